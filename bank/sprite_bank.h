@@ -1,0 +1,81 @@
+// The sprite bank file format: its records, their little-endian layout, the
+// pixel size and offset rules, and the check that an input bank holds what a
+// merge reads from it.
+//
+// A bank is a 12-byte bank_header, CLUT blocks of 32 bytes (16 colour entries
+// of 16 bits) from clut_offset, a table of 8-byte pblk_entry records from
+// pblk_offset, and the 4-bit pixel data of the sprites. Every multi-byte field
+// is little-endian and unsigned. An entry's pixel_offset counts from the first
+// byte of that entry.
+//
+// Nothing here does I/O or allocates: everything works on caller-supplied
+// bytes, so it can be tested and fuzzed on plain spans.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+inline constexpr std::size_t header_size = 12;
+inline constexpr std::size_t clut_block_size = 32;
+inline constexpr std::size_t entry_size = 8;
+// A merge counts its inputs and its sprites in 8 bits.
+inline constexpr std::size_t max_inputs = 255;
+inline constexpr std::size_t max_sprites = 255;
+
+struct bank_header {
+    std::uint16_t pblk_count = 0;
+    std::uint16_t clut_count = 0;
+    std::uint32_t clut_offset = 0;
+    std::uint32_t pblk_offset = 0;
+};
+
+struct pblk_entry {
+    std::uint8_t width = 0;
+    std::uint8_t height = 0;
+    std::uint16_t clut_index = 0;
+    std::uint32_t pixel_offset = 0;
+};
+
+// Bytes of pixel data of one sprite: height * (width / 2). An odd width's
+// last column is not stored.
+std::uint32_t pblk_pixel_size(const pblk_entry& entry);
+
+// Field by field, little-endian. `bytes` must hold header_size (or
+// entry_size) bytes; callers check that before calling.
+bank_header read_header(const std::uint8_t* bytes);
+void write_header(const bank_header& header, std::uint8_t* bytes);
+pblk_entry read_entry(const std::uint8_t* bytes);
+void write_entry(const pblk_entry& entry, std::uint8_t* bytes);
+
+// The offset rule: rewrites the pixel_offset of every entry of a table of
+// `table.size() / entry_size` entries for a bank whose pixel data follow the
+// table directly, back to back in entry order. Entry k then holds
+// 8 * (N - k) + the pixel sizes of entries 0 to k-1.
+void apply_offset_rule(std::span<std::uint8_t> table);
+
+// Where the parts that a merge takes from a bank stand in its bytes. All
+// positions are file offsets and lie, with their lengths, inside the bytes.
+struct bank_parts {
+    bank_header header;
+    std::size_t clut_at = 0;    // the first CLUT block, clut_block_size bytes
+    std::size_t table_at = 0;   // header.pblk_count entries
+    std::size_t pixels_at = 0;  // entry 0's pixel data; pixel_total bytes
+    std::size_t pixel_total = 0;
+};
+
+// Either the parts of a bank, or no parts and the reason it is refused: one
+// short phrase with the numbers that are wrong, e.g.
+// "sprite 3: pixel data at offset 9000 run past the end of the 8600-byte file".
+struct bank_check {
+    std::optional<bank_parts> parts;
+    std::string reason;
+};
+
+// Checks that `bytes` hold a whole header, a CLUT block at clut_offset, the
+// pblk table at pblk_offset, and (when there are sprites) pixel data that
+// start at entry 0's data and stand back to back in entry order, all inside
+// the bytes. Arithmetic is done in 64 bits, so no offset can wrap.
+bank_check check_bank(std::span<const std::uint8_t> bytes);

@@ -1,0 +1,130 @@
+// Builds sprite banks for tests byte by byte, without the library's own
+// readers and writers, and computes the merged bank they must give from what
+// was put in, not from parsing the files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace test_bank {
+
+using bytes = std::vector<std::uint8_t>;
+
+struct sprite {
+    std::uint8_t width = 0;
+    std::uint8_t height = 0;
+    std::uint16_t clut_index = 0;
+};
+
+struct layout {
+    int clut_blocks = 1;            // clut_count; that many CLUT blocks (at least one) from clut_offset
+    std::size_t gap = 0;            // bytes of noise between the parts and after the last
+    bool table_before_clut = false; // put the sprite table in front of the CLUT blocks
+    std::uint8_t seed = 1;          // varies the CLUT and pixel bytes from bank to bank
+};
+
+// One bank as built: its file and the pieces a merge takes from it.
+struct built {
+    bytes file;
+    bytes first_clut;                     // 32 bytes
+    std::vector<sprite> sprites;
+    std::vector<bytes> pixels;            // per sprite, height * (width / 2) bytes
+};
+
+inline void put16(bytes& b, std::size_t at, std::uint32_t v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+inline void put32(bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+inline std::uint8_t noise(std::size_t i, std::uint8_t seed) {
+    return static_cast<std::uint8_t>(0xA5 ^ (i * 37) ^ (seed * 101));
+}
+
+inline built make_bank(const std::vector<sprite>& sprites, layout how = {}) {
+    built bank;
+    bank.sprites = sprites;
+    const std::size_t n = sprites.size();
+    std::size_t pixel_total = 0;
+    for (const sprite& s : sprites) {
+        bytes px(static_cast<std::size_t>(s.height) * (s.width / 2));
+        for (std::size_t i = 0; i < px.size(); ++i) {
+            px[i] = static_cast<std::uint8_t>(i * 7 + bank.pixels.size() * 29 + how.seed * 13);
+        }
+        pixel_total += px.size();
+        bank.pixels.push_back(px);
+    }
+    // A bank counted as having no CLUT block still needs 32 bytes at its
+    // clut_offset for a merge to take.
+    const std::size_t clut_bytes = 32 * static_cast<std::size_t>(how.clut_blocks > 0 ? how.clut_blocks : 1);
+    std::size_t at = 12 + how.gap;
+    std::size_t clut_at, table_at;
+    if (how.table_before_clut) {
+        table_at = at;
+        clut_at = table_at + 8 * n + how.gap;
+        at = clut_at + clut_bytes + how.gap;
+    } else {
+        clut_at = at;
+        table_at = clut_at + clut_bytes + how.gap;
+        at = table_at + 8 * n + how.gap;
+    }
+    const std::size_t pixels_at = at;
+    bank.file.resize(pixels_at + pixel_total + how.gap);
+    for (std::size_t i = 0; i < bank.file.size(); ++i) bank.file[i] = noise(i, how.seed);
+
+    put16(bank.file, 0, static_cast<std::uint32_t>(n));
+    put16(bank.file, 2, static_cast<std::uint32_t>(how.clut_blocks));
+    put32(bank.file, 4, static_cast<std::uint32_t>(clut_at));
+    put32(bank.file, 8, static_cast<std::uint32_t>(table_at));
+    for (std::size_t i = 0; i < clut_bytes; ++i) {
+        bank.file[clut_at + i] = static_cast<std::uint8_t>(i * 3 + how.seed * 71 + (i / 32) * 11);
+    }
+    bank.first_clut.assign(bank.file.begin() + static_cast<std::ptrdiff_t>(clut_at),
+                           bank.file.begin() + static_cast<std::ptrdiff_t>(clut_at + 32));
+    std::size_t data_at = pixels_at;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t entry_at = table_at + 8 * k;
+        bank.file[entry_at] = sprites[k].width;
+        bank.file[entry_at + 1] = sprites[k].height;
+        put16(bank.file, entry_at + 2, sprites[k].clut_index);
+        put32(bank.file, entry_at + 4, static_cast<std::uint32_t>(data_at - entry_at));
+        for (std::size_t i = 0; i < bank.pixels[k].size(); ++i) bank.file[data_at + i] = bank.pixels[k][i];
+        data_at += bank.pixels[k].size();
+    }
+    return bank;
+}
+
+// The merged bank that inputs, in this order, must give.
+inline bytes expected_merge(const std::vector<const built*>& inputs) {
+    std::size_t n = 0, pixel_total = 0;
+    for (const built* in : inputs) {
+        n += in->sprites.size();
+        for (const bytes& px : in->pixels) pixel_total += px.size();
+    }
+    const std::size_t k = inputs.size();
+    bytes out(12 + 32 * k + 8 * n + pixel_total);
+    put16(out, 0, static_cast<std::uint32_t>(n));
+    put16(out, 2, static_cast<std::uint32_t>(k));
+    put32(out, 4, 12);
+    put32(out, 8, static_cast<std::uint32_t>(12 + 32 * k));
+    std::size_t entry_at = 12 + 32 * k;
+    std::size_t data_at = entry_at + 8 * n;
+    for (std::size_t p = 0; p < k; ++p) {
+        for (std::size_t i = 0; i < 32; ++i) out[12 + 32 * p + i] = inputs[p]->first_clut[i];
+        for (std::size_t s = 0; s < inputs[p]->sprites.size(); ++s) {
+            out[entry_at] = inputs[p]->sprites[s].width;
+            out[entry_at + 1] = inputs[p]->sprites[s].height;
+            put16(out, entry_at + 2, static_cast<std::uint32_t>(p));
+            put32(out, entry_at + 4, static_cast<std::uint32_t>(data_at - entry_at));
+            for (std::uint8_t b : inputs[p]->pixels[s]) out[data_at++] = b;
+            entry_at += 8;
+        }
+    }
+    return out;
+}
+
+}  // namespace test_bank

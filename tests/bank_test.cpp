@@ -1,0 +1,131 @@
+#include "bank/sprite_bank.h"
+#include "bank_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+using test_bank::bytes;
+using test_bank::make_bank;
+using test_bank::put32;
+
+TEST(PixelSize, HalvesTheWidthInWholeNumbers) {
+    struct { int width, height; std::uint32_t size; } cases[] = {
+        {16, 8, 64}, {8, 4, 16}, {32, 2, 32}, {7, 3, 9}, {1, 200, 0}, {0, 9, 0}, {9, 0, 0}, {255, 255, 32385},
+    };
+    for (const auto& c : cases) {
+        const pblk_entry e{static_cast<std::uint8_t>(c.width), static_cast<std::uint8_t>(c.height), 0, 0};
+        EXPECT_EQ(pblk_pixel_size(e), c.size) << c.width << "x" << c.height;
+    }
+}
+
+TEST(Records, ReadAndWriteLittleEndianFieldByField) {
+    const bytes header_bytes = {0x03, 0x00, 0x02, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x4C, 0x00, 0x00, 0x00};
+    const bank_header h = read_header(header_bytes.data());
+    EXPECT_EQ(h.pblk_count, 3);
+    EXPECT_EQ(h.clut_count, 2);
+    EXPECT_EQ(h.clut_offset, 12u);
+    EXPECT_EQ(h.pblk_offset, 76u);
+
+    const bank_header wide{0x0201, 0x0403, 0x08070605, 0x0C0B0A09};
+    bytes out(header_size);
+    write_header(wide, out.data());
+    EXPECT_EQ(out, (bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+
+    const bytes entry_bytes = {0x10, 0x08, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12};
+    const pblk_entry e = read_entry(entry_bytes.data());
+    EXPECT_EQ(e.width, 16);
+    EXPECT_EQ(e.height, 8);
+    EXPECT_EQ(e.clut_index, 0x1234);
+    EXPECT_EQ(e.pixel_offset, 0x12345678u);
+    bytes entry_out(entry_size);
+    write_entry(e, entry_out.data());
+    EXPECT_EQ(entry_out, entry_bytes);
+}
+
+TEST(OffsetRule, GivesEachEntryTheDistanceToItsData) {
+    // Entries (16x8), (8x4), (32x2): 64, 16 and 32 bytes of pixels.
+    bytes table = {16, 8, 0, 0, 0, 0, 0, 0, 8, 4, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 32, 2, 1, 0, 9, 9, 9, 9};
+    apply_offset_rule(table);
+    EXPECT_EQ(read_entry(&table[0]).pixel_offset, 24u);
+    EXPECT_EQ(read_entry(&table[8]).pixel_offset, 80u);
+    EXPECT_EQ(read_entry(&table[16]).pixel_offset, 88u);
+    EXPECT_EQ(read_entry(&table[16]).clut_index, 1) << "only pixel_offset changes";
+    EXPECT_EQ(read_entry(&table[8]).width, 8);
+
+    bytes empty;
+    apply_offset_rule(empty);  // no entries, nothing to do
+}
+
+TEST(CheckBank, FindsThePartsOfWellFormedBanks) {
+    struct {
+        const char* name;
+        std::vector<test_bank::sprite> sprites;
+        test_bank::layout how;
+    } cases[] = {
+        {"plain", {{16, 8, 0}, {8, 4, 3}}, {}},
+        {"gaps and extra CLUT blocks", {{7, 3, 1}, {2, 1, 0}}, {3, 5, false, 2}},
+        {"table before CLUT", {{4, 4, 0}}, {1, 3, true, 3}},
+        {"no sprites", {}, {2, 0, false, 4}},
+        {"zero-size sprites at the very end", {{4, 2, 0}, {1, 9, 0}, {0, 0, 0}}, {}},
+        {"no CLUT blocks counted", {{2, 2, 0}}, {0, 40, false, 5}},
+    };
+    for (const auto& c : cases) {
+        const test_bank::built bank = make_bank(c.sprites, c.how);
+        const bank_check check = check_bank(bank.file);
+        ASSERT_TRUE(check.parts) << c.name << ": " << check.reason;
+        const bank_parts& parts = *check.parts;
+        EXPECT_EQ(parts.header.pblk_count, c.sprites.size()) << c.name;
+        std::size_t total = 0;
+        for (const bytes& px : bank.pixels) total += px.size();
+        EXPECT_EQ(parts.pixel_total, total) << c.name;
+        EXPECT_TRUE(std::equal(bank.first_clut.begin(), bank.first_clut.end(),
+                               bank.file.begin() + static_cast<std::ptrdiff_t>(parts.clut_at)))
+            << c.name;
+        bytes pixels;
+        for (const bytes& px : bank.pixels) pixels.insert(pixels.end(), px.begin(), px.end());
+        EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(),
+                               bank.file.begin() + static_cast<std::ptrdiff_t>(parts.pixels_at)))
+            << c.name;
+    }
+}
+
+TEST(CheckBank, RefusesMalformedBanksSayingWhatIsWrong) {
+    // Base: clut at 12, table of two entries at 44, pixels 60..124 and 124..140.
+    const bytes base = make_bank({{16, 8, 0}, {8, 4, 0}}).file;
+    ASSERT_EQ(base.size(), 140u);
+    struct {
+        std::function<void(bytes&)> spoil;
+        const char* message;
+    } cases[] = {
+        {[](bytes& b) { b.clear(); }, "too short for a sprite bank: 0 bytes, and the header alone takes 12"},
+        {[](bytes& b) { b.resize(11); }, "too short for a sprite bank: 11 bytes, and the header alone takes 12"},
+        {[](bytes& b) { put32(b, 4, 120); }, "CLUT block at offset 120 runs past the end of the 140-byte file"},
+        {[](bytes& b) { put32(b, 4, 0xFFFFFFF0); },
+         "CLUT block at offset 4294967280 runs past the end of the 140-byte file"},
+        {[](bytes& b) { put32(b, 8, 130); }, "table of 2 sprite entries at offset 130 runs past the end of the 140-byte file"},
+        {[](bytes& b) { put32(b, 8, 0xFFFFFFFC); },
+         "table of 2 sprite entries at offset 4294967292 runs past the end of the 140-byte file"},
+        {[](bytes& b) { b[0] = 0xFF; b[1] = 0xFF; },
+         "table of 65535 sprite entries at offset 44 runs past the end of the 140-byte file"},
+        {[](bytes& b) { b[0] = 1; put32(b, 8, 133); },
+         "table of 1 sprite entry at offset 133 runs past the end of the 140-byte file"},
+        {[](bytes& b) { put32(b, 48, 86); }, "sprite 0: pixel data at offset 130 run past the end of the 140-byte file"},
+        {[](bytes& b) { put32(b, 48, 0xFFFFFFFF); },
+         "sprite 0: pixel data at offset 4294967339 run past the end of the 140-byte file"},
+        {[](bytes& b) { put32(b, 56, 73); },
+         "sprite 1: pixel data at offset 125 do not follow those of sprite 0, which end at offset 124"},
+        {[](bytes& b) { put32(b, 56, 0xFFFFFFFF); },
+         "sprite 1: pixel data at offset 4294967347 do not follow those of sprite 0, which end at offset 124"},
+        {[](bytes& b) { b.resize(139); }, "sprite 1: pixel data at offset 124 run past the end of the 139-byte file"},
+        {[](bytes& b) { b.resize(12); b[0] = 0; }, "CLUT block at offset 12 runs past the end of the 12-byte file"},
+    };
+    for (const auto& c : cases) {
+        bytes bank = base;
+        c.spoil(bank);
+        const bank_check check = check_bank(bank);
+        EXPECT_FALSE(check.parts) << c.message;
+        EXPECT_EQ(check.reason, c.message);
+    }
+}

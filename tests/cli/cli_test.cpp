@@ -1,0 +1,247 @@
+// End-to-end runs of the built bankjoin, each in a fresh directory, checking
+// the bytes it writes, what it prints, its exit status, and that a refused
+// run leaves nothing behind and nothing of the user's changed.
+#include "cli_fixture.h"
+
+using test_bank::built;
+using test_bank::expected_merge;
+using test_bank::make_bank;
+
+const std::string usage = "Usage : bankjoin <merged file> <file 1> <file 2> .... <file n>n\n";
+
+TEST_F(Cli, NoArgumentsPrintsTheUsageLineOnly) {
+    const run_result r = run_bankjoin(dir, {});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, usage);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(listing(), names{});
+}
+
+TEST_F(Cli, MergedNameAloneGivesTheEmptyBank) {
+    const run_result r = run_bankjoin(dir, {"out.bnk"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read("out.bnk"), (bytes{0, 0, 0, 0, 0x0C, 0, 0, 0, 0x0C, 0, 0, 0}));
+    EXPECT_EQ(listing(), names{"out.bnk"});
+}
+
+TEST_F(Cli, TwoInputsGiveTheWorkedExample) {
+    const built a = make_bank({{16, 8, 5}, {8, 4, 0}}, {2, 3, false, 1});
+    const built b = make_bank({{32, 2, 7}}, {1, 0, true, 2});
+    write("A", a.file);
+    write("B", b.file);
+    const run_result r = run_bankjoin(dir, {"out", "A", "B"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "Adding file A...\nAdding file B...\n");
+    EXPECT_EQ(r.err, "");
+    const bytes out = read("out");
+    ASSERT_EQ(out.size(), 212u);
+    EXPECT_EQ(bytes(out.begin(), out.begin() + 12), (bytes{3, 0, 2, 0, 0x0C, 0, 0, 0, 0x4C, 0, 0, 0}));
+    // Entries at 76, 84, 92: clut_index 0, 0, 1; pixel_offset 24, 80, 88.
+    const bytes table(out.begin() + 76, out.begin() + 100);
+    EXPECT_EQ(table, (bytes{16, 8, 0, 0, 24, 0, 0, 0, 8, 4, 0, 0, 80, 0, 0, 0, 32, 2, 1, 0, 88, 0, 0, 0}));
+    EXPECT_EQ(out, expected_merge({&a, &b}));
+    EXPECT_EQ(listing(), (names{"A", "B", "out"}));
+}
+
+TEST_F(Cli, MergesMatchTheModel) {
+    const built plain = make_bank({{16, 8, 0}, {8, 4, 0}});
+    const built odd = make_bank({{7, 3, 4}, {1, 5, 2}, {0, 0, 9}, {255, 255, 1}}, {4, 17, false, 3});
+    const built empty = make_bank({}, {3, 2, false, 4});
+    const built flipped = make_bank({{6, 6, 0}}, {0, 1, true, 5});
+    struct {
+        const char* name;
+        std::vector<const built*> inputs;
+    } cases[] = {
+        {"no-sprite input between two others", {&plain, &empty, &odd}},
+        {"same input twice", {&plain, &plain}},
+        {"only inputs without sprites", {&empty, &empty}},
+        {"gaps, extra CLUTs, odd widths, zero-size, table first", {&odd, &flipped, &plain}},
+        {"one input", {&flipped}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"merged.bnk"};
+        std::string progress;
+        for (std::size_t i = 0; i < c.inputs.size(); ++i) {
+            const std::string name = "in" + std::to_string(i);
+            write(name, c.inputs[i]->file);
+            args.push_back(name);
+            progress += "Adding file " + name + "...\n";
+        }
+        const run_result r = run_bankjoin(dir, args);
+        EXPECT_EQ(r.exit_status, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(r.out, progress) << c.name;
+        EXPECT_EQ(read("merged.bnk"), expected_merge(c.inputs)) << c.name;
+        EXPECT_FALSE(exists("clutdata") || exists("pblkdata") || exists("imgdata")) << c.name;
+        clear();
+    }
+}
+
+TEST_F(Cli, MergedBankMergesAgainUnderOneClutIndex) {
+    const built a = make_bank({{16, 8, 0}, {8, 4, 0}}, {2, 0, false, 1});
+    const built b = make_bank({{32, 2, 0}}, {1, 0, false, 2});
+    const built c = make_bank({{4, 4, 0}}, {1, 0, false, 3});
+    write("a", a.file);
+    write("b", b.file);
+    write("c", c.file);
+    ASSERT_EQ(run_bankjoin(dir, {"ab", "a", "b"}).exit_status, 0);
+    const run_result r = run_bankjoin(dir, {"abc", "ab", "c"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    // The merged bank counts as one input: a's CLUT block, all three sprites.
+    built ab = a;
+    ab.sprites.insert(ab.sprites.end(), b.sprites.begin(), b.sprites.end());
+    ab.pixels.insert(ab.pixels.end(), b.pixels.begin(), b.pixels.end());
+    EXPECT_EQ(read("abc"), expected_merge({&ab, &c}));
+}
+
+TEST_F(Cli, MergedNameMayBeAnInput) {
+    const built a = make_bank({{16, 8, 0}}, {1, 0, false, 1});
+    const built b = make_bank({{8, 2, 0}}, {1, 0, false, 2});
+    write("a.bnk", a.file);
+    write("b.bnk", b.file);
+    const run_result r = run_bankjoin(dir, {"a.bnk", "a.bnk", "b.bnk"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read("a.bnk"), expected_merge({&a, &b}));
+    EXPECT_EQ(listing(), (names{"a.bnk", "b.bnk"}));
+}
+
+TEST_F(Cli, NamesAreTakenCharacterForCharacter) {
+    const built a = make_bank({{2, 2, 0}});
+    write("-x %s %n.bnk", a.file);
+    const run_result r = run_bankjoin(dir, {"-o out", "-x %s %n.bnk"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "Adding file -x %s %n.bnk...\n");
+    EXPECT_EQ(read("-o out"), expected_merge({&a}));
+}
+
+TEST_F(Cli, TakesTheLimitsButNotOneMore) {
+    const built one = make_bank({{2, 1, 0}});
+    const built none = make_bank({});
+    write("one", one.file);
+    write("none", none.file);
+    std::vector<std::string> args{"out"};
+    std::vector<const built*> inputs;
+    for (int i = 0; i < 255; ++i) {
+        args.push_back("one");
+        inputs.push_back(&one);
+    }
+    const run_result full = run_bankjoin(dir, args);
+    ASSERT_EQ(full.exit_status, 0) << full.err;
+    EXPECT_EQ(read("out"), expected_merge(inputs));
+
+    const bytes merged = read("out");
+    args.push_back("none");
+    const run_result inputs_over = run_bankjoin(dir, args);
+    EXPECT_EQ(inputs_over.exit_status, 1);
+    EXPECT_EQ(inputs_over.out, "");
+    EXPECT_EQ(inputs_over.err, "bankjoin: 256 input files, more than the 255 a merge can take\n");
+
+    const run_result sprites_over = run_bankjoin(dir, {"out", "out", "one"});
+    EXPECT_EQ(sprites_over.exit_status, 1);
+    EXPECT_EQ(sprites_over.err, "bankjoin: one: brings the merge to 256 sprites, more than the 255 it can take\n");
+    EXPECT_EQ(read("out"), merged);
+    EXPECT_EQ(listing(), (names{"none", "one", "out"}));
+}
+
+TEST_F(Cli, RefusedRunsLeaveEverythingAsItWas) {
+    const built good = make_bank({{4, 4, 0}});
+    bytes truncated = good.file;
+    truncated.resize(truncated.size() - 1);
+    struct {
+        const char* name;
+        std::function<void(Cli&)> setup;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"missing input", {}, {"out", "good", "nope"}, "bankjoin: nope: No such file or directory"},
+        {"directory input", [](Cli& t) { t.make_dir("sub"); }, {"out", "sub"}, "bankjoin: sub: Is a directory"},
+        {"truncated input", [&](Cli& t) { t.write("short", truncated); }, {"out", "good", "short"},
+         "bankjoin: short: sprite 0: pixel data at offset 52 run past the end of the 59-byte file"},
+        {"empty input", [](Cli& t) { t.write("zero", {}); }, {"out", "zero"},
+         "bankjoin: zero: too short for a sprite bank: 0 bytes, and the header alone takes 12"},
+        {"scratch file in the way", [](Cli& t) { t.write("imgdata", {1, 2, 3}); }, {"out", "good"},
+         "bankjoin: imgdata: already exists; bankjoin needs this name in the current directory for a "
+         "scratch file, so move it out of the way first"},
+        {"link at a scratch name",
+         [](Cli& t) {
+             t.write("mine", {9, 9});
+             t.link("mine", "clutdata");
+         },
+         {"out", "good"},
+         "bankjoin: clutdata: already exists; bankjoin needs this name in the current directory for a "
+         "scratch file, so move it out of the way first"},
+        {"dangling link at a scratch name", [](Cli& t) { t.link("nowhere", "pblkdata"); }, {"out", "good"},
+         "bankjoin: pblkdata: already exists; bankjoin needs this name in the current directory for a "
+         "scratch file, so move it out of the way first"},
+        {"merged name is a scratch name", {}, {"imgdata", "good"},
+         "bankjoin: imgdata: is the name of one of bankjoin's scratch files"},
+        {"spelled with ./", {}, {"./pblkdata", "good"},
+         "bankjoin: ./pblkdata: is the name of one of bankjoin's scratch files"},
+        {"through a link to here", [](Cli& t) { t.link(".", "here"); }, {"here/clutdata", "good"},
+         "bankjoin: here/clutdata: is the name of one of bankjoin's scratch files"},
+        {"link named as the merged file", [](Cli& t) { t.link("imgdata", "out"); }, {"out", "good"},
+         "bankjoin: out: is the name of one of bankjoin's scratch files"},
+        {"input is a scratch name", {}, {"out", "good", "clutdata"},
+         "bankjoin: clutdata: is the name of one of bankjoin's scratch files"},
+        {"merged file is a directory", [](Cli& t) { t.make_dir("d"); }, {"d", "good"}, "bankjoin: d: Is a directory"},
+        {"merged file in a missing directory", {}, {"no/out", "good"},
+         "bankjoin: no/out: cannot create: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        write("good", good.file);
+        write("out", {7, 7, 7});  // a previous merge, to be kept
+        if (c.setup) c.setup(*this);
+        const snapshot before = take_snapshot();
+        const run_result r = run_bankjoin(dir, c.args);
+        EXPECT_EQ(r.exit_status, 1) << c.name;
+        EXPECT_EQ(r.err, c.message + "\n") << c.name;
+        EXPECT_EQ(take_snapshot(), before) << c.name;
+        clear();
+    }
+}
+
+TEST_F(Cli, AbsoluteScratchNameIsRefused) {
+    write("good", make_bank({{4, 4, 0}}).file);
+    const run_result r = run_bankjoin(dir, {dir + "/imgdata", "good"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "bankjoin: " + dir + "/imgdata: is the name of one of bankjoin's scratch files\n");
+    EXPECT_EQ(listing(), names{"good"});
+}
+
+TEST_F(Cli, OutputKeepsModesAndLinks) {
+    const built a = make_bank({{4, 4, 0}});
+    write("a", a.file);
+
+    const run_result fresh = run_bankjoin(dir, {"new", "a"}, [] { umask(027); });
+    ASSERT_EQ(fresh.exit_status, 0) << fresh.err;
+    EXPECT_EQ(mode_of("new"), 0640u);
+
+    write("kept", {1});
+    chmod(path("kept").c_str(), 0604);
+    ASSERT_EQ(run_bankjoin(dir, {"kept", "a"}).exit_status, 0);
+    EXPECT_EQ(mode_of("kept"), 0604u);
+
+    make_dir("real");
+    write("real/target", {1});
+    link("real/target", "via");
+    ASSERT_EQ(run_bankjoin(dir, {"via", "a"}).exit_status, 0);
+    EXPECT_TRUE(is_link("via"));
+    EXPECT_EQ(read("real/target"), expected_merge({&a}));
+
+    link("real/new", "dangling");
+    ASSERT_EQ(run_bankjoin(dir, {"dangling", "a"}).exit_status, 0);
+    EXPECT_TRUE(is_link("dangling"));
+    EXPECT_EQ(read("real/new"), expected_merge({&a}));
+    EXPECT_EQ(listing(), (names{"a", "dangling", "kept", "new", "real", "via"}));
+}
+
+TEST_F(Cli, DeviceTargetIsWrittenInPlace) {
+    write("a", make_bank({{4, 4, 0}}).file);
+    const run_result r = run_bankjoin(dir, {"/dev/null", "a"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(listing(), names{"a"});
+}

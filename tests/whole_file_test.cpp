@@ -1,0 +1,97 @@
+#include "tool/whole_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A fresh directory per test, removed with everything in it afterwards.
+class WholeFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/bankjoin-whole-file-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    std::string path(const char* name) const { return dir + "/" + name; }
+    std::string dir;
+};
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST_F(WholeFile, MissingFileGivesNoBufferAndCreatesNothing) {
+    const load_result r = load_whole_file(path("absent").c_str());
+    EXPECT_FALSE(r.buffer);
+    EXPECT_EQ(r.reason, "No such file or directory");
+    EXPECT_NE(access(path("absent").c_str(), F_OK), 0);
+}
+
+TEST_F(WholeFile, DirectoryGivesNoBuffer) {
+    const load_result r = load_whole_file(dir.c_str());
+    EXPECT_FALSE(r.buffer);
+    EXPECT_EQ(r.reason, "Is a directory");
+}
+
+TEST_F(WholeFile, EmptyFileGivesAnEmptyBufferNotNone) {
+    std::ofstream(path("empty")).close();
+    const load_result r = load_whole_file(path("empty").c_str());
+    ASSERT_TRUE(r.buffer);
+    EXPECT_EQ(r.buffer->size, 0u);
+    EXPECT_NE(r.buffer->data, nullptr);
+}
+
+TEST_F(WholeFile, SaveThenLoadGivesBackTheSameBytes) {
+    std::vector<std::uint8_t> block(70000);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    std::ofstream(path("f"), std::ios::binary) << std::string(200000, 'x');  // longer: must go
+    const save_result saved =
+        save_whole_file(path("f").c_str(), block.data(), static_cast<std::uint32_t>(block.size()));
+    ASSERT_TRUE(saved.ok()) << saved.reason;
+    EXPECT_EQ(saved.written, block.size());
+    const load_result r = load_whole_file(path("f").c_str());
+    ASSERT_TRUE(r.buffer);
+    EXPECT_EQ(std::vector<std::uint8_t>(r.buffer->data.get(), r.buffer->data.get() + r.buffer->size), block);
+}
+
+TEST_F(WholeFile, SavingZeroBytesCreatesOrEmptiesTheFile) {
+    std::ofstream(path("old")) << "former contents";
+    for (const char* name : {"new", "old"}) {
+        const save_result saved = save_whole_file(path(name).c_str(), nullptr, 0);
+        EXPECT_TRUE(saved.ok()) << name << ": " << saved.reason;
+        EXPECT_EQ(saved.written, 0u);
+        struct stat st;
+        ASSERT_EQ(stat(path(name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_size, 0) << name;
+    }
+}
+
+TEST_F(WholeFile, RefusingLinksLeavesWhatTheyPointAtAlone) {
+    std::ofstream(path("user")) << "keep me";
+    ASSERT_EQ(symlink(path("user").c_str(), path("link").c_str()), 0);
+    const std::uint8_t byte = 1;
+    EXPECT_FALSE(save_whole_file(path("link").c_str(), &byte, 1, link_rule::refuse).ok());
+    EXPECT_FALSE(load_whole_file(path("link").c_str(), link_rule::refuse).buffer);
+    EXPECT_EQ(contents(path("user")), "keep me");
+    EXPECT_TRUE(load_whole_file(path("link").c_str()).buffer);
+}
+
+TEST_F(WholeFile, SaveIntoAMissingDirectorySaysWhy) {
+    const std::uint8_t byte = 1;
+    const save_result saved = save_whole_file(path("no/such").c_str(), &byte, 1);
+    EXPECT_FALSE(saved.ok());
+    EXPECT_EQ(saved.written, 0u);
+    EXPECT_EQ(saved.reason, "No such file or directory");
+}

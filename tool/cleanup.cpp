@@ -1,0 +1,128 @@
+#include "cleanup.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct tracked_file {
+    volatile sig_atomic_t active;
+    dev_t dev;
+    ino_t ino;
+    char path[PATH_MAX];
+};
+
+// Three scratch files and one temporary merged file.
+constexpr int slot_count = 4;
+tracked_file tracked[slot_count];
+
+const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Holds the cleanup signals back for the life of the object.
+struct signals_held {
+    sigset_t previous;
+    signals_held() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : cleanup_signals) sigaddset(&set, sig);
+        sigprocmask(SIG_BLOCK, &set, &previous);
+    }
+    ~signals_held() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+};
+
+// Async-signal-safe: lstat and unlink only.
+int remove_if_ours(const tracked_file& file) {
+    struct stat st;
+    if (lstat(file.path, &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (st.st_dev != file.dev || st.st_ino != file.ino) return 0;  // not ours any more
+    return unlink(file.path) == 0 ? 0 : errno;
+}
+
+extern "C" void on_cleanup_signal(int sig) {
+    const int saved_errno = errno;
+    for (const tracked_file& file : tracked) {
+        if (file.active) remove_if_ours(file);
+    }
+    // The handler was installed with SA_RESETHAND, so the signal, pending
+    // until the handler returns, now ends the process the default way.
+    raise(sig);
+    errno = saved_errno;
+}
+
+}  // namespace
+
+int create_tracked(const char* path, int flags, mode_t mode, int* slot) {
+    *slot = no_slot;
+    const std::size_t length = std::strlen(path);
+    if (length >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    signals_held hold;
+    int free_slot = no_slot;
+    for (int i = 0; i < slot_count && free_slot == no_slot; ++i) {
+        if (!tracked[i].active) free_slot = i;
+    }
+    if (free_slot == no_slot) {
+        errno = EMFILE;
+        return -1;
+    }
+    const int fd = open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int error = errno;
+        unlink(path);  // created exclusively a moment ago: ours
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    tracked_file& file = tracked[free_slot];
+    std::memcpy(file.path, path, length + 1);
+    file.dev = st.st_dev;
+    file.ino = st.st_ino;
+    file.active = 1;
+    *slot = free_slot;
+    return fd;
+}
+
+int remove_tracked(int slot) {
+    if (slot == no_slot || !tracked[slot].active) return 0;
+    signals_held hold;
+    const int error = remove_if_ours(tracked[slot]);
+    tracked[slot].active = 0;
+    return error;
+}
+
+int rename_tracked(int slot, const char* target) {
+    signals_held hold;
+    if (rename(tracked[slot].path, target) != 0) return errno;
+    tracked[slot].active = 0;
+    return 0;
+}
+
+void remove_all_tracked() {
+    for (int i = 0; i < slot_count; ++i) remove_tracked(i);
+}
+
+void install_cleanup_handlers() {
+    for (int sig : cleanup_signals) {
+        struct sigaction old_action;
+        if (sigaction(sig, nullptr, &old_action) == 0 && old_action.sa_handler == SIG_IGN) continue;
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = on_cleanup_signal;
+        action.sa_flags = SA_RESETHAND;
+        sigfillset(&action.sa_mask);
+        sigaction(sig, &action, nullptr);
+    }
+}

@@ -1,0 +1,63 @@
+// Writing the merged bank so that it appears whole or not at all.
+//
+// A regular file (new or existing) is written under a temporary name beside
+// it, created exclusively, and renamed over it only once every byte is
+// written and the descriptor closed without error. A replaced file keeps its
+// permission bits; a new one gets 0666 less the umask. A target that is a
+// symbolic link keeps the link: the file it leads to is replaced. A target
+// that exists and is not a regular file (a device, a FIFO) is written in
+// place and never renamed over or removed.
+//
+// There is no fsync: the rename protects against a run that fails or is
+// interrupted, not against the machine losing power.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+// Where a name leads once its symbolic links are followed. The name itself
+// when it is not a link; the end of the chain when it is one (which may not
+// exist yet, for a dangling link).
+struct resolved_path {
+    std::string path;
+    bool exists = false;
+    mode_t mode = 0;  // st_mode of what exists there
+    std::string reason;  // non-empty when the chain cannot be followed
+};
+resolved_path resolve_links(const char* name);
+
+// Whether `path` stands directly in the current directory under one of the
+// names given, however it is spelled ("x", "./x", an absolute path, a path
+// through a link to the current directory).
+bool names_file_in_current_directory(const std::string& path, const char* const* names, int count);
+
+struct output_file {
+    int fd = -1;
+    int slot = -1;        // tracked temporary file; no_slot for a direct write
+    std::string target;   // the file that ends up holding the merged bank
+    mode_t keep_mode = 0;
+    bool replace = false;  // an existing regular file whose mode is kept
+};
+
+struct output_open_result {
+    std::optional<output_file> file;
+    std::string reason;
+};
+
+// Opens the output for `target` (already resolved): a temporary file beside
+// it, or the target itself when it is not a regular file.
+output_open_result open_output(const resolved_path& target);
+
+// Closes the output; a failed close is a failed write. Returns the reason,
+// or an empty string on success.
+std::string close_output(output_file& out);
+
+// Renames the closed temporary file over the target (nothing to do for a
+// target written in place). Returns the reason, or an empty string.
+std::string commit_output(output_file& out);
+
+// After a failure: closes the output if it is open and removes the temporary
+// file. A target written in place is left as it is.
+void abandon_output(output_file& out);

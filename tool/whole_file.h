@@ -1,0 +1,52 @@
+// Whole-file buffers: a named file read whole into one heap block, and one
+// block written to a named file, replacing what it held.
+//
+// Each call opens its own descriptor and closes it on every path; nothing is
+// printed and no state is kept. Failures come back in the result with the
+// reason, as the system gives it ("No such file or directory").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+// Exactly the bytes of one file, in file order. An empty file gives a valid
+// buffer of size 0 (data is not null), which is distinct from no buffer.
+struct whole_file {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+
+    std::span<std::uint8_t> bytes() { return {data.get(), size}; }
+    std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
+};
+
+// Whether a symbolic link at the name is followed, or the call refuses it
+// (ELOOP), as it must for files the tool itself created.
+enum class link_rule { follow, refuse };
+
+struct load_result {
+    std::optional<whole_file> buffer;  // none on failure
+    std::string reason;                // why not, when there is no buffer
+};
+
+// Reads the named file whole. A regular file is read at the length it had
+// when it was opened; anything else (a pipe, a device) is read to its end.
+load_result load_whole_file(const char* name, link_rule links = link_rule::follow);
+
+struct save_result {
+    std::uint32_t written = 0;  // the length on success, 0 on failure
+    std::string reason;         // empty on success
+    bool ok() const { return reason.empty(); }
+};
+
+// Creates the named file, or empties it, and writes `length` bytes of
+// `block` to it. The caller keeps the block. A failed close is a failed save.
+save_result save_whole_file(const char* name, const std::uint8_t* block, std::uint32_t length,
+                            link_rule links = link_rule::follow);
+
+// Writes every byte to an open descriptor, retrying short writes and EINTR.
+// Returns 0, or the errno of the write that failed.
+int write_all(int fd, const std::uint8_t* data, std::size_t length);
