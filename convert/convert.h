@@ -1,0 +1,50 @@
+// Colour and bitplane conversion: turns 12-bit colour words into the 16-bit
+// entries of a CLUT block, and four-bitplane pixel groups into packed 4-bit
+// pixels, the forms a sprite bank holds.
+//
+// Pure routines over memory the caller supplies: no allocation, no I/O, no
+// global state, no error reports; the caller answers for buffer sizes. Source
+// words are read big-endian and results written little-endian, byte by byte,
+// so results depend neither on the host's byte order nor on alignment.
+//
+// Colour word (16 bits, stored big-endian): three 4-bit components in bits
+// 8-11, 4-7 and 0-3; bits 12-15 are ignored.
+//
+// CLUT entry (16 bits, stored little-endian): the components, unscaled, in
+// the low four bits of the slots at bits 0-4, 5-9 and 10-14 (so bits 4, 9 and
+// 14 are 0); bit 15 is set whenever any other bit is. Colour word 0x0123
+// gives 0x8C41; a word whose bits 0-11 are 0 gives 0x0000.
+//
+// Planar group (8 bytes): 16 pixels as four big-endian plane words; bit j of
+// pixel x (pixel 0 first) is bit 15 - x of plane word j (bytes 2j, 2j+1).
+//
+// Packed pixels: two to a byte, the earlier pixel in bits 0-3 and the later
+// in bits 4-7; a group gives 8 bytes.
+#pragma once
+
+#include <cstdint>
+
+// Converts 16 colour words (32 bytes at `source`) into the 16 entries of one
+// CLUT block (32 bytes at `destination`). Destination may equal source.
+void convert_palette(const void* source, void* destination);
+
+// The 4-bit value of pixel `position` (0 to 15) of a group whose four plane
+// words are given in numeric form, plane word 0 first. A position above 15
+// gives 0.
+std::uint8_t plane_pixel(std::uint8_t position, const std::uint16_t* planes);
+
+// Converts (first_count * second_count) modulo 256 planar groups from
+// `source` into packed pixels at `destination`, 8 bytes in and 8 bytes out
+// per group. The product is held in 8 bits: 16 * 16 converts nothing and
+// 2 * 129 converts 2 groups; the groups beyond are neither read nor written.
+// A caller that wants every group converted keeps the product at 255 or
+// less. Destination may equal source.
+void planar_to_packed(const void* source, void* destination, std::uint8_t first_count,
+                      std::uint8_t second_count);
+
+// The bytes of planar data that records 0 to `last` of a table of 8-byte
+// records describe: the sum of byte 4 * byte 5 * 8 over last + 1 records
+// (note: last is the index of the last record, not the number of records).
+// Bytes 0-3 and 6-7 of each record are not read. The sum is exact while it
+// stays below 2^32, which any table of up to 8,256 records is sure to do.
+std::uint32_t planar_size(const void* table, std::uint16_t last);
