@@ -121,7 +121,7 @@ void install_cleanup_handlers() {
         struct sigaction action;
         std::memset(&action, 0, sizeof action);
         action.sa_handler = on_cleanup_signal;
-        action.sa_flags = SA_RESETHAND;
+        action.sa_flags = static_cast<int>(SA_RESETHAND);
         sigfillset(&action.sa_mask);
         sigaction(sig, &action, nullptr);
     }

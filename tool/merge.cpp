@@ -56,14 +56,14 @@ std::optional<merge_failure> check_names(const char* merged_name, std::span<cons
     }
     target = resolve_links(merged_name);
     if (!target.reason.empty()) return fail(merged_name, target.reason);
-    if (names_file_in_current_directory(target.path, scratch_names, scratch_count)) {
+    if (names_file_in_current_directory(target.path, scratch_names)) {
         return fail(merged_name, names_a_scratch_file);
     }
     if (target.exists && S_ISDIR(target.mode)) return fail(merged_name, std::strerror(EISDIR));
     for (const char* name : inputs) {
         const resolved_path input = resolve_links(name);
         if (input.reason.empty() &&
-            names_file_in_current_directory(input.path, scratch_names, scratch_count)) {
+            names_file_in_current_directory(input.path, scratch_names)) {
             return fail(name, names_a_scratch_file);
         }
     }
@@ -71,7 +71,7 @@ std::optional<merge_failure> check_names(const char* merged_name, std::span<cons
 }
 
 std::optional<merge_failure> create_scratch(merge_state& run) {
-    for (int i = 0; i < scratch_count; ++i) {
+    for (std::size_t i = 0; i < scratch_count; ++i) {
         run.scratch_fd[i] = create_tracked(scratch_names[i], O_WRONLY | O_APPEND | O_NOCTTY, 0666,
                                            &run.scratch_slot[i]);
         if (run.scratch_fd[i] < 0) {
@@ -130,7 +130,7 @@ std::optional<merge_failure> gather(merge_state& run, const char* name, std::uin
 }
 
 std::optional<merge_failure> close_scratch_checked(merge_state& run) {
-    for (int i = 0; i < scratch_count; ++i) {
+    for (std::size_t i = 0; i < scratch_count; ++i) {
         const int fd = run.scratch_fd[i];
         run.scratch_fd[i] = -1;
         if (close(fd) != 0) return fail_errno(scratch_names[i], "cannot write", errno);
@@ -175,7 +175,7 @@ std::optional<merge_failure> write_output(merge_state& run, const char* merged_n
     }
     const std::size_t lengths[scratch_count] = {run.header.clut_count * clut_block_size,
                                                 run.header.pblk_count * entry_size, run.pixel_total};
-    for (int i = 0; i < scratch_count; ++i) {
+    for (std::size_t i = 0; i < scratch_count; ++i) {
         std::optional<whole_file> part;
         if (auto failure = reload(static_cast<scratch_file>(i), lengths[i], part)) return failure;
         if (const int error = write_all(run.out->fd, part->data.get(), part->size)) {
@@ -205,7 +205,7 @@ std::optional<merge_failure> run_merge(merge_state& run, const char* merged_name
 
     // The scratch files go before the merged bank is put in place, so that a
     // run that cannot remove them leaves the target as it was.
-    for (int i = 0; i < scratch_count; ++i) {
+    for (std::size_t i = 0; i < scratch_count; ++i) {
         if (const int error = remove_tracked(run.scratch_slot[i])) {
             return fail_errno(scratch_names[i], "cannot remove", error);
         }

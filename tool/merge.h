@@ -15,7 +15,7 @@
 #include <string>
 
 inline constexpr const char* scratch_names[] = {"clutdata", "pblkdata", "imgdata"};
-inline constexpr int scratch_count = 3;
+inline constexpr std::size_t scratch_count = 3;
 
 struct merge_failure {
     std::string file;    // the file to blame; empty when none is

@@ -51,11 +51,11 @@ resolved_path resolve_links(const char* name) {
     return {path, false, 0, std::strerror(ELOOP)};
 }
 
-bool names_file_in_current_directory(const std::string& path, const char* const* names, int count) {
+bool names_file_in_current_directory(const std::string& path, std::span<const char* const> names) {
     const std::size_t slash = path.rfind('/');
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     bool listed = false;
-    for (int i = 0; i < count; ++i) listed = listed || base == names[i];
+    for (const char* name : names) listed = listed || base == name;
     if (!listed) return false;
     if (slash == std::string::npos) return true;
     const std::string dir = slash == 0 ? "/" : path.substr(0, slash);

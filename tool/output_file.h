@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <span>
 #include <string>
 
 // Where a name leads once its symbolic links are followed. The name itself
@@ -31,7 +32,7 @@ resolved_path resolve_links(const char* name);
 // Whether `path` stands directly in the current directory under one of the
 // names given, however it is spelled ("x", "./x", an absolute path, a path
 // through a link to the current directory).
-bool names_file_in_current_directory(const std::string& path, const char* const* names, int count);
+bool names_file_in_current_directory(const std::string& path, std::span<const char* const> names);
 
 struct output_file {
     int fd = -1;
