@@ -60,6 +60,14 @@ std::optional<merge_failure> check_names(const char* merged_name, std::span<cons
         return fail(merged_name, names_a_scratch_file);
     }
     if (target.exists && S_ISDIR(target.mode)) return fail(merged_name, std::strerror(EISDIR));
+    if (!target.exists) {
+        // Found out now rather than after every input has been gathered.
+        const std::size_t slash = target.path.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : target.path.substr(0, slash + 1);
+        struct stat st;
+        if (stat(dir.c_str(), &st) != 0) return fail(merged_name, std::strerror(errno));
+        if (!S_ISDIR(st.st_mode)) return fail(merged_name, std::strerror(ENOTDIR));
+    }
     for (const char* name : inputs) {
         const resolved_path input = resolve_links(name);
         if (input.reason.empty() &&
@@ -165,7 +173,7 @@ std::optional<merge_failure> rebase(const merge_state& run) {
 std::optional<merge_failure> write_output(merge_state& run, const char* merged_name,
                                           const resolved_path& target) {
     output_open_result opened = open_output(target);
-    if (!opened.file) return fail(merged_name, "cannot create: " + opened.reason);
+    if (!opened.file) return fail(merged_name, opened.reason);
     run.out = std::move(opened.file);
 
     std::uint8_t header[header_size];

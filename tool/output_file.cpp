@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -32,9 +33,23 @@ std::string temporary_name(const std::string& prefix, unsigned attempt) {
 }  // namespace
 
 resolved_path resolve_links(const char* name) {
+    struct stat st;
+    if (stat(name, &st) == 0) {
+        // Something exists there. A device, FIFO or directory is used by the
+        // name given, which also keeps links such as /dev/stdout working; a
+        // regular file by its real path, beside which the temporary goes.
+        if (!S_ISREG(st.st_mode)) return {name, true, st.st_mode, {}};
+        char* real = realpath(name, nullptr);
+        if (!real) return {name, false, 0, std::strerror(errno)};
+        resolved_path found{real, true, st.st_mode, {}};
+        std::free(real);
+        return found;
+    }
+    if (errno != ENOENT) return {name, false, 0, std::strerror(errno)};
+    // Nothing there yet, or a link that leads nowhere: follow the chain by
+    // hand to the name the new file is to get.
     std::string path = name;
     for (int depth = 0; depth < 40; ++depth) {
-        struct stat st;
         if (lstat(path.c_str(), &st) != 0) {
             if (errno == ENOENT) return {path, false, 0, {}};
             return {path, false, 0, std::strerror(errno)};
@@ -71,7 +86,7 @@ output_open_result open_output(const resolved_path& target) {
     if (target.exists && !S_ISREG(target.mode)) {
         // A device or FIFO: written in place, as opening it for writing would.
         out.fd = open(target.path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-        if (out.fd < 0) return {std::nullopt, std::strerror(errno)};
+        if (out.fd < 0) return {std::nullopt, std::string("cannot open: ") + std::strerror(errno)};
         out.slot = no_slot;
         return {std::move(out), {}};
     }
@@ -84,11 +99,13 @@ output_open_result open_output(const resolved_path& target) {
         // the temporary file is private.
         out.fd = create_tracked(temp.c_str(), O_WRONLY | O_NOCTTY, out.replace ? 0600 : 0666, &out.slot);
         if (out.fd >= 0) break;
-        if (errno != EEXIST) return {std::nullopt, std::strerror(errno)};
+        if (errno != EEXIST) {
+            return {std::nullopt, std::string("cannot create a temporary file beside it: ") + std::strerror(errno)};
+        }
     }
-    if (out.fd < 0) return {std::nullopt, "no free temporary name beside it"};
+    if (out.fd < 0) return {std::nullopt, "cannot create a temporary file beside it: no free name"};
     if (out.replace && fchmod(out.fd, out.keep_mode) != 0) {
-        const std::string reason = std::strerror(errno);
+        const std::string reason = std::string("cannot keep its permission bits: ") + std::strerror(errno);
         abandon_output(out);
         return {std::nullopt, reason};
     }

@@ -18,9 +18,10 @@
 #include <span>
 #include <string>
 
-// Where a name leads once its symbolic links are followed. The name itself
-// when it is not a link; the end of the chain when it is one (which may not
-// exist yet, for a dangling link).
+// Where a name leads once its symbolic links are followed: the real path of
+// an existing regular file; the name itself for anything else that exists;
+// for a name that does not exist yet, the end of its chain of links (a
+// dangling link leads to the file that is to be created).
 struct resolved_path {
     std::string path;
     bool exists = false;
@@ -48,7 +49,8 @@ struct output_open_result {
 };
 
 // Opens the output for `target` (already resolved): a temporary file beside
-// it, or the target itself when it is not a regular file.
+// it, or the target itself when it is not a regular file. The reason on
+// failure says which ("cannot create a temporary file beside it: ...").
 output_open_result open_output(const resolved_path& target);
 
 // Closes the output; a failed close is a failed write. Returns the reason,

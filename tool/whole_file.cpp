@@ -47,11 +47,19 @@ load_result read_regular(int fd, std::size_t size) {
     return {std::move(file), {}};
 }
 
+// A pipe or device is read to its end, but not without bound: /dev/zero has
+// no end. Anything past this size is no sprite bank anyway.
+constexpr std::size_t max_stream_size = std::size_t{1} << 30;
+
 load_result read_stream(int fd) {
     whole_file file{allocate(0), 0};
     std::size_t capacity = 0;
     for (;;) {
         if (file.size == capacity) {
+            if (capacity >= max_stream_size) {
+                return {std::nullopt, "gives more than " + std::to_string(max_stream_size >> 20) +
+                                          " MiB without ending; not a sprite bank"};
+            }
             const std::size_t grown = capacity == 0 ? 65536 : capacity * 2;
             auto bigger = allocate(grown);
             if (!bigger) return {std::nullopt, std::strerror(ENOMEM)};

@@ -186,7 +186,8 @@ TEST_F(Cli, RefusedRunsLeaveEverythingAsItWas) {
          "bankjoin: clutdata: is the name of one of bankjoin's scratch files"},
         {"merged file is a directory", [](Cli& t) { t.make_dir("d"); }, {"d", "good"}, "bankjoin: d: Is a directory"},
         {"merged file in a missing directory", {}, {"no/out", "good"},
-         "bankjoin: no/out: cannot create: No such file or directory"},
+         "bankjoin: no/out: No such file or directory"},
+        {"merged file under a plain file", {}, {"good/out", "good"}, "bankjoin: good/out: Not a directory"},
     };
     for (const auto& c : cases) {
         write("good", good.file);
@@ -243,5 +244,27 @@ TEST_F(Cli, DeviceTargetIsWrittenInPlace) {
     struct stat st;
     ASSERT_EQ(stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(listing(), names{"a"});
+}
+
+TEST_F(Cli, ClosedStandardStreamsDoNotLandInFiles) {
+    const built a = make_bank({{4, 4, 0}});
+    write("a", a.file);
+    const run_result ok = run_bankjoin(dir, {"out", "a"}, [] { close(1); });
+    EXPECT_EQ(ok.exit_status, 0) << ok.err;
+    EXPECT_EQ(read("out"), expected_merge({&a}));
+    const run_result refused = run_bankjoin(dir, {"out", "missing"}, [] { close(1); close(2); });
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(listing(), (names{"a", "out"}));
+}
+
+TEST_F(Cli, StandardOutputAsTarget) {
+    const built a = make_bank({{4, 4, 0}});
+    write("a", a.file);
+    const run_result r = run_bankjoin(dir, {"/dev/stdout", "a"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const std::string progress = "Adding file a...\n";
+    const bytes expected = expected_merge({&a});
+    EXPECT_EQ(r.out, progress + std::string(expected.begin(), expected.end()));
     EXPECT_EQ(listing(), names{"a"});
 }
