@@ -3,6 +3,8 @@
 // run leaves nothing behind and nothing of the user's changed.
 #include "cli_fixture.h"
 
+#include <random>
+
 using test_bank::built;
 using test_bank::expected_merge;
 using test_bank::make_bank;
@@ -267,4 +269,40 @@ TEST_F(Cli, StandardOutputAsTarget) {
     const bytes expected = expected_merge({&a});
     EXPECT_EQ(r.out, progress + std::string(expected.begin(), expected.end()));
     EXPECT_EQ(listing(), names{"a"});
+}
+
+TEST_F(Cli, RandomMergesMatchTheModel) {
+    std::mt19937 random(2026);
+    for (int round = 0; round < 40; ++round) {
+        std::vector<built> banks;
+        const std::size_t count = random() % 6;
+        std::size_t sprites_left = 255;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::vector<test_bank::sprite> sprites(std::min<std::size_t>(random() % 5, sprites_left));
+            sprites_left -= sprites.size();
+            for (auto& s : sprites) {
+                s.width = static_cast<std::uint8_t>(random() % 3 == 0 ? random() % 4 : random() % 256);
+                s.height = static_cast<std::uint8_t>(random() % 40);
+                s.clut_index = static_cast<std::uint16_t>(random());
+            }
+            const test_bank::layout how{static_cast<int>(random() % 4), random() % 20, random() % 2 == 0,
+                                        static_cast<std::uint8_t>(random())};
+            banks.push_back(make_bank(sprites, how));
+        }
+        std::vector<std::string> args{"merged"};
+        std::vector<const built*> inputs;
+        for (std::size_t i = 0; i < banks.size(); ++i) {
+            write("bank" + std::to_string(i), banks[i].file);
+        }
+        for (std::size_t i = 0; i < banks.size() + random() % 2; ++i) {  // sometimes one named twice
+            const std::size_t pick = i < banks.size() ? i : 0;
+            if (banks.empty()) break;
+            args.push_back("bank" + std::to_string(pick));
+            inputs.push_back(&banks[pick]);
+        }
+        const run_result r = run_bankjoin(dir, args);
+        ASSERT_EQ(r.exit_status, 0) << "round " << round << ": " << r.err;
+        ASSERT_EQ(read("merged"), expected_merge(inputs)) << "round " << round;
+        clear();
+    }
 }
