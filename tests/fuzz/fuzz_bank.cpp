@@ -1,0 +1,43 @@
+// Any bytes as a bank: either a refusal with a reason, or parts that keep the
+// format's rules, checked here without the library's readers.
+#include "bank/sprite_bank.h"
+#include "fuzz_target.h"
+
+namespace {
+
+std::uint64_t u16_at(const std::uint8_t* p) { return p[0] + 256u * p[1]; }
+std::uint64_t u32_at(const std::uint8_t* p) { return u16_at(p) + 65536u * u16_at(p + 2); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const bank_check check = check_bank({data, size});
+    if (!check.parts) {
+        FUZZ_REQUIRE(!check.reason.empty());
+        return 0;
+    }
+    FUZZ_REQUIRE(check.reason.empty());
+    const bank_parts& parts = *check.parts;
+    FUZZ_REQUIRE(size >= 12);
+    const std::uint64_t count = u16_at(data);
+    FUZZ_REQUIRE(parts.header.pblk_count == count);
+    FUZZ_REQUIRE(parts.clut_at == u32_at(data + 4) && parts.clut_at + 32 <= size);
+    FUZZ_REQUIRE(parts.table_at == u32_at(data + 8) && parts.table_at + 8 * count <= size);
+    // Every sprite's data lie inside the bytes, back to back from sprite 0's.
+    std::uint64_t next = 0;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const std::uint8_t* entry = data + parts.table_at + 8 * k;
+        const std::uint64_t at = parts.table_at + 8 * k + u32_at(entry + 4);
+        if (k == 0) {
+            FUZZ_REQUIRE(at == parts.pixels_at);
+            next = at;
+        }
+        FUZZ_REQUIRE(at == next);
+        next = at + std::uint64_t{entry[1]} * (entry[0] / 2);
+        FUZZ_REQUIRE(next <= size);
+    }
+    FUZZ_REQUIRE(count == 0 ? parts.pixel_total == 0 : parts.pixel_total == next - parts.pixels_at);
+    return 0;
+}

@@ -1,0 +1,48 @@
+// Runs a fuzz target over files and directories of inputs, without libFuzzer:
+// replay_<target> CORPUS_DIR_OR_FILE...
+#include "fuzz_target.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+int run_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> data(std::istreambuf_iterator<char>(in), {});
+    LLVMFuzzerTestOneInput(data.data(), data.size());
+    return 1;
+}
+
+int run_path(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        std::fprintf(stderr, "replay: %s: cannot read\n", path.c_str());
+        std::exit(1);
+    }
+    if (!S_ISDIR(st.st_mode)) return run_file(path);
+    int count = 0;
+    if (DIR* d = opendir(path.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") count += run_path(path + "/" + name);
+        }
+        closedir(d);
+    }
+    return count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    LLVMFuzzerInitialize(&argc, &argv);
+    int count = 0;
+    for (int i = 1; i < argc; ++i) count += run_path(argv[i]);
+    std::printf("replayed %d inputs without a finding\n", count);
+    return count > 0 ? 0 : 1;
+}
