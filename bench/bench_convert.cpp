@@ -1,0 +1,58 @@
+// Throughput of the conversion routines beside memcpy of the same bytes.
+#include "convert/convert.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+std::vector<std::uint8_t> noise(std::size_t size) {
+    std::vector<std::uint8_t> b(size);
+    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+    return b;
+}
+
+// 255 groups per call, the most one call converts.
+void planar_to_packed_255_groups(benchmark::State& state) {
+    const auto source = noise(255 * 8);
+    std::vector<std::uint8_t> out(source.size());
+    for (auto _ : state) {
+        planar_to_packed(source.data(), out.data(), 255, 1);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+}
+
+void convert_palette_one_block(benchmark::State& state) {
+    const auto source = noise(32);
+    std::vector<std::uint8_t> out(32);
+    for (auto _ : state) {
+        convert_palette(source.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 32));
+}
+
+void memcpy_bytes(benchmark::State& state) {
+    const auto source = noise(static_cast<std::size_t>(state.range(0)));
+    std::vector<std::uint8_t> out(source.size());
+    for (auto _ : state) {
+        std::memcpy(out.data(), source.data(), source.size());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+}
+
+}  // namespace
+
+BENCHMARK(planar_to_packed_255_groups);
+BENCHMARK(memcpy_bytes)->Arg(255 * 8);
+BENCHMARK(convert_palette_one_block);
+BENCHMARK(memcpy_bytes)->Arg(32);
+
+BENCHMARK_MAIN();
