@@ -126,3 +126,13 @@ void install_cleanup_handlers() {
         sigaction(sig, &action, nullptr);
     }
 }
+
+bool prepare_process() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) < 0) return false;
+    }
+    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    install_cleanup_handlers();
+    return true;
+}

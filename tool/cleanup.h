@@ -32,3 +32,11 @@ void remove_all_tracked();
 // process by the same signal. A signal that was ignored when the process
 // started stays ignored.
 void install_cleanup_handlers();
+
+// Readies the process for a command that writes files: holds descriptors 0
+// to 2 open (on /dev/null if they are closed, so that no file the command
+// opens takes their number and receives its output), ignores SIGXFSZ (a
+// file-size limit then shows as a failed write) and SIGPIPE (a closed
+// standard output does not stop the work), and installs the cleanup
+// handlers. Returns false if the standard descriptors cannot be held.
+bool prepare_process();

@@ -1,0 +1,165 @@
+#include "bank_info.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+std::uint16_t entry_word(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
+// CLUT blocks that are both counted in the header and inside the file.
+std::size_t blocks_present(std::span<const std::uint8_t> bytes, const bank_parts& parts) {
+    const std::size_t fit = (bytes.size() - parts.clut_at) / clut_block_size;
+    return std::min<std::size_t>(parts.header.clut_count, fit);
+}
+
+std::string line(const char* format, auto... values) {
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, format, values...);
+    return buffer;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 4> entry_colour(std::uint16_t entry) {
+    if (entry == 0) return {0, 0, 0, 0};
+    const auto scale = [](unsigned v) { return static_cast<std::uint8_t>((v * 255 + 15) / 31); };
+    return {scale(entry & 31u), scale((entry >> 5) & 31u), scale((entry >> 10) & 31u), 255};
+}
+
+std::array<std::uint8_t, 4> fallback_grey(std::uint8_t value) {
+    const auto g = static_cast<std::uint8_t>((value & 15) * 17);
+    return {g, g, g, 255};
+}
+
+std::vector<std::string> bank_warnings(std::span<const std::uint8_t> bytes, const bank_parts& parts,
+                                       bool for_sheet) {
+    std::vector<std::string> warnings;
+    const bank_header& h = parts.header;
+    const std::size_t blocks = blocks_present(bytes, parts);
+    if (blocks < h.clut_count) {
+        warnings.push_back(line("clut_count is %u, but only %zu CLUT blocks fit in the file", h.clut_count, blocks));
+    }
+    if (h.pblk_count > max_sprites) {
+        warnings.push_back(line("%u sprites, more than the %zu a merge can take", h.pblk_count, max_sprites));
+    }
+    std::vector<bool> used(blocks, false);
+    for (std::size_t k = 0; k < h.pblk_count; ++k) {
+        const pblk_entry e = read_entry(bytes.data() + parts.table_at + k * entry_size);
+        if (e.clut_index < blocks) {
+            used[e.clut_index] = true;
+        } else {
+            warnings.push_back(line("sprite %zu: CLUT index %u has no CLUT block in the bank (it has %zu)%s", k,
+                                    e.clut_index, blocks, for_sheet ? "; drawn in greys" : ""));
+        }
+    }
+    for (std::size_t i = 0; i < blocks; ++i) {
+        if (!used[i]) warnings.push_back(line("CLUT block %zu is used by no sprite", i));
+    }
+    return warnings;
+}
+
+bank_listing list_bank(const std::string& name, std::span<const std::uint8_t> bytes) {
+    bank_listing out;
+    std::string& t = out.text;
+    t += name + "\n";
+    t += line("  length       %zu bytes\n", bytes.size());
+    const bank_check check = check_bank(bytes);
+    if (bytes.size() >= header_size) {
+        const bank_header h = read_header(bytes.data());
+        t += line("  pblk_count   %u\n  clut_count   %u\n  clut_offset  %u\n  pblk_offset  %u\n", h.pblk_count,
+                  h.clut_count, h.clut_offset, h.pblk_offset);
+        // Whatever entries lie inside the file are listed, also for a bank
+        // that is refused, as they help to see what is wrong.
+        std::size_t listed = 0;
+        for (std::size_t k = 0; k < h.pblk_count; ++k) {
+            const std::uint64_t at = std::uint64_t{h.pblk_offset} + k * entry_size;
+            if (at + entry_size > bytes.size()) break;
+            if (listed++ == 0) t += "  sprite  width  height  clut  pixel_offset     data at   bytes\n";
+            const pblk_entry e = read_entry(bytes.data() + at);
+            t += line("  %6zu  %5u  %6u  %4u  %12u  %10llu  %6u\n", k, e.width, e.height, e.clut_index,
+                      e.pixel_offset, static_cast<unsigned long long>(at + e.pixel_offset), pblk_pixel_size(e));
+        }
+    }
+    if (check.parts) {
+        for (const std::string& w : bank_warnings(bytes, *check.parts)) t += "  warning: " + w + "\n";
+        t += "  verdict: ok\n";
+        out.ok = true;
+    } else {
+        t += "  verdict: " + check.reason + "\n";
+        out.reason = check.reason;
+    }
+    return out;
+}
+
+sheet_layout lay_out_sheet(std::span<const std::uint8_t> bytes, const bank_parts& parts) {
+    struct drawn {
+        std::size_t index;
+        std::uint32_t width, height;
+    };
+    std::vector<drawn> sprites;
+    std::uint32_t widest = 0;
+    double area = 0;
+    for (std::size_t k = 0; k < parts.header.pblk_count; ++k) {
+        const pblk_entry e = read_entry(bytes.data() + parts.table_at + k * entry_size);
+        const std::uint32_t w = (e.width / 2u) * 2u, h = e.height;
+        if (w == 0 || h == 0) continue;
+        sprites.push_back({k, w, h});
+        widest = std::max(widest, w);
+        area += double(w + 1) * double(h + 1);
+    }
+    const auto square = static_cast<std::uint32_t>(std::ceil(std::sqrt(area)));
+    const std::uint32_t row_width = std::max(widest, std::min<std::uint32_t>(square, 2048));
+
+    sheet_layout layout;
+    std::uint32_t x = 0, y = 0, row_height = 0, right = 0;
+    for (const drawn& s : sprites) {
+        if (x > 0 && x + s.width > row_width) {
+            y += row_height + 1;
+            x = 0;
+            row_height = 0;
+        }
+        layout.places.push_back({s.index, x, y, s.width, s.height});
+        right = std::max(right, x + s.width);
+        row_height = std::max(row_height, s.height);
+        x += s.width + 1;
+    }
+    if (!layout.places.empty()) {
+        layout.width = right;
+        layout.height = y + row_height;
+    }
+    return layout;
+}
+
+std::vector<std::uint8_t> render_sheet(std::span<const std::uint8_t> bytes, const bank_parts& parts,
+                                       const sheet_layout& layout) {
+    std::vector<std::uint8_t> rgba(std::size_t{layout.width} * layout.height * 4, 0);
+    const std::size_t blocks = blocks_present(bytes, parts);
+    // The pixel data of sprite k begin where those of sprites 0 to k-1 end.
+    std::vector<std::size_t> data_at(parts.header.pblk_count);
+    std::size_t at = parts.pixels_at;
+    for (std::size_t k = 0; k < data_at.size(); ++k) {
+        data_at[k] = at;
+        at += pblk_pixel_size(read_entry(bytes.data() + parts.table_at + k * entry_size));
+    }
+    for (const sprite_place& p : layout.places) {
+        const pblk_entry e = read_entry(bytes.data() + parts.table_at + p.index * entry_size);
+        const std::size_t row_bytes = e.width / 2u;
+        const bool has_clut = e.clut_index < blocks;
+        const std::size_t clut = parts.clut_at + std::size_t{e.clut_index} * clut_block_size;
+        for (std::uint32_t row = 0; row < p.height; ++row) {
+            for (std::uint32_t col = 0; col < p.width; ++col) {
+                const std::uint8_t byte = bytes[data_at[p.index] + row * row_bytes + col / 2];
+                const auto value = static_cast<std::uint8_t>(col % 2 == 0 ? byte & 15 : byte >> 4);
+                const auto colour = has_clut ? entry_colour(entry_word(bytes, clut + 2u * value)) : fallback_grey(value);
+                std::copy(colour.begin(), colour.end(),
+                          rgba.begin() + static_cast<std::ptrdiff_t>(
+                                             ((std::size_t{p.y} + row) * layout.width + p.x + col) * 4));
+            }
+        }
+    }
+    return rgba;
+}

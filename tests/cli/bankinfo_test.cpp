@@ -1,0 +1,201 @@
+// End-to-end runs of the built bankinfo: listings, its verdicts beside
+// bankjoin's, its options, and contact sheets read back with libpng.
+#include "cli_fixture.h"
+
+#include "bank/sprite_bank.h"
+#include "info/bank_info.h"
+
+#include <png.h>
+
+using test_bank::make_bank;
+
+namespace {
+
+run_result run_bankinfo(const std::string& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{BANKINFO_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_command(dir, argv);
+}
+
+struct picture {
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;
+    std::array<std::uint8_t, 4> at(std::uint32_t x, std::uint32_t y) const {
+        const std::size_t i = (std::size_t{y} * width + x) * 4;
+        return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
+    }
+};
+
+picture read_png(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    picture p;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return p;
+    image.format = PNG_FORMAT_RGBA;
+    p.width = image.width;
+    p.height = image.height;
+    p.rgba.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, p.rgba.data(), 0, nullptr)) p = {};
+    return p;
+}
+
+using colour = std::array<std::uint8_t, 4>;
+const colour none{0, 0, 0, 0};  // transparent
+
+// Two CLUT blocks and three sprites whose pixels are known:
+//   0: 5 x 2 (drawn 4 x 2), CLUT 0; rows 0 1 2 3 / 4 4 1 0
+//   1: 2 x 1, CLUT 1; 1 1
+//   2: 2 x 2, CLUT 7, which the bank lacks: greys; rows 0 15 / 5 8
+bytes known_bank() {
+    const std::uint16_t clut0[16] = {0x0000, 0x801F, 0x83E0, 0xFC00, 0x800F};
+    const std::uint16_t clut1[16] = {0x0000, 0x8421};
+    const pblk_entry entries[3] = {{5, 2, 0, 0}, {2, 1, 1, 0}, {2, 2, 7, 0}};
+    const bytes pixels = {0x10, 0x32, 0x44, 0x01, 0x11, 0xF0, 0x85};
+    bytes b(header_size + 2 * clut_block_size + 3 * entry_size);
+    write_header({3, 2, 12, 76}, b.data());
+    for (int i = 0; i < 16; ++i) {
+        test_bank::put16(b, 12 + 2 * static_cast<std::size_t>(i), clut0[i]);
+        test_bank::put16(b, 44 + 2 * static_cast<std::size_t>(i), clut1[i]);
+    }
+    for (std::size_t k = 0; k < 3; ++k) write_entry(entries[k], &b[76 + 8 * k]);
+    apply_offset_rule({&b[76], 24});
+    b.insert(b.end(), pixels.begin(), pixels.end());
+    return b;
+}
+
+}  // namespace
+
+TEST(EntryColour, ScalesFiveBitComponentsAndRounds) {
+    struct { std::uint16_t entry; colour rgba; } cases[] = {
+        {0x0000, {0, 0, 0, 0}},       {0x8000, {0, 0, 0, 255}},   {0x801F, {255, 0, 0, 255}},
+        {0x83E0, {0, 255, 0, 255}},   {0xFC00, {0, 0, 255, 255}}, {0x800F, {123, 0, 0, 255}},
+        {0x8421, {8, 8, 8, 255}},     {0x0010, {132, 0, 0, 255}}, {0xBDEF, {123, 123, 123, 255}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(entry_colour(c.entry), c.rgba) << std::hex << c.entry;
+}
+
+TEST_F(Cli, BankinfoListsABank) {
+    write("small.bnk", make_bank({{16, 8, 0}, {7, 3, 3}}, {2, 0, false, 1}).file);
+    const run_result r = run_bankinfo(dir, {"small.bnk"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "small.bnk\n"
+              "  length       165 bytes\n"
+              "  pblk_count   2\n"
+              "  clut_count   2\n"
+              "  clut_offset  12\n"
+              "  pblk_offset  76\n"
+              "  sprite  width  height  clut  pixel_offset     data at   bytes\n"
+              "       0     16       8     0            16          92      64\n"
+              "       1      7       3     3            72         156       9\n"
+              "  warning: sprite 1: CLUT index 3 has no CLUT block in the bank (it has 2)\n"
+              "  warning: CLUT block 1 is used by no sprite\n"
+              "  verdict: ok\n");
+}
+
+TEST_F(Cli, BankinfoGivesBankjoinsVerdict) {
+    bytes good = make_bank({{4, 4, 0}}).file;
+    bytes bad = good;
+    bad.resize(bad.size() - 1);
+    write("good", good);
+    write("bad", bad);
+    const run_result info = run_bankinfo(dir, {"good", "bad", "missing", "."});
+    const run_result join = run_bankjoin(dir, {"out", "bad"});
+    const std::string reason = "sprite 0: pixel data at offset 52 run past the end of the 59-byte file";
+    EXPECT_EQ(join.err, "bankjoin: bad: " + reason + "\n");
+    EXPECT_EQ(info.exit_status, 1);
+    EXPECT_EQ(info.err, "bankinfo: bad: " + reason +
+                            "\nbankinfo: missing: No such file or directory\nbankinfo: .: Is a directory\n");
+    EXPECT_NE(info.out.find("good\n"), std::string::npos);
+    EXPECT_NE(info.out.find("  verdict: ok\n\nbad\n"), std::string::npos);
+    EXPECT_NE(info.out.find("  verdict: " + reason + "\n"), std::string::npos);
+    EXPECT_EQ(run_bankinfo(dir, {"good"}).exit_status, 0);
+}
+
+TEST_F(Cli, BankinfoOptions) {
+    write("-odd name.bnk", make_bank({{4, 4, 0}}).file);
+    const run_result help = run_bankinfo(dir, {"--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: bankinfo BANK...\n", 0), 0u);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(run_bankinfo(dir, {"-h"}).out, help.out);
+    const run_result version = run_bankinfo(dir, {"--version"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.out.rfind("bankinfo ", 0), 0u);
+
+    const run_result ended = run_bankinfo(dir, {"--", "-odd name.bnk"});
+    EXPECT_EQ(ended.exit_status, 0) << ended.err;
+    EXPECT_EQ(ended.out.rfind("-odd name.bnk\n", 0), 0u);
+
+    struct { std::vector<std::string> args; std::string message; } wrong[] = {
+        {{"--frobnicate", "x"}, "unknown option '--frobnicate'"},
+        {{"-odd name.bnk"}, "unknown option '-odd name.bnk'"},
+        {{}, "no bank given"},
+        {{"--png"}, "option '--png' needs a value"},
+        {{"--png", "o.png", "--scale", "0", "b"}, "--scale takes a whole number from 1 to 16, not '0'"},
+        {{"--png", "o.png", "--scale=17", "b"}, "--scale takes a whole number from 1 to 16, not '17'"},
+        {{"--png=o.png", "--scale", "2x", "b"}, "--scale takes a whole number from 1 to 16, not '2x'"},
+        {{"--scale", "2", "b"}, "--scale goes with --png"},
+        {{"--png", "o.png", "a", "b"}, "--png draws one bank, not 2"},
+    };
+    for (const auto& w : wrong) {
+        const run_result r = run_bankinfo(dir, w.args);
+        EXPECT_EQ(r.exit_status, 2) << w.message;
+        EXPECT_EQ(r.out, "") << w.message;
+        EXPECT_EQ(r.err, "bankinfo: " + w.message + "\n" + help.out) << w.message;
+    }
+    EXPECT_EQ(listing(), names{"-odd name.bnk"});
+}
+
+TEST_F(Cli, BankinfoDrawsAContactSheet) {
+    write("known.bnk", known_bank());
+    const run_result r = run_bankinfo(dir, {"--png", "sheet.png", "--scale", "3", "known.bnk"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "sheet.png: 15 x 15 pixels, 3 sprites drawn from known.bnk\n"
+              "  sprite 0 at 0, 0\n"
+              "  sprite 1 at 0, 9\n"
+              "  sprite 2 at 9, 9\n"
+              "  warning: sprite 2: CLUT index 7 has no CLUT block in the bank (it has 2); drawn in greys\n");
+    const picture p = read_png(path("sheet.png"));
+    ASSERT_EQ(p.width, 15u);
+    ASSERT_EQ(p.height, 15u);
+
+    // The unscaled sheet, 5 x 5: sprite 0 at (0,0), sprite 1 at (0,3),
+    // sprite 2 at (3,3); everything else is transparent gap.
+    const colour red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255}, dim{123, 0, 0, 255};
+    const colour dark{8, 8, 8, 255}, g0{0, 0, 0, 255}, g15{255, 255, 255, 255}, g5{85, 85, 85, 255},
+        g8{136, 136, 136, 255};
+    const colour expected[5][5] = {
+        {none, red, green, blue, none},
+        {dim, dim, red, none, none},
+        {none, none, none, none, none},
+        {dark, dark, none, g0, g15},
+        {none, none, none, g5, g8},
+    };
+    for (std::uint32_t y = 0; y < 15; ++y) {
+        for (std::uint32_t x = 0; x < 15; ++x) {
+            ASSERT_EQ(p.at(x, y), expected[y / 3][x / 3]) << "pixel " << x << ", " << y;
+        }
+    }
+    EXPECT_EQ(listing(), (names{"known.bnk", "sheet.png"}));
+}
+
+TEST_F(Cli, BankinfoLeavesTheOldPictureWhenItCannotDraw) {
+    bytes bad = known_bank();
+    bad.resize(bad.size() - 1);
+    write("bad.bnk", bad);
+    write("sheet.png", {1, 2, 3});
+    const snapshot before = take_snapshot();
+    const run_result r = run_bankinfo(dir, {"--png", "sheet.png", "bad.bnk"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "bankinfo: bad.bnk: sprite 2: pixel data at offset 105 run past the end of the 106-byte file\n");
+    EXPECT_EQ(take_snapshot(), before);
+
+    write("known.bnk", known_bank());
+    const run_result no_dir = run_bankinfo(dir, {"--png", "no/sheet.png", "known.bnk"});
+    EXPECT_EQ(no_dir.exit_status, 1);
+    EXPECT_EQ(no_dir.err, "bankinfo: no/sheet.png: cannot create a temporary file beside it: No such file or directory\n");
+    EXPECT_EQ(listing(), (names{"bad.bnk", "known.bnk", "sheet.png"}));
+}

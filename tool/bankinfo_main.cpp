@@ -1,0 +1,174 @@
+// bankinfo BANK...                          list what is inside sprite banks
+// bankinfo --png OUT.png [--scale N] BANK   draw one bank as a contact sheet
+//
+// Exit status 0 when every bank passes the check bankjoin applies to its
+// inputs, 1 when one does not or a file cannot be read or written, 2 for a
+// usage error.
+#include "cleanup.h"
+#include "info/bank_info.h"
+#include "png_file.h"
+#include "whole_file.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const usage =
+    "Usage: bankinfo BANK...\n"
+    "       bankinfo --png OUT.png [--scale N] BANK\n"
+    "List what is inside sprite banks, or draw the sprites of one bank, each in\n"
+    "the colours of its own CLUT block, as a PNG contact sheet.\n"
+    "\n"
+    "  --png OUT.png  write the contact sheet of BANK to OUT.png\n"
+    "  --scale N      enlarge the sheet N times, 1 to 16 (default 1)\n"
+    "  -h, --help     show this help and exit\n"
+    "  --version      show the version and exit\n"
+    "  --             end the options; every argument after it is a bank\n"
+    "\n"
+    "Exit status: 0 when every bank passes the check bankjoin applies to its\n"
+    "inputs, 1 when one does not or a file cannot be read or written, 2 for a\n"
+    "usage error.\n";
+
+struct options {
+    std::optional<std::string> png;
+    std::optional<unsigned> scale;
+    std::vector<const char*> banks;
+    bool help = false;
+    bool version = false;
+};
+
+// "what is wrong" for a usage error, or nothing.
+std::optional<std::string> parse(int argc, char** argv, options& o) {
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (options_ended || arg.empty() || arg[0] != '-' || arg == "-") {
+            o.banks.push_back(argv[i]);
+            continue;
+        }
+        if (arg == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            o.help = true;
+            continue;
+        }
+        if (arg == "--version") {
+            o.version = true;
+            continue;
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        if (name != "--png" && name != "--scale") return "unknown option '" + arg + "'";
+        std::string value;
+        if (equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            return "option '" + name + "' needs a value";
+        }
+        if (name == "--png") {
+            if (value.empty()) return "option '--png' needs a file name";
+            o.png = value;
+        } else {
+            char* end = nullptr;
+            const long n = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || n < 1 || n > 16) {
+                return "--scale takes a whole number from 1 to 16, not '" + value + "'";
+            }
+            o.scale = static_cast<unsigned>(n);
+        }
+    }
+    if (o.help || o.version) return std::nullopt;
+    if (o.banks.empty()) return "no bank given";
+    if (o.scale && !o.png) return "--scale goes with --png";
+    if (o.png && o.banks.size() != 1) return "--png draws one bank, not " + std::to_string(o.banks.size());
+    return std::nullopt;
+}
+
+void report(const char* file, const std::string& reason) {
+    std::fprintf(stderr, "bankinfo: %s: %s\n", file, reason.c_str());
+}
+
+int list_banks(const std::vector<const char*>& banks) {
+    int status = 0;
+    bool first = true;
+    for (const char* name : banks) {
+        const load_result loaded = load_whole_file(name);
+        if (!loaded.buffer) {
+            std::fflush(stdout);
+            report(name, loaded.reason);
+            status = 1;
+            continue;
+        }
+        const bank_listing listing = list_bank(name, loaded.buffer->bytes());
+        std::printf("%s%s", first ? "" : "\n", listing.text.c_str());
+        first = false;
+        if (!listing.ok) {
+            std::fflush(stdout);
+            report(name, listing.reason);
+            status = 1;
+        }
+    }
+    return status;
+}
+
+int draw_bank(const char* bank, const std::string& png, unsigned scale) {
+    const load_result loaded = load_whole_file(bank);
+    if (!loaded.buffer) {
+        report(bank, loaded.reason);
+        return 1;
+    }
+    const auto bytes = loaded.buffer->bytes();
+    const bank_check check = check_bank(bytes);
+    if (!check.parts) {
+        report(bank, check.reason);
+        return 1;
+    }
+    const sheet_layout layout = lay_out_sheet(bytes, *check.parts);
+    if (std::uint64_t{layout.width} * scale > 0x7fffffff || std::uint64_t{layout.height} * scale > 0x7fffffff) {
+        report(png.c_str(), "the sheet would be too large for a PNG file");
+        return 1;
+    }
+    const std::vector<std::uint8_t> rgba = render_sheet(bytes, *check.parts, layout);
+    if (const std::string reason = save_png(png.c_str(), rgba, layout.width, layout.height, scale);
+        !reason.empty()) {
+        report(png.c_str(), reason);
+        return 1;
+    }
+    std::printf("%s: %u x %u pixels, %zu sprites drawn from %s\n", png.c_str(), layout.width * scale,
+                layout.height * scale, layout.places.size(), bank);
+    for (const sprite_place& p : layout.places) {
+        std::printf("  sprite %zu at %u, %u\n", p.index, p.x * scale, p.y * scale);
+    }
+    for (const std::string& w : bank_warnings(bytes, *check.parts, true)) std::printf("  warning: %s\n", w.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    options o;
+    if (const auto wrong = parse(argc, argv, o)) {
+        std::fprintf(stderr, "bankinfo: %s\n%s", wrong->c_str(), usage);
+        return 2;
+    }
+    if (o.help) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (o.version) {
+        std::puts("bankinfo " BANKJOIN_VERSION);
+        return 0;
+    }
+    if (!prepare_process()) return 1;
+    if (o.png) return draw_bank(o.banks[0], *o.png, o.scale.value_or(1));
+    return list_banks(o.banks);
+}
