@@ -59,15 +59,8 @@ std::optional<merge_failure> check_names(const char* merged_name, std::span<cons
     if (names_file_in_current_directory(target.path, scratch_names)) {
         return fail(merged_name, names_a_scratch_file);
     }
-    if (target.exists && S_ISDIR(target.mode)) return fail(merged_name, std::strerror(EISDIR));
-    if (!target.exists) {
-        // Found out now rather than after every input has been gathered.
-        const std::size_t slash = target.path.rfind('/');
-        const std::string dir = slash == std::string::npos ? "." : target.path.substr(0, slash + 1);
-        struct stat st;
-        if (stat(dir.c_str(), &st) != 0) return fail(merged_name, std::strerror(errno));
-        if (!S_ISDIR(st.st_mode)) return fail(merged_name, std::strerror(ENOTDIR));
-    }
+    // Found out now rather than after every input has been gathered.
+    if (const std::string reason = check_target(target); !reason.empty()) return fail(merged_name, reason);
     for (const char* name : inputs) {
         const resolved_path input = resolve_links(name);
         if (input.reason.empty() &&

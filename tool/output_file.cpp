@@ -38,32 +38,47 @@ resolved_path resolve_links(const char* name) {
         // Something exists there. A device, FIFO or directory is used by the
         // name given, which also keeps links such as /dev/stdout working; a
         // regular file by its real path, beside which the temporary goes.
-        if (!S_ISREG(st.st_mode)) return {name, true, st.st_mode, {}};
+        resolved_path found{name, true, st.st_mode, st.st_uid, st.st_gid, {}};
+        if (!S_ISREG(st.st_mode)) return found;
         char* real = realpath(name, nullptr);
-        if (!real) return {name, false, 0, std::strerror(errno)};
-        resolved_path found{real, true, st.st_mode, {}};
+        if (!real) return {name, false, 0, 0, 0, std::strerror(errno)};
+        found.path = real;
         std::free(real);
         return found;
     }
-    if (errno != ENOENT) return {name, false, 0, std::strerror(errno)};
+    if (errno != ENOENT) return {name, false, 0, 0, 0, std::strerror(errno)};
     // Nothing there yet, or a link that leads nowhere: follow the chain by
     // hand to the name the new file is to get.
     std::string path = name;
     for (int depth = 0; depth < 40; ++depth) {
         if (lstat(path.c_str(), &st) != 0) {
-            if (errno == ENOENT) return {path, false, 0, {}};
-            return {path, false, 0, std::strerror(errno)};
+            if (errno == ENOENT) return {path, false, 0, 0, 0, {}};
+            return {path, false, 0, 0, 0, std::strerror(errno)};
         }
-        if (!S_ISLNK(st.st_mode)) return {path, true, st.st_mode, {}};
+        if (!S_ISLNK(st.st_mode)) return {path, true, st.st_mode, st.st_uid, st.st_gid, {}};
         std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
         const ssize_t n = readlink(path.c_str(), link.data(), link.size());
         if (n < 0 || static_cast<std::size_t>(n) >= link.size()) {
-            return {path, false, 0, std::strerror(n < 0 ? errno : ENAMETOOLONG)};
+            return {path, false, 0, 0, 0, std::strerror(n < 0 ? errno : ENAMETOOLONG)};
         }
         link.resize(static_cast<std::size_t>(n));
         path = link.front() == '/' ? link : directory_prefix(path) + link;
     }
-    return {path, false, 0, std::strerror(ELOOP)};
+    return {path, false, 0, 0, 0, std::strerror(ELOOP)};
+}
+
+std::string check_target(const resolved_path& target) {
+    if (!target.reason.empty()) return target.reason;
+    if (target.exists) {
+        if (S_ISDIR(target.mode)) return std::strerror(EISDIR);
+        if (access(target.path.c_str(), W_OK) != 0) return std::strerror(errno);
+        return {};
+    }
+    const std::string prefix = directory_prefix(target.path);
+    struct stat st;
+    if (stat(prefix.empty() ? "." : prefix.c_str(), &st) != 0) return std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
+    return {};
 }
 
 bool names_file_in_current_directory(const std::string& path, std::span<const char* const> names) {
@@ -90,24 +105,32 @@ output_open_result open_output(const resolved_path& target) {
         out.slot = no_slot;
         return {std::move(out), {}};
     }
-    out.replace = target.exists;
-    out.keep_mode = target.mode & 0777;
+    const bool replace = target.exists;
     const std::string prefix = directory_prefix(target.path);
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         const std::string temp = temporary_name(prefix, attempt);
         // A replaced file's bits are set once the file is ours; until then
         // the temporary file is private.
-        out.fd = create_tracked(temp.c_str(), O_WRONLY | O_NOCTTY, out.replace ? 0600 : 0666, &out.slot);
+        out.fd = create_tracked(temp.c_str(), O_WRONLY | O_NOCTTY, replace ? 0600 : 0666, &out.slot);
         if (out.fd >= 0) break;
         if (errno != EEXIST) {
             return {std::nullopt, std::string("cannot create a temporary file beside it: ") + std::strerror(errno)};
         }
     }
     if (out.fd < 0) return {std::nullopt, "cannot create a temporary file beside it: no free name"};
-    if (out.replace && fchmod(out.fd, out.keep_mode) != 0) {
-        const std::string reason = std::string("cannot keep its permission bits: ") + std::strerror(errno);
-        abandon_output(out);
-        return {std::nullopt, reason};
+    if (replace) {
+        // The owner first, as a change of owner may clear mode bits. Only
+        // root may give a file away; anyone else keeps the file as theirs.
+        if (fchown(out.fd, target.uid, target.gid) != 0 && errno != EPERM) {
+            const std::string reason = std::string("cannot keep its owner: ") + std::strerror(errno);
+            abandon_output(out);
+            return {std::nullopt, reason};
+        }
+        if (fchmod(out.fd, target.mode & 0777) != 0) {
+            const std::string reason = std::string("cannot keep its permission bits: ") + std::strerror(errno);
+            abandon_output(out);
+            return {std::nullopt, reason};
+        }
     }
     return {std::move(out), {}};
 }

@@ -1,9 +1,11 @@
-// Writing the merged bank so that it appears whole or not at all.
+// Writing an output file (a merged bank, a picture) so that it appears whole
+// or not at all.
 //
 // A regular file (new or existing) is written under a temporary name beside
 // it, created exclusively, and renamed over it only once every byte is
 // written and the descriptor closed without error. A replaced file keeps its
-// permission bits; a new one gets 0666 less the umask. A target that is a
+// permission bits (and, where the system lets us, its owner); a new one gets
+// 0666 less the umask. A target that is a
 // symbolic link keeps the link: the file it leads to is replaced. A target
 // that exists and is not a regular file (a device, a FIFO) is written in
 // place and never renamed over or removed.
@@ -26,9 +28,17 @@ struct resolved_path {
     std::string path;
     bool exists = false;
     mode_t mode = 0;  // st_mode of what exists there
+    uid_t uid = 0;    // and its owner
+    gid_t gid = 0;
     std::string reason;  // non-empty when the chain cannot be followed
 };
 resolved_path resolve_links(const char* name);
+
+// Whether the output can go to `target`, found out before any work is done:
+// not a directory; an existing file that may be written (a file its owner
+// made read-only is not replaced); a new file in a directory that exists.
+// Returns the reason, or an empty string.
+std::string check_target(const resolved_path& target);
 
 // Whether `path` stands directly in the current directory under one of the
 // names given, however it is spelled ("x", "./x", an absolute path, a path
@@ -38,9 +48,7 @@ bool names_file_in_current_directory(const std::string& path, std::span<const ch
 struct output_file {
     int fd = -1;
     int slot = -1;        // tracked temporary file; no_slot for a direct write
-    std::string target;   // the file that ends up holding the merged bank
-    mode_t keep_mode = 0;
-    bool replace = false;  // an existing regular file whose mode is kept
+    std::string target;   // the file that ends up holding the output
 };
 
 struct output_open_result {

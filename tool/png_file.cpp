@@ -64,7 +64,7 @@ bool encode(png_sink& sink, const std::uint8_t* rgba, std::uint32_t width, std::
 std::string save_png(const char* name, const std::vector<std::uint8_t>& rgba, std::uint32_t width,
                      std::uint32_t height, std::uint32_t scale) {
     const resolved_path target = resolve_links(name);
-    if (!target.reason.empty()) return target.reason;
+    if (std::string reason = check_target(target); !reason.empty()) return reason;
     output_open_result opened = open_output(target);
     if (!opened.file) return opened.reason;
     output_file& out = *opened.file;

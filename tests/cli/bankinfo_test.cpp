@@ -196,6 +196,6 @@ TEST_F(Cli, BankinfoLeavesTheOldPictureWhenItCannotDraw) {
     write("known.bnk", known_bank());
     const run_result no_dir = run_bankinfo(dir, {"--png", "no/sheet.png", "known.bnk"});
     EXPECT_EQ(no_dir.exit_status, 1);
-    EXPECT_EQ(no_dir.err, "bankinfo: no/sheet.png: cannot create a temporary file beside it: No such file or directory\n");
+    EXPECT_EQ(no_dir.err, "bankinfo: no/sheet.png: No such file or directory\n");
     EXPECT_EQ(listing(), (names{"bad.bnk", "known.bnk", "sheet.png"}));
 }

@@ -222,8 +222,17 @@ TEST_F(Cli, OutputKeepsModesAndLinks) {
 
     write("kept", {1});
     chmod(path("kept").c_str(), 0604);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(path("kept").c_str(), 65534, 65534), 0);
+    }
     ASSERT_EQ(run_bankjoin(dir, {"kept", "a"}).exit_status, 0);
     EXPECT_EQ(mode_of("kept"), 0604u);
+    struct stat kept;
+    ASSERT_EQ(stat(path("kept").c_str(), &kept), 0);
+    if (root) {
+        EXPECT_EQ(kept.st_uid, 65534u) << "root keeps the owner of a file it replaces";
+    }
 
     make_dir("real");
     write("real/target", {1});

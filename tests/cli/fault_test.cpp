@@ -121,18 +121,32 @@ TEST_F(Fault, DiskFullOnASmallFileSystemKeepsTheInput) {
     EXPECT_EQ(r.out, "Adding file a...\nsame\na\n") << "the input survives, nothing else is left";
 }
 
-TEST_F(Fault, CurrentDirectoryThatCannotBeWritten) {
+TEST_F(Fault, PermissionsAreHonouredForAnUnprivilegedUser) {
     const std::string setpriv = find_program("setpriv");
     if (!is_root() || setpriv.empty()) GTEST_SKIP() << "dropping privileges needs root and setpriv";
-    write("a", make_bank({{4, 4, 0}}).file);
-    write("out", {7, 7, 7});
-    chmod(dir.c_str(), 0755);  // root's: others may read, not write
-    const snapshot before = take_snapshot();
-    const run_result r = run_command(dir, {setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                           BANKJOIN_PATH, "out", "a"});
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "bankjoin: clutdata: cannot create: Permission denied\n");
-    EXPECT_EQ(take_snapshot(), before);
+    struct {
+        const char* name;
+        mode_t dir_mode;
+        bool old_output;
+        std::string message;
+    } cases[] = {
+        // root's directory: others may read it, not write it
+        {"current directory cannot be written", 0755, false, "bankjoin: clutdata: cannot create: Permission denied"},
+        // a directory anyone may write, with root's file in it, which others may only read
+        {"existing merged file cannot be written", 0777, true, "bankjoin: out: Permission denied"},
+    };
+    for (const auto& c : cases) {
+        write("a", make_bank({{4, 4, 0}}).file);
+        if (c.old_output) write("out", {7, 7, 7});
+        chmod(dir.c_str(), c.dir_mode);
+        const snapshot before = take_snapshot();
+        const run_result r = run_command(dir, {setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                               BANKJOIN_PATH, "out", "a"});
+        EXPECT_EQ(r.exit_status, 1) << c.name;
+        EXPECT_EQ(r.err, c.message + "\n") << c.name;
+        EXPECT_EQ(take_snapshot(), before) << c.name;
+        clear();
+    }
 }
 
 TEST_F(Fault, InterruptedRunRemovesItsFilesAndEndsBySignal) {
