@@ -1,7 +1,9 @@
 // Any bytes as a bank: either a refusal with a reason, or parts that keep the
-// format's rules, checked here without the library's readers.
+// format's rules, checked here without the library's readers. bankinfo's
+// listing and contact sheet are drawn from the same bytes.
 #include "bank/sprite_bank.h"
 #include "fuzz_target.h"
+#include "info/bank_info.h"
 
 namespace {
 
@@ -14,10 +16,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const bank_check check = check_bank({data, size});
+    const bank_listing listing = list_bank("fuzz", {data, size});
+    FUZZ_REQUIRE(listing.ok == check.parts.has_value() && listing.reason == check.reason);
     if (!check.parts) {
         FUZZ_REQUIRE(!check.reason.empty());
         return 0;
     }
+    const sheet_layout layout = lay_out_sheet({data, size}, *check.parts);
+    FUZZ_REQUIRE(render_sheet({data, size}, *check.parts, layout).size() ==
+                 std::size_t{layout.width} * layout.height * 4);
     FUZZ_REQUIRE(check.reason.empty());
     const bank_parts& parts = *check.parts;
     FUZZ_REQUIRE(size >= 12);
