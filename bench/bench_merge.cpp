@@ -6,6 +6,7 @@
 // file; bankjoin moves them through its scratch files. Prints the median wall
 // time of each, their ratio, and the peak resident memory of each.
 #include "../tests/bank_builder.h"
+#include "tool/whole_file.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -81,11 +82,8 @@ std::string write_banks(const std::vector<test_bank::built>& banks) {
     if (!mkdtemp(pattern)) std::exit(1);
     for (std::size_t i = 0; i < banks.size(); ++i) {
         const std::string name = std::string(pattern) + "/in" + std::to_string(i) + ".bnk";
-        std::FILE* f = std::fopen(name.c_str(), "wb");
-        if (!f || std::fwrite(banks[i].file.data(), 1, banks[i].file.size(), f) != banks[i].file.size() ||
-            std::fclose(f) != 0) {
-            std::exit(1);
-        }
+        const auto& file = banks[i].file;
+        if (!save_whole_file(name.c_str(), file.data(), static_cast<std::uint32_t>(file.size())).ok()) std::exit(1);
     }
     return pattern;
 }

@@ -4,6 +4,7 @@
 // routines, as a sprite editor's exporter would.
 #include "bank/sprite_bank.h"
 #include "convert/convert.h"
+#include "tool/whole_file.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -81,10 +82,7 @@ bytes make_bank(const std::vector<bytes>& cluts, const std::vector<sprite_art>& 
 int distance(int a, int b) { return a > b ? a - b : b - a; }
 
 bool write_file(const std::string& path, const bytes& data) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    return std::fclose(f) == 0 && ok;
+    return save_whole_file(path.c_str(), data.data(), static_cast<std::uint32_t>(data.size())).ok();
 }
 
 }  // namespace

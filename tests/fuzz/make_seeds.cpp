@@ -1,6 +1,7 @@
 // Writes the seed corpora of the fuzz targets from the test fixtures:
 // make_seeds DIR writes DIR/bank, DIR/merge and DIR/convert.
 #include "../bank_builder.h"
+#include "tool/whole_file.h"
 
 #include <sys/stat.h>
 
@@ -14,10 +15,7 @@ using test_bank::bytes;
 using test_bank::make_bank;
 
 bool write_file(const std::string& path, const bytes& data) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    return std::fclose(f) == 0 && ok;
+    return save_whole_file(path.c_str(), data.data(), static_cast<std::uint32_t>(data.size())).ok();
 }
 
 }  // namespace
