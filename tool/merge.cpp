@@ -1,6 +1,6 @@
 #include "merge.h"
 
-#include "../bank/sprite_bank.h"
+#include "bank/sprite_bank.h"
 #include "cleanup.h"
 #include "output_file.h"
 #include "whole_file.h"
