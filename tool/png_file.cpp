@@ -49,8 +49,8 @@ bool encode(png_sink& sink, const std::uint8_t* rgba, std::uint32_t width, std::
     png_write_info(png, info);
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint8_t* source = rgba + std::size_t{y} * width * 4;
-        for (std::uint32_t x = 0; x < width; ++x) {
-            for (std::uint32_t i = 0; i < scale; ++i) std::memcpy(row + (std::size_t{x} * scale + i) * 4, source + x * 4, 4);
+        for (std::size_t x = 0; x < width; ++x) {
+            for (std::size_t i = 0; i < scale; ++i) std::memcpy(row + (x * scale + i) * 4, source + x * 4, 4);
         }
         for (std::uint32_t i = 0; i < scale; ++i) png_write_row(png, row);
     }
