@@ -1,6 +1,7 @@
 #include "convert.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace {
 

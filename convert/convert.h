@@ -5,7 +5,8 @@
 // Pure routines over memory the caller supplies: no allocation, no I/O, no
 // global state, no error reports; the caller answers for buffer sizes. Source
 // words are read big-endian and results written little-endian, byte by byte,
-// so results depend neither on the host's byte order nor on alignment.
+// so results depend neither on the host's byte order nor on alignment. The
+// header can be used from C as well as C++.
 //
 // Colour word (16 bits, stored big-endian): three 4-bit components in bits
 // 8-11, 4-7 and 0-3; bits 12-15 are ignored.
@@ -22,7 +23,11 @@
 // in bits 4-7; a group gives 8 bytes.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // Converts 16 colour words (32 bytes at `source`) into the 16 entries of one
 // CLUT block (32 bytes at `destination`). Destination may equal source.
@@ -31,7 +36,7 @@ void convert_palette(const void* source, void* destination);
 // The 4-bit value of pixel `position` (0 to 15) of a group whose four plane
 // words are given in numeric form, plane word 0 first. A position above 15
 // gives 0.
-std::uint8_t plane_pixel(std::uint8_t position, const std::uint16_t* planes);
+uint8_t plane_pixel(uint8_t position, const uint16_t* planes);
 
 // Converts (first_count * second_count) modulo 256 planar groups from
 // `source` into packed pixels at `destination`, 8 bytes in and 8 bytes out
@@ -39,12 +44,16 @@ std::uint8_t plane_pixel(std::uint8_t position, const std::uint16_t* planes);
 // 2 * 129 converts 2 groups; the groups beyond are neither read nor written.
 // A caller that wants every group converted keeps the product at 255 or
 // less. Destination may equal source.
-void planar_to_packed(const void* source, void* destination, std::uint8_t first_count,
-                      std::uint8_t second_count);
+void planar_to_packed(const void* source, void* destination, uint8_t first_count,
+                      uint8_t second_count);
 
 // The bytes of planar data that records 0 to `last` of a table of 8-byte
 // records describe: the sum of byte 4 * byte 5 * 8 over last + 1 records
 // (note: last is the index of the last record, not the number of records).
 // Bytes 0-3 and 6-7 of each record are not read. The sum is exact while it
 // stays below 2^32, which any table of up to 8,256 records is sure to do.
-std::uint32_t planar_size(const void* table, std::uint16_t last);
+uint32_t planar_size(const void* table, uint16_t last);
+
+#ifdef __cplusplus
+}
+#endif
