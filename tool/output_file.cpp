@@ -69,6 +69,7 @@ resolved_path resolve_links(const char* name) {
 
 std::string check_target(const resolved_path& target) {
     if (!target.reason.empty()) return target.reason;
+    if (target.path.empty()) return std::strerror(ENOENT);  // no file can have that name
     if (target.exists) {
         if (S_ISDIR(target.mode)) return std::strerror(EISDIR);
         if (access(target.path.c_str(), W_OK) != 0) return std::strerror(errno);

@@ -190,6 +190,7 @@ TEST_F(Cli, RefusedRunsLeaveEverythingAsItWas) {
         {"merged file in a missing directory", {}, {"no/out", "good"},
          "bankjoin: no/out: No such file or directory"},
         {"merged file under a plain file", {}, {"good/out", "good"}, "bankjoin: good/out: Not a directory"},
+        {"empty merged name", {}, {"", "good"}, "bankjoin: : No such file or directory"},
     };
     for (const auto& c : cases) {
         write("good", good.file);
