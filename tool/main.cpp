@@ -18,10 +18,10 @@ int main(int argc, char** argv) {
 
     const std::span<const char* const> inputs(argv + 2, static_cast<std::size_t>(argc - 2));
     if (const auto failure = merge_banks(argv[1], inputs, stdout)) {
-        if (failure->file.empty()) {
-            std::fprintf(stderr, "bankjoin: %s\n", failure->reason.c_str());
+        if (failure->file) {
+            std::fprintf(stderr, "bankjoin: %s: %s\n", failure->file->c_str(), failure->reason.c_str());
         } else {
-            std::fprintf(stderr, "bankjoin: %s: %s\n", failure->file.c_str(), failure->reason.c_str());
+            std::fprintf(stderr, "bankjoin: %s\n", failure->reason.c_str());
         }
         return 1;
     }

@@ -23,6 +23,7 @@ const char* const scratch_in_the_way =
 const char* const names_a_scratch_file = "is the name of one of bankjoin's scratch files";
 
 merge_failure fail(const std::string& file, const std::string& reason) { return {file, reason}; }
+merge_failure fail(const std::string& reason) { return {std::nullopt, reason}; }
 
 merge_failure fail_errno(const std::string& file, const char* action, int error) {
     return {file, std::string(action) + ": " + std::strerror(error)};
@@ -47,8 +48,8 @@ void close_scratch(merge_state& run) {
 std::optional<merge_failure> check_names(const char* merged_name, std::span<const char* const> inputs,
                                          resolved_path& target) {
     if (inputs.size() > max_inputs) {
-        return fail({}, std::to_string(inputs.size()) + " input files, more than the " +
-                            std::to_string(max_inputs) + " a merge can take");
+        return fail(std::to_string(inputs.size()) + " input files, more than the " + std::to_string(max_inputs) +
+                    " a merge can take");
     }
     for (const char* name : scratch_names) {
         struct stat st;

@@ -18,7 +18,7 @@ inline constexpr const char* scratch_names[] = {"clutdata", "pblkdata", "imgdata
 inline constexpr std::size_t scratch_count = 3;
 
 struct merge_failure {
-    std::string file;    // the file to blame; empty when none is
+    std::optional<std::string> file;  // the file to blame, when there is one
     std::string reason;  // what is wrong, one line
 };
 
