@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -90,7 +91,9 @@ TEST_F(Fault, FileSizeLimitWhileTheMergedBankIsWritten) {
 
 TEST_F(Fault, FullDeviceAsTarget) {
     if (!is_root()) GTEST_SKIP() << "making a device node needs root";
-    ASSERT_EQ(mknod(path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    if (mknod(path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+        GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    }
     write("a", make_bank({{4, 4, 0}}).file);
     const run_result r = run_bankjoin(dir, {"full", "a"});
     EXPECT_EQ(r.exit_status, 1);
@@ -124,6 +127,12 @@ TEST_F(Fault, DiskFullOnASmallFileSystemKeepsTheInput) {
 TEST_F(Fault, PermissionsAreHonouredForAnUnprivilegedUser) {
     const std::string setpriv = find_program("setpriv");
     if (!is_root() || setpriv.empty()) GTEST_SKIP() << "dropping privileges needs root and setpriv";
+    const std::vector<std::string> as_nobody = {setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    std::vector<std::string> probe = as_nobody;
+    probe.push_back("true");
+    if (const run_result r = run_command(dir, probe); r.exit_status != 0) {
+        GTEST_SKIP() << "cannot drop privileges here: " << r.err;
+    }
     struct {
         const char* name;
         mode_t dir_mode;
@@ -140,8 +149,9 @@ TEST_F(Fault, PermissionsAreHonouredForAnUnprivilegedUser) {
         if (c.old_output) write("out", {7, 7, 7});
         chmod(dir.c_str(), c.dir_mode);
         const snapshot before = take_snapshot();
-        const run_result r = run_command(dir, {setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                               BANKJOIN_PATH, "out", "a"});
+        std::vector<std::string> argv = as_nobody;
+        argv.insert(argv.end(), {BANKJOIN_PATH, "out", "a"});
+        const run_result r = run_command(dir, argv);
         EXPECT_EQ(r.exit_status, 1) << c.name;
         EXPECT_EQ(r.err, c.message + "\n") << c.name;
         EXPECT_EQ(take_snapshot(), before) << c.name;
