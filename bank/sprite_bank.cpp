@@ -5,24 +5,6 @@
 
 namespace {
 
-std::uint16_t get_u16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t get_u32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-void put_u16(std::uint16_t v, std::uint8_t* p) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put_u32(std::uint32_t v, std::uint8_t* p) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 // "<what> at offset <at> run(s) past the end of the <size>-byte file"
 std::string past_end(const std::string& what_runs, std::uint64_t at, std::size_t file_size,
                      const char* verb) {
@@ -37,25 +19,31 @@ std::uint32_t pblk_pixel_size(const pblk_entry& entry) {
 }
 
 bank_header read_header(const std::uint8_t* bytes) {
-    return bank_header{get_u16(bytes), get_u16(bytes + 2), get_u32(bytes + 4), get_u32(bytes + 8)};
+    return bank_header{read_u16le(bytes), read_u16le(bytes + 2), read_u32le(bytes + 4), read_u32le(bytes + 8)};
 }
 
 void write_header(const bank_header& header, std::uint8_t* bytes) {
-    put_u16(header.pblk_count, bytes);
-    put_u16(header.clut_count, bytes + 2);
-    put_u32(header.clut_offset, bytes + 4);
-    put_u32(header.pblk_offset, bytes + 8);
+    write_u16le(header.pblk_count, bytes);
+    write_u16le(header.clut_count, bytes + 2);
+    write_u32le(header.clut_offset, bytes + 4);
+    write_u32le(header.pblk_offset, bytes + 8);
 }
 
 pblk_entry read_entry(const std::uint8_t* bytes) {
-    return pblk_entry{bytes[0], bytes[1], get_u16(bytes + 2), get_u32(bytes + 4)};
+    return pblk_entry{bytes[0], bytes[1], read_u16le(bytes + 2), read_u32le(bytes + 4)};
 }
 
 void write_entry(const pblk_entry& entry, std::uint8_t* bytes) {
     bytes[0] = entry.width;
     bytes[1] = entry.height;
-    put_u16(entry.clut_index, bytes + 2);
-    put_u32(entry.pixel_offset, bytes + 4);
+    write_u16le(entry.clut_index, bytes + 2);
+    write_u32le(entry.pixel_offset, bytes + 4);
+}
+
+bank_header merged_header(std::uint16_t clut_blocks, std::uint16_t sprites) {
+    const auto clut_at = static_cast<std::uint32_t>(header_size);
+    const auto table_at = static_cast<std::uint32_t>(header_size + clut_blocks * clut_block_size);
+    return bank_header{sprites, clut_blocks, clut_at, table_at};
 }
 
 void apply_offset_rule(std::span<std::uint8_t> table) {
@@ -73,19 +61,19 @@ void apply_offset_rule(std::span<std::uint8_t> table) {
     }
 }
 
-bank_check check_bank(std::span<const std::uint8_t> bytes) {
+result<bank_parts> check_bank(std::span<const std::uint8_t> bytes) {
     const std::size_t size = bytes.size();
     if (size < header_size) {
-        return {std::nullopt, "too short for a sprite bank: " + std::to_string(size) +
+        return fail("too short for a sprite bank: " + std::to_string(size) +
                                   " bytes, and the header alone takes " +
-                                  std::to_string(header_size)};
+                                  std::to_string(header_size));
     }
     bank_parts parts;
     parts.header = read_header(bytes.data());
     const bank_header& h = parts.header;
 
     if (std::uint64_t{h.clut_offset} + clut_block_size > size) {
-        return {std::nullopt, past_end("CLUT block", h.clut_offset, size, "runs")};
+        return fail(past_end("CLUT block", h.clut_offset, size, "runs"));
     }
     parts.clut_at = h.clut_offset;
 
@@ -94,7 +82,7 @@ bank_check check_bank(std::span<const std::uint8_t> bytes) {
         const std::string what = h.pblk_count == 1 ? "table of 1 sprite entry"
                                                    : "table of " + std::to_string(h.pblk_count) +
                                                          " sprite entries";
-        return {std::nullopt, past_end(what, h.pblk_offset, size, "runs")};
+        return fail(past_end(what, h.pblk_offset, size, "runs"));
     }
     parts.table_at = h.pblk_offset;
 
@@ -105,22 +93,22 @@ bank_check check_bank(std::span<const std::uint8_t> bytes) {
         const std::size_t entry_at = parts.table_at + k * entry_size;
         const pblk_entry entry = read_entry(bytes.data() + entry_at);
         const std::uint64_t data_at = std::uint64_t{entry_at} + entry.pixel_offset;
-        const std::string sprite = "sprite " + std::to_string(k) + ": ";
+        const auto sprite = [k] { return "sprite " + std::to_string(k) + ": "; };
         if (k == 0) {
             expected = data_at;
             parts.pixels_at = static_cast<std::size_t>(data_at <= size ? data_at : 0);
         } else if (data_at != expected) {
-            return {std::nullopt, sprite + "pixel data at offset " + std::to_string(data_at) +
+            return fail(sprite() + "pixel data at offset " + std::to_string(data_at) +
                                       " do not follow those of sprite " + std::to_string(k - 1) +
-                                      ", which end at offset " + std::to_string(expected)};
+                                      ", which end at offset " + std::to_string(expected));
         }
         expected = data_at + pblk_pixel_size(entry);
         if (expected > size) {
-            return {std::nullopt, past_end(sprite + "pixel data", data_at, size, "run")};
+            return fail(past_end(sprite() + "pixel data", data_at, size, "run"));
         }
     }
     if (h.pblk_count > 0) {
         parts.pixel_total = static_cast<std::size_t>(expected - parts.pixels_at);
     }
-    return {parts, {}};
+    return parts;
 }

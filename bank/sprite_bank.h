@@ -8,22 +8,43 @@
 // is little-endian and unsigned. An entry's pixel_offset counts from the first
 // byte of that entry.
 //
-// Nothing here does I/O or allocates: everything works on caller-supplied
-// bytes, so it can be tested and fuzzed on plain spans.
+// Nothing here does I/O: everything works on caller-supplied bytes, so it
+// can be tested and fuzzed on plain spans. Only a refusal allocates (its
+// reason). The CLUT entry layout is in clut_entry.h, pixel access in
+// pixels.h.
 #pragma once
+
+#include "bank/result.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <string>
 
 inline constexpr std::size_t header_size = 12;
-inline constexpr std::size_t clut_block_size = 32;
+inline constexpr std::size_t clut_entries_per_block = 16;
+inline constexpr std::size_t clut_entry_size = 2;  // bytes, little-endian
+inline constexpr std::size_t clut_block_size = clut_entries_per_block * clut_entry_size;
 inline constexpr std::size_t entry_size = 8;
 // A merge counts its inputs and its sprites in 8 bits.
 inline constexpr std::size_t max_inputs = 255;
 inline constexpr std::size_t max_sprites = 255;
+
+// Little-endian unsigned fields, the byte order of every multi-byte field
+// of a bank. `p` must hold 2 (or 4) bytes.
+inline std::uint16_t read_u16le(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t read_u32le(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline void write_u16le(std::uint16_t v, std::uint8_t* p) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void write_u32le(std::uint32_t v, std::uint8_t* p) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
 
 struct bank_header {
     std::uint16_t pblk_count = 0;
@@ -50,6 +71,11 @@ void write_header(const bank_header& header, std::uint8_t* bytes);
 pblk_entry read_entry(const std::uint8_t* bytes);
 void write_entry(const pblk_entry& entry, std::uint8_t* bytes);
 
+// The header of a bank laid out the way a merge writes it, for `clut_blocks`
+// CLUT blocks and `sprites` entries: the CLUT blocks right behind the header,
+// the table right behind them, the pixel data right behind the table.
+bank_header merged_header(std::uint16_t clut_blocks, std::uint16_t sprites);
+
 // The offset rule: rewrites the pixel_offset of every entry of a table of
 // `table.size() / entry_size` entries for a bank whose pixel data follow the
 // table directly, back to back in entry order. Entry k then holds
@@ -66,16 +92,10 @@ struct bank_parts {
     std::size_t pixel_total = 0;
 };
 
-// Either the parts of a bank, or no parts and the reason it is refused: one
-// short phrase with the numbers that are wrong, e.g.
-// "sprite 3: pixel data at offset 9000 run past the end of the 8600-byte file".
-struct bank_check {
-    std::optional<bank_parts> parts;
-    std::string reason;
-};
-
 // Checks that `bytes` hold a whole header, a CLUT block at clut_offset, the
 // pblk table at pblk_offset, and (when there are sprites) pixel data that
 // start at entry 0's data and stand back to back in entry order, all inside
-// the bytes. Arithmetic is done in 64 bits, so no offset can wrap.
-bank_check check_bank(std::span<const std::uint8_t> bytes);
+// the bytes. Arithmetic is done in 64 bits, so no offset can wrap. A refused
+// bank's reason is one short phrase with the numbers that are wrong, e.g.
+// "sprite 3: pixel data at offset 9000 run past the end of the 8600-byte file".
+result<bank_parts> check_bank(std::span<const std::uint8_t> bytes);

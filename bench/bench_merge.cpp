@@ -5,8 +5,8 @@
 // sprites of 32 x 32). cat moves the bytes once, from the inputs into one
 // file; bankjoin moves them through its scratch files. Prints the median wall
 // time of each, their ratio, and the peak resident memory of each.
-#include "../tests/bank_builder.h"
-#include "tool/whole_file.h"
+#include "support/bank_builder.h"
+#include "files/whole_file.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

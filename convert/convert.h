@@ -11,16 +11,16 @@
 // Colour word (16 bits, stored big-endian): three 4-bit components in bits
 // 8-11, 4-7 and 0-3; bits 12-15 are ignored.
 //
-// CLUT entry (16 bits, stored little-endian): the components, unscaled, in
-// the low four bits of the slots at bits 0-4, 5-9 and 10-14 (so bits 4, 9 and
-// 14 are 0); bit 15 is set whenever any other bit is. Colour word 0x0123
-// gives 0x8C41; a word whose bits 0-11 are 0 gives 0x0000.
+// CLUT entry: laid out as bank/clut_entry.h says. The components land,
+// unscaled, in the low four bits of the entry's 5-bit slots (a component of
+// 15 gives 15, not 31), and the bit-15 rule applies: colour word 0x0123 gives
+// 0x8C41, and a word whose bits 0-11 are 0 gives 0x0000.
 //
 // Planar group (8 bytes): 16 pixels as four big-endian plane words; bit j of
 // pixel x (pixel 0 first) is bit 15 - x of plane word j (bytes 2j, 2j+1).
 //
-// Packed pixels: two to a byte, the earlier pixel in bits 0-3 and the later
-// in bits 4-7; a group gives 8 bytes.
+// Packed pixels: in the nibble order of bank/pixels.h; a group gives 8
+// bytes.
 #pragma once
 
 #include <stdint.h>

@@ -4,7 +4,7 @@
 // routines, as a sprite editor's exporter would.
 #include "bank/sprite_bank.h"
 #include "convert/convert.h"
-#include "tool/whole_file.h"
+#include "files/whole_file.h"
 
 #include <cstdio>
 #include <cstdlib>

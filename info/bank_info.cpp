@@ -1,14 +1,13 @@
 #include "bank_info.h"
 
+#include "bank/clut_entry.h"
+#include "bank/pixels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 namespace {
-
-std::uint16_t entry_word(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
 
 // CLUT blocks that are both counted in the header and inside the file.
 std::size_t blocks_present(std::span<const std::uint8_t> bytes, const bank_parts& parts) {
@@ -25,13 +24,13 @@ std::string line(const char* format, auto... values) {
 }  // namespace
 
 std::array<std::uint8_t, 4> entry_colour(std::uint16_t entry) {
-    if (entry == 0) return {0, 0, 0, 0};
-    const auto scale = [](unsigned v) { return static_cast<std::uint8_t>((v * 255 + 15) / 31); };
-    return {scale(entry & 31u), scale((entry >> 5) & 31u), scale((entry >> 10) & 31u), 255};
+    if (entry_is_transparent(entry)) return {0, 0, 0, 0};
+    const clut_components c = entry_components(entry);
+    return {component_to_8bit(c.red), component_to_8bit(c.green), component_to_8bit(c.blue), 255};
 }
 
 std::array<std::uint8_t, 4> fallback_grey(std::uint8_t value) {
-    const auto g = static_cast<std::uint8_t>((value & 15) * 17);
+    const auto g = static_cast<std::uint8_t>((value & max_pixel_value) * 17);
     return {g, g, g, 255};
 }
 
@@ -67,7 +66,7 @@ bank_listing list_bank(const std::string& name, std::span<const std::uint8_t> by
     std::string& t = out.text;
     t += name + "\n";
     t += line("  length       %zu bytes\n", bytes.size());
-    const bank_check check = check_bank(bytes);
+    const result<bank_parts> check = check_bank(bytes);
     if (bytes.size() >= header_size) {
         const bank_header h = read_header(bytes.data());
         t += line("  pblk_count   %u\n  clut_count   %u\n  clut_offset  %u\n  pblk_offset  %u\n", h.pblk_count,
@@ -84,13 +83,13 @@ bank_listing list_bank(const std::string& name, std::span<const std::uint8_t> by
                       e.pixel_offset, static_cast<unsigned long long>(at + e.pixel_offset), pblk_pixel_size(e));
         }
     }
-    if (check.parts) {
-        for (const std::string& w : bank_warnings(bytes, *check.parts)) t += "  warning: " + w + "\n";
+    if (check) {
+        for (const std::string& w : bank_warnings(bytes, *check)) t += "  warning: " + w + "\n";
         t += "  verdict: ok\n";
         out.ok = true;
     } else {
-        t += "  verdict: " + check.reason + "\n";
-        out.reason = check.reason;
+        t += "  verdict: " + check.error.reason + "\n";
+        out.reason = check.error.reason;
     }
     return out;
 }
@@ -105,8 +104,8 @@ sheet_layout lay_out_sheet(std::span<const std::uint8_t> bytes, const bank_parts
     double area = 0;
     for (std::size_t k = 0; k < parts.header.pblk_count; ++k) {
         const pblk_entry e = read_entry(bytes.data() + parts.table_at + k * entry_size);
-        const std::uint32_t w = (e.width / 2u) * 2u, h = e.height;
-        if (w == 0 || h == 0) continue;
+        if (!has_pixels(e)) continue;
+        const std::uint32_t w = drawn_width(e), h = e.height;
         sprites.push_back({k, w, h});
         widest = std::max(widest, w);
         area += double(w + 1) * double(h + 1);
@@ -147,14 +146,12 @@ std::vector<std::uint8_t> render_sheet(std::span<const std::uint8_t> bytes, cons
     }
     for (const sprite_place& p : layout.places) {
         const pblk_entry e = read_entry(bytes.data() + parts.table_at + p.index * entry_size);
-        const std::size_t row_bytes = e.width / 2u;
         const bool has_clut = e.clut_index < blocks;
-        const std::size_t clut = parts.clut_at + std::size_t{e.clut_index} * clut_block_size;
+        const std::uint8_t* clut = bytes.data() + parts.clut_at + std::size_t{e.clut_index} * clut_block_size;
         for (std::uint32_t row = 0; row < p.height; ++row) {
             for (std::uint32_t col = 0; col < p.width; ++col) {
-                const std::uint8_t byte = bytes[data_at[p.index] + row * row_bytes + col / 2];
-                const auto value = static_cast<std::uint8_t>(col % 2 == 0 ? byte & 15 : byte >> 4);
-                const auto colour = has_clut ? entry_colour(entry_word(bytes, clut + 2u * value)) : fallback_grey(value);
+                const std::uint8_t value = pixel_value(bytes.data() + data_at[p.index], e, col, row);
+                const auto colour = has_clut ? entry_colour(clut_entry_at(clut, value)) : fallback_grey(value);
                 std::copy(colour.begin(), colour.end(),
                           rgba.begin() + static_cast<std::ptrdiff_t>(
                                              ((std::size_t{p.y} + row) * layout.width + p.x + col) * 4));

@@ -29,9 +29,8 @@ bank_listing list_bank(const std::string& name, std::span<const std::uint8_t> by
 std::vector<std::string> bank_warnings(std::span<const std::uint8_t> bytes, const bank_parts& parts,
                                        bool for_sheet = false);
 
-// A CLUT entry as red, green, blue, alpha: the three 5-bit components of bits
-// 0-4, 5-9 and 10-14, each scaled to 8 bits (v * 255 / 31, rounded); the entry
-// 0x0000 is transparent.
+// A CLUT entry as red, green, blue, alpha: its components scaled to 8 bits,
+// opaque; the transparent entry gives alpha 0 (see bank/clut_entry.h).
 std::array<std::uint8_t, 4> entry_colour(std::uint16_t entry);
 
 // The grey that a pixel value gets when its sprite's CLUT index has no CLUT

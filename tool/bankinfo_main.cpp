@@ -4,10 +4,11 @@
 // Exit status 0 when every bank passes the check bankjoin applies to its
 // inputs, 1 when one does not or a file cannot be read or written, 2 for a
 // usage error.
-#include "cleanup.h"
+#include "bank/sprite_bank.h"
+#include "files/cleanup.h"
+#include "files/png_file.h"
+#include "files/whole_file.h"
 #include "info/bank_info.h"
-#include "png_file.h"
-#include "whole_file.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,9 @@
 #include <vector>
 
 namespace {
+
+// One file at a time: the temporary picture.
+tracked_file tracking_table[1];
 
 const char* const usage =
     "Usage: bankinfo BANK...\n"
@@ -98,49 +102,48 @@ void report(const char* file, const std::string& reason) {
 }
 
 int list_banks(const std::vector<const char*>& banks) {
-    int status = 0;
+    int exit_status = 0;
     bool first = true;
     for (const char* name : banks) {
-        const load_result loaded = load_whole_file(name);
-        if (!loaded.buffer) {
+        const result<whole_file> loaded = load_whole_file(name);
+        if (!loaded) {
             std::fflush(stdout);
-            report(name, loaded.reason);
-            status = 1;
+            report(name, loaded.error.reason);
+            exit_status = 1;
             continue;
         }
-        const bank_listing listing = list_bank(name, loaded.buffer->bytes());
+        const bank_listing listing = list_bank(name, loaded->bytes());
         std::printf("%s%s", first ? "" : "\n", listing.text.c_str());
         first = false;
         if (!listing.ok) {
             std::fflush(stdout);
             report(name, listing.reason);
-            status = 1;
+            exit_status = 1;
         }
     }
-    return status;
+    return exit_status;
 }
 
 int draw_bank(const char* bank, const std::string& png, unsigned scale) {
-    const load_result loaded = load_whole_file(bank);
-    if (!loaded.buffer) {
-        report(bank, loaded.reason);
+    const result<whole_file> loaded = load_whole_file(bank);
+    if (!loaded) {
+        report(bank, loaded.error.reason);
         return 1;
     }
-    const auto bytes = loaded.buffer->bytes();
-    const bank_check check = check_bank(bytes);
-    if (!check.parts) {
-        report(bank, check.reason);
+    const auto bytes = loaded->bytes();
+    const result<bank_parts> check = check_bank(bytes);
+    if (!check) {
+        report(bank, check.error.reason);
         return 1;
     }
-    const sheet_layout layout = lay_out_sheet(bytes, *check.parts);
+    const sheet_layout layout = lay_out_sheet(bytes, *check);
     if (std::uint64_t{layout.width} * scale > 0x7fffffff || std::uint64_t{layout.height} * scale > 0x7fffffff) {
         report(png.c_str(), "the sheet would be too large for a PNG file");
         return 1;
     }
-    const std::vector<std::uint8_t> rgba = render_sheet(bytes, *check.parts, layout);
-    if (const std::string reason = save_png(png.c_str(), rgba, layout.width, layout.height, scale);
-        !reason.empty()) {
-        report(png.c_str(), reason);
+    const std::vector<std::uint8_t> rgba = render_sheet(bytes, *check, layout);
+    if (const status saved = save_png(png.c_str(), rgba, layout.width, layout.height, scale); !saved.ok()) {
+        report(png.c_str(), saved.reason());
         return 1;
     }
     std::printf("%s: %u x %u pixels, %zu sprites drawn from %s\n", png.c_str(), layout.width * scale,
@@ -148,7 +151,7 @@ int draw_bank(const char* bank, const std::string& png, unsigned scale) {
     for (const sprite_place& p : layout.places) {
         std::printf("  sprite %zu at %u, %u\n", p.index, p.x * scale, p.y * scale);
     }
-    for (const std::string& w : bank_warnings(bytes, *check.parts, true)) std::printf("  warning: %s\n", w.c_str());
+    for (const std::string& w : bank_warnings(bytes, *check, true)) std::printf("  warning: %s\n", w.c_str());
     return 0;
 }
 
@@ -168,6 +171,7 @@ int main(int argc, char** argv) {
         std::puts("bankinfo " BANKJOIN_VERSION);
         return 0;
     }
+    set_tracking_table(tracking_table);
     if (!prepare_process()) return 1;
     if (o.png) return draw_bank(o.banks[0], *o.png, o.scale.value_or(1));
     return list_banks(o.banks);

@@ -1,9 +1,10 @@
 #include "merge.h"
 
 #include "bank/sprite_bank.h"
-#include "cleanup.h"
-#include "output_file.h"
-#include "whole_file.h"
+#include "files/cleanup.h"
+#include "files/output_file.h"
+#include "files/system_error.h"
+#include "files/whole_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,98 +13,112 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace {
 
-enum scratch_file { clutdata, pblkdata, imgdata };
+// A scratch file's place in scratch_names, found by its name.
+consteval std::size_t scratch_index(std::string_view name) {
+    std::size_t i = 0;
+    while (i < scratch_count && name != scratch_names[i]) ++i;
+    return i;
+}
+constexpr std::size_t clutdata = scratch_index("clutdata");
+constexpr std::size_t pblkdata = scratch_index("pblkdata");
+constexpr std::size_t imgdata = scratch_index("imgdata");
+static_assert(clutdata < scratch_count && pblkdata < scratch_count && imgdata < scratch_count);
 
 const char* const scratch_in_the_way =
     "already exists; bankjoin needs this name in the current directory for a scratch file, so "
     "move it out of the way first";
 const char* const names_a_scratch_file = "is the name of one of bankjoin's scratch files";
 
-merge_failure fail(const std::string& file, const std::string& reason) { return {file, reason}; }
-merge_failure fail(const std::string& reason) { return {std::nullopt, reason}; }
-
-merge_failure fail_errno(const std::string& file, const char* action, int error) {
-    return {file, std::string(action) + ": " + std::strerror(error)};
+failure fail_errno_in(const std::string& file, const char* action, int error) {
+    failure why = fail_errno(action, error);
+    why.file = file;
+    return why;
 }
+
+// One scratch file of a run: its descriptor while it is written, and its
+// place in the tracking table until it is removed.
+struct scratch_stream {
+    int fd = -1;
+    int slot = no_slot;
+};
 
 // Everything a run has open, so that every failure path can close it.
 struct merge_state {
-    std::array<int, scratch_count> scratch_fd{-1, -1, -1};
-    std::array<int, scratch_count> scratch_slot{no_slot, no_slot, no_slot};
+    std::array<scratch_stream, scratch_count> scratch{};
     std::optional<output_file> out;
-    bank_header header{0, 0, header_size, header_size};  // the merged bank's
+    bank_header header = merged_header(0, 0);  // the merged bank's, as it grows
     std::size_t pixel_total = 0;                         // of the merged bank
 };
 
 void close_scratch(merge_state& run) {
-    for (int& fd : run.scratch_fd) {
-        if (fd >= 0) close(fd);
-        fd = -1;
+    for (scratch_stream& file : run.scratch) {
+        if (file.fd >= 0) close(file.fd);
+        file.fd = -1;
     }
 }
 
-std::optional<merge_failure> check_names(const char* merged_name, std::span<const char* const> inputs,
-                                         resolved_path& target) {
+result<resolved_path> check_names(const char* merged_name, std::span<const char* const> inputs) {
     if (inputs.size() > max_inputs) {
         return fail(std::to_string(inputs.size()) + " input files, more than the " + std::to_string(max_inputs) +
                     " a merge can take");
     }
     for (const char* name : scratch_names) {
         struct stat st;
-        if (lstat(name, &st) == 0) return fail(name, scratch_in_the_way);
+        if (lstat(name, &st) == 0) return fail_in(name, scratch_in_the_way);
     }
-    target = resolve_links(merged_name);
-    if (!target.reason.empty()) return fail(merged_name, target.reason);
-    if (names_file_in_current_directory(target.path, scratch_names)) {
-        return fail(merged_name, names_a_scratch_file);
+    result<resolved_path> target = resolve_links(merged_name);
+    if (!target) return fail_in(merged_name, target.error.reason);
+    if (names_file_in_current_directory(target->path, scratch_names)) {
+        return fail_in(merged_name, names_a_scratch_file);
     }
     // Found out now rather than after every input has been gathered.
-    if (const std::string reason = check_target(target); !reason.empty()) return fail(merged_name, reason);
+    if (const status usable = check_target(*target); !usable.ok()) return fail_in(merged_name, usable.reason());
     for (const char* name : inputs) {
-        const resolved_path input = resolve_links(name);
-        if (input.reason.empty() &&
-            names_file_in_current_directory(input.path, scratch_names)) {
-            return fail(name, names_a_scratch_file);
+        const result<resolved_path> input = resolve_links(name);
+        if (input && names_file_in_current_directory(input->path, scratch_names)) {
+            return fail_in(name, names_a_scratch_file);
         }
     }
-    return std::nullopt;
+    return target;
 }
 
-std::optional<merge_failure> create_scratch(merge_state& run) {
+status create_scratch(merge_state& run) {
     for (std::size_t i = 0; i < scratch_count; ++i) {
-        run.scratch_fd[i] = create_tracked(scratch_names[i], O_WRONLY | O_APPEND | O_NOCTTY, 0666,
-                                           &run.scratch_slot[i]);
-        if (run.scratch_fd[i] < 0) {
-            if (errno == EEXIST) return fail(scratch_names[i], scratch_in_the_way);
-            return fail_errno(scratch_names[i], "cannot create", errno);
+        const result<tracked_fd> created = create_tracked(scratch_names[i], O_WRONLY | O_APPEND | O_NOCTTY, 0666);
+        if (!created) {
+            if (created.error.code == EEXIST) return fail_in(scratch_names[i], scratch_in_the_way);
+            return fail_errno_in(scratch_names[i], "cannot create", created.error.code);
         }
+        run.scratch[i] = {created->fd, created->slot};
     }
-    return std::nullopt;
+    return done();
 }
 
-std::optional<merge_failure> append(merge_state& run, scratch_file which, const std::uint8_t* data,
-                                    std::size_t length) {
-    if (const int error = write_all(run.scratch_fd[which], data, length)) {
-        return fail_errno(scratch_names[which], "cannot write", error);
+status append(merge_state& run, std::size_t which, const std::uint8_t* data, std::size_t length) {
+    if (const status written = write_all(run.scratch[which].fd, data, length); !written.ok()) {
+        return fail_errno_in(scratch_names[which], "cannot write", written.error->code);
     }
-    return std::nullopt;
+    return done();
 }
 
 // Loads one input, checks it, and appends its parts to the scratch files.
-std::optional<merge_failure> gather(merge_state& run, const char* name, std::uint8_t position) {
-    const load_result loaded = load_whole_file(name);
-    if (!loaded.buffer) return fail(name, loaded.reason);
-    const std::span<const std::uint8_t> bytes = loaded.buffer->bytes();
-    const bank_check check = check_bank(bytes);
-    if (!check.parts) return fail(name, check.reason);
-    const bank_parts& parts = *check.parts;
+status gather(merge_state& run, const char* name, std::uint8_t position) {
+    const result<whole_file> loaded = load_whole_file(name);
+    if (!loaded) return fail_in(name, loaded.error.reason);
+    const std::span<const std::uint8_t> bytes = loaded->bytes();
+    const result<bank_parts> check = check_bank(bytes);
+    if (!check) return fail_in(name, check.error.reason);
+    const bank_parts& parts = *check;
 
     const std::size_t sprites = std::size_t{run.header.pblk_count} + parts.header.pblk_count;
     if (sprites > max_sprites) {
-        return fail(name, "brings the merge to " + std::to_string(sprites) + " sprites, more than the " +
+        return fail_in(name, "brings the merge to " + std::to_string(sprites) + " sprites, more than the " +
                               std::to_string(max_sprites) + " it can take");
     }
 
@@ -118,116 +133,110 @@ std::optional<merge_failure> gather(merge_state& run, const char* name, std::uin
         write_entry(entry, table.data() + k * entry_size);
     }
 
-    if (auto failure = append(run, clutdata, bytes.data() + parts.clut_at, clut_block_size)) return failure;
-    if (auto failure = append(run, pblkdata, table.data(), table_size)) return failure;
-    if (auto failure = append(run, imgdata, bytes.data() + parts.pixels_at, parts.pixel_total)) {
-        return failure;
-    }
+    if (status s = append(run, clutdata, bytes.data() + parts.clut_at, clut_block_size); !s.ok()) return s;
+    if (status s = append(run, pblkdata, table.data(), table_size); !s.ok()) return s;
+    if (status s = append(run, imgdata, bytes.data() + parts.pixels_at, parts.pixel_total); !s.ok()) return s;
 
-    run.header.pblk_count = static_cast<std::uint16_t>(sprites);
-    run.header.clut_count = static_cast<std::uint16_t>(run.header.clut_count + 1);
-    run.header.pblk_offset += clut_block_size;
+    run.header = merged_header(static_cast<std::uint16_t>(run.header.clut_count + 1),
+                               static_cast<std::uint16_t>(sprites));
     run.pixel_total += parts.pixel_total;
-    return std::nullopt;
+    return done();
 }
 
-std::optional<merge_failure> close_scratch_checked(merge_state& run) {
+status close_scratch_checked(merge_state& run) {
     for (std::size_t i = 0; i < scratch_count; ++i) {
-        const int fd = run.scratch_fd[i];
-        run.scratch_fd[i] = -1;
-        if (close(fd) != 0) return fail_errno(scratch_names[i], "cannot write", errno);
+        const int fd = run.scratch[i].fd;
+        run.scratch[i].fd = -1;
+        if (close(fd) != 0) return fail_errno_in(scratch_names[i], "cannot write", errno);
     }
-    return std::nullopt;
+    return done();
 }
 
 // Loads a scratch file back and checks that it holds what the run wrote.
-std::optional<merge_failure> reload(scratch_file which, std::size_t expected, std::optional<whole_file>& into) {
-    load_result loaded = load_whole_file(scratch_names[which], link_rule::refuse);
-    if (!loaded.buffer) return fail(scratch_names[which], "cannot read back: " + loaded.reason);
-    if (loaded.buffer->size != expected) {
-        return fail(scratch_names[which], "holds " + std::to_string(loaded.buffer->size) +
-                                              " bytes where this run wrote " + std::to_string(expected) +
-                                              "; something else changed it");
+result<whole_file> reload(std::size_t which, std::size_t expected) {
+    result<whole_file> loaded = load_whole_file(scratch_names[which], link_rule::refuse);
+    if (!loaded) return fail_in(scratch_names[which], "cannot read back: " + loaded.error.reason);
+    if (loaded->size != expected) {
+        return fail_in(scratch_names[which], "holds " + std::to_string(loaded->size) +
+                                                 " bytes where this run wrote " + std::to_string(expected) +
+                                                 "; something else changed it");
     }
-    into = std::move(loaded.buffer);
-    return std::nullopt;
+    return loaded;
 }
 
-std::optional<merge_failure> rebase(const merge_state& run) {
+status rebase(const merge_state& run) {
     const std::size_t table_size = run.header.pblk_count * entry_size;
-    std::optional<whole_file> table;
-    if (auto failure = reload(pblkdata, table_size, table)) return failure;
+    result<whole_file> table = reload(pblkdata, table_size);
+    if (!table) return table.error;
     apply_offset_rule(table->bytes());
-    const save_result saved = save_whole_file(scratch_names[pblkdata], table->data.get(),
-                                              static_cast<std::uint32_t>(table_size), link_rule::refuse);
-    if (!saved.ok()) return fail(scratch_names[pblkdata], "cannot write: " + saved.reason);
-    return std::nullopt;
+    const result<std::uint32_t> saved = save_whole_file(scratch_names[pblkdata], table->data.get(),
+                                                        static_cast<std::uint32_t>(table_size), link_rule::refuse);
+    if (!saved) return fail_in(scratch_names[pblkdata], "cannot write: " + saved.error.reason);
+    return done();
 }
 
-std::optional<merge_failure> write_output(merge_state& run, const char* merged_name,
-                                          const resolved_path& target) {
-    output_open_result opened = open_output(target);
-    if (!opened.file) return fail(merged_name, opened.reason);
-    run.out = std::move(opened.file);
+status write_output(merge_state& run, const char* merged_name, const resolved_path& target) {
+    result<output_file> opened = open_output(target);
+    if (!opened) return fail_in(merged_name, opened.error.reason);
+    run.out = std::move(opened.value);
 
     std::uint8_t header[header_size];
     write_header(run.header, header);
-    if (const int error = write_all(run.out->fd, header, header_size)) {
-        return fail_errno(merged_name, "cannot write", error);
+    if (const status written = write_all(run.out->fd, header, header_size); !written.ok()) {
+        return fail_errno_in(merged_name, "cannot write", written.error->code);
     }
     const std::size_t lengths[scratch_count] = {run.header.clut_count * clut_block_size,
                                                 run.header.pblk_count * entry_size, run.pixel_total};
     for (std::size_t i = 0; i < scratch_count; ++i) {
-        std::optional<whole_file> part;
-        if (auto failure = reload(static_cast<scratch_file>(i), lengths[i], part)) return failure;
-        if (const int error = write_all(run.out->fd, part->data.get(), part->size)) {
-            return fail_errno(merged_name, "cannot write", error);
+        const result<whole_file> part = reload(i, lengths[i]);
+        if (!part) return part.error;
+        if (const status written = write_all(run.out->fd, part->data.get(), part->size); !written.ok()) {
+            return fail_errno_in(merged_name, "cannot write", written.error->code);
         }
     }
-    if (const std::string reason = close_output(*run.out); !reason.empty()) {
-        return fail(merged_name, "cannot write: " + reason);
+    if (const status closed = close_output(*run.out); !closed.ok()) {
+        return fail_in(merged_name, "cannot write: " + closed.reason());
     }
-    return std::nullopt;
+    return done();
 }
 
-std::optional<merge_failure> run_merge(merge_state& run, const char* merged_name,
-                                       std::span<const char* const> inputs, std::FILE* progress) {
-    resolved_path target;
-    if (auto failure = check_names(merged_name, inputs, target)) return failure;
-    if (auto failure = create_scratch(run)) return failure;
+status run_merge(merge_state& run, const char* merged_name, std::span<const char* const> inputs,
+                 std::FILE* progress) {
+    const result<resolved_path> target = check_names(merged_name, inputs);
+    if (!target) return target.error;
+    if (status s = create_scratch(run); !s.ok()) return s;
 
     for (std::size_t p = 0; p < inputs.size(); ++p) {
         std::fprintf(progress, "Adding file %s...\n", inputs[p]);
         std::fflush(progress);
-        if (auto failure = gather(run, inputs[p], static_cast<std::uint8_t>(p))) return failure;
+        if (status s = gather(run, inputs[p], static_cast<std::uint8_t>(p)); !s.ok()) return s;
     }
-    if (auto failure = close_scratch_checked(run)) return failure;
-    if (auto failure = rebase(run)) return failure;
-    if (auto failure = write_output(run, merged_name, target)) return failure;
+    if (status s = close_scratch_checked(run); !s.ok()) return s;
+    if (status s = rebase(run); !s.ok()) return s;
+    if (status s = write_output(run, merged_name, *target); !s.ok()) return s;
 
     // The scratch files go before the merged bank is put in place, so that a
     // run that cannot remove them leaves the target as it was.
     for (std::size_t i = 0; i < scratch_count; ++i) {
-        if (const int error = remove_tracked(run.scratch_slot[i])) {
-            return fail_errno(scratch_names[i], "cannot remove", error);
+        if (const status removed = remove_tracked(run.scratch[i].slot); !removed.ok()) {
+            return fail_errno_in(scratch_names[i], "cannot remove", removed.error->code);
         }
     }
-    if (const std::string reason = commit_output(*run.out); !reason.empty()) {
-        return fail(merged_name, "cannot put the merged bank in place: " + reason);
+    if (const status committed = commit_output(*run.out); !committed.ok()) {
+        return fail_in(merged_name, "cannot put the merged bank in place: " + committed.reason());
     }
-    return std::nullopt;
+    return done();
 }
 
 }  // namespace
 
-std::optional<merge_failure> merge_banks(const char* merged_name, std::span<const char* const> inputs,
-                                         std::FILE* progress) {
+status merge_banks(const char* merged_name, std::span<const char* const> inputs, std::FILE* progress) {
     merge_state run;
-    std::optional<merge_failure> failure = run_merge(run, merged_name, inputs, progress);
-    if (failure) {
+    const status merged = run_merge(run, merged_name, inputs, progress);
+    if (!merged.ok()) {
         close_scratch(run);
         if (run.out) abandon_output(*run.out);
         remove_all_tracked();
     }
-    return failure;
+    return merged;
 }

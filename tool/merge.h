@@ -9,20 +9,21 @@
 // merged file is left as it was.
 #pragma once
 
+#include "bank/result.h"
+
+#include <cstddef>
 #include <cstdio>
-#include <optional>
 #include <span>
-#include <string>
 
+// The scratch files, in the order they are created, filled, copied into the
+// merged bank and removed: the CLUT blocks, the sprite table, the pixel data.
 inline constexpr const char* scratch_names[] = {"clutdata", "pblkdata", "imgdata"};
-inline constexpr std::size_t scratch_count = 3;
+inline constexpr std::size_t scratch_count = std::size(scratch_names);
 
-struct merge_failure {
-    std::optional<std::string> file;  // the file to blame, when there is one
-    std::string reason;  // what is wrong, one line
-};
+// Files a merge has at once: the scratch files and the temporary merged bank.
+inline constexpr std::size_t merge_tracked_files = scratch_count + 1;
 
 // Merges `inputs`, in order, into the bank named `merged_name`, printing
-// "Adding file <name>...\n" to `progress` before each input is loaded.
-std::optional<merge_failure> merge_banks(const char* merged_name, std::span<const char* const> inputs,
-                                         std::FILE* progress);
+// "Adding file <name>...\n" to `progress` before each input is loaded. A
+// failure names the file to blame when it is not the merged file.
+status merge_banks(const char* merged_name, std::span<const char* const> inputs, std::FILE* progress);

@@ -2,8 +2,8 @@
 // to see exactly what a run left there.
 #pragma once
 
-#include "../bank_builder.h"
-#include "run_tool.h"
+#include "support/bank_builder.h"
+#include "support/run_tool.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -20,6 +20,15 @@
 #include <vector>
 
 using test_bank::bytes;
+
+// Runs the built bankjoin with these arguments.
+inline run_result run_bankjoin(const std::string& dir, const std::vector<std::string>& args,
+                               const std::function<void()>& in_child = {},
+                               const std::function<void(int pid)>& on_started = {}) {
+    std::vector<std::string> argv{BANKJOIN_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_command(dir, argv, in_child, on_started);
+}
 using names = std::set<std::string>;
 
 // Every entry under the directory: its kind, permission bits, and contents

@@ -15,18 +15,18 @@ std::uint64_t u32_at(const std::uint8_t* p) { return u16_at(p) + 65536u * u16_at
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const bank_check check = check_bank({data, size});
+    const result<bank_parts> check = check_bank({data, size});
     const bank_listing listing = list_bank("fuzz", {data, size});
-    FUZZ_REQUIRE(listing.ok == check.parts.has_value() && listing.reason == check.reason);
-    if (!check.parts) {
-        FUZZ_REQUIRE(!check.reason.empty());
+    FUZZ_REQUIRE(listing.ok == check.ok() && listing.reason == check.error.reason);
+    if (!check) {
+        FUZZ_REQUIRE(!check.error.reason.empty());
         return 0;
     }
-    const sheet_layout layout = lay_out_sheet({data, size}, *check.parts);
-    FUZZ_REQUIRE(render_sheet({data, size}, *check.parts, layout).size() ==
+    const sheet_layout layout = lay_out_sheet({data, size}, *check);
+    FUZZ_REQUIRE(render_sheet({data, size}, *check, layout).size() ==
                  std::size_t{layout.width} * layout.height * 4);
-    FUZZ_REQUIRE(check.reason.empty());
-    const bank_parts& parts = *check.parts;
+    FUZZ_REQUIRE(check.error.reason.empty());
+    const bank_parts& parts = *check;
     FUZZ_REQUIRE(size >= 12);
     const std::uint64_t count = u16_at(data);
     FUZZ_REQUIRE(parts.header.pblk_count == count);

@@ -6,6 +6,7 @@
 // they were.
 #include "bank/sprite_bank.h"
 #include "fuzz_target.h"
+#include "files/cleanup.h"
 #include "tool/merge.h"
 
 #include <dirent.h>
@@ -21,6 +22,7 @@ namespace {
 using bytes = std::vector<std::uint8_t>;
 
 std::FILE* devnull = nullptr;
+tracked_file tracking_table[merge_tracked_files];
 std::string work_dir;
 
 void remove_work_dir() {
@@ -104,6 +106,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     work_dir = pattern;
     std::atexit(remove_work_dir);
     devnull = std::fopen("/dev/null", "w");
+    set_tracking_table(tracking_table);
     return 0;
 }
 
@@ -130,16 +133,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool into_first = flag_into_first && !names.empty();
     const char* merged = into_first ? "in0" : "out";
 
-    const auto failure = merge_banks(merged, args, devnull);
+    const status merged_status = merge_banks(merged, args, devnull);
 
     bool all_valid = true;
     std::size_t sprites = 0;
     for (const bytes& in : inputs) {
-        const bank_check c = check_bank(in);
-        all_valid = all_valid && c.parts;
-        if (c.parts) sprites += c.parts->header.pblk_count;
+        const result<bank_parts> c = check_bank(in);
+        all_valid = all_valid && c.ok();
+        if (c) sprites += c->header.pblk_count;
     }
-    if (failure) {
+    if (!merged_status.ok()) {
         FUZZ_REQUIRE(!all_valid || sprites > max_sprites);
         FUZZ_REQUIRE(listing().size() == inputs.size());  // nothing left behind
         for (std::size_t i = 0; i < inputs.size(); ++i) FUZZ_REQUIRE(read_file(names[i].c_str()) == inputs[i]);

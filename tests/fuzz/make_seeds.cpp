@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets from the test fixtures:
 // make_seeds DIR writes DIR/bank, DIR/merge and DIR/convert.
-#include "../bank_builder.h"
-#include "tool/whole_file.h"
+#include "support/bank_builder.h"
+#include "files/whole_file.h"
 
 #include <sys/stat.h>
 

@@ -14,9 +14,10 @@
 // interrupted, not against the machine losing power.
 #pragma once
 
+#include "bank/result.h"
+
 #include <sys/types.h>
 
-#include <optional>
 #include <span>
 #include <string>
 
@@ -30,15 +31,13 @@ struct resolved_path {
     mode_t mode = 0;  // st_mode of what exists there
     uid_t uid = 0;    // and its owner
     gid_t gid = 0;
-    std::string reason;  // non-empty when the chain cannot be followed
 };
-resolved_path resolve_links(const char* name);
+result<resolved_path> resolve_links(const char* name);
 
 // Whether the output can go to `target`, found out before any work is done:
 // not a directory; an existing file that may be written (a file its owner
 // made read-only is not replaced); a new file in a directory that exists.
-// Returns the reason, or an empty string.
-std::string check_target(const resolved_path& target);
+status check_target(const resolved_path& target);
 
 // Whether `path` stands directly in the current directory under one of the
 // names given, however it is spelled ("x", "./x", an absolute path, a path
@@ -51,23 +50,17 @@ struct output_file {
     std::string target;   // the file that ends up holding the output
 };
 
-struct output_open_result {
-    std::optional<output_file> file;
-    std::string reason;
-};
-
 // Opens the output for `target` (already resolved): a temporary file beside
 // it, or the target itself when it is not a regular file. The reason on
 // failure says which ("cannot create a temporary file beside it: ...").
-output_open_result open_output(const resolved_path& target);
+result<output_file> open_output(const resolved_path& target);
 
-// Closes the output; a failed close is a failed write. Returns the reason,
-// or an empty string on success.
-std::string close_output(output_file& out);
+// Closes the output; a failed close is a failed write.
+status close_output(output_file& out);
 
 // Renames the closed temporary file over the target (nothing to do for a
-// target written in place). Returns the reason, or an empty string.
-std::string commit_output(output_file& out);
+// target written in place).
+status commit_output(output_file& out);
 
 // After a failure: closes the output if it is open and removes the temporary
 // file. A target written in place is left as it is.

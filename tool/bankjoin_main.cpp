@@ -3,25 +3,35 @@
 // Every argument is a file name, taken character for character; there are
 // no options. Exit status 0 on success (and for the usage line), 1 when the
 // merge cannot be completed.
-#include "cleanup.h"
-#include "merge.h"
+#include "files/cleanup.h"
+#include "tool/merge.h"
 
 #include <cstdio>
 #include <span>
 
+namespace {
+
+tracked_file tracking_table[merge_tracked_files];
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc < 2) {
+        // Kept byte for byte, stray "n" included: scripts compare this line.
         std::puts("Usage : bankjoin <merged file> <file 1> <file 2> .... <file n>n");
         return 0;
     }
+    set_tracking_table(tracking_table);
     if (!prepare_process()) return 1;
 
     const std::span<const char* const> inputs(argv + 2, static_cast<std::size_t>(argc - 2));
-    if (const auto failure = merge_banks(argv[1], inputs, stdout)) {
-        if (failure->file) {
-            std::fprintf(stderr, "bankjoin: %s: %s\n", failure->file->c_str(), failure->reason.c_str());
+    const status merged = merge_banks(argv[1], inputs, stdout);
+    if (!merged.ok()) {
+        const failure& why = *merged.error;
+        if (why.file) {
+            std::fprintf(stderr, "bankjoin: %s: %s\n", why.file->c_str(), why.reason.c_str());
         } else {
-            std::fprintf(stderr, "bankjoin: %s\n", failure->reason.c_str());
+            std::fprintf(stderr, "bankjoin: %s\n", why.reason.c_str());
         }
         return 1;
     }

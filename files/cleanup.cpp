@@ -1,5 +1,7 @@
 #include "cleanup.h"
 
+#include "system_error.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -12,16 +14,9 @@
 
 namespace {
 
-struct tracked_file {
-    volatile sig_atomic_t active;
-    dev_t dev;
-    ino_t ino;
-    char path[PATH_MAX];
-};
-
-// Three scratch files and one temporary merged file.
-constexpr int slot_count = 4;
-tracked_file tracked[slot_count];
+// Set once, before any file is tracked; read by the signal handler.
+tracked_file* tracked = nullptr;
+int slot_count = 0;
 
 const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -49,8 +44,8 @@ int remove_if_ours(const tracked_file& file) {
 
 extern "C" void on_cleanup_signal(int sig) {
     const int saved_errno = errno;
-    for (const tracked_file& file : tracked) {
-        if (file.active) remove_if_ours(file);
+    for (int i = 0; i < slot_count; ++i) {
+        if (tracked[i].active) remove_if_ours(tracked[i]);
     }
     // The handler was installed with SA_RESETHAND, so the signal, pending
     // until the handler returns, now ends the process the default way.
@@ -60,54 +55,51 @@ extern "C" void on_cleanup_signal(int sig) {
 
 }  // namespace
 
-int create_tracked(const char* path, int flags, mode_t mode, int* slot) {
-    *slot = no_slot;
+void set_tracking_table(std::span<tracked_file> table) {
+    tracked = table.data();
+    slot_count = static_cast<int>(table.size());
+}
+
+result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode) {
     const std::size_t length = std::strlen(path);
-    if (length >= PATH_MAX) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
+    if (length >= PATH_MAX) return fail_errno(ENAMETOOLONG);
     signals_held hold;
     int free_slot = no_slot;
     for (int i = 0; i < slot_count && free_slot == no_slot; ++i) {
         if (!tracked[i].active) free_slot = i;
     }
-    if (free_slot == no_slot) {
-        errno = EMFILE;
-        return -1;
-    }
+    if (free_slot == no_slot) return fail_errno(EMFILE);
     const int fd = open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return -1;
+    if (fd < 0) return fail_errno(errno);
     struct stat st;
     if (fstat(fd, &st) != 0) {
         const int error = errno;
         unlink(path);  // created exclusively a moment ago: ours
         close(fd);
-        errno = error;
-        return -1;
+        return fail_errno(error);
     }
     tracked_file& file = tracked[free_slot];
     std::memcpy(file.path, path, length + 1);
     file.dev = st.st_dev;
     file.ino = st.st_ino;
     file.active = 1;
-    *slot = free_slot;
-    return fd;
+    return tracked_fd{fd, free_slot};
 }
 
-int remove_tracked(int slot) {
-    if (slot == no_slot || !tracked[slot].active) return 0;
+status remove_tracked(int slot) {
+    if (slot == no_slot || !tracked[slot].active) return done();
     signals_held hold;
     const int error = remove_if_ours(tracked[slot]);
     tracked[slot].active = 0;
-    return error;
+    if (error != 0) return fail_errno(error);
+    return done();
 }
 
-int rename_tracked(int slot, const char* target) {
+status rename_tracked(int slot, const char* target) {
     signals_held hold;
-    if (rename(tracked[slot].path, target) != 0) return errno;
+    if (rename(tracked[slot].path, target) != 0) return fail_errno(errno);
     tracked[slot].active = 0;
-    return 0;
+    return done();
 }
 
 void remove_all_tracked() {

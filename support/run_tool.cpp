@@ -1,4 +1,4 @@
-#include "run_tool.h"
+#include "support/run_tool.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -61,11 +61,4 @@ run_result run_command(const std::string& dir, const std::vector<std::string>& a
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
-}
-
-run_result run_bankjoin(const std::string& dir, const std::vector<std::string>& args,
-                        const std::function<void()>& in_child, const std::function<void(int)>& on_started) {
-    std::vector<std::string> argv{BANKJOIN_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_command(dir, argv, in_child, on_started);
 }

@@ -6,12 +6,12 @@
 // reason, as the system gives it ("No such file or directory").
 #pragma once
 
+#include "bank/result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
-#include <string>
 
 // Exactly the bytes of one file, in file order. An empty file gives a valid
 // buffer of size 0 (data is not null), which is distinct from no buffer.
@@ -27,26 +27,15 @@ struct whole_file {
 // (ELOOP), as it must for files the tool itself created.
 enum class link_rule { follow, refuse };
 
-struct load_result {
-    std::optional<whole_file> buffer;  // none on failure
-    std::string reason;                // why not, when there is no buffer
-};
-
 // Reads the named file whole. A regular file is read at the length it had
 // when it was opened; anything else (a pipe, a device) is read to its end.
-load_result load_whole_file(const char* name, link_rule links = link_rule::follow);
-
-struct save_result {
-    std::uint32_t written = 0;  // the length on success, 0 on failure
-    std::string reason;         // empty on success
-    bool ok() const { return reason.empty(); }
-};
+result<whole_file> load_whole_file(const char* name, link_rule links = link_rule::follow);
 
 // Creates the named file, or empties it, and writes `length` bytes of
-// `block` to it. The caller keeps the block. A failed close is a failed save.
-save_result save_whole_file(const char* name, const std::uint8_t* block, std::uint32_t length,
+// `block` to it; the result is the number of bytes written, the length. The
+// caller keeps the block. A failed close is a failed save.
+result<std::uint32_t> save_whole_file(const char* name, const std::uint8_t* block, std::uint32_t length,
                             link_rule links = link_rule::follow);
 
 // Writes every byte to an open descriptor, retrying short writes and EINTR.
-// Returns 0, or the errno of the write that failed.
-int write_all(int fd, const std::uint8_t* data, std::size_t length);
+status write_all(int fd, const std::uint8_t* data, std::size_t length);

@@ -3,12 +3,12 @@
 // complete (see output_file.h).
 #pragma once
 
+#include "bank/result.h"
+
 #include <cstdint>
-#include <string>
 #include <vector>
 
 // `rgba` holds width * height pixels of 4 bytes, rows top to bottom; each is
-// drawn as a scale x scale square. Returns the reason on failure, or an empty
-// string; on failure the target is left as it was.
-std::string save_png(const char* name, const std::vector<std::uint8_t>& rgba, std::uint32_t width,
+// drawn as a scale x scale square. On failure the target is left as it was.
+status save_png(const char* name, const std::vector<std::uint8_t>& rgba, std::uint32_t width,
                      std::uint32_t height, std::uint32_t scale);

@@ -19,8 +19,3 @@ struct run_result {
 run_result run_command(const std::string& dir, const std::vector<std::string>& argv,
                        const std::function<void()>& in_child = {},
                        const std::function<void(int pid)>& on_started = {});
-
-// Runs the built bankjoin with these arguments.
-run_result run_bankjoin(const std::string& dir, const std::vector<std::string>& args,
-                        const std::function<void()>& in_child = {},
-                        const std::function<void(int pid)>& on_started = {});

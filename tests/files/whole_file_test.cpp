@@ -1,4 +1,4 @@
-#include "tool/whole_file.h"
+#include "files/whole_file.h"
 
 #include <gtest/gtest.h>
 
@@ -33,45 +33,45 @@ std::string contents(const std::string& path) {
 }  // namespace
 
 TEST_F(WholeFile, MissingFileGivesNoBufferAndCreatesNothing) {
-    const load_result r = load_whole_file(path("absent").c_str());
-    EXPECT_FALSE(r.buffer);
-    EXPECT_EQ(r.reason, "No such file or directory");
+    const result<whole_file> r = load_whole_file(path("absent").c_str());
+    EXPECT_FALSE(r);
+    EXPECT_EQ(r.error.reason, "No such file or directory");
     EXPECT_NE(access(path("absent").c_str(), F_OK), 0);
 }
 
 TEST_F(WholeFile, DirectoryGivesNoBuffer) {
-    const load_result r = load_whole_file(dir.c_str());
-    EXPECT_FALSE(r.buffer);
-    EXPECT_EQ(r.reason, "Is a directory");
+    const result<whole_file> r = load_whole_file(dir.c_str());
+    EXPECT_FALSE(r);
+    EXPECT_EQ(r.error.reason, "Is a directory");
 }
 
 TEST_F(WholeFile, EmptyFileGivesAnEmptyBufferNotNone) {
     std::ofstream(path("empty")).close();
-    const load_result r = load_whole_file(path("empty").c_str());
-    ASSERT_TRUE(r.buffer);
-    EXPECT_EQ(r.buffer->size, 0u);
-    EXPECT_NE(r.buffer->data, nullptr);
+    const result<whole_file> r = load_whole_file(path("empty").c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->size, 0u);
+    EXPECT_NE(r->data, nullptr);
 }
 
 TEST_F(WholeFile, SaveThenLoadGivesBackTheSameBytes) {
     std::vector<std::uint8_t> block(70000);
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 131 + 7);
     std::ofstream(path("f"), std::ios::binary) << std::string(200000, 'x');  // longer: must go
-    const save_result saved =
+    const result<std::uint32_t> saved =
         save_whole_file(path("f").c_str(), block.data(), static_cast<std::uint32_t>(block.size()));
-    ASSERT_TRUE(saved.ok()) << saved.reason;
-    EXPECT_EQ(saved.written, block.size());
-    const load_result r = load_whole_file(path("f").c_str());
-    ASSERT_TRUE(r.buffer);
-    EXPECT_EQ(std::vector<std::uint8_t>(r.buffer->data.get(), r.buffer->data.get() + r.buffer->size), block);
+    ASSERT_TRUE(saved.ok()) << saved.error.reason;
+    EXPECT_EQ(*saved, block.size());
+    const result<whole_file> r = load_whole_file(path("f").c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(std::vector<std::uint8_t>(r->data.get(), r->data.get() + r->size), block);
 }
 
 TEST_F(WholeFile, SavingZeroBytesCreatesOrEmptiesTheFile) {
     std::ofstream(path("old")) << "former contents";
     for (const char* name : {"new", "old"}) {
-        const save_result saved = save_whole_file(path(name).c_str(), nullptr, 0);
-        EXPECT_TRUE(saved.ok()) << name << ": " << saved.reason;
-        EXPECT_EQ(saved.written, 0u);
+        const result<std::uint32_t> saved = save_whole_file(path(name).c_str(), nullptr, 0);
+        EXPECT_TRUE(saved.ok()) << name << ": " << saved.error.reason;
+        EXPECT_EQ(*saved, 0u);
         struct stat st;
         ASSERT_EQ(stat(path(name).c_str(), &st), 0) << name;
         EXPECT_EQ(st.st_size, 0) << name;
@@ -83,15 +83,14 @@ TEST_F(WholeFile, RefusingLinksLeavesWhatTheyPointAtAlone) {
     ASSERT_EQ(symlink(path("user").c_str(), path("link").c_str()), 0);
     const std::uint8_t byte = 1;
     EXPECT_FALSE(save_whole_file(path("link").c_str(), &byte, 1, link_rule::refuse).ok());
-    EXPECT_FALSE(load_whole_file(path("link").c_str(), link_rule::refuse).buffer);
+    EXPECT_FALSE(load_whole_file(path("link").c_str(), link_rule::refuse).ok());
     EXPECT_EQ(contents(path("user")), "keep me");
-    EXPECT_TRUE(load_whole_file(path("link").c_str()).buffer);
+    EXPECT_TRUE(load_whole_file(path("link").c_str()).ok());
 }
 
 TEST_F(WholeFile, SaveIntoAMissingDirectorySaysWhy) {
     const std::uint8_t byte = 1;
-    const save_result saved = save_whole_file(path("no/such").c_str(), &byte, 1);
+    const result<std::uint32_t> saved = save_whole_file(path("no/such").c_str(), &byte, 1);
     EXPECT_FALSE(saved.ok());
-    EXPECT_EQ(saved.written, 0u);
-    EXPECT_EQ(saved.reason, "No such file or directory");
+    EXPECT_EQ(saved.error.reason, "No such file or directory");
 }

@@ -1,12 +1,14 @@
 #include "png_file.h"
 
 #include "output_file.h"
+#include "system_error.h"
 #include "whole_file.h"
 
 #include <png.h>
 
 #include <csetjmp>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -18,8 +20,11 @@ struct png_sink {
 
 extern "C" void sink_write(png_structp png, png_bytep data, png_size_t length) {
     auto* sink = static_cast<png_sink*>(png_get_io_ptr(png));
-    sink->error = write_all(sink->fd, data, length);
-    if (sink->error != 0) png_error(png, "write failed");
+    const status written = write_all(sink->fd, data, length);
+    if (!written.ok()) {
+        sink->error = written.error->code;
+        png_error(png, "write failed");
+    }
 }
 
 extern "C" void sink_flush(png_structp) {}
@@ -61,27 +66,28 @@ bool encode(png_sink& sink, const std::uint8_t* rgba, std::uint32_t width, std::
 
 }  // namespace
 
-std::string save_png(const char* name, const std::vector<std::uint8_t>& rgba, std::uint32_t width,
-                     std::uint32_t height, std::uint32_t scale) {
-    const resolved_path target = resolve_links(name);
-    if (std::string reason = check_target(target); !reason.empty()) return reason;
-    output_open_result opened = open_output(target);
-    if (!opened.file) return opened.reason;
-    output_file& out = *opened.file;
+status save_png(const char* name, const std::vector<std::uint8_t>& rgba, std::uint32_t width,
+                std::uint32_t height, std::uint32_t scale) {
+    const result<resolved_path> target = resolve_links(name);
+    if (!target) return target.error;
+    if (status usable = check_target(*target); !usable.ok()) return usable;
+    result<output_file> opened = open_output(*target);
+    if (!opened) return opened.error;
+    output_file& out = *opened;
     std::vector<std::uint8_t> row(std::size_t{width} * scale * 4);
     png_sink sink{out.fd, 0, {}};
     if (!encode(sink, rgba.data(), width, height, scale, row.data())) {
         abandon_output(out);
-        if (sink.error != 0) return std::string("cannot write: ") + std::strerror(sink.error);
-        return std::string("cannot write: ") + (sink.message[0] ? sink.message : "the PNG encoder failed");
+        if (sink.error != 0) return fail_errno("cannot write", sink.error);
+        return fail(std::string("cannot write: ") + (sink.message[0] ? sink.message : "the PNG encoder failed"));
     }
-    if (std::string reason = close_output(out); !reason.empty()) {
+    if (status closed = close_output(out); !closed.ok()) {
         abandon_output(out);
-        return "cannot write: " + reason;
+        return fail("cannot write: " + closed.reason());
     }
-    if (std::string reason = commit_output(out); !reason.empty()) {
+    if (status committed = commit_output(out); !committed.ok()) {
         abandon_output(out);
-        return "cannot put the picture in place: " + reason;
+        return fail("cannot put the picture in place: " + committed.reason());
     }
-    return {};
+    return done();
 }

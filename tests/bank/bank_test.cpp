@@ -1,5 +1,5 @@
 #include "bank/sprite_bank.h"
-#include "bank_builder.h"
+#include "support/bank_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -73,9 +73,9 @@ TEST(CheckBank, FindsThePartsOfWellFormedBanks) {
     };
     for (const auto& c : cases) {
         const test_bank::built bank = make_bank(c.sprites, c.how);
-        const bank_check check = check_bank(bank.file);
-        ASSERT_TRUE(check.parts) << c.name << ": " << check.reason;
-        const bank_parts& parts = *check.parts;
+        const result<bank_parts> check = check_bank(bank.file);
+        ASSERT_TRUE(check) << c.name << ": " << check.error.reason;
+        const bank_parts& parts = *check;
         EXPECT_EQ(parts.header.pblk_count, c.sprites.size()) << c.name;
         std::size_t total = 0;
         for (const bytes& px : bank.pixels) total += px.size();
@@ -124,8 +124,8 @@ TEST(CheckBank, RefusesMalformedBanksSayingWhatIsWrong) {
     for (const auto& c : cases) {
         bytes bank = base;
         c.spoil(bank);
-        const bank_check check = check_bank(bank);
-        EXPECT_FALSE(check.parts) << c.message;
-        EXPECT_EQ(check.reason, c.message);
+        const result<bank_parts> check = check_bank(bank);
+        EXPECT_FALSE(check) << c.message;
+        EXPECT_EQ(check.error.reason, c.message);
     }
 }

@@ -1,0 +1,66 @@
+// The files a command creates (scratch files, temporary outputs), tracked so
+// that they are removed when the run fails or is interrupted, and only they:
+// a tracked file is removed only while the name still leads to the very file
+// that was created (same device and inode).
+//
+// Tracking lives in a fixed table that the command supplies, sized for the
+// files it can have at once, with no heap, because the signal handler reads
+// it. Creation and renaming hold signals back, so an interrupt never sees a
+// file that exists but is not yet tracked, or the reverse.
+#pragma once
+
+#include "bank/result.h"
+
+#include <limits.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <span>
+
+inline constexpr int no_slot = -1;
+
+struct tracked_file {
+    volatile sig_atomic_t active = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    char path[PATH_MAX] = {};
+};
+
+// Gives the clean-up the table it tracks files in; called once, before any
+// file is created. The table must outlive every tracked file.
+void set_tracking_table(std::span<tracked_file> table);
+
+struct tracked_fd {
+    int fd = -1;
+    int slot = no_slot;
+};
+
+// Creates `path` exclusively (O_CREAT | O_EXCL | O_NOFOLLOW, plus `flags`)
+// and tracks it. On failure the code is the errno: EEXIST when anything, even
+// a dangling link, has the name; EMFILE when the table is full.
+result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode);
+
+// Removes the tracked file if the name still leads to it, and stops tracking
+// it. Nothing to do for no_slot.
+status remove_tracked(int slot);
+
+// Renames the tracked file to `target` and stops tracking it. On failure the
+// file is still tracked.
+status rename_tracked(int slot, const char* target);
+
+// Removes every tracked file; used on the failure paths.
+void remove_all_tracked();
+
+// Makes SIGINT, SIGTERM and SIGHUP remove every tracked file and then end the
+// process by the same signal. A signal that was ignored when the process
+// started stays ignored.
+void install_cleanup_handlers();
+
+// Readies the process for a command that writes files: holds descriptors 0
+// to 2 open (on /dev/null if they are closed, so that no file the command
+// opens takes their number and receives its output), ignores SIGXFSZ (a
+// file-size limit then shows as a failed write) and SIGPIPE (a closed
+// standard output does not stop the work), and installs the cleanup
+// handlers. Returns false if the standard descriptors cannot be held.
+bool prepare_process();
