@@ -2,6 +2,7 @@
 
 #include "cleanup.h"
 #include "system_error.h"
+#include "whole_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -161,4 +162,30 @@ void abandon_output(output_file& out) {
     }
     remove_tracked(out.slot);
     out.slot = no_slot;
+}
+
+result<resolved_path> prepare_output(const char* name) {
+    result<resolved_path> target = resolve_links(name);
+    if (!target) return target;
+    if (status usable = check_target(*target); !usable.ok()) return *usable.error;
+    return target;
+}
+
+status write_output_file(const resolved_path& target, std::span<const std::uint8_t> bytes) {
+    result<output_file> opened = open_output(target);
+    if (!opened) return opened.error;
+    output_file& out = *opened;
+    if (status written = write_all(out.fd, bytes.data(), bytes.size()); !written.ok()) {
+        abandon_output(out);
+        return fail("cannot write: " + written.reason());
+    }
+    if (status closed = close_output(out); !closed.ok()) {
+        abandon_output(out);
+        return fail("cannot write: " + closed.reason());
+    }
+    if (status committed = commit_output(out); !committed.ok()) {
+        abandon_output(out);
+        return fail("cannot put it in place: " + committed.reason());
+    }
+    return done();
 }

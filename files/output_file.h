@@ -18,6 +18,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -65,3 +66,11 @@ status commit_output(output_file& out);
 // After a failure: closes the output if it is open and removes the temporary
 // file. A target written in place is left as it is.
 void abandon_output(output_file& out);
+
+// The whole path for an output held in memory: where `name` leads and
+// whether it can be written, found out before any work is done...
+result<resolved_path> prepare_output(const char* name);
+
+// ...and, once the bytes are ready, writing them there the careful way. On
+// failure the target is left as it was and no temporary file remains.
+status write_output_file(const resolved_path& target, std::span<const std::uint8_t> bytes);
