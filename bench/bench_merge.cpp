@@ -6,7 +6,7 @@
 // file; bankjoin moves them through its scratch files. Prints the median wall
 // time of each, their ratio, and the peak resident memory of each.
 #include "support/bank_builder.h"
-#include "files/whole_file.h"
+#include "support/disk.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -78,14 +78,12 @@ summary repeat(int times, const std::string& dir, const std::vector<std::string>
 
 // Writes the banks into a fresh directory and returns its name.
 std::string write_banks(const std::vector<test_bank::built>& banks) {
-    char pattern[] = "/tmp/bankjoin-bench-XXXXXX";
-    if (!mkdtemp(pattern)) std::exit(1);
+    const std::string dir = make_temp_dir("bankjoin-bench");
+    if (dir.empty()) std::exit(1);
     for (std::size_t i = 0; i < banks.size(); ++i) {
-        const std::string name = std::string(pattern) + "/in" + std::to_string(i) + ".bnk";
-        const auto& file = banks[i].file;
-        if (!save_whole_file(name.c_str(), file.data(), static_cast<std::uint32_t>(file.size())).ok()) std::exit(1);
+        if (!write_file(dir + "/in" + std::to_string(i) + ".bnk", banks[i].file)) std::exit(1);
     }
-    return pattern;
+    return dir;
 }
 
 void bench(const char* title, const std::string& bankjoin, const std::string& dir, int inputs, int sprites,
@@ -115,7 +113,7 @@ void bench(const char* title, const std::string& bankjoin, const std::string& di
     std::printf("  cat       %8.2f ms  peak %6ld KiB\n", c.median_seconds * 1e3, c.max_rss_kib);
     std::printf("  ratio     %8.2f x   bankjoin's peak against imgdata + 4 MiB (%ld KiB): %s\n",
                 b.median_seconds / c.median_seconds, budget, b.max_rss_kib <= budget ? "within" : "OVER");
-    std::system(("rm -rf '" + dir + "'").c_str());
+    remove_tree(dir);
 }
 
 }  // namespace

@@ -41,6 +41,10 @@ inline void put32(bytes& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// The same fields read back.
+inline std::uint32_t get16(const std::uint8_t* p) { return p[0] + 256u * p[1]; }
+inline std::uint32_t get32(const std::uint8_t* p) { return get16(p) + 65536u * get16(p + 2); }
+
 inline std::uint8_t noise(std::size_t i, std::uint8_t seed) {
     return static_cast<std::uint8_t>(0xA5 ^ (i * 37) ^ (seed * 101));
 }

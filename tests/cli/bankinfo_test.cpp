@@ -12,9 +12,7 @@ using test_bank::make_bank;
 namespace {
 
 run_result run_bankinfo(const std::string& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{BANKINFO_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_command(dir, argv);
+    return run_program(BANKINFO_PATH, dir, args);
 }
 
 struct picture {

@@ -1,4 +1,6 @@
 #include "convert/convert.h"
+#include "support/bank_builder.h"
+#include "support/convert_model.h"
 
 #include <gtest/gtest.h>
 
@@ -21,30 +23,12 @@ bytes palette_of(const std::array<std::uint16_t, 16>& words) {
 }
 
 std::uint16_t entry_at(const bytes& b, std::size_t i) {
-    return static_cast<std::uint16_t>(b[2 * i] | (b[2 * i + 1] << 8));
+    return static_cast<std::uint16_t>(test_bank::get16(&b[2 * i]));
 }
 
-// The entry a colour word must give, worked out by arithmetic rather than
-// by masks and shifts.
-std::uint16_t model_entry(std::uint16_t word) {
-    const unsigned first = (word / 256) % 16, second = (word / 16) % 16, third = word % 16;
-    const unsigned e = first + second * 32 + third * 1024;
-    return static_cast<std::uint16_t>(e == 0 ? 0 : e + 32768);
-}
-
-// The packed bytes of one group, built plane by plane: each plane's bits,
-// most significant first, are spread onto the 16 pixels.
 bytes model_group(const std::uint8_t* group) {
-    unsigned pixel[16] = {};
-    for (unsigned j = 0; j < 4; ++j) {
-        unsigned word = group[2 * j] * 256u + group[2 * j + 1];
-        for (unsigned x = 0; x < 16; ++x, word <<= 1) {
-            if (word & 0x8000u) pixel[x] += 1u << j;
-        }
-    }
-    bytes out;
-    for (unsigned k = 0; k < 8; ++k) out.push_back(static_cast<std::uint8_t>(pixel[2 * k] + 16 * pixel[2 * k + 1]));
-    return out;
+    const auto packed = convert_model::group(group);
+    return bytes(packed.begin(), packed.end());
 }
 
 }  // namespace
@@ -77,7 +61,7 @@ TEST(ConvertPalette, WholePaletteKeepsEntryOrderInPlaceAndApart) {
         convert_palette(source.data(), apart.data());
         bytes in_place = source;
         convert_palette(in_place.data(), in_place.data());
-        for (std::size_t i = 0; i < 16; ++i) ASSERT_EQ(entry_at(apart, i), model_entry(words[i])) << i;
+        for (std::size_t i = 0; i < 16; ++i) ASSERT_EQ(entry_at(apart, i), convert_model::entry(words[i])) << i;
         EXPECT_EQ(apart[32], 0x5A);
         EXPECT_EQ(apart[33], 0x5A);
         EXPECT_EQ(bytes(apart.begin(), apart.begin() + 32), in_place);

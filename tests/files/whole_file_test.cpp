@@ -1,33 +1,22 @@
 #include "files/whole_file.h"
+#include "support/temp_dir_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-// A fresh directory per test, removed with everything in it afterwards.
-class WholeFile : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/bankjoin-whole-file-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-    std::string path(const char* name) const { return dir + "/" + name; }
-    std::string dir;
-};
+class WholeFile : public TempDir {};
 
 std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    const file_bytes b = read_file(path);
+    return std::string(b.begin(), b.end());
 }
 
 }  // namespace

@@ -4,13 +4,10 @@
 #include "bank/sprite_bank.h"
 #include "fuzz_target.h"
 #include "info/bank_info.h"
+#include "support/bank_builder.h"
 
-namespace {
-
-std::uint64_t u16_at(const std::uint8_t* p) { return p[0] + 256u * p[1]; }
-std::uint64_t u32_at(const std::uint8_t* p) { return u16_at(p) + 65536u * u16_at(p + 2); }
-
-}  // namespace
+using test_bank::get16;
+using test_bank::get32;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
@@ -28,15 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(check.error.reason.empty());
     const bank_parts& parts = *check;
     FUZZ_REQUIRE(size >= 12);
-    const std::uint64_t count = u16_at(data);
+    const std::uint64_t count = get16(data);
     FUZZ_REQUIRE(parts.header.pblk_count == count);
-    FUZZ_REQUIRE(parts.clut_at == u32_at(data + 4) && parts.clut_at + 32 <= size);
-    FUZZ_REQUIRE(parts.table_at == u32_at(data + 8) && parts.table_at + 8 * count <= size);
+    FUZZ_REQUIRE(parts.clut_at == get32(data + 4) && parts.clut_at + 32 <= size);
+    FUZZ_REQUIRE(parts.table_at == get32(data + 8) && parts.table_at + 8 * count <= size);
     // Every sprite's data lie inside the bytes, back to back from sprite 0's.
     std::uint64_t next = 0;
     for (std::uint64_t k = 0; k < count; ++k) {
         const std::uint8_t* entry = data + parts.table_at + 8 * k;
-        const std::uint64_t at = parts.table_at + 8 * k + u32_at(entry + 4);
+        const std::uint64_t at = parts.table_at + 8 * k + get32(entry + 4);
         if (k == 0) {
             FUZZ_REQUIRE(at == parts.pixels_at);
             next = at;

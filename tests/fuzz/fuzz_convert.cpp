@@ -1,9 +1,11 @@
 // The conversion routines against formulations of their own: colours by
-// arithmetic, pixels plane by plane, sizes record by record. Input: a
-// 32-byte palette, two counts, then planar groups; the same bytes serve as a
-// planar_entry table.
+// arithmetic and pixels plane by plane (support/convert_model.h), sizes
+// record by record. Input: a 32-byte palette, two counts, then planar groups;
+// the same bytes serve as a planar_entry table.
 #include "convert/convert.h"
 #include "fuzz_target.h"
+#include "support/bank_builder.h"
+#include "support/convert_model.h"
 
 #include <cstring>
 #include <vector>
@@ -18,10 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(in_place, data, 32);
     convert_palette(in_place, in_place);
     for (unsigned i = 0; i < 16; ++i) {
-        const unsigned word = data[2 * i] * 256u + data[2 * i + 1];
-        const unsigned e = (word / 256) % 16 + (word / 16) % 16 * 32 + word % 16 * 1024;
-        const unsigned expected = e == 0 ? 0 : e + 32768;
-        FUZZ_REQUIRE(palette[2 * i] + 256u * palette[2 * i + 1] == expected);
+        const auto word = static_cast<std::uint16_t>(data[2 * i] * 256u + data[2 * i + 1]);
+        FUZZ_REQUIRE(test_bank::get16(&palette[2 * i]) == convert_model::entry(word));
         FUZZ_REQUIRE(in_place[2 * i] == palette[2 * i] && in_place[2 * i + 1] == palette[2 * i + 1]);
     }
 
@@ -35,13 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> same(groups, groups + 8 * wanted);
     planar_to_packed(same.data(), same.data(), first, second);
     for (std::size_t g = 0; g < wanted; ++g) {
-        unsigned pixel[16] = {};
-        for (unsigned j = 0; j < 4; ++j) {
-            unsigned word = groups[8 * g + 2 * j] * 256u + groups[8 * g + 2 * j + 1];
-            for (unsigned x = 0; x < 16; ++x, word <<= 1) pixel[x] += (word & 0x8000u) ? 1u << j : 0u;
-        }
+        const auto expected = convert_model::group(groups + 8 * g);
         for (unsigned k = 0; k < 8; ++k) {
-            FUZZ_REQUIRE(out[8 * g + k] == pixel[2 * k] + 16 * pixel[2 * k + 1]);
+            FUZZ_REQUIRE(out[8 * g + k] == expected[k]);
             FUZZ_REQUIRE(same[8 * g + k] == out[8 * g + k]);
         }
     }

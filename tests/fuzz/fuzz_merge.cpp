@@ -7,68 +7,37 @@
 #include "bank/sprite_bank.h"
 #include "fuzz_target.h"
 #include "files/cleanup.h"
+#include "support/bank_builder.h"
+#include "support/disk.h"
 #include "tool/merge.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
+using test_bank::get16;
+using test_bank::get32;
 
 std::FILE* devnull = nullptr;
 tracked_file tracking_table[merge_tracked_files];
 std::string work_dir;
 
 void remove_work_dir() {
-    if (chdir("/") != 0) return;
-    if (DIR* d = opendir(work_dir.c_str())) {
-        while (const dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..") unlink((work_dir + "/" + n).c_str());
-        }
-        closedir(d);
-    }
-    rmdir(work_dir.c_str());
-}
-
-std::uint64_t u16_at(const std::uint8_t* p) { return p[0] + 256u * p[1]; }
-std::uint64_t u32_at(const std::uint8_t* p) { return u16_at(p) + 65536u * u16_at(p + 2); }
-
-bytes read_file(const char* name) {
-    std::ifstream in(name, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& name, const bytes& data) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-std::vector<std::string> listing() {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(".")) {
-        while (const dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        closedir(d);
-    }
-    return names;
+    if (chdir("/") == 0) remove_tree(work_dir);
 }
 
 void check_merged(const bytes& out, const std::vector<bytes>& inputs) {
     const std::uint64_t k_count = inputs.size();
     FUZZ_REQUIRE(out.size() >= 12);
-    const std::uint64_t n = u16_at(&out[0]);
-    FUZZ_REQUIRE(u16_at(&out[2]) == k_count);
-    FUZZ_REQUIRE(u32_at(&out[4]) == 12);
-    FUZZ_REQUIRE(u32_at(&out[8]) == 12 + 32 * k_count);
+    const std::uint64_t n = get16(&out[0]);
+    FUZZ_REQUIRE(get16(&out[2]) == k_count);
+    FUZZ_REQUIRE(get32(&out[4]) == 12);
+    FUZZ_REQUIRE(get32(&out[8]) == 12 + 32 * k_count);
     std::uint64_t entry_at = 12 + 32 * k_count;
     const std::uint64_t pixels_at = entry_at + 8 * n;
     FUZZ_REQUIRE(pixels_at <= out.size());
@@ -76,17 +45,17 @@ void check_merged(const bytes& out, const std::vector<bytes>& inputs) {
     std::uint64_t seen = 0;
     for (std::uint64_t p = 0; p < k_count; ++p) {
         const bytes& in = inputs[p];
-        const std::uint64_t clut = u32_at(&in[4]);
+        const std::uint64_t clut = get32(&in[4]);
         for (std::uint64_t i = 0; i < 32; ++i) FUZZ_REQUIRE(out[12 + 32 * p + i] == in[clut + i]);
-        const std::uint64_t count = u16_at(&in[0]);
-        const std::uint64_t table = u32_at(&in[8]);
-        std::uint64_t in_data = count ? table + u32_at(&in[table + 4]) : 0;
+        const std::uint64_t count = get16(&in[0]);
+        const std::uint64_t table = get32(&in[8]);
+        std::uint64_t in_data = count ? table + get32(&in[table + 4]) : 0;
         for (std::uint64_t s = 0; s < count; ++s, ++seen, entry_at += 8) {
             FUZZ_REQUIRE(seen < n);
             const std::uint8_t* e = &in[table + 8 * s];
             FUZZ_REQUIRE(out[entry_at] == e[0] && out[entry_at + 1] == e[1]);
-            FUZZ_REQUIRE(u16_at(&out[entry_at + 2]) == p);
-            FUZZ_REQUIRE(entry_at + u32_at(&out[entry_at + 4]) == data_at);  // the offset rule
+            FUZZ_REQUIRE(get16(&out[entry_at + 2]) == p);
+            FUZZ_REQUIRE(entry_at + get32(&out[entry_at + 4]) == data_at);  // the offset rule
             const std::uint64_t length = std::uint64_t{e[1]} * (e[0] / 2);
             FUZZ_REQUIRE(data_at + length <= out.size());
             for (std::uint64_t i = 0; i < length; ++i) FUZZ_REQUIRE(out[data_at + i] == in[in_data + i]);
@@ -101,9 +70,8 @@ void check_merged(const bytes& out, const std::vector<bytes>& inputs) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/bankjoin-fuzz-merge-XXXXXX";
-    if (!mkdtemp(pattern) || chdir(pattern) != 0) std::abort();
-    work_dir = pattern;
+    work_dir = make_temp_dir("bankjoin-fuzz-merge");
+    if (work_dir.empty() || chdir(work_dir.c_str()) != 0) std::abort();
     std::atexit(remove_work_dir);
     devnull = std::fopen("/dev/null", "w");
     set_tracking_table(tracking_table);
@@ -122,11 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         inputs.emplace_back(data + at, data + at + length);
         at += length;
     }
-    for (const std::string& name : listing()) unlink(name.c_str());
+    remove_tree(".", true);
     std::vector<std::string> names;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         names.push_back("in" + std::to_string(i));
-        write_file(names.back(), inputs[i]);
+        FUZZ_REQUIRE(write_file(names.back(), inputs[i]));
     }
     std::vector<const char*> args;
     for (const std::string& name : names) args.push_back(name.c_str());
@@ -144,12 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!merged_status.ok()) {
         FUZZ_REQUIRE(!all_valid || sprites > max_sprites);
-        FUZZ_REQUIRE(listing().size() == inputs.size());  // nothing left behind
-        for (std::size_t i = 0; i < inputs.size(); ++i) FUZZ_REQUIRE(read_file(names[i].c_str()) == inputs[i]);
+        FUZZ_REQUIRE(list_names(".").size() == inputs.size());  // nothing left behind
+        for (std::size_t i = 0; i < inputs.size(); ++i) FUZZ_REQUIRE(read_file(names[i]) == inputs[i]);
         return 0;
     }
     FUZZ_REQUIRE(all_valid);
     check_merged(read_file(merged), inputs);
-    FUZZ_REQUIRE(listing().size() == inputs.size() + (into_first ? 0 : 1));
+    FUZZ_REQUIRE(list_names(".").size() == inputs.size() + (into_first ? 0 : 1));
     return 0;
 }

@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets from the test fixtures:
 // make_seeds DIR writes DIR/bank, DIR/merge and DIR/convert.
 #include "support/bank_builder.h"
-#include "files/whole_file.h"
+#include "support/disk.h"
 
 #include <sys/stat.h>
 
@@ -9,16 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace {
-
 using test_bank::bytes;
 using test_bank::make_bank;
-
-bool write_file(const std::string& path, const bytes& data) {
-    return save_whole_file(path.c_str(), data.data(), static_cast<std::uint32_t>(data.size())).ok();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;

@@ -1,20 +1,16 @@
 // Runs a fuzz target over files and directories of inputs, without libFuzzer:
 // replay_<target> CORPUS_DIR_OR_FILE...
 #include "fuzz_target.h"
+#include "support/disk.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
 namespace {
 
 int run_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<std::uint8_t> data(std::istreambuf_iterator<char>(in), {});
+    const file_bytes data = read_file(path);
     LLVMFuzzerTestOneInput(data.data(), data.size());
     return 1;
 }
@@ -27,13 +23,7 @@ int run_path(const std::string& path) {
     }
     if (!S_ISDIR(st.st_mode)) return run_file(path);
     int count = 0;
-    if (DIR* d = opendir(path.c_str())) {
-        while (const dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") count += run_path(path + "/" + name);
-        }
-        closedir(d);
-    }
+    for (const std::string& name : list_names(path)) count += run_path(path + "/" + name);
     return count;
 }
 

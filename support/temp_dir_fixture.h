@@ -1,0 +1,59 @@
+// A gtest fixture that gives each test a fresh directory, removed with
+// everything in it afterwards, with helpers to put files in it and to see
+// exactly what a run left there. Header only: the benchmarks, which do not
+// use gtest, leave it out.
+#pragma once
+
+#include "support/disk.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+class TempDir : public ::testing::Test {
+public:
+    void SetUp() override {
+        dir = make_temp_dir("bankjoin-test");
+        ASSERT_FALSE(dir.empty()) << "cannot make a directory under /tmp";
+    }
+    void TearDown() override {
+        if (!dir.empty()) remove_tree(dir);
+    }
+
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+
+    // A new regular file; a link of that name is replaced, not followed.
+    void write(const std::string& name, const file_bytes& content) const {
+        if (!write_file(path(name), content)) ADD_FAILURE() << "cannot write " << path(name);
+    }
+    file_bytes read(const std::string& name) const { return read_file(path(name)); }
+    bool exists(const std::string& name) const {
+        struct stat st;
+        return lstat(path(name).c_str(), &st) == 0;
+    }
+    bool is_link(const std::string& name) const {
+        struct stat st;
+        return lstat(path(name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    }
+    unsigned mode_of(const std::string& name) const {
+        struct stat st;
+        return stat(path(name).c_str(), &st) == 0 ? st.st_mode & 07777u : 0u;
+    }
+    void make_dir(const std::string& name) const { mkdir(path(name).c_str(), 0755); }
+    void link(const std::string& target, const std::string& name) const {
+        unlink(path(name).c_str());
+        symlink(target.c_str(), path(name).c_str());
+    }
+
+    std::set<std::string> listing() const { return list_names(dir); }
+    dir_snapshot take_snapshot() const { return ::take_snapshot(dir); }
+
+    // Empties the directory for the next case of a table.
+    void clear() const { remove_tree(dir, true); }
+
+    std::string dir;
+};
