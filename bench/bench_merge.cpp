@@ -7,6 +7,7 @@
 // time of each, their ratio, and the peak resident memory of each.
 #include "support/bank_builder.h"
 #include "support/disk.h"
+#include "support/run_tool.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -36,23 +37,19 @@ double now() {
 
 // Runs argv in `dir`, standard output to `stdout_path` (or /dev/null).
 measured run(const std::string& dir, const std::vector<std::string>& argv, const char* stdout_path) {
-    const double start = now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        const int fd = open(stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+    const int out = open(stdout_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        std::fprintf(stderr, "bench_merge: %s: cannot open\n", stdout_path);
+        std::exit(1);
     }
+    const double start = now();
+    const pid_t pid = start_command(dir, argv, {-1, out, -1});
     int status = 0;
     rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    if (pid > 0) wait4(pid, &status, 0, &usage);
     const double seconds = now() - start;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    close(out);
+    if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "bench_merge: %s failed\n", argv[0].c_str());
         std::exit(1);
     }

@@ -7,6 +7,7 @@
 #include "support/run_tool.h"
 #include "support/temp_dir_fixture.h"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
@@ -18,17 +19,19 @@ using test_bank::bytes;
 // Runs a built program with these arguments in `dir`.
 inline run_result run_program(const char* program, const std::string& dir, const std::vector<std::string>& args,
                               const std::function<void()>& in_child = {},
-                              const std::function<void(int pid)>& on_started = {}) {
+                              const std::function<void(int pid)>& on_started = {},
+                              std::chrono::milliseconds timeout = default_run_timeout) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_command(dir, argv, in_child, on_started);
+    return run_command(dir, argv, in_child, on_started, timeout);
 }
 
 // Runs the built bankjoin with these arguments.
 inline run_result run_bankjoin(const std::string& dir, const std::vector<std::string>& args,
                                const std::function<void()>& in_child = {},
-                               const std::function<void(int pid)>& on_started = {}) {
-    return run_program(BANKJOIN_PATH, dir, args, in_child, on_started);
+                               const std::function<void(int pid)>& on_started = {},
+                               std::chrono::milliseconds timeout = default_run_timeout) {
+    return run_program(BANKJOIN_PATH, dir, args, in_child, on_started, timeout);
 }
 
 using names = std::set<std::string>;
