@@ -7,10 +7,13 @@
 #include "support/disk.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -44,6 +47,14 @@ public:
         return stat(path(name).c_str(), &st) == 0 ? st.st_mode & 07777u : 0u;
     }
     void make_dir(const std::string& name) const { mkdir(path(name).c_str(), 0755); }
+    // A character device node of its own, so that no test opens the
+    // machine's /dev/null, /dev/zero or /dev/full by name. Empty when made,
+    // else why not (making nodes needs root and a file system that allows
+    // them), for the test to skip with.
+    std::string make_char_device(const std::string& name, unsigned major, unsigned minor) const {
+        if (mknod(path(name).c_str(), S_IFCHR | 0666, makedev(major, minor)) == 0) return {};
+        return "cannot make a device node here: " + std::string(std::strerror(errno));
+    }
     void link(const std::string& target, const std::string& name) const {
         unlink(path(name).c_str());
         symlink(target.c_str(), path(name).c_str());

@@ -250,13 +250,14 @@ TEST_F(Cli, OutputKeepsModesAndLinks) {
 }
 
 TEST_F(Cli, DeviceTargetIsWrittenInPlace) {
+    if (const std::string why = make_char_device("null", 1, 3); !why.empty()) GTEST_SKIP() << why;
     write("a", make_bank({{4, 4, 0}}).file);
-    const run_result r = run_bankjoin(dir, {"/dev/null", "a"});
+    const run_result r = run_bankjoin(dir, {"null", "a"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     struct stat st;
-    ASSERT_EQ(stat("/dev/null", &st), 0);
-    EXPECT_TRUE(S_ISCHR(st.st_mode));
-    EXPECT_EQ(listing(), names{"a"});
+    ASSERT_EQ(lstat(path("null").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the node is still a node";
+    EXPECT_EQ(listing(), (names{"a", "null"}));
 }
 
 TEST_F(Cli, ClosedStandardStreamsDoNotLandInFiles) {

@@ -6,7 +6,6 @@
 #include "cli_fixture.h"
 
 #include <sys/resource.h>
-#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -90,10 +89,7 @@ TEST_F(Fault, FileSizeLimitWhileTheMergedBankIsWritten) {
 }
 
 TEST_F(Fault, FullDeviceAsTarget) {
-    if (!is_root()) GTEST_SKIP() << "making a device node needs root";
-    if (mknod(path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
-        GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
-    }
+    if (const std::string why = make_char_device("full", 1, 7); !why.empty()) GTEST_SKIP() << why;
     write("a", make_bank({{4, 4, 0}}).file);
     const run_result r = run_bankjoin(dir, {"full", "a"});
     EXPECT_EQ(r.exit_status, 1);
@@ -191,10 +187,15 @@ class Strace : public Cli {
 protected:
     void SetUp() override {
         Cli::SetUp();
+        trace_log = dir + ".trace";  // beside the directory, so that snapshots leave it out
         strace = find_program("strace");
         if (strace.empty()) GTEST_SKIP() << "no strace here";
-        const run_result probe = run_command(dir, {strace, "-o", "/dev/null", "true"});
+        const run_result probe = run_command(dir, {strace, "-o", trace_log, "true"});
         if (probe.exit_status != 0) GTEST_SKIP() << "strace cannot trace here: " << probe.err;
+    }
+    void TearDown() override {
+        unlink(trace_log.c_str());
+        Cli::TearDown();
     }
     // Runs a command under strace. A sanitized build's leak checker cannot
     // work under ptrace, so it is turned off for these runs.
@@ -206,15 +207,15 @@ protected:
         });
     }
     std::string strace;
+    std::string trace_log;
 };
 
 TEST_F(Strace, FailingCloseOfTheMergedFile) {
     write("a", make_bank({{4, 4, 0}}).file);
     write("out", {7, 7, 7});
     // Find which close() of the run is the merged file's, then fail just that one.
-    const std::string log = dir + ".log";
-    traced({strace, "-f", "-qq", "-e", "trace=openat,close", "-o", log, BANKJOIN_PATH, "out", "a"});
-    std::ifstream in(log);
+    traced({strace, "-f", "-qq", "-e", "trace=openat,close", "-o", trace_log, BANKJOIN_PATH, "out", "a"});
+    std::ifstream in(trace_log);
     std::string line, temp_fd;
     int closes = 0, nth = 0;
     const std::regex open_temp(R"(openat\(.*\.bankjoin-[0-9a-f]+\.tmp.* = (\d+))");
@@ -226,11 +227,10 @@ TEST_F(Strace, FailingCloseOfTheMergedFile) {
             if (!temp_fd.empty() && nth == 0 && line.find("close(" + temp_fd + ")") != std::string::npos) nth = closes;
         }
     }
-    unlink(log.c_str());
     ASSERT_GT(nth, 0) << "the merged file's close was not found";
     write("out", {7, 7, 7});
     const snapshot before = take_snapshot();
-    const run_result r = traced({strace, "-f", "-o", "/dev/null", "-e", "trace=close", "-e",
+    const run_result r = traced({strace, "-f", "-o", trace_log, "-e", "trace=close", "-e",
                                  "inject=close:error=EIO:when=" + std::to_string(nth), BANKJOIN_PATH, "out", "a"});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "bankjoin: out: cannot write: Input/output error\n");
@@ -241,7 +241,7 @@ TEST_F(Strace, FailingRenameOfTheMergedFile) {
     write("a", make_bank({{4, 4, 0}}).file);
     write("out", {7, 7, 7});
     const snapshot before = take_snapshot();
-    const run_result r = traced({strace, "-f", "-o", "/dev/null", "-e", "trace=rename", "-e",
+    const run_result r = traced({strace, "-f", "-o", trace_log, "-e", "trace=rename", "-e",
                                  "inject=rename:error=EXDEV", BANKJOIN_PATH, "out", "a"});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "bankjoin: out: cannot put the merged bank in place: Invalid cross-device link\n");

@@ -8,10 +8,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
+# Their chatter goes to a log in the work directory, not to a device.
+log="$work/build.log"
+cmake --install "$build" --prefix "$work/prefix" >>"$log"
 
-cmake -S "$here" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
-cmake --build "$work/cmake" >/dev/null
+cmake -S "$here" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >>"$log"
+cmake --build "$work/cmake" >>"$log"
 "$work/cmake/consumer"
 
 pc_dir=$(dirname "$(find "$work/prefix" -name bankjoin.pc)")

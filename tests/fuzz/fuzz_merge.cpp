@@ -23,7 +23,10 @@ using bytes = std::vector<std::uint8_t>;
 using test_bank::get16;
 using test_bank::get32;
 
-std::FILE* devnull = nullptr;
+// The progress lines of a run, written to memory and checked: at most four
+// short lines a run.
+char progress_text[4096];
+std::FILE* progress = nullptr;
 tracked_file tracking_table[merge_tracked_files];
 std::string work_dir;
 
@@ -73,7 +76,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     work_dir = make_temp_dir("bankjoin-fuzz-merge");
     if (work_dir.empty() || chdir(work_dir.c_str()) != 0) std::abort();
     std::atexit(remove_work_dir);
-    devnull = std::fopen("/dev/null", "w");
+    progress = fmemopen(progress_text, sizeof progress_text, "w");
+    if (!progress) std::abort();
     set_tracking_table(tracking_table);
     return 0;
 }
@@ -101,7 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool into_first = flag_into_first && !names.empty();
     const char* merged = into_first ? "in0" : "out";
 
-    const status merged_status = merge_banks(merged, args, devnull);
+    std::rewind(progress);
+    const status merged_status = merge_banks(merged, args, progress);
+    const std::string printed(progress_text, static_cast<std::size_t>(std::ftell(progress)));
 
     bool all_valid = true;
     std::size_t sprites = 0;
@@ -117,6 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     FUZZ_REQUIRE(all_valid);
+    std::string every_input;
+    for (const std::string& name : names) every_input += "Adding file " + name + "...\n";
+    FUZZ_REQUIRE(printed == every_input);
     check_merged(read_file(merged), inputs);
     FUZZ_REQUIRE(list_names(".").size() == inputs.size() + (into_first ? 0 : 1));
     return 0;
