@@ -5,6 +5,7 @@
 // mount namespace, strace) says so and is skipped.
 #include "cli_fixture.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -54,7 +55,40 @@ bool wait_for(const std::function<bool()>& condition) {
 
 }  // namespace
 
-class Fault : public Cli {};
+class Fault : public Cli {
+protected:
+    // Runs "bankjoin out a fifo" with a small bank as a: the run makes its
+    // scratch files, gathers a, and blocks opening the FIFO until something
+    // opens it for writing. `meanwhile` runs once the scratch files exist,
+    // with the run's pid. A run that does not end within 10 seconds (a signal
+    // that does nothing) is killed and reports timed_out.
+    run_result run_until_fifo(const std::function<void(int pid)>& meanwhile,
+                              const std::function<void()>& in_child = {}) {
+        write("a", make_bank({{4, 4, 0}}).file);
+        if (!exists("fifo")) {
+            EXPECT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+        }
+        return run_bankjoin(
+            dir, {"out", "a", "fifo"}, in_child,
+            [&](int pid) {
+                EXPECT_TRUE(wait_for([&] { return exists("imgdata"); })) << "the run made no scratch files";
+                meanwhile(pid);
+            },
+            std::chrono::seconds(10));
+    }
+
+    // Waits for the run to open the FIFO, then writes `content` into it and
+    // closes it, so that the run reads `content` as its second input.
+    void feed_fifo(const bytes& content) {
+        int fd = -1;
+        // Opening without blocking fails until there is a reader.
+        const bool opened = wait_for([&] { return (fd = open(path("fifo").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
+        ASSERT_TRUE(opened) << "the run never opened the FIFO";
+        fcntl(fd, F_SETFL, 0);
+        EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        close(fd);
+    }
+};
 
 TEST_F(Fault, FileSizeLimitWhileScratchFilesAreWritten) {
     const built a = big_bank(1, 1);  // 12,700 bytes of pixels, more than the limit
@@ -156,31 +190,59 @@ TEST_F(Fault, PermissionsAreHonouredForAnUnprivilegedUser) {
 }
 
 TEST_F(Fault, InterruptedRunRemovesItsFilesAndEndsBySignal) {
-    write("a", make_bank({{4, 4, 0}}).file);
-    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);  // opening it blocks the run
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        const run_result r = run_bankjoin(dir, {"out", "a", "fifo"}, {}, [&](int pid) {
-            EXPECT_TRUE(wait_for([&] { return exists("imgdata"); }));
-            kill(pid, sig);
-        });
+        const run_result r = run_until_fifo([&](int pid) { kill(pid, sig); });
+        EXPECT_FALSE(r.timed_out) << strsignal(sig) << " did not end the run";
         EXPECT_EQ(r.signal, sig) << strsignal(sig);
         EXPECT_EQ(r.out, "Adding file a...\nAdding file fifo...\n") << strsignal(sig);
         EXPECT_EQ(listing(), (names{"a", "fifo"})) << strsignal(sig);
     }
 }
 
-TEST_F(Fault, SignalIgnoredByTheParentStaysIgnored) {
-    write("a", make_bank({{4, 4, 0}}).file);
-    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
-    const run_result r = run_bankjoin(dir, {"out", "a", "fifo"}, [] { signal(SIGHUP, SIG_IGN); }, [&](int pid) {
-        EXPECT_TRUE(wait_for([&] { return exists("imgdata"); }));
-        kill(pid, SIGHUP);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_TRUE(exists("imgdata")) << "still running after SIGHUP";
+TEST_F(Fault, InterruptRemovesOnlyTheFilesStillItsOwn) {
+    write("mine", {1, 2, 3});
+    const run_result r = run_until_fifo([&](int pid) {
+        EXPECT_EQ(rename(path("mine").c_str(), path("clutdata").c_str()), 0);
         kill(pid, SIGTERM);
     });
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(listing(), (names{"a", "clutdata", "fifo"}));
+    EXPECT_EQ(read("clutdata"), (bytes{1, 2, 3})) << "a file moved over a scratch file is the user's";
+}
+
+TEST_F(Fault, SignalIgnoredByTheParentStaysIgnored) {
+    const run_result r = run_until_fifo(
+        [&](int pid) {
+            kill(pid, SIGHUP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_TRUE(exists("imgdata")) << "still running after SIGHUP";
+            kill(pid, SIGTERM);
+        },
+        [] { signal(SIGHUP, SIG_IGN); });
+    EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.signal, SIGTERM);
     EXPECT_EQ(listing(), (names{"a", "fifo"}));
+}
+
+TEST_F(Fault, ClosedStandardDescriptorsAreHeldOnNullWhileScratchFilesAreOpen) {
+    // Were a closed descriptor left free, the first scratch file would take
+    // its number, and messages or progress would be written into it.
+    for (int fd : {0, 1, 2}) {
+        std::string held;
+        const run_result r = run_until_fifo(
+            [&](int pid) {
+                char target[4096];
+                const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+                const ssize_t length = readlink(link.c_str(), target, sizeof target);
+                if (length > 0) held.assign(target, static_cast<std::size_t>(length));
+                kill(pid, SIGTERM);
+            },
+            [fd] { close(fd); });
+        EXPECT_EQ(held, "/dev/null") << "descriptor " << fd;
+        EXPECT_EQ(r.signal, SIGTERM) << "descriptor " << fd;
+        EXPECT_EQ(listing(), (names{"a", "fifo"})) << "descriptor " << fd;
+    }
 }
 
 class Strace : public Cli {
