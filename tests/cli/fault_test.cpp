@@ -245,6 +245,48 @@ TEST_F(Fault, ClosedStandardDescriptorsAreHeldOnNullWhileScratchFilesAreOpen) {
     }
 }
 
+TEST_F(Fault, ScratchFileChangedUnderTheRun) {
+    // While the run waits for its second input, something else writes to a
+    // scratch file or puts a link in its place; the run must notice, and
+    // remove only what is still its own.
+    const bytes second = make_bank({{8, 2, 0}}, {1, 0, false, 2}).file;
+    struct {
+        const char* name;
+        std::function<void(Fault&)> change;
+        std::string message;
+        names left;
+    } cases[] = {
+        {"a byte added to clutdata",
+         [](Fault& t) {
+             const int fd = open(t.path("clutdata").c_str(), O_WRONLY | O_APPEND);
+             EXPECT_EQ(::write(fd, "x", 1), 1);
+             close(fd);
+         },
+         "bankjoin: clutdata: holds 65 bytes where this run wrote 64; something else changed it",
+         {"a", "fifo", "out"}},
+        {"pblkdata replaced by a link",
+         [](Fault& t) {
+             t.link("a", "new-link");
+             EXPECT_EQ(rename(t.path("new-link").c_str(), t.path("pblkdata").c_str()), 0);
+         },
+         "bankjoin: pblkdata: cannot read back: Too many levels of symbolic links",
+         {"a", "fifo", "out", "pblkdata"}},
+    };
+    for (const auto& c : cases) {
+        write("out", {7, 7, 7});
+        const run_result r = run_until_fifo([&](int) {
+            c.change(*this);
+            feed_fifo(second);
+        });
+        EXPECT_EQ(r.exit_status, 1) << c.name;
+        EXPECT_EQ(r.err, c.message + "\n") << c.name;
+        EXPECT_EQ(listing(), c.left) << c.name;
+        EXPECT_EQ(read("out"), (bytes{7, 7, 7})) << c.name;
+        EXPECT_EQ(read("a"), make_bank({{4, 4, 0}}).file) << c.name;
+        clear();
+    }
+}
+
 class Strace : public Cli {
 protected:
     void SetUp() override {
