@@ -122,16 +122,76 @@ TEST_F(Fault, FileSizeLimitWhileTheMergedBankIsWritten) {
     }
 }
 
-TEST_F(Fault, FullDeviceAsTarget) {
-    if (const std::string why = make_char_device("full", 1, 7); !why.empty()) GTEST_SKIP() << why;
+TEST_F(Fault, FileSizeLimitWhileThePictureIsWritten) {
     write("a", make_bank({{4, 4, 0}}).file);
-    const run_result r = run_bankjoin(dir, {"full", "a"});
+    write("sheet.png", {1, 2, 3});
+    const snapshot before = take_snapshot();
+    const run_result r = run_program(BANKINFO_PATH, dir, {"--png", "sheet.png", "a"}, [] { limit_file_size(16); });
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "bankjoin: full: cannot write: No space left on device\n");
-    struct stat st;
-    ASSERT_EQ(lstat(path("full").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the node is still a node";
-    EXPECT_EQ(listing(), (names{"a", "full"}));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "bankinfo: sheet.png: cannot write: File too large\n");
+    EXPECT_EQ(take_snapshot(), before) << "the old picture is kept, and no temporary file is left";
+}
+
+TEST_F(Fault, DeviceTargetsThatFail) {
+    struct {
+        const char* node;
+        unsigned major, minor;
+        const char* program;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"full", 1, 7, BANKJOIN_PATH, {"full", "a"}, "bankjoin: full: cannot write: No space left on device"},
+        {"full", 1, 7, BANKINFO_PATH, {"--png", "full", "a"}, "bankinfo: full: cannot write: No space left on device"},
+        // a node of no device at all
+        {"none", 0, 0, BANKJOIN_PATH, {"none", "a"}, "bankjoin: none: cannot open: No such device or address"},
+    };
+    for (const auto& c : cases) {
+        if (const std::string why = make_char_device(c.node, c.major, c.minor); !why.empty()) GTEST_SKIP() << why;
+        write("a", make_bank({{4, 4, 0}}).file);
+        const run_result r = run_program(c.program, dir, c.args);
+        EXPECT_EQ(r.exit_status, 1) << c.message;
+        EXPECT_EQ(r.err, c.message + "\n");
+        struct stat st;
+        ASSERT_EQ(lstat(path(c.node).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << c.message << ": the node is still a node";
+        EXPECT_EQ(listing(), (names{"a", c.node})) << c.message;
+        clear();
+    }
+}
+
+TEST_F(Fault, EndlessInputIsRefused) {
+    if (const std::string why = make_char_device("zero", 1, 5); !why.empty()) GTEST_SKIP() << why;
+    write("out", {7, 7, 7});
+    const snapshot before = take_snapshot();
+    const run_result r = run_bankjoin(dir, {"out", "zero"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "bankjoin: zero: gives more than 1024 MiB without ending; not a sprite bank\n");
+    EXPECT_EQ(take_snapshot(), before);
+}
+
+TEST_F(Fault, InputLargerThanTheMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+#endif
+    // A sparse file of 2 GiB, read under a limit of 1 GiB of address space.
+    const int fd = open(path("big").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t{1} << 31), 0);
+    close(fd);
+    write("out", {7, 7, 7});
+    const run_result r = run_bankjoin(dir, {"out", "big"}, [] {
+        const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
+        setrlimit(RLIMIT_AS, &limit);
+    });
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "bankjoin: big: Cannot allocate memory\n");
+    EXPECT_EQ(listing(), (names{"big", "out"}));
+    EXPECT_EQ(read("out"), (bytes{7, 7, 7}));
 }
 
 TEST_F(Fault, DiskFullOnASmallFileSystemKeepsTheInput) {
