@@ -6,6 +6,7 @@
 #include "cli_fixture.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,6 +58,24 @@ bool wait_for(const std::function<bool()>& condition) {
 
 class Fault : public Cli {
 protected:
+    // The start of a command line that runs the rest as the user nobody;
+    // empty, with the reason in `why`, where privileges cannot be dropped.
+    std::vector<std::string> unprivileged(std::string& why) const {
+        const std::string setpriv = find_program("setpriv");
+        if (!is_root() || setpriv.empty()) {
+            why = "dropping privileges needs root and setpriv";
+            return {};
+        }
+        std::vector<std::string> prefix = {setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+        std::vector<std::string> probe = prefix;
+        probe.push_back("true");
+        if (const run_result r = run_command(dir, probe); r.exit_status != 0) {
+            why = "cannot drop privileges here: " + r.err;
+            return {};
+        }
+        return prefix;
+    }
+
     // Runs "bankjoin out a fifo" with a small bank as a: the run makes its
     // scratch files, gathers a, and blocks opening the FIFO until something
     // opens it for writing. `meanwhile` runs once the scratch files exist,
@@ -215,38 +234,84 @@ TEST_F(Fault, DiskFullOnASmallFileSystemKeepsTheInput) {
 }
 
 TEST_F(Fault, PermissionsAreHonouredForAnUnprivilegedUser) {
-    const std::string setpriv = find_program("setpriv");
-    if (!is_root() || setpriv.empty()) GTEST_SKIP() << "dropping privileges needs root and setpriv";
-    const std::vector<std::string> as_nobody = {setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-    std::vector<std::string> probe = as_nobody;
-    probe.push_back("true");
-    if (const run_result r = run_command(dir, probe); r.exit_status != 0) {
-        GTEST_SKIP() << "cannot drop privileges here: " << r.err;
-    }
+    std::string why;
+    const std::vector<std::string> as_nobody = unprivileged(why);
+    if (as_nobody.empty()) GTEST_SKIP() << why;
+    const auto unwritable_dir_with = [](const char* name) {
+        return [=](Fault& t) {
+            t.make_dir("ro");  // root's: others may not create files in it
+            t.write(std::string("ro/") + name, {7, 7, 7});
+            chmod(t.path(std::string("ro/") + name).c_str(), 0666);  // but anyone may write this one
+        };
+    };
     struct {
         const char* name;
         mode_t dir_mode;
-        bool old_output;
+        std::function<void(Fault&)> setup;
+        std::vector<std::string> command;
         std::string message;
     } cases[] = {
         // root's directory: others may read it, not write it
-        {"current directory cannot be written", 0755, false, "bankjoin: clutdata: cannot create: Permission denied"},
+        {"current directory cannot be written", 0755, {}, {BANKJOIN_PATH, "out", "a"},
+         "bankjoin: clutdata: cannot create: Permission denied"},
         // a directory anyone may write, with root's file in it, which others may only read
-        {"existing merged file cannot be written", 0777, true, "bankjoin: out: Permission denied"},
+        {"existing merged file cannot be written", 0777, [](Fault& t) { t.write("out", {7, 7, 7}); },
+         {BANKJOIN_PATH, "out", "a"}, "bankjoin: out: Permission denied"},
+        {"merged file writable, its directory not", 0777, unwritable_dir_with("out"), {BANKJOIN_PATH, "ro/out", "a"},
+         "bankjoin: ro/out: cannot create a temporary file beside it: Permission denied"},
+        {"picture writable, its directory not", 0777, unwritable_dir_with("sheet.png"),
+         {BANKINFO_PATH, "--png", "ro/sheet.png", "a"},
+         "bankinfo: ro/sheet.png: cannot create a temporary file beside it: Permission denied"},
     };
     for (const auto& c : cases) {
         write("a", make_bank({{4, 4, 0}}).file);
-        if (c.old_output) write("out", {7, 7, 7});
+        if (c.setup) c.setup(*this);
         chmod(dir.c_str(), c.dir_mode);
         const snapshot before = take_snapshot();
         std::vector<std::string> argv = as_nobody;
-        argv.insert(argv.end(), {BANKJOIN_PATH, "out", "a"});
+        argv.insert(argv.end(), c.command.begin(), c.command.end());
         const run_result r = run_command(dir, argv);
         EXPECT_EQ(r.exit_status, 1) << c.name;
         EXPECT_EQ(r.err, c.message + "\n") << c.name;
         EXPECT_EQ(take_snapshot(), before) << c.name;
         clear();
     }
+}
+
+TEST_F(Fault, UnprivilegedUserReplacesAnotherUsersWritableFile) {
+    // Only root may give a file away: anyone else's replacement is theirs,
+    // with the replaced file's permission bits.
+    std::string why;
+    const std::vector<std::string> as_nobody = unprivileged(why);
+    if (as_nobody.empty()) GTEST_SKIP() << why;
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const built a = make_bank({{4, 4, 0}});
+    struct {
+        const char* target;
+        std::vector<std::string> command;
+    } cases[] = {
+        {"out", {BANKJOIN_PATH, "out", "a"}},
+        {"sheet.png", {BANKINFO_PATH, "--png", "sheet.png", "a"}},
+    };
+    chmod(dir.c_str(), 0777);
+    write("a", a.file);
+    for (const auto& c : cases) {
+        write(c.target, {7, 7, 7});
+        chmod(path(c.target).c_str(), 0666);
+        std::vector<std::string> argv = as_nobody;
+        argv.insert(argv.end(), c.command.begin(), c.command.end());
+        const run_result r = run_command(dir, argv);
+        EXPECT_EQ(r.exit_status, 0) << c.target << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.target;
+        EXPECT_NE(read(c.target), (bytes{7, 7, 7})) << c.target;
+        struct stat st;
+        ASSERT_EQ(stat(path(c.target).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, nobody->pw_uid) << c.target;
+        EXPECT_EQ(st.st_mode & 07777u, 0666u) << c.target;
+    }
+    EXPECT_EQ(read("out"), expected_merge({&a}));
+    EXPECT_EQ(listing(), (names{"a", "out", "sheet.png"}));
 }
 
 TEST_F(Fault, InterruptedRunRemovesItsFilesAndEndsBySignal) {
