@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -412,6 +413,13 @@ TEST_F(Fault, ScratchFileChangedUnderTheRun) {
     }
 }
 
+// One system call of a traced run, as strace logs it.
+struct traced_call {
+    std::string name;    // "close"
+    std::string line;    // the whole line of the log
+    std::string opened;  // for a call on a descriptor: the line of the openat that gave it
+};
+
 class Strace : public Cli {
 protected:
     void SetUp() override {
@@ -426,6 +434,7 @@ protected:
         unlink(trace_log.c_str());
         Cli::TearDown();
     }
+
     // Runs a command under strace. A sanitized build's leak checker cannot
     // work under ptrace, so it is turned off for these runs.
     run_result traced(const std::vector<std::string>& argv) const {
@@ -435,44 +444,145 @@ protected:
             setenv("ASAN_OPTIONS", options.c_str(), 1);
         });
     }
+
+    // The calls named `name` that a run of `command` makes, in order, each
+    // with the openat that gave its descriptor.
+    std::vector<traced_call> calls_of(const std::vector<std::string>& command, const std::string& name) const {
+        std::vector<std::string> argv = {strace, "-f", "-qq", "-e", "trace=openat," + name, "-o", trace_log};
+        argv.insert(argv.end(), command.begin(), command.end());
+        traced(argv);
+        std::vector<traced_call> calls;
+        std::map<std::string, std::string> opened_by;
+        const std::regex call(R"(^(?:\d+\s+)?(\w+)\((\d*)(.*)$)"), returned(R"( = (\d+)$)");
+        std::ifstream in(trace_log);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::smatch m;
+            if (!std::regex_search(line, m, call)) continue;
+            const std::string fd = m[2];
+            if (m[1] == name) calls.push_back({m[1], line, fd.empty() ? "" : opened_by[fd]});
+            std::smatch r;
+            if (m[1] == "openat" && std::regex_search(line, r, returned)) opened_by[r[1]] = line;
+        }
+        return calls;
+    }
+
+    // The number, counted from 1 among the calls named `name` that a run of
+    // `command` makes, of the first that `pick` accepts; 0 when none does.
+    // The run is a real one: it writes what it writes.
+    int call_number(const std::vector<std::string>& command, const std::string& name,
+                    const std::function<bool(const traced_call&)>& pick) const {
+        const std::vector<traced_call> calls = calls_of(command, name);
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            if (pick(calls[i])) return static_cast<int>(i) + 1;
+        }
+        ADD_FAILURE() << "no " << name << " call to fail in a run of " << command[0];
+        return 0;
+    }
+
+    // Runs `command` with `count` calls named `name`, from number `first`
+    // on, failing as `inject` says ("error=EIO", "retval=0").
+    run_result injected(const std::vector<std::string>& command, const std::string& name, const std::string& inject,
+                        int first, int count = 1) const {
+        const std::string when = std::to_string(first) + (count > 1 ? ".." + std::to_string(first + count - 1) : "");
+        std::vector<std::string> argv = {strace, "-f", "-o", trace_log, "-e", "trace=" + name,
+                                         "-e", "inject=" + name + ":" + inject + ":when=" + when};
+        argv.insert(argv.end(), command.begin(), command.end());
+        return traced(argv);
+    }
+
     std::string strace;
     std::string trace_log;
 };
 
-TEST_F(Strace, FailingCloseOfTheMergedFile) {
+namespace {
+
+bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST_F(Strace, FailuresWhileTheOutputIsPutInPlace) {
+    // A call on the temporary file, or the openat that creates it.
+    const auto on_temp = [](const traced_call& c) { return has(c.opened, ".bankjoin-"); };
+    const auto creating_temp = [](const traced_call& c) { return has(c.line, ".bankjoin-"); };
+    const auto any = [](const traced_call&) { return true; };
+    struct {
+        const char* call;
+        const char* inject;
+        std::function<bool(const traced_call&)> pick;
+        int count;
+        std::string merge_reason, picture_reason;
+    } cases[] = {
+        {"close", "error=EIO", on_temp, 1, "cannot write: Input/output error", "cannot write: Input/output error"},
+        {"rename", "error=EXDEV", any, 1, "cannot put the merged bank in place: Invalid cross-device link",
+         "cannot put the picture in place: Invalid cross-device link"},
+        {"fchown", "error=EIO", any, 1, "cannot keep its owner: Input/output error",
+         "cannot keep its owner: Input/output error"},
+        {"fchmod", "error=EIO", any, 1, "cannot keep its permission bits: Input/output error",
+         "cannot keep its permission bits: Input/output error"},
+        {"openat", "error=EROFS", creating_temp, 1, "cannot create a temporary file beside it: Read-only file system",
+         "cannot create a temporary file beside it: Read-only file system"},
+        // every name it tries is taken
+        {"openat", "error=EEXIST", creating_temp, 100, "cannot create a temporary file beside it: no free name",
+         "cannot create a temporary file beside it: no free name"},
+    };
     write("a", make_bank({{4, 4, 0}}).file);
-    write("out", {7, 7, 7});
-    // Find which close() of the run is the merged file's, then fail just that one.
-    traced({strace, "-f", "-qq", "-e", "trace=openat,close", "-o", trace_log, BANKJOIN_PATH, "out", "a"});
-    std::ifstream in(trace_log);
-    std::string line, temp_fd;
-    int closes = 0, nth = 0;
-    const std::regex open_temp(R"(openat\(.*\.bankjoin-[0-9a-f]+\.tmp.* = (\d+))");
-    while (std::getline(in, line)) {
-        std::smatch m;
-        if (std::regex_search(line, m, open_temp)) temp_fd = m[1];
-        if (line.find(" close(") != std::string::npos || line.rfind("close(", 0) == 0) {
-            ++closes;
-            if (!temp_fd.empty() && nth == 0 && line.find("close(" + temp_fd + ")") != std::string::npos) nth = closes;
+    for (const auto& c : cases) {
+        for (const bool picture : {false, true}) {
+            const std::vector<std::string> command =
+                picture ? std::vector<std::string>{BANKINFO_PATH, "--png", "out", "a"}
+                        : std::vector<std::string>{BANKJOIN_PATH, "out", "a"};
+            const std::string message =
+                (picture ? "bankinfo: out: " + c.picture_reason : "bankjoin: out: " + c.merge_reason) + "\n";
+            write("out", {7, 7, 7});  // replaced, so that fchown and fchmod are called
+            const int first = call_number(command, c.call, c.pick);
+            write("out", {7, 7, 7});
+            const snapshot before = take_snapshot();
+            const run_result r = injected(command, c.call, c.inject, first, c.count);
+            EXPECT_EQ(r.exit_status, 1) << message;
+            EXPECT_EQ(r.err, message);
+            EXPECT_EQ(take_snapshot(), before) << message;
         }
     }
-    ASSERT_GT(nth, 0) << "the merged file's close was not found";
-    write("out", {7, 7, 7});
-    const snapshot before = take_snapshot();
-    const run_result r = traced({strace, "-f", "-o", trace_log, "-e", "trace=close", "-e",
-                                 "inject=close:error=EIO:when=" + std::to_string(nth), BANKJOIN_PATH, "out", "a"});
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "bankjoin: out: cannot write: Input/output error\n");
-    EXPECT_EQ(take_snapshot(), before);
 }
 
-TEST_F(Strace, FailingRenameOfTheMergedFile) {
-    write("a", make_bank({{4, 4, 0}}).file);
-    write("out", {7, 7, 7});
-    const snapshot before = take_snapshot();
-    const run_result r = traced({strace, "-f", "-o", trace_log, "-e", "trace=rename", "-e",
-                                 "inject=rename:error=EXDEV", BANKJOIN_PATH, "out", "a"});
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "bankjoin: out: cannot put the merged bank in place: Invalid cross-device link\n");
-    EXPECT_EQ(take_snapshot(), before);
+TEST_F(Strace, FailuresOfScratchFilesAndInputs) {
+    const auto on = [](const char* name, const char* flag) {
+        return [=](const traced_call& c) { return has(c.opened, name) && has(c.opened, flag); };
+    };
+    const std::vector<std::string> merge = {BANKJOIN_PATH, "out", "a"};
+    struct {
+        std::vector<std::string> command;
+        const char* call;
+        const char* inject;
+        std::function<bool(const traced_call&)> pick;
+        std::string message;
+        std::string left = {};  // a scratch file that could not be removed, or nothing
+    } cases[] = {
+        // the close that ends the writing of a scratch file
+        {merge, "close", "error=EIO", on("\"clutdata\"", "O_APPEND"), "bankjoin: clutdata: cannot write: Input/output error"},
+        // the close of the sprite table once it is saved again, re-based
+        {merge, "close", "error=EIO", on("\"pblkdata\"", "O_TRUNC"), "bankjoin: pblkdata: cannot write: Input/output error"},
+        // the input gives fewer bytes than its size said
+        {merge, "read", "retval=0", on("\"a\"", "O_RDONLY"), "bankjoin: a: file shrank from 60 to 0 bytes while it was read"},
+        {{BANKINFO_PATH, "a"}, "read", "retval=0", on("\"a\"", "O_RDONLY"),
+         "bankinfo: a: file shrank from 60 to 0 bytes while it was read"},
+        {merge, "unlink", "error=EIO", [](const traced_call& c) { return has(c.line, "\"clutdata\""); },
+         "bankjoin: clutdata: cannot remove: Input/output error", "clutdata"},
+    };
+    for (const auto& c : cases) {
+        write("a", make_bank({{4, 4, 0}}).file);
+        const int first = call_number(c.command, c.call, c.pick);
+        write("out", {7, 7, 7});
+        snapshot expected = take_snapshot();
+        const run_result r = injected(c.command, c.call, c.inject, first);
+        EXPECT_EQ(r.exit_status, 1) << c.message;
+        EXPECT_EQ(r.err, c.message + "\n");
+        if (!c.left.empty()) {
+            EXPECT_TRUE(exists(c.left)) << c.message;
+            expected[c.left] = take_snapshot()[c.left];
+        }
+        EXPECT_EQ(take_snapshot(), expected) << c.message;
+        clear();
+    }
 }
