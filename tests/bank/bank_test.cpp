@@ -54,8 +54,10 @@ TEST(OffsetRule, GivesEachEntryTheDistanceToItsData) {
     EXPECT_EQ(read_entry(&table[16]).clut_index, 1) << "only pixel_offset changes";
     EXPECT_EQ(read_entry(&table[8]).width, 8);
 
-    bytes empty;
-    apply_offset_rule(empty);  // no entries, nothing to do
+    // Fewer bytes than one entry: no entry, so nothing is written.
+    bytes guarded(16, 0xAB);
+    apply_offset_rule({guarded.data(), entry_size - 1});
+    EXPECT_EQ(guarded, bytes(16, 0xAB));
 }
 
 TEST(CheckBank, FindsThePartsOfWellFormedBanks) {
@@ -70,7 +72,9 @@ TEST(CheckBank, FindsThePartsOfWellFormedBanks) {
         {"no sprites", {}, {2, 0, false, 4}},
         {"zero-size sprites at the very end", {{4, 2, 0}, {1, 9, 0}, {0, 0, 0}}, {}},
         {"no CLUT blocks counted", {{2, 2, 0}}, {0, 40, false, 5}},
+        {"44 bytes: the CLUT block ends at the end of the file", {}, {1, 0, false, 6}},
     };
+    ASSERT_EQ(make_bank({}, {1, 0, false, 6}).file.size(), header_size + clut_block_size);
     for (const auto& c : cases) {
         const test_bank::built bank = make_bank(c.sprites, c.how);
         const result<bank_parts> check = check_bank(bank.file);

@@ -52,6 +52,7 @@ TEST_F(Cli, MergesMatchTheModel) {
     const built odd = make_bank({{7, 3, 4}, {1, 5, 2}, {0, 0, 9}, {255, 255, 1}}, {4, 17, false, 3});
     const built empty = make_bank({}, {3, 2, false, 4});
     const built flipped = make_bank({{6, 6, 0}}, {0, 1, true, 5});
+    const built bare = make_bank({}, {1, 0, false, 6});  // 44 bytes: its CLUT block ends the file
     struct {
         const char* name;
         std::vector<const built*> inputs;
@@ -61,6 +62,7 @@ TEST_F(Cli, MergesMatchTheModel) {
         {"only inputs without sprites", {&empty, &empty}},
         {"gaps, extra CLUTs, odd widths, zero-size, table first", {&odd, &flipped, &plain}},
         {"one input", {&flipped}},
+        {"header and CLUT block only", {&plain, &bare}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"merged.bnk"};
@@ -187,6 +189,14 @@ TEST_F(Cli, RefusedRunsLeaveEverythingAsItWas) {
         {"input is a scratch name", {}, {"out", "good", "clutdata"},
          "bankjoin: clutdata: is the name of one of bankjoin's scratch files"},
         {"merged file is a directory", [](Cli& t) { t.make_dir("d"); }, {"d", "good"}, "bankjoin: d: Is a directory"},
+        {"scratch file in the way and a directory as the merged file",
+         [](Cli& t) {
+             t.write("imgdata", {1, 2, 3});
+             t.make_dir("d");
+         },
+         {"d", "good"},
+         "bankjoin: imgdata: already exists; bankjoin needs this name in the current directory for a "
+         "scratch file, so move it out of the way first"},
         {"merged file in a missing directory", {}, {"no/out", "good"},
          "bankjoin: no/out: No such file or directory"},
         {"merged file under a plain file", {}, {"good/out", "good"}, "bankjoin: good/out: Not a directory"},
