@@ -82,6 +82,23 @@ TEST_F(Cli, BankinfoListsABank) {
               "  verdict: ok\n");
 }
 
+TEST_F(Cli, BankinfoWarnsOfBlocksThatDoNotFitAndOfMoreSpritesThanAMergeTakes) {
+    bytes counted_wrong = make_bank({{4, 4, 0}}, {2, 0, false, 1}).file;
+    test_bank::put16(counted_wrong, 2, 9);
+    write("blocks", counted_wrong);
+    write("many", make_bank(std::vector<test_bank::sprite>(256, {0, 0, 0})).file);
+    const run_result r = run_bankinfo(dir, {"blocks", "many"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("  warning: clut_count is 9, but only 2 CLUT blocks fit in the file\n"
+                         "  warning: CLUT block 1 is used by no sprite\n"
+                         "  verdict: ok\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  warning: 256 sprites, more than the 255 a merge can take\n  verdict: ok\n"),
+              std::string::npos);
+}
+
 TEST_F(Cli, BankinfoGivesBankjoinsVerdict) {
     bytes good = make_bank({{4, 4, 0}}).file;
     bytes bad = good;
@@ -99,6 +116,10 @@ TEST_F(Cli, BankinfoGivesBankjoinsVerdict) {
     EXPECT_NE(info.out.find("  verdict: ok\n\nbad\n"), std::string::npos);
     EXPECT_NE(info.out.find("  verdict: " + reason + "\n"), std::string::npos);
     EXPECT_EQ(run_bankinfo(dir, {"good"}).exit_status, 0);
+    // A refused bank alone, with no unreadable file beside it to fail.
+    const run_result alone = run_bankinfo(dir, {"bad"});
+    EXPECT_EQ(alone.exit_status, 1);
+    EXPECT_EQ(alone.err, "bankinfo: bad: " + reason + "\n");
 }
 
 TEST_F(Cli, BankinfoOptions) {
@@ -121,6 +142,7 @@ TEST_F(Cli, BankinfoOptions) {
         {{"-odd name.bnk"}, "unknown option '-odd name.bnk'"},
         {{}, "no bank given"},
         {{"--png"}, "option '--png' needs a value"},
+        {{"--png=", "b"}, "option '--png' needs a file name"},
         {{"--png", "o.png", "--scale", "0", "b"}, "--scale takes a whole number from 1 to 16, not '0'"},
         {{"--png", "o.png", "--scale=17", "b"}, "--scale takes a whole number from 1 to 16, not '17'"},
         {{"--png=o.png", "--scale", "2x", "b"}, "--scale takes a whole number from 1 to 16, not '2x'"},
