@@ -1,16 +1,31 @@
 // Writes the seed corpora of the fuzz targets from the test fixtures:
-// make_seeds DIR writes DIR/bank, DIR/merge and DIR/convert.
+// make_seeds DIR writes DIR/bank, DIR/merge and DIR/convert. The bank corpus
+// keeps a refused bank for each refusal of the input check. A test checks
+// that the committed corpora hold what this writes.
+#include "bank/sprite_bank.h"
 #include "support/bank_builder.h"
 #include "support/disk.h"
 
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 using test_bank::bytes;
 using test_bank::make_bank;
+using test_bank::put32;
+
+namespace {
+
+struct refused_seed {
+    const char* name;
+    bytes bank;
+    const char* reason;  // the input check's, word for word
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
@@ -23,10 +38,41 @@ int main(int argc, char** argv) {
         make_bank({{7, 3, 1}, {1, 5, 0}, {0, 0, 0}}, {3, 5, false, 3}).file,
         make_bank({}, {1, 2, false, 4}).file,
         bytes{0, 0, 0, 0, 12, 0, 0, 0, 12, 0, 0, 0},  // a header and no CLUT block
+        make_bank({}).file,  // 44 bytes: the CLUT block ends the file
     };
     bool ok = true;
     for (std::size_t i = 0; i < banks.size(); ++i) {
         ok = ok && write_file(dir + "/bank/seed" + std::to_string(i), banks[i]);
+    }
+    // One refused bank for each way the input check refuses one (seed4 above
+    // is the CLUT block's), each checked to be refused for that reason.
+    const bytes base = banks[0];  // CLUT at 12, two entries at 44, pixels 60 to 140
+    const auto spoilt = [&](const std::function<void(bytes&)>& spoil) {
+        bytes b = base;
+        spoil(b);
+        return b;
+    };
+    const refused_seed refused[] = {
+        {"too-short", spoilt([](bytes& b) { b.resize(11); }),
+         "too short for a sprite bank: 11 bytes, and the header alone takes 12"},
+        {"table-of-one", spoilt([](bytes& b) { b[0] = 1; put32(b, 8, 133); }),
+         "table of 1 sprite entry at offset 133 runs past the end of the 140-byte file"},
+        {"table", spoilt([](bytes& b) { put32(b, 8, 130); }),
+         "table of 2 sprite entries at offset 130 runs past the end of the 140-byte file"},
+        {"pixels-past-the-end", spoilt([](bytes& b) { b.resize(139); }),
+         "sprite 1: pixel data at offset 124 run past the end of the 139-byte file"},
+        {"pixels-apart", spoilt([](bytes& b) { put32(b, 56, 73); }),
+         "sprite 1: pixel data at offset 125 do not follow those of sprite 0, which end at offset 124"},
+    };
+    const result<bank_parts> seed4 = check_bank(banks[4]);
+    ok = ok && !seed4.ok() && seed4.error.reason == "CLUT block at offset 12 runs past the end of the 12-byte file";
+    for (const refused_seed& r : refused) {
+        const result<bank_parts> check = check_bank(r.bank);
+        if (check.ok() || check.error.reason != r.reason) {
+            std::fprintf(stderr, "make_seeds: refused-%s: not refused as \"%s\"\n", r.name, r.reason);
+            return 1;
+        }
+        ok = ok && write_file(dir + "/bank/refused-" + r.name, r.bank);
     }
     // Merges: a flag byte, then length-prefixed inputs.
     const std::vector<std::vector<std::size_t>> merges = {{0, 1}, {0, 3, 2}, {1, 1}, {2}, {0, 4}};
