@@ -165,6 +165,7 @@ TEST_F(Fault, DeviceTargetsThatFail) {
         {"full", 1, 7, BANKINFO_PATH, {"--png", "full", "a"}, "bankinfo: full: cannot write: No space left on device"},
         // a node of no device at all
         {"none", 0, 0, BANKJOIN_PATH, {"none", "a"}, "bankjoin: none: cannot open: No such device or address"},
+        {"none", 0, 0, BANKINFO_PATH, {"--png", "none", "a"}, "bankinfo: none: cannot open: No such device or address"},
     };
     for (const auto& c : cases) {
         if (const std::string why = make_char_device(c.node, c.major, c.minor); !why.empty()) GTEST_SKIP() << why;
