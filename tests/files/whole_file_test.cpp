@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,10 +13,7 @@ namespace {
 
 class WholeFile : public TempDir {};
 
-std::string contents(const std::string& path) {
-    const file_bytes b = read_file(path);
-    return std::string(b.begin(), b.end());
-}
+file_bytes text(const std::string& s) { return file_bytes(s.begin(), s.end()); }
 
 }  // namespace
 
@@ -35,7 +31,7 @@ TEST_F(WholeFile, DirectoryGivesNoBuffer) {
 }
 
 TEST_F(WholeFile, EmptyFileGivesAnEmptyBufferNotNone) {
-    std::ofstream(path("empty")).close();
+    write("empty", {});
     const result<whole_file> r = load_whole_file(path("empty").c_str());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->size, 0u);
@@ -45,7 +41,7 @@ TEST_F(WholeFile, EmptyFileGivesAnEmptyBufferNotNone) {
 TEST_F(WholeFile, SaveThenLoadGivesBackTheSameBytes) {
     std::vector<std::uint8_t> block(70000);
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 131 + 7);
-    std::ofstream(path("f"), std::ios::binary) << std::string(200000, 'x');  // longer: must go
+    write("f", file_bytes(200000, 'x'));  // longer: must go
     const result<std::uint32_t> saved =
         save_whole_file(path("f").c_str(), block.data(), static_cast<std::uint32_t>(block.size()));
     ASSERT_TRUE(saved.ok()) << saved.error.reason;
@@ -56,7 +52,7 @@ TEST_F(WholeFile, SaveThenLoadGivesBackTheSameBytes) {
 }
 
 TEST_F(WholeFile, SavingZeroBytesCreatesOrEmptiesTheFile) {
-    std::ofstream(path("old")) << "former contents";
+    write("old", text("former contents"));
     for (const char* name : {"new", "old"}) {
         const result<std::uint32_t> saved = save_whole_file(path(name).c_str(), nullptr, 0);
         EXPECT_TRUE(saved.ok()) << name << ": " << saved.error.reason;
@@ -68,12 +64,12 @@ TEST_F(WholeFile, SavingZeroBytesCreatesOrEmptiesTheFile) {
 }
 
 TEST_F(WholeFile, RefusingLinksLeavesWhatTheyPointAtAlone) {
-    std::ofstream(path("user")) << "keep me";
+    write("user", text("keep me"));
     ASSERT_EQ(symlink(path("user").c_str(), path("link").c_str()), 0);
     const std::uint8_t byte = 1;
     EXPECT_FALSE(save_whole_file(path("link").c_str(), &byte, 1, link_rule::refuse).ok());
     EXPECT_FALSE(load_whole_file(path("link").c_str(), link_rule::refuse).ok());
-    EXPECT_EQ(contents(path("user")), "keep me");
+    EXPECT_EQ(read("user"), text("keep me"));
     EXPECT_TRUE(load_whole_file(path("link").c_str()).ok());
 }
 
