@@ -20,11 +20,16 @@ struct png_sink {
 
 extern "C" void sink_write(png_structp png, png_bytep data, png_size_t length) {
     auto* sink = static_cast<png_sink*>(png_get_io_ptr(png));
-    const status written = write_all(sink->fd, data, length);
-    if (!written.ok()) {
-        sink->error = written.error->code;
-        png_error(png, "write failed");
+    bool failed = false;
+    {
+        // png_error jumps out of this function without running
+        // destructors: the status, which may hold its reason on the heap,
+        // must be gone before it is called.
+        const status written = write_all(sink->fd, data, length);
+        failed = !written.ok();
+        if (failed) sink->error = written.error->code;
     }
+    if (failed) png_error(png, "write failed");
 }
 
 extern "C" void sink_flush(png_structp) {}
