@@ -15,7 +15,7 @@ std::string past_end(const std::string& what_runs, std::uint64_t at, std::size_t
 }  // namespace
 
 std::uint32_t pblk_pixel_size(const pblk_entry& entry) {
-    return static_cast<std::uint32_t>(entry.height) * static_cast<std::uint32_t>(entry.width / 2);
+    return static_cast<std::uint32_t>(entry.height) * static_cast<std::uint32_t>(entry.width / pixels_per_byte);
 }
 
 bank_header read_header(const std::uint8_t* bytes) {

@@ -25,6 +25,7 @@ inline constexpr std::size_t clut_entries_per_block = 16;
 inline constexpr std::size_t clut_entry_size = 2;  // bytes, little-endian
 inline constexpr std::size_t clut_block_size = clut_entries_per_block * clut_entry_size;
 inline constexpr std::size_t entry_size = 8;
+inline constexpr unsigned pixels_per_byte = 2;  // 4-bit pixels; see pixels.h
 // A merge counts its inputs and its sprites in 8 bits.
 inline constexpr std::size_t max_inputs = 255;
 inline constexpr std::size_t max_sprites = 255;
