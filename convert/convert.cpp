@@ -1,16 +1,16 @@
-// Planar groups are converted as whole machine words: one group per 64-bit
-// word, and two per 128-bit register where SSE2 is there. Loads and stores
-// are all of the unaligned kind (memcpy, or the unaligned SSE2 forms), so no
-// buffer needs any alignment.
+// The conversions work on whole machine words: four colour words, or one
+// planar group, per 64-bit word, and twice that per 128-bit register where
+// SSE2 is there. Loads and stores are all of the unaligned kind (memcpy, or
+// the unaligned SSE2 forms), so no buffer needs any alignment.
 //
-// Overlap. planar_to_packed gives exactly the bytes of its one-at-a-time
-// form (group by group, each read before its own output is written) for
-// every placement of the destination against the source: apart, equal, or
-// overlapping either way. Where the destination starts inside the source,
-// past its first byte, later input is overwritten before it is read and the
-// one-at-a-time order decides the result; that case alone takes the
-// one-at-a-time path. Everywhere else a block of input is read whole before
-// its output is written, which gives the same bytes.
+// Overlap. Both routines give exactly the bytes of their one-at-a-time form
+// (colour word by colour word, group by group, each read before its own
+// result is written) for every placement of the destination against the
+// source: apart, equal, or overlapping either way. Where the destination
+// starts inside the source, past its first byte, later input is overwritten
+// before it is read and the one-at-a-time order decides the result; that
+// case alone takes the one-at-a-time path. Everywhere else a block of input
+// is read whole before its output is written, which gives the same bytes.
 #include "convert.h"
 
 #include <bit>
@@ -27,13 +27,10 @@ namespace {
 static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
               "words are read in one of the two plain byte orders");
 
-constexpr std::size_t palette_entries = 16;
+constexpr std::size_t palette_size = 32;  // bytes of 16 colour words, and of one CLUT block
+constexpr std::size_t colour_word_size = 2;
 constexpr std::size_t group_size = 8;  // bytes of one planar group, and of its packed pixels
 constexpr std::size_t planar_entry_size = 8;
-
-std::uint16_t big_endian_word(const unsigned char* p) {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
 
 // Bytes p[0] to p[7] as a number, p[0] the least significant.
 std::uint64_t load_little_endian(const unsigned char* p) {
@@ -60,6 +57,37 @@ bool overwrites_unread_input(const void* source, const void* destination, std::s
     const std::uintptr_t gap = reinterpret_cast<std::uintptr_t>(destination) - reinterpret_cast<std::uintptr_t>(source);
     return gap != 0 && gap < size;
 }
+
+// --- Colour words -----------------------------------------------------------
+//
+// A colour word read little-endian, as a 16-bit lane of a larger word, has
+// its bytes exchanged: lane bits 0-3 hold the first component (word bits
+// 8-11), lane bits 12-15 the second (word bits 4-7) and lane bits 8-11 the
+// third (word bits 0-3). Each moves to its slot with one shift and one mask,
+// none crossing into another lane.
+constexpr std::uint16_t first_slot = 0x000F, second_slot = 0x01E0, third_slot = 0x3C00, set_bit = 0x8000;
+
+// Four colour words, read little-endian, to their four CLUT entries. An
+// entry without bit 15 is at most 0x3DEF, so adding 0x7FFF carries into bit
+// 15 exactly when the entry is not 0, and never into the next lane.
+std::uint64_t clut_entries(std::uint64_t words) {
+    constexpr std::uint64_t lanes = 0x0001000100010001;
+    const std::uint64_t e = (words & first_slot * lanes) | ((words >> 7) & second_slot * lanes) |
+                            ((words << 2) & third_slot * lanes);
+    return e | ((e + 0x7FFF * lanes) & set_bit * lanes);
+}
+
+#if defined(__SSE2__)
+// Eight colour words, as loaded, to their eight CLUT entries.
+__m128i clut_entries(__m128i words) {
+    const __m128i e = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(words, _mm_set1_epi16(first_slot)),
+                     _mm_and_si128(_mm_srli_epi16(words, 7), _mm_set1_epi16(second_slot))),
+        _mm_and_si128(_mm_slli_epi16(words, 2), _mm_set1_epi16(third_slot)));
+    const __m128i zero = _mm_cmpeq_epi16(e, _mm_setzero_si128());
+    return _mm_or_si128(e, _mm_andnot_si128(zero, _mm_set1_epi16(static_cast<short>(set_bit))));
+}
+#endif
 
 // --- Planar groups ----------------------------------------------------------
 //
@@ -122,15 +150,24 @@ __m128i packed_groups(__m128i groups) {
 void convert_palette(const void* source, void* destination) {
     const auto* in = static_cast<const unsigned char*>(source);
     auto* out = static_cast<unsigned char*>(destination);
-    for (std::size_t i = 0; i < palette_entries; ++i) {
-        // Entry i takes the two bytes of colour word i, read before they are
-        // written, so the conversion works in place.
-        const unsigned c = big_endian_word(in + 2 * i);
-        unsigned e = ((c >> 8) & 0xF) | (((c >> 4) & 0xF) << 5) | ((c & 0xF) << 10);
-        if (e != 0) e |= 0x8000;
-        out[2 * i] = static_cast<unsigned char>(e);
-        out[2 * i + 1] = static_cast<unsigned char>(e >> 8);
+    if (overwrites_unread_input(source, destination, palette_size)) {
+        for (std::size_t i = 0; i < palette_size; i += colour_word_size) {
+            const std::uint64_t e = clut_entries(std::uint64_t{in[i]} | std::uint64_t{in[i + 1]} << 8);
+            out[i] = static_cast<unsigned char>(e);
+            out[i + 1] = static_cast<unsigned char>(e >> 8);
+        }
+        return;
     }
+#if defined(__SSE2__)
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), clut_entries(low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), clut_entries(high));
+#else
+    std::uint64_t words[4];
+    for (std::size_t k = 0; k < 4; ++k) words[k] = load_little_endian(in + 8 * k);
+    for (std::size_t k = 0; k < 4; ++k) store_little_endian(out + 8 * k, clut_entries(words[k]));
+#endif
 }
 
 std::uint8_t plane_pixel(std::uint8_t position, const std::uint16_t* planes) {
