@@ -13,6 +13,9 @@
 // is read whole before its output is written, which gives the same bytes.
 #include "convert.h"
 
+#include "bank/clut_entry.h"
+#include "bank/pixels.h"
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +30,7 @@ namespace {
 static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
               "words are read in one of the two plain byte orders");
 
-constexpr std::size_t palette_size = 32;  // bytes of 16 colour words, and of one CLUT block
+constexpr std::size_t palette_size = clut_block_size;  // bytes of 16 colour words, and of one CLUT block
 constexpr std::size_t colour_word_size = 2;
 constexpr std::size_t group_size = 8;  // bytes of one planar group, and of its packed pixels
 constexpr std::size_t planar_entry_size = 8;
@@ -65,17 +68,32 @@ bool overwrites_unread_input(const void* source, const void* destination, std::s
 // 8-11), lane bits 12-15 the second (word bits 4-7) and lane bits 8-11 the
 // third (word bits 0-3). Each moves to its slot with one shift and one mask,
 // none crossing into another lane.
-constexpr std::uint16_t first_slot = 0x000F, second_slot = 0x01E0, third_slot = 0x3C00, set_bit = 0x8000;
+// The slots are the CLUT entry's own, of which a colour word fills the low
+// four bits.
+constexpr std::uint16_t first_slot = entry_slots({15, 0, 0}), second_slot = entry_slots({0, 15, 0}),
+                        third_slot = entry_slots({0, 0, 15}), set_bit = entry_bit15;
 
 // Four colour words, read little-endian, to their four CLUT entries. An
 // entry without bit 15 is at most 0x3DEF, so adding 0x7FFF carries into bit
 // 15 exactly when the entry is not 0, and never into the next lane.
-std::uint64_t clut_entries(std::uint64_t words) {
+constexpr std::uint64_t clut_entries(std::uint64_t words) {
     constexpr std::uint64_t lanes = 0x0001000100010001;
     const std::uint64_t e = (words & first_slot * lanes) | ((words >> 7) & second_slot * lanes) |
                             ((words << 2) & third_slot * lanes);
     return e | ((e + 0x7FFF * lanes) & set_bit * lanes);
 }
+
+// The word arithmetic gives the entry layout's own result: the components in
+// their slots, and the bit-15 rule.
+constexpr bool follows_the_entry_layout(std::uint16_t word) {
+    const auto lane = static_cast<std::uint64_t>((word >> 8) | ((word & 0xFF) << 8));  // read little-endian
+    const clut_components c{static_cast<std::uint8_t>((word >> 8) & 15), static_cast<std::uint8_t>((word >> 4) & 15),
+                            static_cast<std::uint8_t>(word & 15)};
+    return clut_entries(lane) == with_bit15_rule(entry_slots(c));
+}
+static_assert(follows_the_entry_layout(0x0000) && follows_the_entry_layout(0xF000) &&
+              follows_the_entry_layout(0x0FFF) && follows_the_entry_layout(0x0123) &&
+              follows_the_entry_layout(0x0001) && follows_the_entry_layout(0x0100));
 
 #if defined(__SSE2__)
 // Eight colour words, as loaded, to their eight CLUT entries.
@@ -114,18 +132,30 @@ constexpr std::uint64_t mask_0_2 = 0x0505050505050505, mask_0_4 = 0x0000AAAA0000
 constexpr int shift_0_2 = 5, shift_0_4 = 15, shift_1_5 = 34, shift_3_5 = 24;
 
 template <int shift>
-std::uint64_t delta_swap(std::uint64_t x, std::uint64_t mask) {
+constexpr std::uint64_t delta_swap(std::uint64_t x, std::uint64_t mask) {
     const std::uint64_t t = ((x >> shift) ^ x) & mask;
     return x ^ t ^ (t << shift);
 }
 
-std::uint64_t packed_group(std::uint64_t group) {
+constexpr std::uint64_t packed_group(std::uint64_t group) {
     std::uint64_t x = (group << 32) | (group >> 32);
     x = delta_swap<shift_0_2>(x, mask_0_2);
     x = delta_swap<shift_0_4>(x, mask_0_4);
     x = delta_swap<shift_1_5>(x, mask_1_5);
     return delta_swap<shift_3_5>(x, mask_3_5);
 }
+
+// The transpose gives the packed pixels in the nibble order of a bank: the
+// group 80 01 40 02 20 04 10 08 holds the pixels 1 2 4 8 0 ... 0 8 4 2 1.
+constexpr std::uint64_t bytes_as_number(const std::uint8_t (&b)[8]) {
+    std::uint64_t v = 0;
+    for (unsigned i = 8; i-- > 0;) v = (v << 8) | b[i];
+    return v;
+}
+constexpr std::uint8_t known_group[8] = {0x80, 0x01, 0x40, 0x02, 0x20, 0x04, 0x10, 0x08};
+constexpr std::uint8_t known_pixels[8] = {pack_pixel_pair(1, 2), pack_pixel_pair(4, 8), 0, 0,
+                                          0, 0, pack_pixel_pair(8, 4), pack_pixel_pair(2, 1)};
+static_assert(packed_group(bytes_as_number(known_group)) == bytes_as_number(known_pixels));
 
 #if defined(__SSE2__)
 template <int shift>
