@@ -97,9 +97,9 @@ inline bool decode(source& from, stored_png& out) {
 
 }  // namespace stored_png_detail
 
-inline stored_png read_stored_png(std::span<const std::uint8_t> bytes) {
+inline stored_png read_stored_png(std::span<const std::uint8_t> file) {
     stored_png out;
-    stored_png_detail::source from{bytes, 0, &out};
+    stored_png_detail::source from{file, 0, &out};
     out.ok = stored_png_detail::decode(from, out);
     return out;
 }
@@ -111,6 +111,6 @@ inline stored_png read_stored_png_file(const std::string& path) {
         out.error = "cannot open " + path;
         return out;
     }
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    return read_stored_png(bytes);
+    const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), {}};
+    return read_stored_png(file);
 }
