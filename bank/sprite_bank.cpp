@@ -112,3 +112,8 @@ result<bank_parts> check_bank(std::span<const std::uint8_t> bytes) {
     }
     return parts;
 }
+
+std::size_t clut_blocks_present(std::span<const std::uint8_t> bytes, const bank_parts& parts) {
+    const std::size_t fit = (bytes.size() - parts.clut_at) / clut_block_size;
+    return fit < parts.header.clut_count ? fit : parts.header.clut_count;
+}
