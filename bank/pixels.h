@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr unsigned pixels_per_byte = 2;
 inline constexpr std::uint8_t max_pixel_value = 15;
 
 constexpr std::uint32_t row_bytes(std::uint8_t width) { return width / pixels_per_byte; }

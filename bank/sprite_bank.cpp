@@ -15,7 +15,7 @@ std::string past_end(const std::string& what_runs, std::uint64_t at, std::size_t
 }  // namespace
 
 std::uint32_t pblk_pixel_size(const pblk_entry& entry) {
-    return static_cast<std::uint32_t>(entry.height) * static_cast<std::uint32_t>(entry.width / 2);
+    return static_cast<std::uint32_t>(entry.height) * static_cast<std::uint32_t>(entry.width / pixels_per_byte);
 }
 
 bank_header read_header(const std::uint8_t* bytes) {
@@ -111,4 +111,9 @@ result<bank_parts> check_bank(std::span<const std::uint8_t> bytes) {
         parts.pixel_total = static_cast<std::size_t>(expected - parts.pixels_at);
     }
     return parts;
+}
+
+std::size_t clut_blocks_present(std::span<const std::uint8_t> bytes, const bank_parts& parts) {
+    const std::size_t fit = (bytes.size() - parts.clut_at) / clut_block_size;
+    return fit < parts.header.clut_count ? fit : parts.header.clut_count;
 }

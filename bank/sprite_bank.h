@@ -25,6 +25,7 @@ inline constexpr std::size_t clut_entries_per_block = 16;
 inline constexpr std::size_t clut_entry_size = 2;  // bytes, little-endian
 inline constexpr std::size_t clut_block_size = clut_entries_per_block * clut_entry_size;
 inline constexpr std::size_t entry_size = 8;
+inline constexpr unsigned pixels_per_byte = 2;  // 4-bit pixels; see pixels.h
 // A merge counts its inputs and its sprites in 8 bits.
 inline constexpr std::size_t max_inputs = 255;
 inline constexpr std::size_t max_sprites = 255;
@@ -99,3 +100,8 @@ struct bank_parts {
 // bank's reason is one short phrase with the numbers that are wrong, e.g.
 // "sprite 3: pixel data at offset 9000 run past the end of the 8600-byte file".
 result<bank_parts> check_bank(std::span<const std::uint8_t> bytes);
+
+// The CLUT blocks of a checked bank: those that clut_count counts and that
+// stand, whole, inside the bytes from clut_offset on. A sprite whose
+// clut_index is this number or more has no CLUT block.
+std::size_t clut_blocks_present(std::span<const std::uint8_t> bytes, const bank_parts& parts);

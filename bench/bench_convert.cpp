@@ -1,4 +1,6 @@
-// Throughput of the conversion routines beside memcpy of the same bytes.
+// Throughput of the conversion routines beside memcpy of the same bytes,
+// the floor any of them could reach. The library prints rates in units of
+// 2^30 bytes a second ("G/s").
 #include "convert/convert.h"
 
 #include <benchmark/benchmark.h>
@@ -26,6 +28,17 @@ void planar_to_packed_255_groups(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
 }
 
+// The same in place, as an importer converts data it has just read.
+void planar_to_packed_255_groups_in_place(benchmark::State& state) {
+    auto buffer = noise(255 * 8);
+    for (auto _ : state) {
+        planar_to_packed(buffer.data(), buffer.data(), 255, 1);
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
+}
+
 void convert_palette_one_block(benchmark::State& state) {
     const auto source = noise(32);
     std::vector<std::uint8_t> out(32);
@@ -51,6 +64,7 @@ void memcpy_bytes(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(planar_to_packed_255_groups);
+BENCHMARK(planar_to_packed_255_groups_in_place);
 BENCHMARK(memcpy_bytes)->Arg(255 * 8);
 BENCHMARK(convert_palette_one_block);
 BENCHMARK(memcpy_bytes)->Arg(32);

@@ -30,7 +30,8 @@ extern "C" {
 #endif
 
 // Converts 16 colour words (32 bytes at `source`) into the 16 entries of one
-// CLUT block (32 bytes at `destination`). Destination may equal source.
+// CLUT block (32 bytes at `destination`). Destination may equal source; any
+// other overlap gives the bytes of converting word by word in order.
 void convert_palette(const void* source, void* destination);
 
 // The 4-bit value of pixel `position` (0 to 15) of a group whose four plane
@@ -43,7 +44,8 @@ uint8_t plane_pixel(uint8_t position, const uint16_t* planes);
 // per group. The product is held in 8 bits: 16 * 16 converts nothing and
 // 2 * 129 converts 2 groups; the groups beyond are neither read nor written.
 // A caller that wants every group converted keeps the product at 255 or
-// less. Destination may equal source.
+// less. Destination may equal source; any other overlap gives the bytes of
+// converting group by group in order.
 void planar_to_packed(const void* source, void* destination, uint8_t first_count,
                       uint8_t second_count);
 

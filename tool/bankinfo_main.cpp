@@ -1,14 +1,19 @@
 // bankinfo BANK...                          list what is inside sprite banks
 // bankinfo --png OUT.png [--scale N] BANK   draw one bank as a contact sheet
+// bankinfo --extract DIR BANK              write each sprite as an indexed PNG
 //
 // Exit status 0 when every bank passes the check bankjoin applies to its
 // inputs, 1 when one does not or a file cannot be read or written, 2 for a
 // usage error.
 #include "bank/sprite_bank.h"
 #include "files/cleanup.h"
+#include "files/directory.h"
+#include "files/output_file.h"
 #include "files/png_file.h"
+#include "files/png_indexed.h"
 #include "files/whole_file.h"
 #include "info/bank_info.h"
+#include "info/extract.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,17 +24,22 @@
 
 namespace {
 
-// One file at a time: the temporary picture.
+// One file at a time: the temporary picture (a sheet, or one extracted
+// sprite).
 tracked_file tracking_table[1];
 
 const char* const usage =
     "Usage: bankinfo BANK...\n"
     "       bankinfo --png OUT.png [--scale N] BANK\n"
+    "       bankinfo --extract DIR BANK\n"
     "List what is inside sprite banks, or draw the sprites of one bank, each in\n"
-    "the colours of its own CLUT block, as a PNG contact sheet.\n"
+    "the colours of its own CLUT block, as a PNG contact sheet, or write them\n"
+    "out one PNG file each.\n"
     "\n"
     "  --png OUT.png  write the contact sheet of BANK to OUT.png\n"
     "  --scale N      enlarge the sheet N times, 1 to 16 (default 1)\n"
+    "  --extract DIR  write each sprite of BANK to DIR/<bank name>-NNN.png,\n"
+    "                 an indexed PNG with its CLUT block as the palette\n"
     "  -h, --help     show this help and exit\n"
     "  --version      show the version and exit\n"
     "  --             end the options; every argument after it is a bank\n"
@@ -41,6 +51,7 @@ const char* const usage =
 struct options {
     std::optional<std::string> png;
     std::optional<unsigned> scale;
+    std::optional<std::string> extract;
     std::vector<const char*> banks;
     bool help = false;
     bool version = false;
@@ -69,7 +80,7 @@ std::optional<std::string> parse(int argc, char** argv, options& o) {
         }
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        if (name != "--png" && name != "--scale") return "unknown option '" + arg + "'";
+        if (name != "--png" && name != "--scale" && name != "--extract") return "unknown option '" + arg + "'";
         std::string value;
         if (equals != std::string::npos) {
             value = arg.substr(equals + 1);
@@ -81,6 +92,9 @@ std::optional<std::string> parse(int argc, char** argv, options& o) {
         if (name == "--png") {
             if (value.empty()) return "option '--png' needs a file name";
             o.png = value;
+        } else if (name == "--extract") {
+            if (value.empty()) return "option '--extract' needs a directory name";
+            o.extract = value;
         } else {
             char* end = nullptr;
             const long n = std::strtol(value.c_str(), &end, 10);
@@ -94,6 +108,8 @@ std::optional<std::string> parse(int argc, char** argv, options& o) {
     if (o.banks.empty()) return "no bank given";
     if (o.scale && !o.png) return "--scale goes with --png";
     if (o.png && o.banks.size() != 1) return "--png draws one bank, not " + std::to_string(o.banks.size());
+    if (o.extract && o.png) return "--extract and --png do not go together";
+    if (o.extract && o.banks.size() != 1) return "--extract takes one bank, not " + std::to_string(o.banks.size());
     return std::nullopt;
 }
 
@@ -155,6 +171,56 @@ int draw_bank(const char* bank, const std::string& png, unsigned scale) {
     return 0;
 }
 
+// Writes each sprite of `bank` that has pixels to its own file in `dir`,
+// making `dir` if it is missing, and prints which file holds which sprite.
+// Every file is checked before the first is written; each is written whole
+// under a temporary name and renamed into place.
+int extract_bank(const char* bank, const std::string& dir) {
+    const result<whole_file> loaded = load_whole_file(bank);
+    if (!loaded) {
+        report(bank, loaded.error.reason);
+        return 1;
+    }
+    const auto bytes = loaded->bytes();
+    const result<bank_parts> check = check_bank(bytes);
+    if (!check) {
+        report(bank, check.error.reason);
+        return 1;
+    }
+    const extraction plan = plan_extraction(bank, bytes, *check);
+    const result<bool> made = make_directory(dir.c_str());
+    if (!made) {
+        report(dir.c_str(), made.error.reason);
+        return 1;
+    }
+    const auto fail_with = [&](const std::string& path, const std::string& reason) {
+        if (*made) remove_empty_directory(dir.c_str());
+        std::fflush(stdout);
+        report(path.c_str(), reason);
+        return 1;
+    };
+    std::vector<std::string> paths;
+    std::vector<resolved_path> targets;
+    for (const extracted_sprite& s : plan.sprites) {
+        paths.push_back(path_in_directory(dir, s.file_name));
+        result<resolved_path> target = prepare_output(paths.back().c_str());
+        if (!target) return fail_with(paths.back(), target.error.reason);
+        targets.push_back(std::move(*target));
+    }
+    std::printf("%s: extracting %zu of %u sprites into %s\n", bank, plan.sprites.size(),
+                check->header.pblk_count, dir.c_str());
+    for (std::size_t i = 0; i < plan.sprites.size(); ++i) {
+        const extracted_sprite& s = plan.sprites[i];
+        const result<png_bytes> png = encode_indexed_png(s.width, s.height, s.palette, sprite_indices(bytes, s));
+        const status written = png ? write_output_file(targets[i], png->bytes()) : status(png.error);
+        if (!written.ok()) return fail_with(paths[i], written.reason());
+        std::printf("  %s: sprite %zu, %u x %u, CLUT %u%s\n", paths[i].c_str(), s.index, s.width, s.height,
+                    s.entry.clut_index, s.grey ? " (none: greys)" : "");
+    }
+    for (const std::string& w : plan.warnings) std::printf("  warning: %s\n", w.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,5 +240,6 @@ int main(int argc, char** argv) {
     set_tracking_table(tracking_table);
     if (!prepare_process()) return 1;
     if (o.png) return draw_bank(o.banks[0], *o.png, o.scale.value_or(1));
+    if (o.extract) return extract_bank(o.banks[0], *o.extract);
     return list_banks(o.banks);
 }

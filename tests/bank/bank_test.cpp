@@ -133,3 +133,18 @@ TEST(CheckBank, RefusesMalformedBanksSayingWhatIsWrong) {
         EXPECT_EQ(check.error.reason, c.message);
     }
 }
+
+TEST(CheckBank, CountsTheClutBlocksThatAreInsideTheFile) {
+    // No sprites: the file ends right after its CLUT blocks.
+    struct { int blocks; std::uint16_t counted; std::size_t extra; std::size_t present; } cases[] = {
+        {2, 2, 0, 2}, {3, 1, 0, 1}, {2, 5, 0, 2}, {2, 5, 31, 2}, {2, 5, 32, 3}, {1, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        bytes bank = make_bank({}, {c.blocks, 0, false, 1}).file;
+        bank.resize(bank.size() + c.extra);
+        test_bank::put16(bank, 2, c.counted);
+        const result<bank_parts> check = check_bank(bank);
+        ASSERT_TRUE(check) << check.error.reason;
+        EXPECT_EQ(clut_blocks_present(bank, *check), c.present) << c.blocks << " " << c.counted << " " << c.extra;
+    }
+}

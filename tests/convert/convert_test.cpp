@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
@@ -29,6 +30,52 @@ std::uint16_t entry_at(const bytes& b, std::size_t i) {
 bytes model_group(const std::uint8_t* group) {
     const auto packed = convert_model::group(group);
     return bytes(packed.begin(), packed.end());
+}
+
+// Source and destination placed in one buffer, `gap` bytes apart
+// (destination minus source), each at least `margin` bytes from either end.
+struct placement {
+    std::size_t source, destination;
+};
+
+placement place(std::ptrdiff_t gap, std::size_t margin, std::size_t alignment) {
+    const std::size_t low = margin + alignment;
+    const auto step = static_cast<std::size_t>(gap < 0 ? -gap : gap);
+    return gap < 0 ? placement{low + step, low} : placement{low, low + step};
+}
+
+// Where two buffers of one size first differ, or their size if nowhere: a
+// short report in place of two dumps of some thousand bytes.
+std::size_t first_difference(const bytes& a, const bytes& b) {
+    return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin());
+}
+
+// convert_palette as defined: colour word by colour word, each read before
+// its entry is written, on a buffer that holds source and destination.
+void reference_palette(bytes& buffer, placement at) {
+    for (std::size_t i = 0; i < 16; ++i) {
+        const auto word = static_cast<std::uint16_t>(buffer[at.source + 2 * i] * 256 + buffer[at.source + 2 * i + 1]);
+        const std::uint16_t e = convert_model::entry(word);
+        buffer[at.destination + 2 * i] = static_cast<std::uint8_t>(e % 256);
+        buffer[at.destination + 2 * i + 1] = static_cast<std::uint8_t>(e / 256);
+    }
+}
+
+// planar_to_packed as defined, through plane_pixel: group by group, each
+// group's 8 bytes read before its 8 packed bytes are written.
+void reference_planar_to_packed(bytes& buffer, placement at, std::size_t groups) {
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::uint8_t* group = &buffer[at.source + 8 * g];
+        std::uint16_t planes[4];
+        for (std::size_t j = 0; j < 4; ++j) {
+            planes[j] = static_cast<std::uint16_t>(group[2 * j] * 256 + group[2 * j + 1]);
+        }
+        for (std::uint8_t k = 0; k < 8; ++k) {
+            const unsigned low = plane_pixel(static_cast<std::uint8_t>(2 * k), planes);
+            const unsigned high = plane_pixel(static_cast<std::uint8_t>(2 * k + 1), planes);
+            buffer[at.destination + 8 * g + k] = static_cast<std::uint8_t>(low | high << 4);
+        }
+    }
 }
 
 }  // namespace
@@ -65,6 +112,24 @@ TEST(ConvertPalette, WholePaletteKeepsEntryOrderInPlaceAndApart) {
         EXPECT_EQ(apart[32], 0x5A);
         EXPECT_EQ(apart[33], 0x5A);
         EXPECT_EQ(bytes(apart.begin(), apart.begin() + 32), in_place);
+    }
+}
+
+TEST(ConvertPalette, MatchesWordByWordForEveryPlacement) {
+    // Every gap that overlaps, in place included, and a few that do not; the
+    // whole buffer is compared, so a stray write anywhere shows.
+    std::mt19937 random(5);
+    for (std::ptrdiff_t gap = -34; gap <= 34; ++gap) {
+        for (int round = 0; round < 20; ++round) {
+            const placement at = place(gap, 8, random() % 16);
+            bytes buffer(std::max(at.source, at.destination) + 32 + 8);
+            for (auto& b : buffer) b = static_cast<std::uint8_t>(random());
+            bytes expected = buffer;
+            reference_palette(expected, at);
+            convert_palette(&buffer[at.source], &buffer[at.destination]);
+            ASSERT_EQ(first_difference(buffer, expected), buffer.size())
+                << "gap " << gap << ", source at " << at.source;
+        }
     }
 }
 
@@ -133,6 +198,32 @@ TEST(PlanarToPacked, RandomGroupsMatchThePlaneByPlaneModel) {
         }
         ASSERT_EQ(apart, expected);
         ASSERT_EQ(in_place, expected);
+    }
+}
+
+TEST(PlanarToPacked, MatchesThePlanePixelReferenceForEveryPlacement) {
+    // Apart (either way round), in place, and overlapping either way by
+    // whole groups and by odd bytes. Where the destination starts inside
+    // the source, later groups are read after earlier output has landed on
+    // them, and that order must hold. Counts cover the whole 8-bit range, so
+    // products wrap; the whole buffer is compared, so bytes past the output
+    // must stay as they were.
+    const std::ptrdiff_t gaps[] = {-3000, 3000, 0, -1, -5, -8, -9, -16, -17, -24, -1000,
+                                   1, 3, 7, 8, 9, 15, 16, 17, 24, 33, 1000};
+    std::mt19937 random(13);
+    for (const std::ptrdiff_t gap : gaps) {
+        for (int round = 0; round < 60; ++round) {
+            const auto first = static_cast<std::uint8_t>(round < 20 ? random() % 8 : random());
+            const auto second = static_cast<std::uint8_t>(round < 40 ? 1 : random());
+            const placement at = place(gap, 8, random() % 16);
+            bytes buffer(std::max(at.source, at.destination) + 8 * 255 + 24);
+            for (auto& b : buffer) b = static_cast<std::uint8_t>(random());
+            bytes expected = buffer;
+            reference_planar_to_packed(expected, at, static_cast<std::uint8_t>(first * second));
+            planar_to_packed(&buffer[at.source], &buffer[at.destination], first, second);
+            ASSERT_EQ(first_difference(buffer, expected), buffer.size())
+                << "gap " << gap << ", counts " << int{first} << " x " << int{second} << ", source at " << at.source;
+        }
     }
 }
 

@@ -1,9 +1,11 @@
 // Any bytes as a bank: either a refusal with a reason, or parts that keep the
 // format's rules, checked here without the library's readers. bankinfo's
-// listing and contact sheet are drawn from the same bytes.
+// listing, contact sheet and extracted sprites are drawn from the same bytes.
 #include "bank/sprite_bank.h"
+#include "files/png_indexed.h"
 #include "fuzz_target.h"
 #include "info/bank_info.h"
+#include "info/extract.h"
 #include "support/bank_builder.h"
 
 using test_bank::get16;
@@ -22,6 +24,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const sheet_layout layout = lay_out_sheet({data, size}, *check);
     FUZZ_REQUIRE(render_sheet({data, size}, *check, layout).size() ==
                  std::size_t{layout.width} * layout.height * 4);
+    // A file for each sprite with pixels, named in sprite order, with indices
+    // in range; the first few are encoded.
+    const extraction plan = plan_extraction("fuzz.bnk", {data, size}, *check);
+    for (std::size_t i = 0; i < plan.sprites.size(); ++i) {
+        const extracted_sprite& s = plan.sprites[i];
+        FUZZ_REQUIRE(i == 0 || (plan.sprites[i - 1].index < s.index && plan.sprites[i - 1].file_name < s.file_name));
+        FUZZ_REQUIRE(s.width >= 2 && s.width % 2 == 0 && s.height >= 1);
+        const std::vector<std::uint8_t> indices = sprite_indices({data, size}, s);
+        FUZZ_REQUIRE(indices.size() == std::size_t{s.width} * s.height);
+        for (const std::uint8_t v : indices) FUZZ_REQUIRE(v < 16);
+        if (i < 4) FUZZ_REQUIRE(encode_indexed_png(s.width, s.height, s.palette, indices).ok());
+    }
     FUZZ_REQUIRE(check.error.reason.empty());
     const bank_parts& parts = *check;
     FUZZ_REQUIRE(size >= 12);

@@ -1,7 +1,9 @@
 // The conversion routines against formulations of their own: colours by
-// arithmetic and pixels plane by plane (support/convert_model.h), sizes
-// record by record. Input: a 32-byte palette, two counts, then planar groups;
-// the same bytes serve as a planar_entry table.
+// arithmetic and pixels plane by plane (support/convert_model.h), group by
+// group through plane_pixel, sizes record by record. Input: a 32-byte
+// palette, two counts, then planar groups; the same bytes serve as a
+// planar_entry table, and byte 1 also picks how far the destination of one
+// conversion sits from its source.
 #include "convert/convert.h"
 #include "fuzz_target.h"
 #include "support/bank_builder.h"
@@ -9,6 +11,42 @@
 
 #include <cstring>
 #include <vector>
+
+namespace {
+
+// planar_to_packed as defined, through plane_pixel: group by group, each
+// group's 8 bytes read before its 8 packed bytes are written, source and
+// destination in one buffer.
+void reference_planar_to_packed(std::vector<std::uint8_t>& buffer, std::size_t source, std::size_t destination,
+                                std::size_t groups) {
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::uint8_t* group = &buffer[source + 8 * g];
+        std::uint16_t planes[4];
+        for (std::size_t j = 0; j < 4; ++j) {
+            planes[j] = static_cast<std::uint16_t>(group[2 * j] * 256 + group[2 * j + 1]);
+        }
+        for (std::uint8_t k = 0; k < 8; ++k) {
+            const unsigned low = plane_pixel(static_cast<std::uint8_t>(2 * k), planes);
+            const unsigned high = plane_pixel(static_cast<std::uint8_t>(2 * k + 1), planes);
+            buffer[destination + 8 * g + k] = static_cast<std::uint8_t>(low | high << 4);
+        }
+    }
+}
+
+// Converts `groups` (bytes 8 * wanted) placed at `source` in a buffer of
+// guard bytes, output at `destination`, and requires the whole buffer to
+// come out as the reference leaves it.
+void require_as_reference(const std::uint8_t* groups, std::size_t wanted, std::uint8_t first, std::uint8_t second,
+                          std::size_t source, std::size_t destination) {
+    std::vector<std::uint8_t> buffer((source > destination ? source : destination) + 8 * wanted + 16, 0xA5);
+    if (wanted != 0) std::memcpy(&buffer[source], groups, 8 * wanted);
+    std::vector<std::uint8_t> expected = buffer;
+    reference_planar_to_packed(expected, source, destination, wanted);
+    planar_to_packed(&buffer[source], &buffer[destination], first, second);
+    FUZZ_REQUIRE(buffer == expected);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
@@ -32,16 +70,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (wanted > available) return 0;  // the caller answers for buffer sizes
     std::vector<std::uint8_t> out(8 * wanted + 8, 0xA5);
     planar_to_packed(groups, out.data(), first, second);
-    std::vector<std::uint8_t> same(groups, groups + 8 * wanted);
-    planar_to_packed(same.data(), same.data(), first, second);
     for (std::size_t g = 0; g < wanted; ++g) {
         const auto expected = convert_model::group(groups + 8 * g);
-        for (unsigned k = 0; k < 8; ++k) {
-            FUZZ_REQUIRE(out[8 * g + k] == expected[k]);
-            FUZZ_REQUIRE(same[8 * g + k] == out[8 * g + k]);
-        }
+        for (unsigned k = 0; k < 8; ++k) FUZZ_REQUIRE(out[8 * g + k] == expected[k]);
     }
     for (std::size_t i = 8 * wanted; i < out.size(); ++i) FUZZ_REQUIRE(out[i] == 0xA5);
+
+    // Apart, in place, and the destination up to 40 bytes before or after
+    // the source, at an odd address as often as not.
+    const std::size_t apart = 8 * wanted + 3;
+    const std::size_t shift = data[1] % 41, base = 41 + data[1] % 2;
+    require_as_reference(groups, wanted, first, second, 1, 1 + apart);
+    require_as_reference(groups, wanted, first, second, 1 + apart, 1);
+    require_as_reference(groups, wanted, first, second, base, base);
+    require_as_reference(groups, wanted, first, second, base, base + shift);
+    require_as_reference(groups, wanted, first, second, base + shift, base);
 
     const std::size_t records = size / 8;
     const auto last = static_cast<std::uint16_t>(data[0] % records);

@@ -1,0 +1,16 @@
+// The directory a command writes a set of files into.
+#pragma once
+
+#include "bank/result.h"
+
+// Makes the directory `name` when nothing has that name yet, with mode 0777
+// less the umask; only the last component is made, so its parent must
+// exist. The value is true when the directory was made, false when a
+// directory (or a link to one) was there already. Fails with "Not a
+// directory" when something else has the name, with "File exists" for a
+// link that leads nowhere, and with the system's reason otherwise.
+result<bool> make_directory(const char* name);
+
+// Removes `name` if it is an empty directory, to undo make_directory after a
+// failure that left nothing in it; a directory with anything in it stays.
+void remove_empty_directory(const char* name);

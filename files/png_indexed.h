@@ -1,0 +1,43 @@
+// Encoding a picture of palette indices as a 4-bit indexed PNG, in memory.
+//
+// The image has a palette (PLTE) of indexed_png_colours colours, one for
+// each entry of a CLUT block, and one 4-bit index per pixel. A colour whose
+// alpha is not 255 gets that alpha from a tRNS chunk, which runs up to the
+// last such colour and is left out when every colour is opaque. No other
+// ancillary chunk is written (no time, no gamma), so the same picture always
+// gives the same bytes.
+//
+// Nothing here prints or touches a file: the caller writes the bytes, the
+// careful way (write_output_file in output_file.h).
+#pragma once
+
+#include "bank/result.h"
+#include "bank/sprite_bank.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+inline constexpr int indexed_png_bit_depth = 4;
+inline constexpr std::size_t indexed_png_colours = std::size_t{1} << indexed_png_bit_depth;
+static_assert(indexed_png_colours == clut_entries_per_block, "one palette colour for each CLUT entry");
+
+using png_colour = std::array<std::uint8_t, 4>;  // red, green, blue, alpha
+using indexed_palette = std::array<png_colour, indexed_png_colours>;
+
+// The bytes of an encoded PNG file.
+struct png_bytes {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+
+    std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
+};
+
+// `indices` holds width * height palette indices, one byte per pixel, rows
+// top to bottom, each below indexed_png_colours. Fails, saying why, for an
+// empty picture, indices that are too few or too many or too large, memory
+// that runs out ("Cannot allocate memory"), or with libpng's own message.
+result<png_bytes> encode_indexed_png(std::uint32_t width, std::uint32_t height, const indexed_palette& palette,
+                                     std::span<const std::uint8_t> indices);

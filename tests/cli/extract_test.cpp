@@ -1,0 +1,194 @@
+// End-to-end runs of bankinfo --extract: the PNG files it writes, read back
+// with libpng, and what it refuses to do.
+#include "cli_fixture.h"
+#include "sprite_files.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using test_bank::make_bank;
+using test_bank::put16;
+
+namespace {
+
+// Two CLUT blocks and five sprites, with noise between the parts:
+//   0: 5 x 2, CLUT 0 (drawn 4 x 2)   1: 2 x 3, CLUT 1
+//   2: 1 x 4 and 3: 6 x 0, no pixels  4: 4 x 2, CLUT 7, which the bank lacks
+// Block 0 has the transparent entry at 0 and 9; block 1 has none.
+bytes known_bank() {
+    test_bank::built bank = make_bank({{5, 2, 0}, {2, 3, 1}, {1, 4, 1}, {6, 0, 0}, {4, 2, 7}}, {2, 3, false, 5});
+    const std::size_t clut_at = 12 + 3;
+    put16(bank.file, clut_at, 0x0000);
+    put16(bank.file, clut_at + 2 * 9, 0x0000);
+    return bank.file;
+}
+
+const std::string known_listing =
+    "known.bnk: extracting 3 of 5 sprites into out\n"
+    "  out/known-000.png: sprite 0, 4 x 2, CLUT 0\n"
+    "  out/known-001.png: sprite 1, 2 x 3, CLUT 1\n"
+    "  out/known-004.png: sprite 4, 4 x 2, CLUT 7 (none: greys)\n"
+    "  warning: sprite 2 has no pixels (width 1, height 4); no file holds it\n"
+    "  warning: sprite 3 has no pixels (width 6, height 0); no file holds it\n"
+    "  warning: sprite 4: CLUT index 7 has no CLUT block in the bank (it has 2); its file has a grey palette\n";
+
+const names known_files{"known-000.png", "known-001.png", "known-004.png"};
+
+}  // namespace
+
+TEST_F(Cli, ExtractWritesEachSpriteAsAFourBitIndexedPng) {
+    const bytes bank = known_bank();
+    write("known.bnk", bank);
+    const run_result r = run_built_bankinfo(dir, {"--extract", "out", "known.bnk"}, [] { umask(027); });
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, known_listing);
+    EXPECT_EQ(mode_of("out"), 0750u) << "a new directory gets 0777 less the umask";
+    EXPECT_EQ(listing(), (names{"known.bnk", "out"}));
+
+    names written;
+    for (const std::string& n : known_files) written.insert(n);
+    names found;
+    for (const auto& [name, what] : take_snapshot()) {
+        if (name.rfind("out/", 0) == 0) found.insert(name.substr(4));
+    }
+    EXPECT_EQ(found, written) << "no temporary file is left";
+    EXPECT_EQ(mode_of("out/known-000.png"), 0640u);
+
+    const std::size_t sprite_of[] = {0, 1, 4};
+    for (std::size_t i = 0; i < 3; ++i) {
+        expect_png_holds(path("out/" + *std::next(known_files.begin(), static_cast<std::ptrdiff_t>(i))),
+                         expected_sprite(bank, sprite_of[i]));
+    }
+
+    // The same, spelt out for what matters most.
+    const stored_png odd = read_stored_png_file(path("out/known-000.png"));
+    ASSERT_TRUE(odd.ok);
+    EXPECT_EQ(odd.width, 4u) << "the lost column of the odd width is not invented";
+    ASSERT_TRUE(odd.trns);
+    EXPECT_EQ(odd.trns->size(), 10u);
+    EXPECT_EQ((*odd.trns)[0], 0);
+    EXPECT_EQ((*odd.trns)[9], 0);
+    EXPECT_EQ((*odd.trns)[1], 255);
+    EXPECT_FALSE(read_stored_png_file(path("out/known-001.png")).trns) << "block 1 is opaque throughout";
+    const stored_png grey = read_stored_png_file(path("out/known-004.png"));
+    ASSERT_TRUE(grey.ok);
+    EXPECT_FALSE(grey.trns);
+    EXPECT_EQ(grey.palette[15], (std::array<std::uint8_t, 3>{255, 255, 255}));
+    EXPECT_EQ(grey.palette[1], (std::array<std::uint8_t, 3>{17, 17, 17}));
+}
+
+TEST_F(Cli, ExtractReplacesFilesOfTheSameNameAndLeavesOthers) {
+    write("known.bnk", known_bank());
+    make_dir("out");
+    write("out/known-000.png", {1, 2, 3});
+    chmod(path("out/known-000.png").c_str(), 0604);
+    write("out/notes.txt", {'h', 'i'});
+    write("elsewhere.png", {4, 5});
+    link("../elsewhere.png", "out/known-001.png");
+    const run_result first = run_built_bankinfo(dir, {"--extract=out/", "known.bnk"});
+    ASSERT_EQ(first.exit_status, 0) << first.err;
+    EXPECT_EQ(first.out, known_listing.substr(0, known_listing.find("out")) + "out/" +
+                             known_listing.substr(known_listing.find("out") + 3));
+    EXPECT_EQ(mode_of("out/known-000.png"), 0604u) << "a replaced file keeps its permission bits";
+    EXPECT_EQ(read("out/notes.txt"), (bytes{'h', 'i'}));
+    EXPECT_TRUE(is_link("out/known-001.png")) << "a link stays a link; the file it leads to is replaced";
+    expect_png_holds(path("elsewhere.png"), expected_sprite(known_bank(), 1));
+    expect_png_holds(path("out/known-000.png"), expected_sprite(known_bank(), 0));
+
+    // Extracting again gives the very same files and nothing else.
+    const snapshot before = take_snapshot();
+    const run_result second = run_built_bankinfo(dir, {"--extract", "out/", "known.bnk"});
+    ASSERT_EQ(second.exit_status, 0) << second.err;
+    EXPECT_EQ(second.out, first.out);
+    EXPECT_EQ(take_snapshot(), before);
+}
+
+TEST_F(Cli, ExtractRefusesWithoutWritingAnything) {
+    // Without its 3 bytes of noise at the end and the last pixel byte.
+    bytes truncated = known_bank();
+    truncated.resize(truncated.size() - 4);
+    const std::string refused = "sprite 4: pixel data at offset " + std::to_string(truncated.size() - 3) +
+                                " run past the end of the " + std::to_string(truncated.size()) + "-byte file";
+    const rlimit no_bytes{0, 0};
+    struct {
+        const char* name;
+        std::function<void(Cli&)> prepare;
+        std::vector<std::string> args;
+        std::string err;
+        std::function<void()> in_child;
+        std::string out;
+    } cases[] = {
+        {"a directory that is a file", [](Cli& t) { t.write("out", {7}); }, {"--extract", "out", "known.bnk"},
+         "bankinfo: out: Not a directory\n", {}, ""},
+        {"a refused bank", [&](Cli& t) { t.write("bad.bnk", truncated); }, {"--extract", "out", "bad.bnk"},
+         "bankinfo: bad.bnk: " + refused + "\n", {}, ""},
+        {"a missing bank", [](Cli&) {}, {"--extract", "out", "missing.bnk"},
+         "bankinfo: missing.bnk: No such file or directory\n", {}, ""},
+        {"a missing parent", [](Cli&) {}, {"--extract", "no/out", "known.bnk"},
+         "bankinfo: no/out: No such file or directory\n", {}, ""},
+        {"a later file that cannot be replaced", [](Cli& t) { t.make_dir("out"); t.make_dir("out/known-004.png"); },
+         {"--extract", "out", "known.bnk"}, "bankinfo: out/known-004.png: Is a directory\n", {}, ""},
+        {"the first write failing", [](Cli&) {}, {"--extract", "out", "known.bnk"},
+         "bankinfo: out/known-000.png: cannot write: File too large\n",
+         [&] { setrlimit(RLIMIT_FSIZE, &no_bytes); }, "known.bnk: extracting 3 of 5 sprites into out\n"},
+    };
+    for (const auto& c : cases) {
+        clear();
+        write("known.bnk", known_bank());
+        c.prepare(*this);
+        const snapshot before = take_snapshot();
+        const run_result r = run_built_bankinfo(dir, c.args, c.in_child);
+        EXPECT_EQ(r.exit_status, 1) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(take_snapshot(), before) << c.name << ": nothing is written, no directory is left behind";
+    }
+}
+
+TEST_F(Cli, ExtractNamesSortInSpriteOrderPastNineHundredNinetyNine) {
+    const std::vector<test_bank::sprite> sprites(1001, test_bank::sprite{2, 1, 0});
+    const bytes bank = make_bank(sprites).file;
+    write("big.bnk", bank);
+    const run_result r = run_built_bankinfo(dir, {"--extract", "d", "big.bnk"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    names files;
+    for (const auto& [name, what] : take_snapshot()) {
+        if (name.rfind("d/", 0) == 0) files.insert(name.substr(2));
+    }
+    ASSERT_EQ(files.size(), 1001u);
+    EXPECT_EQ(*files.begin(), "big-0000.png");
+    EXPECT_EQ(*files.rbegin(), "big-1000.png");
+    EXPECT_NE(r.out.find("\n  d/big-0999.png: sprite 999, 2 x 1, CLUT 0\n"), std::string::npos);
+    for (const std::size_t k : {0u, 999u, 1000u}) {
+        char name[32];
+        std::snprintf(name, sizeof name, "d/big-%04zu.png", k);
+        expect_png_holds(path(name), expected_sprite(bank, k));
+    }
+}
+
+TEST_F(Cli, ExtractOptions) {
+    write("-odd.bnk", make_bank({{4, 4, 0}}).file);
+    const run_result ended = run_built_bankinfo(dir, {"--extract=out", "--", "-odd.bnk"});
+    EXPECT_EQ(ended.exit_status, 0) << ended.err;
+    EXPECT_EQ(ended.out, "-odd.bnk: extracting 1 of 1 sprites into out\n  out/-odd-000.png: sprite 0, 4 x 4, CLUT 0\n");
+
+    const std::string usage = run_built_bankinfo(dir, {"--help"}).out;
+    EXPECT_NE(usage.find("       bankinfo --extract DIR BANK\n"), std::string::npos);
+    struct { std::vector<std::string> args; std::string message; } wrong[] = {
+        {{"--extract"}, "option '--extract' needs a value"},
+        {{"--extract=", "b"}, "option '--extract' needs a directory name"},
+        {{"--extract", "d"}, "no bank given"},
+        {{"--extract", "d", "a", "b"}, "--extract takes one bank, not 2"},
+        {{"--extract", "d", "--png", "o.png", "b"}, "--extract and --png do not go together"},
+        {{"--extract", "d", "--scale", "2", "b"}, "--scale goes with --png"},
+    };
+    const snapshot before = take_snapshot();
+    for (const auto& w : wrong) {
+        const run_result r = run_built_bankinfo(dir, w.args);
+        EXPECT_EQ(r.exit_status, 2) << w.message;
+        EXPECT_EQ(r.out, "") << w.message;
+        EXPECT_EQ(r.err, "bankinfo: " + w.message + "\n" + usage) << w.message;
+    }
+    EXPECT_EQ(take_snapshot(), before);
+}

@@ -1,0 +1,78 @@
+#include "files/directory.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+class Directory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/bankjoin-directory-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        std::ofstream(path("file")) << "x";
+        mkdir(path("there").c_str(), 0700);
+        symlink("there", path("to-there").c_str());
+        symlink("nowhere", path("dangling").c_str());
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    std::string dir;
+};
+
+}  // namespace
+
+TEST_F(Directory, MakesOnlyWhatIsMissingAndSaysWhyNot) {
+    struct { const char* name; bool ok; bool made; const char* reason; } cases[] = {
+        {"new", true, true, ""},
+        {"new", true, false, ""},  // made by the case before
+        {"there", true, false, ""},
+        {"to-there", true, false, ""},
+        {"with-slash/", true, true, ""},
+        {"file", false, false, "Not a directory"},
+        {"dangling", false, false, "File exists"},
+        {"missing/new", false, false, "No such file or directory"},
+        {"file/new", false, false, "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        const result<bool> made = make_directory(path(c.name).c_str());
+        ASSERT_EQ(made.ok(), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(*made, c.made) << c.name;
+        } else {
+            EXPECT_EQ(made.error.reason, c.reason) << c.name;
+        }
+    }
+    EXPECT_EQ(make_directory("").error.reason, "No such file or directory");
+    struct stat st;
+    ASSERT_EQ(lstat(path("dangling").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is left as it was";
+    ASSERT_EQ(lstat(path("file").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+TEST_F(Directory, NewDirectoryTakesItsModeFromTheUmask) {
+    const mode_t old = umask(027);
+    const result<bool> made = make_directory(path("masked").c_str());
+    umask(old);
+    ASSERT_TRUE(made && *made);
+    struct stat st;
+    ASSERT_EQ(stat(path("masked").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777u, 0750u);
+}
+
+TEST_F(Directory, RemovesOnlyAnEmptyDirectory) {
+    ASSERT_TRUE(make_directory(path("empty").c_str()));
+    remove_empty_directory(path("empty").c_str());
+    EXPECT_NE(access(path("empty").c_str(), F_OK), 0);
+    std::ofstream(path("there/kept")) << "x";
+    remove_empty_directory(path("there").c_str());
+    EXPECT_EQ(access(path("there/kept").c_str(), F_OK), 0);
+}
