@@ -1,16 +1,17 @@
 // Reads a PNG file back as it is stored, for tests: the header fields, the
 // palette and tRNS chunks as they stand, and for an indexed image the
 // palette index of every pixel. Header-only; the test that includes it links
-// libpng.
+// libpng and support.
 #pragma once
 
+#include "support/disk.h"
+
 #include <png.h>
+#include <unistd.h>
 
 #include <array>
 #include <csetjmp>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -105,12 +106,10 @@ inline stored_png read_stored_png(std::span<const std::uint8_t> file) {
 }
 
 inline stored_png read_stored_png_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    if (access(path.c_str(), R_OK) != 0) {
         stored_png out;
         out.error = "cannot open " + path;
         return out;
     }
-    const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), {}};
-    return read_stored_png(file);
+    return read_stored_png(read_file(path));
 }

@@ -146,7 +146,7 @@ TEST_F(Fault, FileSizeLimitWhileThePictureIsWritten) {
     write("a", make_bank({{4, 4, 0}}).file);
     write("sheet.png", {1, 2, 3});
     const snapshot before = take_snapshot();
-    const run_result r = run_program(BANKINFO_PATH, dir, {"--png", "sheet.png", "a"}, [] { limit_file_size(16); });
+    const run_result r = run_built_bankinfo(dir, {"--png", "sheet.png", "a"}, [] { limit_file_size(16); });
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "bankinfo: sheet.png: cannot write: File too large\n");

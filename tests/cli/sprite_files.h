@@ -1,11 +1,11 @@
-// For end-to-end tests of the sprite files bankinfo --extract writes:
-// running the built bankinfo, what a bank's sprite must look like as an
-// indexed picture (worked out from the bank's bytes by hand, not with the
-// library), and checking a written PNG against it.
+// For end-to-end tests of the sprite files bankinfo --extract writes: what a
+// bank's sprite must look like as an indexed picture (worked out from the
+// bank's bytes by hand, not with the library), and checking a written PNG
+// against it.
 #pragma once
 
+#include "cli_fixture.h"
 #include "support/bank_builder.h"
-#include "support/run_tool.h"
 #include "support/stored_png.h"
 
 #include <gtest/gtest.h>
@@ -17,14 +17,6 @@
 #include <string>
 #include <vector>
 
-// Runs the built bankinfo with these arguments in `dir`.
-inline run_result run_built_bankinfo(const std::string& dir, const std::vector<std::string>& args,
-                                     const std::function<void()>& in_child = {}) {
-    std::vector<std::string> argv{BANKINFO_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_command(dir, argv, in_child);
-}
-
 // A sprite as its file must hold it: the stored columns only, the palette
 // as red, green, blue, alpha.
 struct sprite_picture {
@@ -35,8 +27,8 @@ struct sprite_picture {
 
 // Sprite k of a bank that passes bankjoin's check.
 inline sprite_picture expected_sprite(const test_bank::bytes& bank, std::size_t k) {
-    const auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(bank[at] | bank[at + 1] << 8); };
-    const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const auto u16 = [&](std::size_t at) { return test_bank::get16(&bank[at]); };
+    const auto u32 = [&](std::size_t at) { return test_bank::get32(&bank[at]); };
     const std::size_t clut_at = u32(4), entry_at = u32(8) + 8 * k;
     const std::uint32_t width = bank[entry_at], height = bank[entry_at + 1], clut = u16(entry_at + 2);
     const std::size_t data_at = entry_at + u32(entry_at + 4);

@@ -1,30 +1,24 @@
 #include "files/directory.h"
+#include "support/temp_dir_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 namespace {
 
-class Directory : public ::testing::Test {
+class Directory : public TempDir {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/bankjoin-directory-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        std::ofstream(path("file")) << "x";
-        mkdir(path("there").c_str(), 0700);
-        symlink("there", path("to-there").c_str());
-        symlink("nowhere", path("dangling").c_str());
+        TempDir::SetUp();
+        write("file", {'x'});
+        make_dir("there");
+        link("there", "to-there");
+        link("nowhere", "dangling");
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    std::string dir;
 };
 
 }  // namespace
@@ -72,7 +66,7 @@ TEST_F(Directory, RemovesOnlyAnEmptyDirectory) {
     ASSERT_TRUE(make_directory(path("empty").c_str()));
     remove_empty_directory(path("empty").c_str());
     EXPECT_NE(access(path("empty").c_str(), F_OK), 0);
-    std::ofstream(path("there/kept")) << "x";
+    write("there/kept", {'x'});
     remove_empty_directory(path("there").c_str());
     EXPECT_EQ(access(path("there/kept").c_str(), F_OK), 0);
 }
