@@ -1,8 +1,11 @@
 #include "bank/sprite_bank.h"
+#include "bank/clut_entry.h"
+#include "bank/pixels.h"
 #include "support/bank_builder.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <string>
 
@@ -147,4 +150,43 @@ TEST(CheckBank, CountsTheClutBlocksThatAreInsideTheFile) {
         ASSERT_TRUE(check) << check.error.reason;
         EXPECT_EQ(clut_blocks_present(bank, *check), c.present) << c.blocks << " " << c.counted << " " << c.extra;
     }
+}
+
+TEST(ClutEntry, ComponentsSlotsAndScaling) {
+    EXPECT_EQ(opaque_entry({0, 0, 0}), 0x8000) << "opaque black stays visible";
+    EXPECT_EQ(opaque_entry({31, 1, 16}), 0x8000 | 16 << 10 | 1 << 5 | 31);
+    EXPECT_EQ(with_bit15_rule(0x0000), 0x0000);
+    EXPECT_EQ(with_bit15_rule(0x0421), 0x8421);
+    const clut_components c = entry_components(0xFC1F);
+    EXPECT_EQ(c.red, 31);
+    EXPECT_EQ(c.green, 0);
+    EXPECT_EQ(c.blue, 31);
+    // 8 bits to 5 rounds to nearest: 37 is nearer 4 * 255 / 31 than 5 * 255 / 31.
+    const std::pair<int, int> rounding[] = {{0, 0}, {4, 0}, {5, 1}, {37, 4}, {38, 5}, {250, 30}, {251, 31}, {255, 31}};
+    for (const auto& [eight, five] : rounding) EXPECT_EQ(component_from_8bit(static_cast<std::uint8_t>(eight)), five) << eight;
+    for (unsigned v = 0; v <= 31; ++v) {
+        EXPECT_EQ(component_from_8bit(component_to_8bit(static_cast<std::uint8_t>(v))), v) << "round trip of " << v;
+    }
+    std::uint8_t block[clut_block_size] = {};
+    for (std::size_t i = 0; i < clut_entries_per_block; ++i) put_clut_entry(block, i, static_cast<std::uint16_t>(0x8000 | i * 0x0421));
+    for (std::size_t i = 0; i < clut_entries_per_block; ++i) EXPECT_EQ(clut_entry_at(block, i), 0x8000 | i * 0x0421) << i;
+    EXPECT_EQ(block[2], 0x21) << "little-endian";
+    EXPECT_EQ(block[3], 0x84);
+}
+
+TEST(Pixels, NibbleOrderAndAccess) {
+    std::uint8_t row[3] = {};
+    const std::uint8_t values[] = {1, 2, 15, 0, 7, 9};
+    for (std::uint32_t x = 0; x < 6; ++x) set_pixel_in_row(row, x, values[x]);
+    EXPECT_EQ(row[0], 0x21) << "the earlier pixel in bits 0-3";
+    EXPECT_EQ(row[1], 0x0F);
+    EXPECT_EQ(row[2], pack_pixel_pair(7, 9));
+    for (std::uint32_t x = 0; x < 6; ++x) EXPECT_EQ(pixel_in_row(row, x), values[x]) << x;
+    const pblk_entry e{7, 3, 0, 0};
+    EXPECT_EQ(row_bytes(e), 3u);
+    EXPECT_EQ(drawn_width(e), 6u);
+    const std::uint8_t data[9] = {0, 0, 0, 0, 0x50, 0, 0, 0, 0};
+    EXPECT_EQ(pixel_value(data, e, 3, 1), 5) << "row 1 starts at byte 3";
+    EXPECT_FALSE(has_pixels(pblk_entry{1, 9, 0, 0}));
+    EXPECT_TRUE(has_pixels(pblk_entry{2, 1, 0, 0}));
 }

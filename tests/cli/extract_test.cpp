@@ -132,6 +132,9 @@ TEST_F(Cli, ExtractRefusesWithoutWritingAnything) {
         {"the first write failing", [](Cli&) {}, {"--extract", "out", "known.bnk"},
          "bankinfo: out/known-000.png: cannot write: File too large\n",
          [&] { setrlimit(RLIMIT_FSIZE, &no_bytes); }, "known.bnk: extracting 3 of 5 sprites into out\n"},
+        {"the first write failing into a directory of yours", [](Cli& t) { t.make_dir("out"); },
+         {"--extract", "out", "known.bnk"}, "bankinfo: out/known-000.png: cannot write: File too large\n",
+         [&] { setrlimit(RLIMIT_FSIZE, &no_bytes); }, "known.bnk: extracting 3 of 5 sprites into out\n"},
     };
     for (const auto& c : cases) {
         clear();

@@ -53,13 +53,16 @@ TEST_F(Directory, MakesOnlyWhatIsMissingAndSaysWhyNot) {
 }
 
 TEST_F(Directory, NewDirectoryTakesItsModeFromTheUmask) {
-    const mode_t old = umask(027);
-    const result<bool> made = make_directory(path("masked").c_str());
-    umask(old);
-    ASSERT_TRUE(made && *made);
-    struct stat st;
-    ASSERT_EQ(stat(path("masked").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777u, 0750u);
+    for (const auto& [mask, mode] : {std::pair{027u, 0750u}, std::pair{002u, 0775u}, std::pair{0u, 0777u}}) {
+        const std::string name = path("masked" + std::to_string(mask));
+        const mode_t old = umask(static_cast<mode_t>(mask));
+        const result<bool> made = make_directory(name.c_str());
+        umask(old);
+        ASSERT_TRUE(made && *made);
+        struct stat st;
+        ASSERT_EQ(stat(name.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777u, mode) << "umask " << mask;
+    }
 }
 
 TEST_F(Directory, RemovesOnlyAnEmptyDirectory) {

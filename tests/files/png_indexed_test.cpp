@@ -18,10 +18,15 @@ indexed_palette distinct_colours() {
     return p;
 }
 
+// Noise, so that a large picture does not compress into a small file.
 std::vector<std::uint8_t> pattern(std::uint32_t width, std::uint32_t height) {
     std::vector<std::uint8_t> indices(std::size_t{width} * height);
-    for (std::size_t i = 0; i < indices.size(); ++i) {
-        indices[i] = static_cast<std::uint8_t>((i % width * 7 + i / width * 3) % 16);
+    std::uint32_t x = 2463534242u;
+    for (std::uint8_t& index : indices) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        index = static_cast<std::uint8_t>(x >> 28);
     }
     return indices;
 }
@@ -49,6 +54,9 @@ TEST(IndexedPng, StoresFourBitIndicesAndTheWholePalette) {
         }
         EXPECT_FALSE(png.trns) << "every colour is opaque";
         EXPECT_EQ(png.indices, indices) << width << " x " << height;
+        if (width == 254) {
+            EXPECT_GT(encoded->size, 16384u) << "outgrows the first block several times";
+        }
 
         const result<png_bytes> again = encode_indexed_png(width, height, palette, indices);
         ASSERT_TRUE(again);
@@ -83,6 +91,7 @@ TEST(IndexedPng, RefusesPicturesItCannotStore) {
         {2, 2, {1, 2, 3}, "3 indices for a picture of 4 pixels"},
         {2, 1, {1, 2, 3}, "3 indices for a picture of 2 pixels"},
         {3, 2, {0, 1, 2, 3, 16, 5}, "pixel 1,1: index 16; the palette has 16 colours"},
+        {1000001, 1, std::vector<std::uint8_t>(1000001), "cannot encode the PNG: Invalid IHDR data"},
     };
     for (const auto& c : cases) {
         const result<png_bytes> encoded = encode_indexed_png(c.width, c.height, distinct_colours(), c.indices);

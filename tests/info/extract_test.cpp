@@ -158,3 +158,33 @@ TEST(Extract, ABlockUsedOnlyBySpritesWithoutPixelsIsInNoFile) {
         EXPECT_EQ(plan.warnings, c.warnings);
     }
 }
+
+TEST(Extract, GreysForEveryIndexFromTheBlocksTheFileReallyHas) {
+    // clut_count says 3, but the one CLUT block is the file's last 32 bytes:
+    // header, two entries (CLUT 1 and CLUT 0), 2 pixel bytes, the block.
+    bytes b(12 + 16 + 2 + 32, 0);
+    put16(b, 0, 2);
+    put16(b, 2, 3);
+    put32(b, 4, 30);
+    put32(b, 8, 12);
+    for (std::size_t k = 0; k < 2; ++k) {
+        b[12 + 8 * k] = 2;
+        b[13 + 8 * k] = 1;
+        put16(b, 14 + 8 * k, k == 0 ? 1 : 0);
+        put32(b, 16 + 8 * k, static_cast<std::uint32_t>(16 - 8 * k + k));
+    }
+    b[28] = 0x21;
+    b[29] = 0x21;
+    for (std::size_t i = 0; i < 16; ++i) put16(b, 30 + 2 * i, 0x801F);
+    const result<bank_parts> check = check_bank(b);
+    ASSERT_TRUE(check) << check.error.reason;
+    const extraction plan = plan_extraction("edge.bnk", b, *check);
+    ASSERT_EQ(plan.sprites.size(), 2u);
+    EXPECT_TRUE(plan.sprites[0].grey) << "CLUT index 1 is the first one past the blocks present";
+    EXPECT_EQ(plan.sprites[0].palette[2], (colour{34, 34, 34, 255}));
+    EXPECT_FALSE(plan.sprites[1].grey);
+    EXPECT_EQ(plan.sprites[1].palette[2], (colour{255, 0, 0, 255}));
+    ASSERT_FALSE(plan.warnings.empty());
+    EXPECT_EQ(plan.warnings[0],
+              "sprite 0: CLUT index 1 has no CLUT block in the bank (it has 1); its file has a grey palette");
+}
