@@ -18,18 +18,49 @@ namespace {
 tracked_file* tracked = nullptr;
 int slot_count = 0;
 
-const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that a handler can
+// catch. SIGKILL and SIGSTOP cannot be caught; the real-time signals are
+// added where the handlers are installed, as their numbers are known only
+// at run time.
+const int fatal_signals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV,
+    SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
 
-// Holds the cleanup signals back for the life of the object.
+// What each signal did before the handler was installed, given back to it
+// for the ending.
+struct sigaction previous[NSIG];
+
+template <class F>
+void for_each_fatal_signal(F f) {
+    for (int sig : fatal_signals) f(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
+}
+
+sigset_t fatal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for_each_fatal_signal([&](int sig) { sigaddset(&set, sig); });
+    return set;
+}
+
+// Holds the fatal signals back for the life of the object.
 struct signals_held {
-    sigset_t previous;
+    sigset_t before;
     signals_held() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : cleanup_signals) sigaddset(&set, sig);
-        sigprocmask(SIG_BLOCK, &set, &previous);
+        const sigset_t set = fatal_set();
+        sigprocmask(SIG_BLOCK, &set, &before);
     }
-    ~signals_held() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+    ~signals_held() { sigprocmask(SIG_SETMASK, &before, nullptr); }
     signals_held(const signals_held&) = delete;
     signals_held& operator=(const signals_held&) = delete;
 };
@@ -42,15 +73,33 @@ int remove_if_ours(const tracked_file& file) {
     return unlink(file.path) == 0 ? 0 : errno;
 }
 
-extern "C" void on_cleanup_signal(int sig) {
+extern "C" void on_fatal_signal(int sig) {
     const int saved_errno = errno;
     for (int i = 0; i < slot_count; ++i) {
         if (tracked[i].active) remove_if_ours(tracked[i]);
     }
-    // The handler was installed with SA_RESETHAND, so the signal, pending
-    // until the handler returns, now ends the process the default way.
+    // Back to what the signal did before (the default, or a sanitizer's
+    // handler), and again: the signal stays blocked until this handler
+    // returns, and then ends the process that way. A fault raised by an
+    // instruction (SIGSEGV) also comes again when the instruction is retried.
+    sigaction(sig, &previous[sig], nullptr);
     raise(sig);
     errno = saved_errno;
+}
+
+int free_slot() {
+    for (int i = 0; i < slot_count; ++i) {
+        if (!tracked[i].active) return i;
+    }
+    return no_slot;
+}
+
+void track(int slot, const char* path, std::size_t length, const struct stat& st) {
+    tracked_file& file = tracked[slot];
+    std::memcpy(file.path, path, length + 1);
+    file.dev = st.st_dev;
+    file.ino = st.st_ino;
+    file.active = 1;
 }
 
 }  // namespace
@@ -64,11 +113,8 @@ result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode) {
     const std::size_t length = std::strlen(path);
     if (length >= PATH_MAX) return fail_errno(ENAMETOOLONG);
     signals_held hold;
-    int free_slot = no_slot;
-    for (int i = 0; i < slot_count && free_slot == no_slot; ++i) {
-        if (!tracked[i].active) free_slot = i;
-    }
-    if (free_slot == no_slot) return fail_errno(EMFILE);
+    const int slot = free_slot();
+    if (slot == no_slot) return fail_errno(EMFILE);
     const int fd = open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return fail_errno(errno);
     struct stat st;
@@ -78,12 +124,8 @@ result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode) {
         close(fd);
         return fail_errno(error);
     }
-    tracked_file& file = tracked[free_slot];
-    std::memcpy(file.path, path, length + 1);
-    file.dev = st.st_dev;
-    file.ino = st.st_ino;
-    file.active = 1;
-    return tracked_fd{fd, free_slot};
+    track(slot, path, length, st);
+    return tracked_fd{fd, slot};
 }
 
 status remove_tracked(int slot) {
@@ -107,16 +149,16 @@ void remove_all_tracked() {
 }
 
 void install_cleanup_handlers() {
-    for (int sig : cleanup_signals) {
+    for_each_fatal_signal([](int sig) {
         struct sigaction old_action;
-        if (sigaction(sig, nullptr, &old_action) == 0 && old_action.sa_handler == SIG_IGN) continue;
+        if (sigaction(sig, nullptr, &old_action) != 0 || old_action.sa_handler == SIG_IGN) return;
+        previous[sig] = old_action;
         struct sigaction action;
         std::memset(&action, 0, sizeof action);
-        action.sa_handler = on_cleanup_signal;
-        action.sa_flags = static_cast<int>(SA_RESETHAND);
+        action.sa_handler = on_fatal_signal;
         sigfillset(&action.sa_mask);
         sigaction(sig, &action, nullptr);
-    }
+    });
 }
 
 bool prepare_process() {

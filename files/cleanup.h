@@ -52,9 +52,11 @@ status rename_tracked(int slot, const char* target);
 // Removes every tracked file; used on the failure paths.
 void remove_all_tracked();
 
-// Makes SIGINT, SIGTERM and SIGHUP remove every tracked file and then end the
-// process by the same signal. A signal that was ignored when the process
-// started stays ignored.
+// Makes every signal that would end the process (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGALRM, the real-time signals, SIGSEGV and the other
+// faults...) remove every tracked file first, then end the process as the
+// signal would have. A signal that was ignored when the process started stays
+// ignored; one that had a handler gets it back for the ending.
 void install_cleanup_handlers();
 
 // Readies the process for a command that writes files: holds descriptors 0
