@@ -18,6 +18,8 @@ namespace {
 tracked_file* tracked = nullptr;
 int slot_count = 0;
 
+const char* command = "bankjoin";
+
 // Every signal whose default action ends the process and that a handler can
 // catch. SIGKILL and SIGSTOP cannot be caught; the real-time signals are
 // added where the handlers are installed, as their numbers are known only
@@ -128,6 +130,21 @@ result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode) {
     return tracked_fd{fd, slot};
 }
 
+result<int> link_tracked(int fd, const char* path) {
+    const std::size_t length = std::strlen(path);
+    if (length >= PATH_MAX) return fail_errno(ENAMETOOLONG);
+    struct stat st;
+    if (fstat(fd, &st) != 0) return fail_errno(errno);
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    signals_held hold;
+    const int slot = free_slot();
+    if (slot == no_slot) return fail_errno(EMFILE);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0) return fail_errno(errno);
+    track(slot, path, length, st);
+    return slot;
+}
+
 status remove_tracked(int slot) {
     if (slot == no_slot || !tracked[slot].active) return done();
     signals_held hold;
@@ -161,7 +178,8 @@ void install_cleanup_handlers() {
     });
 }
 
-bool prepare_process() {
+bool prepare_process(const char* name) {
+    command = name;
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) < 0) return false;
     }
@@ -170,3 +188,5 @@ bool prepare_process() {
     install_cleanup_handlers();
     return true;
 }
+
+const char* command_name() { return command; }

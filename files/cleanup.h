@@ -5,8 +5,11 @@
 //
 // Tracking lives in a fixed table that the command supplies, sized for the
 // files it can have at once, with no heap, because the signal handler reads
-// it. Creation and renaming hold signals back, so an interrupt never sees a
-// file that exists but is not yet tracked, or the reverse.
+// it. Creation, linking and renaming hold signals back, so an interrupt never
+// sees a file that exists but is not yet tracked, or the reverse.
+//
+// This is also where the process state that files need is kept: the
+// command's name, which temporary files are given.
 #pragma once
 
 #include "bank/result.h"
@@ -41,6 +44,11 @@ struct tracked_fd {
 // a dangling link, has the name; EMFILE when the table is full.
 result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode);
 
+// Gives the open, unnamed file `fd` (made with O_TMPFILE) the name `path`
+// and tracks it; the result is its slot. The code on failure is the errno,
+// EEXIST when the name is taken.
+result<int> link_tracked(int fd, const char* path);
+
 // Removes the tracked file if the name still leads to it, and stops tracking
 // it. Nothing to do for no_slot.
 status remove_tracked(int slot);
@@ -59,10 +67,17 @@ void remove_all_tracked();
 // ignored; one that had a handler gets it back for the ending.
 void install_cleanup_handlers();
 
-// Readies the process for a command that writes files: holds descriptors 0
-// to 2 open (on /dev/null if they are closed, so that no file the command
-// opens takes their number and receives its output), ignores SIGXFSZ (a
-// file-size limit then shows as a failed write) and SIGPIPE (a closed
-// standard output does not stop the work), and installs the cleanup
-// handlers. Returns false if the standard descriptors cannot be held.
-bool prepare_process();
+// Readies the process for a command that writes files, called once before
+// any work:
+// - remembers `command`, the name temporary files are given
+//   (".<command>-XXXXXXXX.tmp");
+// - holds descriptors 0 to 2 open (on /dev/null if they are closed, so that
+//   no file the command opens takes their number and receives its output);
+// - ignores SIGXFSZ (a file-size limit then shows as a failed write) and
+//   SIGPIPE (a closed standard output does not stop the work);
+// - installs the cleanup handlers.
+// Returns false if the standard descriptors cannot be held.
+bool prepare_process(const char* command);
+
+// The name given to prepare_process; "bankjoin" before it is called.
+const char* command_name();

@@ -28,8 +28,18 @@ std::string temporary_name(const std::string& prefix, unsigned attempt) {
     const unsigned long mix = static_cast<unsigned long>(now.tv_nsec) ^
                               (static_cast<unsigned long>(getpid()) << 12) ^ (attempt * 2654435761u);
     char tail[32];
-    std::snprintf(tail, sizeof tail, ".bankjoin-%08lx.tmp", mix & 0xffffffffUL);
-    return prefix + tail;
+    std::snprintf(tail, sizeof tail, "-%08lx.tmp", mix & 0xffffffffUL);
+    return prefix + "." + command_name() + tail;
+}
+
+constexpr unsigned name_attempts = 100;
+
+const char* directory_of(const std::string& prefix) { return prefix.empty() ? "." : prefix.c_str(); }
+
+// Whether an O_TMPFILE file can be named later: through /proc/self/fd.
+bool unnamed_files_can_be_named() {
+    static const bool proc = access("/proc/self/fd", X_OK) == 0;
+    return proc;
 }
 
 }  // namespace
@@ -99,21 +109,28 @@ bool names_file_in_current_directory(const std::string& path, std::span<const ch
 result<output_file> open_output(const resolved_path& target) {
     output_file out;
     out.target = target.path;
+    out.slot = no_slot;
     if (target.exists && S_ISDIR(target.mode)) return fail_errno(EISDIR);
     if (target.exists && !S_ISREG(target.mode)) {
         // A device or FIFO: written in place, as opening it for writing would.
         out.fd = open(target.path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
         if (out.fd < 0) return fail_errno("cannot open", errno);
-        out.slot = no_slot;
         return out;
     }
     const bool replace = target.exists;
-    const std::string prefix = directory_prefix(target.path);
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const std::string temp = temporary_name(prefix, attempt);
-        // A replaced file's bits are set once the file is ours; until then
-        // the temporary file is private.
-        const result<tracked_fd> created = create_tracked(temp.c_str(), O_WRONLY | O_NOCTTY, replace ? 0600 : 0666);
+    // A replaced file's bits are set once the file is ours; until then the
+    // file is private.
+    const mode_t mode = replace ? 0600 : 0666;
+    out.directory = directory_prefix(target.path);
+    if (unnamed_files_can_be_named()) {
+        out.fd = open(directory_of(out.directory), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        out.unnamed = out.fd >= 0;
+        // Any failure (no O_TMPFILE on this file system, an old kernel) is
+        // tried again the named way, which says why if it fails too.
+    }
+    for (unsigned attempt = 0; out.fd < 0 && attempt < name_attempts; ++attempt) {
+        const std::string temp = temporary_name(out.directory, attempt);
+        const result<tracked_fd> created = create_tracked(temp.c_str(), O_WRONLY | O_NOCTTY, mode);
         if (created) {
             out.fd = created->fd;
             out.slot = created->slot;
@@ -142,9 +159,24 @@ result<output_file> open_output(const resolved_path& target) {
 }
 
 status close_output(output_file& out) {
+    if (out.unnamed) {
+        // Named only now, complete, a moment before it is renamed over the
+        // target.
+        for (unsigned attempt = 0; out.slot == no_slot; ++attempt) {
+            if (attempt == name_attempts) return fail("cannot create a temporary file beside it: no free name");
+            const std::string temp = temporary_name(out.directory, attempt);
+            const result<int> linked = link_tracked(out.fd, temp.c_str());
+            if (linked) {
+                out.slot = *linked;
+            } else if (linked.error.code != EEXIST) {
+                return fail_errno("cannot create a temporary file beside it", linked.error.code);
+            }
+        }
+        out.unnamed = false;
+    }
     const int fd = out.fd;
     out.fd = -1;
-    if (close(fd) != 0) return fail_errno(errno);
+    if (close(fd) != 0) return fail_errno("cannot write", errno);
     return done();
 }
 
@@ -181,7 +213,7 @@ status write_output_file(const resolved_path& target, std::span<const std::uint8
     }
     if (status closed = close_output(out); !closed.ok()) {
         abandon_output(out);
-        return fail("cannot write: " + closed.reason());
+        return closed;
     }
     if (status committed = commit_output(out); !committed.ok()) {
         abandon_output(out);

@@ -1,11 +1,16 @@
 // Writing an output file (a merged bank, a picture) so that it appears whole
 // or not at all.
 //
-// A regular file (new or existing) is written under a temporary name beside
-// it, created exclusively, and renamed over it only once every byte is
-// written and the descriptor closed without error. A replaced file keeps its
-// permission bits (and, where the system lets us, its owner); a new one gets
-// 0666 less the umask. A target that is a
+// A regular file (new or existing) is written into an unnamed file in its
+// directory (O_TMPFILE), which is given a temporary name beside the target
+// only once every byte is written, closed without error and renamed over the
+// target a moment later; a run killed outright (SIGKILL) before then leaves
+// nothing behind. Where the system has no unnamed files (or no /proc to name
+// one through), the temporary name is created exclusively from the start.
+// Temporary names are ".<command>-XXXXXXXX.tmp" (see prepare_process).
+//
+// A replaced file keeps its permission bits (and, where the system lets us,
+// its owner); a new one gets 0666 less the umask. A target that is a
 // symbolic link keeps the link: the file it leads to is replaced. A target
 // that exists and is not a regular file (a device, a FIFO) is written in
 // place and never renamed over or removed.
@@ -47,16 +52,21 @@ bool names_file_in_current_directory(const std::string& path, std::span<const ch
 
 struct output_file {
     int fd = -1;
-    int slot = -1;        // tracked temporary file; no_slot for a direct write
-    std::string target;   // the file that ends up holding the output
+    int slot = -1;          // tracked temporary name; no_slot while there is none
+    bool unnamed = false;   // an O_TMPFILE file, named when it is closed
+    std::string directory;  // the target's directory, as a prefix ("dir/", or "")
+    std::string target;     // the file that ends up holding the output
 };
 
-// Opens the output for `target` (already resolved): a temporary file beside
-// it, or the target itself when it is not a regular file. The reason on
-// failure says which ("cannot create a temporary file beside it: ...").
+// Opens the output for `target` (already resolved): an unnamed or temporary
+// file beside it, or the target itself when it is not a regular file. The
+// reason on failure is complete ("cannot create a temporary file beside it:
+// ...").
 result<output_file> open_output(const resolved_path& target);
 
-// Closes the output; a failed close is a failed write.
+// Closes the output; a failed close is a failed write. An unnamed file gets
+// its temporary name first. The reason on failure is complete ("cannot
+// write: Input/output error").
 status close_output(output_file& out);
 
 // Renames the closed temporary file over the target (nothing to do for a

@@ -83,7 +83,7 @@ status save_png(const char* name, const std::vector<std::uint8_t>& rgba, std::ui
     }
     if (status closed = close_output(out); !closed.ok()) {
         abandon_output(out);
-        return fail("cannot write: " + closed.reason());
+        return closed;
     }
     if (status committed = commit_output(out); !committed.ok()) {
         abandon_output(out);

@@ -1,6 +1,6 @@
 // Writing an RGBA picture as a PNG file, the careful way the merged bank is
-// written: under a temporary name beside the target, renamed over it once
-// complete (see output_file.h).
+// written: into an unnamed or temporary file beside the target, put in place
+// once complete (see output_file.h).
 #pragma once
 
 #include "bank/result.h"

@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     set_tracking_table(tracking_table);
-    if (!prepare_process()) return 1;
+    if (!prepare_process("bankinfo")) return 1;
     if (o.png) return draw_bank(o.banks[0], *o.png, o.scale.value_or(1));
     return list_banks(o.banks);
 }

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     set_tracking_table(tracking_table);
-    if (!prepare_process()) return 1;
+    if (!prepare_process("bankjoin")) return 1;
 
     const std::span<const char* const> inputs(argv + 2, static_cast<std::size_t>(argc - 2));
     const status merged = merge_banks(argv[1], inputs, stdout);

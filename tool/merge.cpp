@@ -194,9 +194,6 @@ status write_output(merge_state& run, const char* merged_name, const resolved_pa
             return fail_errno_in(merged_name, "cannot write", written.error->code);
         }
     }
-    if (const status closed = close_output(*run.out); !closed.ok()) {
-        return fail_in(merged_name, "cannot write: " + closed.reason());
-    }
     return done();
 }
 
@@ -222,6 +219,7 @@ status run_merge(merge_state& run, const char* merged_name, std::span<const char
             return fail_errno_in(scratch_names[i], "cannot remove", removed.error->code);
         }
     }
+    if (const status closed = close_output(*run.out); !closed.ok()) return fail_in(merged_name, closed.reason());
     if (const status committed = commit_output(*run.out); !committed.ok()) {
         return fail_in(merged_name, "cannot put the merged bank in place: " + committed.reason());
     }

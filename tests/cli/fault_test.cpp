@@ -217,7 +217,7 @@ TEST_F(Strace, FailingCloseOfTheMergedFile) {
     std::ifstream in(log);
     std::string line, temp_fd;
     int closes = 0, nth = 0;
-    const std::regex open_temp(R"(openat\(.*\.bankjoin-[0-9a-f]+\.tmp.* = (\d+))");
+    const std::regex open_temp(R"(openat\(.*(?:\.bankjoin-[0-9a-f]+\.tmp|O_TMPFILE).* = (\d+))");
     while (std::getline(in, line)) {
         std::smatch m;
         if (std::regex_search(line, m, open_temp)) temp_fd = m[1];

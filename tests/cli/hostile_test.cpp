@@ -40,6 +40,14 @@ bool wait_for(const std::function<bool()>& condition) {
     return false;
 }
 
+std::string find_program(const char* name) {
+    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
+        const std::string path = std::string(dir) + name;
+        if (access(path.c_str(), X_OK) == 0) return path;
+    }
+    return {};
+}
+
 }  // namespace
 
 class Hostile : public Cli {};
@@ -67,5 +75,119 @@ TEST_F(Hostile, EverySignalThatEndsARunRemovesItsFiles) {
             });
         EXPECT_EQ(r.signal, sig) << strsignal(sig);
         EXPECT_EQ(listing(), (names{"a", "fifo"})) << strsignal(sig);
+    }
+}
+
+class HostileStrace : public Cli {
+protected:
+    void SetUp() override {
+        Cli::SetUp();
+        strace = find_program("strace");
+        if (strace.empty()) GTEST_SKIP() << "no strace here";
+        log = dir + ".log";
+        const run_result probe = run_command(dir, {strace, "-o", log, "true"});
+        unlink(log.c_str());
+        if (probe.exit_status != 0) GTEST_SKIP() << "strace cannot trace here: " << probe.err;
+    }
+    void TearDown() override {
+        unlink(log.c_str());
+        Cli::TearDown();
+    }
+    // Runs `command` under strace with `options`, the trace going to the
+    // log. A sanitized build's leak checker cannot work under ptrace.
+    run_result traced(const std::vector<std::string>& options, const std::vector<std::string>& command) const {
+        std::vector<std::string> argv{strace, "-f", "-qq", "-o", log};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), command.begin(), command.end());
+        return run_command(dir, argv, [] {
+            const char* old = getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS", (std::string(old ? old : "") + (old ? ":" : "") + "detect_leaks=0").c_str(), 1);
+        });
+    }
+    std::vector<std::string> log_lines() const {
+        std::ifstream in(log);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    // Which call of `syscall` (counted from 1) is the first to match `what`.
+    int nth_call(const std::string& syscall, const std::regex& what) const {
+        int n = 0;
+        for (const std::string& line : log_lines()) {
+            if (line.find(" " + syscall + "(") == std::string::npos) continue;
+            ++n;
+            if (std::regex_search(line, what)) return n;
+        }
+        return 0;
+    }
+    // The descriptor of the output file while it is written: an unnamed
+    // file, or a temporary name.
+    std::string output_fd() const {
+        const std::regex opened(R"(openat\(.*(?:O_TMPFILE|\.bank(?:join|info)-[0-9a-f]+\.tmp).* = (\d+))");
+        for (const std::string& line : log_lines()) {
+            std::smatch m;
+            if (std::regex_search(line, m, opened)) return m[1];
+        }
+        return {};
+    }
+    std::string strace, log;
+};
+
+TEST_F(HostileStrace, RunKilledWhileWritingLeavesNoTemporaryFile) {
+    write("a", make_bank({{4, 4, 0}}).file);
+    struct {
+        const char* name;
+        std::vector<std::string> command;
+        names left;  // a merge killed outright leaves its scratch files, which the next run reports
+    } cases[] = {
+        {"bankinfo", {BANKINFO_PATH, "--png", "sheet.png", "a"}, {"a"}},
+        {"bankjoin", {BANKJOIN_PATH, "out", "a"}, {"a", "clutdata", "imgdata", "pblkdata"}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(traced({"-e", "trace=openat,write"}, c.command).exit_status, 0) << c.name;
+        const std::string fd = output_fd();
+        ASSERT_FALSE(fd.empty()) << c.name << ": the output was not found";
+        const int nth = nth_call("write", std::regex("write\\(" + fd + ","));
+        ASSERT_GT(nth, 0) << c.name;
+        for (const char* name : {"sheet.png", "out"}) unlink(path(name).c_str());
+        const run_result r =
+            traced({"-e", "trace=write", "-e", "inject=write:signal=SIGKILL:when=" + std::to_string(nth)}, c.command);
+        EXPECT_NE(r.exit_status, 0) << c.name;
+        EXPECT_EQ(listing(), c.left) << c.name;
+        clear();
+        write("a", make_bank({{4, 4, 0}}).file);
+    }
+}
+
+TEST_F(HostileStrace, WithoutUnnamedFilesATemporaryNameAfterTheCommandIsUsed) {
+    const built a = make_bank({{4, 4, 0}});
+    struct {
+        const char* command;
+        std::vector<std::string> argv;
+        const char* output;
+    } cases[] = {
+        {"bankjoin", {BANKJOIN_PATH, "out", "a"}, "out"},
+        {"bankinfo", {BANKINFO_PATH, "--png", "out", "a"}, "out"},
+    };
+    for (const auto& c : cases) {
+        write("a", a.file);
+        ASSERT_EQ(traced({"-e", "trace=openat,linkat"}, c.argv).exit_status, 0) << c.command;
+        const std::regex named("\"\\." + std::string(c.command) + "-[0-9a-f]{8}\\.tmp\"");
+        int linked = 0;
+        for (const std::string& line : log_lines()) linked += line.find("linkat(") != std::string::npos;
+        EXPECT_EQ(linked, 1) << c.command << ": the unnamed file is named once, when complete";
+        EXPECT_GT(nth_call("linkat", named), 0) << c.command;
+        const bytes written = read(c.output);
+
+        unlink(path(c.output).c_str());
+        const int nth = nth_call("openat", std::regex("O_TMPFILE"));
+        ASSERT_GT(nth, 0) << c.command << ": no unnamed file was made";
+        const run_result r = traced({"-e", "trace=openat", "-e", "inject=openat:error=EOPNOTSUPP:when=" +
+                                                                   std::to_string(nth)}, c.argv);
+        EXPECT_EQ(r.exit_status, 0) << c.command << ": " << r.err;
+        EXPECT_GT(nth_call("openat", named), 0) << c.command << ": the temporary name is the command's";
+        EXPECT_EQ(read(c.output), written) << c.command;
+        EXPECT_EQ(listing(), (names{"a", c.output})) << c.command;
+        clear();
     }
 }
