@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -42,39 +41,59 @@ bool unnamed_files_can_be_named() {
     return proc;
 }
 
+// The text of the link at `path`, however long.
+result<std::string> read_link(const std::string& path, const struct stat& st) {
+    std::size_t size = static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 256;
+    for (;;) {
+        std::string link(size, '\0');
+        const ssize_t n = readlink(path.c_str(), link.data(), link.size());
+        if (n < 0) return fail_errno(errno);
+        if (static_cast<std::size_t>(n) < link.size()) {
+            link.resize(static_cast<std::size_t>(n));
+            return link;
+        }
+        if (size >= (std::size_t{1} << 20)) return fail_errno(ENAMETOOLONG);
+        size *= 2;  // the size lstat gives a link of /proc may be short
+    }
+}
+
+resolved_path found_at(std::string path, const struct stat& st) {
+    return {std::move(path), true, st.st_mode, st.st_uid, st.st_gid};
+}
+
 }  // namespace
 
 result<resolved_path> resolve_links(const char* name) {
-    struct stat st;
-    if (stat(name, &st) == 0) {
-        // Something exists there. A device, FIFO or directory is used by the
-        // name given, which also keeps links such as /dev/stdout working; a
-        // regular file by its real path, beside which the temporary goes.
-        resolved_path found{name, true, st.st_mode, st.st_uid, st.st_gid};
-        if (!S_ISREG(st.st_mode)) return found;
-        char* real = realpath(name, nullptr);
-        if (!real) return fail_errno(errno);
-        found.path = real;
-        std::free(real);
-        return found;
+    struct stat st{};
+    const bool exists = stat(name, &st) == 0;
+    if (exists) {
+        // A device, FIFO or directory is used by the name given, which also
+        // keeps links such as /dev/stdout working.
+        if (!S_ISREG(st.st_mode)) return found_at(name, st);
+    } else if (errno != ENOENT) {
+        return fail_errno(errno);
     }
-    if (errno != ENOENT) return fail_errno(errno);
-    // Nothing there yet, or a link that leads nowhere: follow the chain by
-    // hand to the name the new file is to get.
+    // A regular file, beside which the temporary goes, or nothing there yet
+    // (or a link that leads nowhere): follow the chain by hand to the file
+    // itself, or the name the new file is to get.
+    const dev_t dev = st.st_dev;
+    const ino_t ino = st.st_ino;
     std::string path = name;
     for (int depth = 0; depth < 40; ++depth) {
-        if (lstat(path.c_str(), &st) != 0) {
-            if (errno == ENOENT) return resolved_path{path, false, 0, 0, 0};
+        struct stat here;
+        if (lstat(path.c_str(), &here) != 0) {
+            // An existing file whose name leads nowhere (a link of /proc to a
+            // file that was removed) has no name to be replaced under.
+            if (errno == ENOENT && !exists) return resolved_path{path};
             return fail_errno(errno);
         }
-        if (!S_ISLNK(st.st_mode)) return resolved_path{path, true, st.st_mode, st.st_uid, st.st_gid};
-        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        const ssize_t n = readlink(path.c_str(), link.data(), link.size());
-        if (n < 0 || static_cast<std::size_t>(n) >= link.size()) {
-            return fail_errno(n < 0 ? errno : ENAMETOOLONG);
+        if (!S_ISLNK(here.st_mode)) {
+            if (exists && (here.st_dev != dev || here.st_ino != ino)) return fail_errno(ENOENT);
+            return found_at(path, here);
         }
-        link.resize(static_cast<std::size_t>(n));
-        path = link.front() == '/' ? link : directory_prefix(path) + link;
+        const result<std::string> link = read_link(path, here);
+        if (!link) return link.error;
+        path = link->front() == '/' ? *link : directory_prefix(path) + *link;
     }
     return fail_errno(ELOOP);
 }

@@ -27,10 +27,11 @@
 #include <span>
 #include <string>
 
-// Where a name leads once its symbolic links are followed: the real path of
-// an existing regular file; the name itself for anything else that exists;
-// for a name that does not exist yet, the end of its chain of links (a
-// dangling link leads to the file that is to be created).
+// Where a name leads once its symbolic links are followed, one at a time
+// (no absolute path is made, so a directory deeper than PATH_MAX works): for
+// an existing regular file, the file itself; for anything else that exists,
+// the name as given; for a name that does not exist yet, the end of its
+// chain of links (a dangling link leads to the file that is to be created).
 struct resolved_path {
     std::string path;
     bool exists = false;

@@ -80,7 +80,9 @@ result<whole_file> load_from(int fd) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return fail_errno(errno);
     if (S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
-    if (S_ISREG(st.st_mode)) return read_regular(fd, static_cast<std::size_t>(st.st_size));
+    // A regular file that shows a length of 0 may still have content, made
+    // as it is read (the files of /proc).
+    if (S_ISREG(st.st_mode) && st.st_size > 0) return read_regular(fd, static_cast<std::size_t>(st.st_size));
     return read_stream(fd);
 }
 

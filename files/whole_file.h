@@ -28,7 +28,9 @@ struct whole_file {
 enum class link_rule { follow, refuse };
 
 // Reads the named file whole. A regular file is read at the length it had
-// when it was opened; anything else (a pipe, a device) is read to its end.
+// when it was opened; anything else (a pipe, a device), and a regular file
+// whose length shows as 0 (/proc/self/environ), is read to its end, up to
+// 1 GiB.
 result<whole_file> load_whole_file(const char* name, link_rule links = link_rule::follow);
 
 // Creates the named file, or empties it, and writes `length` bytes of

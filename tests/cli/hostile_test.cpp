@@ -32,6 +32,14 @@ using test_bank::make_bank;
 
 namespace {
 
+run_result run_bankinfo(const std::string& dir, const std::vector<std::string>& args,
+                        const std::function<void()>& in_child = {},
+                        const std::function<void(int pid)>& on_started = {}) {
+    std::vector<std::string> argv{BANKINFO_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_command(dir, argv, in_child, on_started);
+}
+
 bool wait_for(const std::function<bool()>& condition) {
     for (int i = 0; i < 500; ++i) {
         if (condition()) return true;
@@ -190,4 +198,58 @@ TEST_F(HostileStrace, WithoutUnnamedFilesATemporaryNameAfterTheCommandIsUsed) {
         EXPECT_EQ(listing(), (names{"a", c.output})) << c.command;
         clear();
     }
+}
+
+// 10. A target deeper than PATH_MAX.
+
+TEST_F(Hostile, ExistingTargetInADirectoryDeeperThanPathMax) {
+    const std::string level(200, 'd');
+    const int depth = 25;  // 5,000 bytes of path below the test directory
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_EQ(mkdirat(fd, level.c_str(), 0755), 0);
+        const int next = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+    }
+    const built a = make_bank({{4, 4, 0}});
+    const auto put = [&](const char* name, const bytes& content) {
+        const int file = openat(fd, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_EQ(::write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        close(file);
+    };
+    const auto get = [&](const char* name) {
+        bytes content(1 << 16);
+        const int file = openat(fd, name, O_RDONLY);
+        const ssize_t n = ::read(file, content.data(), content.size());
+        close(file);
+        content.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return content;
+    };
+    put("a", a.file);
+    put("out", {7, 7, 7});
+    put("sheet.png", {7, 7, 7});
+    const auto go_deep = [&] {
+        for (int i = 0; i < depth; ++i) {
+            if (chdir(level.c_str()) != 0) _exit(125);
+        }
+    };
+    const run_result join = run_bankjoin(dir, {"out", "a"}, go_deep);
+    EXPECT_EQ(join.exit_status, 0) << join.err;
+    EXPECT_EQ(get("out"), expected_merge({&a}));
+    const run_result info = run_bankinfo(dir, {"--png", "sheet.png", "a"}, go_deep);
+    EXPECT_EQ(info.exit_status, 0) << info.err;
+    EXPECT_EQ(get("sheet.png").size() > 8 && get("sheet.png")[1] == 'P', true);
+    close(fd);
+}
+
+// 11. A file that shows a length of 0 and has content.
+
+TEST_F(Hostile, FileOfLengthZeroWithContentIsReadToItsEnd) {
+    const run_result r = run_bankinfo(dir, {"/proc/self/environ"}, [] {
+        clearenv();
+        setenv("X", "0123456789", 1);  // the environment is "X=0123456789\0"
+    });
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.out.find("  length       13 bytes\n"), std::string::npos) << r.out;
 }
