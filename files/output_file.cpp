@@ -102,14 +102,22 @@ status check_target(const resolved_path& target) {
     if (target.path.empty()) return fail_errno(ENOENT);  // no file can have that name
     if (target.exists) {
         if (S_ISDIR(target.mode)) return fail_errno(EISDIR);
+        if (S_ISSOCK(target.mode)) return fail_errno(ENXIO);  // what opening one gives
         if (access(target.path.c_str(), W_OK) != 0) return fail_errno(errno);
         return done();
     }
     const std::string prefix = directory_prefix(target.path);
     struct stat st;
-    if (stat(prefix.empty() ? "." : prefix.c_str(), &st) != 0) return fail_errno(errno);
+    if (stat(directory_of(prefix), &st) != 0) return fail_errno(errno);
     if (!S_ISDIR(st.st_mode)) return fail_errno(ENOTDIR);
     return done();
+}
+
+status check_directory(const resolved_path& target) {
+    if (target.exists && !S_ISREG(target.mode)) return done();
+    if (access(directory_of(directory_prefix(target.path)), W_OK | X_OK) == 0) return done();
+    if (target.exists) return fail_errno("cannot create a temporary file beside it", errno);
+    return fail_errno(errno);
 }
 
 bool names_file_in_current_directory(const std::string& path, std::span<const char* const> names) {
@@ -219,6 +227,7 @@ result<resolved_path> prepare_output(const char* name) {
     result<resolved_path> target = resolve_links(name);
     if (!target) return target;
     if (status usable = check_target(*target); !usable.ok()) return *usable.error;
+    if (status usable = check_directory(*target); !usable.ok()) return *usable.error;
     return target;
 }
 

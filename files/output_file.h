@@ -42,9 +42,15 @@ struct resolved_path {
 result<resolved_path> resolve_links(const char* name);
 
 // Whether the output can go to `target`, found out before any work is done:
-// not a directory; an existing file that may be written (a file its owner
-// made read-only is not replaced); a new file in a directory that exists.
+// not a directory or a socket; an existing file that may be written (a file
+// its owner made read-only is not replaced); a new file in a directory that
+// exists.
 status check_target(const resolved_path& target);
+
+// Whether a file can be created beside `target` (a new target, or the
+// temporary file that replaces an existing regular one): its directory may
+// be written. Nothing to check for a target written in place.
+status check_directory(const resolved_path& target);
 
 // Whether `path` stands directly in the current directory under one of the
 // names given, however it is spelled ("x", "./x", an absolute path, a path
@@ -79,7 +85,8 @@ status commit_output(output_file& out);
 void abandon_output(output_file& out);
 
 // The whole path for an output held in memory: where `name` leads and
-// whether it can be written, found out before any work is done...
+// whether it can be written (check_target, check_directory), found out
+// before any work is done...
 result<resolved_path> prepare_output(const char* name);
 
 // ...and, once the bytes are ready, writing them there the careful way. On

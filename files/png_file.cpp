@@ -68,9 +68,8 @@ bool encode(png_sink& sink, const std::uint8_t* rgba, std::uint32_t width, std::
 
 status save_png(const char* name, const std::vector<std::uint8_t>& rgba, std::uint32_t width,
                 std::uint32_t height, std::uint32_t scale) {
-    const result<resolved_path> target = resolve_links(name);
+    const result<resolved_path> target = prepare_output(name);
     if (!target) return target.error;
-    if (status usable = check_target(*target); !usable.ok()) return usable;
     result<output_file> opened = open_output(*target);
     if (!opened) return opened.error;
     output_file& out = *opened;

@@ -6,6 +6,7 @@
 // usage error.
 #include "bank/sprite_bank.h"
 #include "files/cleanup.h"
+#include "files/output_file.h"
 #include "files/png_file.h"
 #include "files/whole_file.h"
 #include "info/bank_info.h"
@@ -125,6 +126,11 @@ int list_banks(const std::vector<const char*>& banks) {
 }
 
 int draw_bank(const char* bank, const std::string& png, unsigned scale) {
+    // Whether the sheet can be written is found out before the bank is read.
+    if (const result<resolved_path> target = prepare_output(png.c_str()); !target) {
+        report(png.c_str(), target.error.reason);
+        return 1;
+    }
     const result<whole_file> loaded = load_whole_file(bank);
     if (!loaded) {
         report(bank, loaded.error.reason);

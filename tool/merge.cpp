@@ -202,6 +202,9 @@ status run_merge(merge_state& run, const char* merged_name, std::span<const char
     const result<resolved_path> target = check_names(merged_name, inputs);
     if (!target) return target.error;
     if (status s = create_scratch(run); !s.ok()) return s;
+    // Found out before any input is read; after the scratch files, so that a
+    // current directory that cannot be written is blamed on them.
+    if (const status usable = check_directory(*target); !usable.ok()) return fail_in(merged_name, usable.reason());
 
     for (std::size_t p = 0; p < inputs.size(); ++p) {
         std::fprintf(progress, "Adding file %s...\n", inputs[p]);

@@ -253,3 +253,58 @@ TEST_F(Hostile, FileOfLengthZeroWithContentIsReadToItsEnd) {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_NE(r.out.find("  length       13 bytes\n"), std::string::npos) << r.out;
 }
+
+// 12. A target that cannot be written, found out before any work.
+
+TEST_F(Hostile, UnwritableTargetIsFoundBeforeAnyInputIsRead) {
+    write("a", make_bank({{4, 4, 0}}).file);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = path("sock");
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size());
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    close(listener);
+    const snapshot before = take_snapshot();
+    const run_result join = run_bankjoin(dir, {"sock", "a"});
+    EXPECT_EQ(join.exit_status, 1);
+    EXPECT_EQ(join.out, "") << "no input is read";
+    EXPECT_EQ(join.err, "bankjoin: sock: No such device or address\n");
+    const run_result info = run_bankinfo(dir, {"--png", "sock", "a"});
+    EXPECT_EQ(info.err, "bankinfo: sock: No such device or address\n");
+    EXPECT_EQ(take_snapshot(), before);
+}
+
+TEST_F(Hostile, TargetInADirectoryThatCannotBeWrittenIsFoundBeforeAnyInputIsRead) {
+    const std::string setpriv = find_program("setpriv");
+    if (geteuid() != 0 || setpriv.empty()) GTEST_SKIP() << "dropping privileges needs root and setpriv";
+    const std::vector<std::string> as_nobody = {setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    std::vector<std::string> probe = as_nobody;
+    probe.push_back("true");
+    if (run_command(dir, probe).exit_status != 0) GTEST_SKIP() << "cannot drop privileges here";
+    chmod(dir.c_str(), 0777);
+    write("a", make_bank({{4, 4, 0}}).file);
+    make_dir("ro");
+    write("ro/old", {7});
+    ASSERT_EQ(chown(path("ro/old").c_str(), 65534, 65534), 0);
+    chmod(path("ro").c_str(), 0555);
+    struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{BANKJOIN_PATH, "ro/new", "a"}, "bankjoin: ro/new: Permission denied"},
+        {{BANKJOIN_PATH, "ro/old", "a"}, "bankjoin: ro/old: cannot create a temporary file beside it: Permission denied"},
+        {{BANKINFO_PATH, "--png", "ro/new", "a"}, "bankinfo: ro/new: Permission denied"},
+    };
+    const snapshot before = take_snapshot();
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = as_nobody;
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const run_result r = run_command(dir, argv);
+        EXPECT_EQ(r.exit_status, 1) << c.message;
+        EXPECT_EQ(r.out, "") << c.message << ": no input is read";
+        EXPECT_EQ(r.err, c.message + "\n");
+        EXPECT_EQ(take_snapshot(), before) << c.message;
+    }
+}
