@@ -10,6 +10,7 @@
 #include "files/png_file.h"
 #include "files/whole_file.h"
 #include "info/bank_info.h"
+#include "tool/messages.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -70,7 +71,7 @@ std::optional<std::string> parse(int argc, char** argv, options& o) {
         }
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        if (name != "--png" && name != "--scale") return "unknown option '" + arg + "'";
+        if (name != "--png" && name != "--scale") return "unknown option " + quoted_argument(arg);
         std::string value;
         if (equals != std::string::npos) {
             value = arg.substr(equals + 1);
@@ -86,7 +87,7 @@ std::optional<std::string> parse(int argc, char** argv, options& o) {
             char* end = nullptr;
             const long n = std::strtol(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0' || n < 1 || n > 16) {
-                return "--scale takes a whole number from 1 to 16, not '" + value + "'";
+                return "--scale takes a whole number from 1 to 16, not " + quoted_argument(value);
             }
             o.scale = static_cast<unsigned>(n);
         }
@@ -96,10 +97,6 @@ std::optional<std::string> parse(int argc, char** argv, options& o) {
     if (o.scale && !o.png) return "--scale goes with --png";
     if (o.png && o.banks.size() != 1) return "--png draws one bank, not " + std::to_string(o.banks.size());
     return std::nullopt;
-}
-
-void report(const char* file, const std::string& reason) {
-    std::fprintf(stderr, "bankinfo: %s: %s\n", file, reason.c_str());
 }
 
 int list_banks(const std::vector<const char*>& banks) {
@@ -164,9 +161,12 @@ int draw_bank(const char* bank, const std::string& png, unsigned scale) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    set_tracking_table(tracking_table);
+    if (!prepare_process("bankinfo")) return 1;
     options o;
     if (const auto wrong = parse(argc, argv, o)) {
-        std::fprintf(stderr, "bankinfo: %s\n%s", wrong->c_str(), usage);
+        report(nullptr, *wrong);
+        std::fputs(usage, stderr);
         return 2;
     }
     if (o.help) {
@@ -177,8 +177,6 @@ int main(int argc, char** argv) {
         std::puts("bankinfo " BANKJOIN_VERSION);
         return 0;
     }
-    set_tracking_table(tracking_table);
-    if (!prepare_process("bankinfo")) return 1;
     if (o.png) return draw_bank(o.banks[0], *o.png, o.scale.value_or(1));
     return list_banks(o.banks);
 }

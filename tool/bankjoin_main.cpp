@@ -5,6 +5,7 @@
 // merge cannot be completed.
 #include "files/cleanup.h"
 #include "tool/merge.h"
+#include "tool/messages.h"
 
 #include <cstdio>
 #include <span>
@@ -27,12 +28,7 @@ int main(int argc, char** argv) {
     const std::span<const char* const> inputs(argv + 2, static_cast<std::size_t>(argc - 2));
     const status merged = merge_banks(argv[1], inputs, stdout);
     if (!merged.ok()) {
-        const failure& why = *merged.error;
-        if (why.file) {
-            std::fprintf(stderr, "bankjoin: %s: %s\n", why.file->c_str(), why.reason.c_str());
-        } else {
-            std::fprintf(stderr, "bankjoin: %s\n", why.reason.c_str());
-        }
+        report(*merged.error);
         return 1;
     }
     return 0;

@@ -200,6 +200,32 @@ TEST_F(HostileStrace, WithoutUnnamedFilesATemporaryNameAfterTheCommandIsUsed) {
     }
 }
 
+// 9. Names with control characters in messages.
+
+TEST_F(Hostile, NamesWithControlCharactersAreQuotedInMessagesOnly) {
+    write("a", make_bank({{4, 4, 0}}).file);
+    struct {
+        std::string name, shown;
+    } cases[] = {
+        {"x\nbankjoin: forged", "'x'$'\\n''bankjoin: forged'"},
+        {"\x1b[31mred", "$'\\033''[31mred'"},
+        {"tab\there", "'tab'$'\\t''here'"},
+        {"it's\r", "'it'\\''s'$'\\r'"},
+        {"my bank.bnk", "my bank.bnk"},  // printable: as it is
+    };
+    for (const auto& c : cases) {
+        const run_result join = run_bankjoin(dir, {"out", "a", c.name});
+        EXPECT_EQ(join.err, "bankjoin: " + c.shown + ": No such file or directory\n");
+        EXPECT_EQ(join.out, "Adding file a...\nAdding file " + c.name + "...\n") << "progress keeps the name";
+        const run_result info = run_bankinfo(dir, {"--", c.name});
+        EXPECT_EQ(info.err, "bankinfo: " + c.shown + ": No such file or directory\n");
+    }
+    const run_result option = run_bankinfo(dir, {"--png", "o.png", "--scale", "1\n", "a"});
+    EXPECT_EQ(option.err.substr(0, option.err.find('\n') + 1),
+              "bankinfo: --scale takes a whole number from 1 to 16, not '1'$'\\n'\n");
+    EXPECT_EQ(listing(), names{"a"});
+}
+
 // 10. A target deeper than PATH_MAX.
 
 TEST_F(Hostile, ExistingTargetInADirectoryDeeperThanPathMax) {

@@ -1,6 +1,7 @@
 // Outputs written the careful way: links followed without an absolute path;
-// files of /proc read whole.
+// files of /proc read whole; names quoted for messages.
 #include "files/output_file.h"
+#include "files/quoted_name.h"
 #include "files/whole_file.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,27 @@ protected:
 };
 
 }  // namespace
+
+TEST(QuotedName, ControlCharactersAndInvalidBytesAreQuotedPrintableNamesAreNot) {
+    struct {
+        std::string name, shown;
+    } cases[] = {
+        {"plain.bnk", "plain.bnk"},
+        {"with spaces and 'quotes'", "with spaces and 'quotes'"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa8"},  // UTF-8
+        {"", ""},
+        {"a\nb", "'a'$'\\n''b'"},
+        {"\n", "$'\\n'"},
+        {"a\x1b[2Jb", "'a'$'\\033''[2Jb'"},
+        {"\x01\x7f", "$'\\001\\177'"},
+        {"it's\n", "'it'\\''s'$'\\n'"},
+        {"c1\xc2\x9b", "'c1'$'\\302\\233'"},   // U+009B, a control character
+        {"bad\xff", "'bad'$'\\377'"},         // not UTF-8
+        {"cut\xe2\x82", "'cut'$'\\342\\202'"},  // a sequence cut short
+        {"\xed\xa0\x80", "$'\\355\\240\\200'"},  // a surrogate
+    };
+    for (const auto& c : cases) EXPECT_EQ(quoted_name(c.name), c.shown) << c.shown;
+}
 
 TEST_F(OutputFile, LinksAreFollowedWithoutMakingAnAbsolutePath) {
     ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
