@@ -1,6 +1,7 @@
 #include "output_file.h"
 
 #include "cleanup.h"
+#include "input_files.h"
 #include "system_error.h"
 #include "whole_file.h"
 
@@ -58,7 +59,7 @@ result<std::string> read_link(const std::string& path, const struct stat& st) {
 }
 
 resolved_path found_at(std::string path, const struct stat& st) {
-    return {std::move(path), true, st.st_mode, st.st_uid, st.st_gid};
+    return {std::move(path), true, st.st_mode, st.st_uid, st.st_gid, st.st_dev, st.st_ino};
 }
 
 }  // namespace
@@ -103,6 +104,10 @@ status check_target(const resolved_path& target) {
     if (target.exists) {
         if (S_ISDIR(target.mode)) return fail_errno(EISDIR);
         if (S_ISSOCK(target.mode)) return fail_errno(ENXIO);  // what opening one gives
+        struct stat st{};
+        st.st_dev = target.dev;
+        st.st_ino = target.ino;
+        if (status s = check_not_an_input(st); !s.ok()) return s;
         if (access(target.path.c_str(), W_OK) != 0) return fail_errno(errno);
         return done();
     }
@@ -139,10 +144,22 @@ result<output_file> open_output(const resolved_path& target) {
     out.slot = no_slot;
     if (target.exists && S_ISDIR(target.mode)) return fail_errno(EISDIR);
     if (target.exists && !S_ISREG(target.mode)) {
-        // A device or FIFO: written in place, as opening it for writing would.
+        // A device or FIFO: written in place, as opening it for writing
+        // would. What was opened is checked, not what the name led to before.
         out.fd = open(target.path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
         if (out.fd < 0) return fail_errno("cannot open", errno);
+        struct stat st;
+        status usable = fstat(out.fd, &st) == 0 ? check_not_an_input(st) : status(fail_errno(errno));
+        if (!usable.ok()) {
+            abandon_output(out);
+            return *usable.error;
+        }
         return out;
+    }
+    // The target as it is now, which may not be what it was when the work
+    // began.
+    if (struct stat st; stat(target.path.c_str(), &st) == 0) {
+        if (status usable = check_not_an_input(st); !usable.ok()) return *usable.error;
     }
     const bool replace = target.exists;
     // A replaced file's bits are set once the file is ours; until then the

@@ -15,6 +15,9 @@
 // that exists and is not a regular file (a device, a FIFO) is written in
 // place and never renamed over or removed.
 //
+// Every output is refused, before anything is written to it, when it is the
+// same file as one of the process's inputs (input_files.h).
+//
 // There is no fsync: the rename protects against a run that fails or is
 // interrupted, not against the machine losing power.
 #pragma once
@@ -38,13 +41,15 @@ struct resolved_path {
     mode_t mode = 0;  // st_mode of what exists there
     uid_t uid = 0;    // and its owner
     gid_t gid = 0;
+    dev_t dev = 0;    // and which file it is
+    ino_t ino = 0;
 };
 result<resolved_path> resolve_links(const char* name);
 
 // Whether the output can go to `target`, found out before any work is done:
-// not a directory or a socket; an existing file that may be written (a file
-// its owner made read-only is not replaced); a new file in a directory that
-// exists.
+// not a directory or a socket; not an input; an existing file that may be
+// written (a file its owner made read-only is not replaced); a new file in a
+// directory that exists.
 status check_target(const resolved_path& target);
 
 // Whether a file can be created beside `target` (a new target, or the
@@ -68,7 +73,7 @@ struct output_file {
 // Opens the output for `target` (already resolved): an unnamed or temporary
 // file beside it, or the target itself when it is not a regular file. The
 // reason on failure is complete ("cannot create a temporary file beside it:
-// ...").
+// ...", "is the same file as the input a.bnk").
 result<output_file> open_output(const resolved_path& target);
 
 // Closes the output; a failed close is a failed write. An unnamed file gets

@@ -1,5 +1,6 @@
 #include "whole_file.h"
 
+#include "input_files.h"
 #include "system_error.h"
 
 #include <fcntl.h>
@@ -88,9 +89,10 @@ result<whole_file> load_from(int fd) {
 
 }  // namespace
 
-result<whole_file> load_whole_file(const char* name, link_rule links) {
+result<whole_file> load_whole_file(const char* name, link_rule links, input_record record) {
     const int fd = open(name, O_RDONLY | O_NOCTTY | open_flags(links));
     if (fd < 0) return fail_errno(errno);
+    if (record == input_record::recorded) note_input(fd, name);
     result<whole_file> loaded = load_from(fd);
     close(fd);  // read-only: nothing a failed close could lose
     return loaded;

@@ -6,6 +6,7 @@
 // usage error.
 #include "bank/sprite_bank.h"
 #include "files/cleanup.h"
+#include "files/input_files.h"
 #include "files/output_file.h"
 #include "files/png_file.h"
 #include "files/whole_file.h"
@@ -123,7 +124,9 @@ int list_banks(const std::vector<const char*>& banks) {
 }
 
 int draw_bank(const char* bank, const std::string& png, unsigned scale) {
-    // Whether the sheet can be written is found out before the bank is read.
+    // The sheet's file is checked before the bank is read: it must not be
+    // the bank itself.
+    note_input(bank);
     if (const result<resolved_path> target = prepare_output(png.c_str()); !target) {
         report(png.c_str(), target.error.reason);
         return 1;

@@ -108,8 +108,10 @@ status append(merge_state& run, std::size_t which, const std::uint8_t* data, std
 }
 
 // Loads one input, checks it, and appends its parts to the scratch files.
+// The inputs are not recorded as files no output may replace: each is read
+// whole before the merged bank is written, which may replace one of them.
 status gather(merge_state& run, const char* name, std::uint8_t position) {
-    const result<whole_file> loaded = load_whole_file(name);
+    const result<whole_file> loaded = load_whole_file(name, link_rule::follow, input_record::not_recorded);
     if (!loaded) return fail_in(name, loaded.error.reason);
     const std::span<const std::uint8_t> bytes = loaded->bytes();
     const result<bank_parts> check = check_bank(bytes);
@@ -154,7 +156,7 @@ status close_scratch_checked(merge_state& run) {
 
 // Loads a scratch file back and checks that it holds what the run wrote.
 result<whole_file> reload(std::size_t which, std::size_t expected) {
-    result<whole_file> loaded = load_whole_file(scratch_names[which], link_rule::refuse);
+    result<whole_file> loaded = load_whole_file(scratch_names[which], link_rule::refuse, input_record::not_recorded);
     if (!loaded) return fail_in(scratch_names[which], "cannot read back: " + loaded.error.reason);
     if (loaded->size != expected) {
         return fail_in(scratch_names[which], "holds " + std::to_string(loaded->size) +

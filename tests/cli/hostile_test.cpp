@@ -60,6 +60,33 @@ std::string find_program(const char* name) {
 
 class Hostile : public Cli {};
 
+// 1. An output that is the same file as an input.
+
+TEST_F(Hostile, OutputThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
+    struct {
+        const char* name;
+        std::function<void(Hostile&)> setup;
+        std::string output;
+    } cases[] = {
+        {"the same name", {}, "same.bnk"},
+        {"another spelling", {}, "./same.bnk"},
+        {"a hard link", [](Hostile& t) { ::link(t.path("same.bnk").c_str(), t.path("hard.png").c_str()); },
+         "hard.png"},
+        {"a symbolic link", [](Hostile& t) { t.link("same.bnk", "soft.png"); }, "soft.png"},
+    };
+    for (const auto& c : cases) {
+        write("same.bnk", make_bank({{4, 4, 0}}).file);
+        if (c.setup) c.setup(*this);
+        const snapshot before = take_snapshot();
+        const run_result r = run_bankinfo(dir, {"--png", c.output, "same.bnk"});
+        EXPECT_EQ(r.exit_status, 1) << c.name;
+        EXPECT_EQ(r.err, "bankinfo: " + c.output + ": is the same file as the input same.bnk\n") << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(take_snapshot(), before) << c.name;
+        clear();
+    }
+}
+
 // 6. Signals, and a run killed outright.
 
 TEST_F(Hostile, EverySignalThatEndsARunRemovesItsFiles) {

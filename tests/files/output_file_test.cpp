@@ -1,19 +1,27 @@
-// Outputs written the careful way: links followed without an absolute path;
-// files of /proc read whole; names quoted for messages.
+// Outputs written the careful way: never over an input, names quoted for
+// messages, links followed without an absolute path.
+#include "files/cleanup.h"
+#include "files/input_files.h"
 #include "files/output_file.h"
+#include "files/png_file.h"
 #include "files/quoted_name.h"
 #include "files/whole_file.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
+
+tracked_file tracking_table[2];
 
 class OutputFile : public ::testing::Test {
 protected:
@@ -21,12 +29,32 @@ protected:
         char pattern[] = "/tmp/bankjoin-output-file-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
+        set_tracking_table(tracking_table);
+        forget_inputs();
         std::ofstream(path("input")) << "a bank";
     }
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
     std::string path(const char* name) const { return dir + "/" + name; }
+    std::string contents(const char* name) const {
+        std::ifstream in(path(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::vector<std::string> listing() const {
+        std::vector<std::string> found;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (const dirent* e = readdir(d)) {
+                const std::string n = e->d_name;
+                if (n != "." && n != "..") found.push_back(n);
+            }
+            closedir(d);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
     std::string dir;
 };
+
+const std::vector<std::uint8_t> picture(4 * 4 * 4, 0x80);  // 4 x 4, grey, half transparent
 
 }  // namespace
 
@@ -49,6 +77,52 @@ TEST(QuotedName, ControlCharactersAndInvalidBytesAreQuotedPrintableNamesAreNot) 
         {"\xed\xa0\x80", "$'\\355\\240\\200'"},  // a surrogate
     };
     for (const auto& c : cases) EXPECT_EQ(quoted_name(c.name), c.shown) << c.shown;
+}
+
+TEST_F(OutputFile, AnInputIsNeverAnOutputHoweverItIsNamed) {
+    ASSERT_TRUE(load_whole_file(path("input").c_str()));
+    ASSERT_EQ(link(path("input").c_str(), path("hard").c_str()), 0);
+    ASSERT_EQ(symlink("input", path("soft").c_str()), 0);
+    const std::string reason = "is the same file as the input " + path("input");
+    for (const char* name : {"input", "hard", "soft"}) {
+        const result<resolved_path> prepared = prepare_output(path(name).c_str());
+        EXPECT_FALSE(prepared) << name;
+        EXPECT_EQ(prepared.error.reason, reason) << name;
+        const status saved = save_png(path(name).c_str(), picture, 4, 4, 1);
+        EXPECT_EQ(saved.reason(), reason) << name;
+    }
+    EXPECT_EQ(contents("input"), "a bank");
+    EXPECT_TRUE(prepare_output(path("other").c_str()));
+}
+
+TEST_F(OutputFile, AnInputReadAfterTheOutputWasPreparedIsStillRefused) {
+    const result<resolved_path> target = prepare_output(path("input").c_str());
+    ASSERT_TRUE(target) << "not read yet";
+    ASSERT_TRUE(load_whole_file(path("input").c_str()));
+    const std::uint8_t byte = 1;
+    EXPECT_EQ(write_output_file(*target, {&byte, 1}).reason(), "is the same file as the input " + path("input"));
+    EXPECT_EQ(contents("input"), "a bank");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"input"})) << "no temporary file left";
+}
+
+TEST_F(OutputFile, InputsAreRecordedByNameOrNotAtAll) {
+    note_input(path("input").c_str());
+    EXPECT_FALSE(prepare_output(path("input").c_str()));
+    forget_inputs();
+    ASSERT_TRUE(load_whole_file(path("input").c_str(), link_rule::follow, input_record::not_recorded));
+    EXPECT_TRUE(prepare_output(path("input").c_str())) << "the merge replaces an input by design";
+    note_input(path("missing").c_str());  // records nothing, and does not fail
+}
+
+TEST_F(OutputFile, WrittenWholeWithNothingLeftBeside) {
+    const std::vector<std::uint8_t> bytes = {1, 2, 3, 4, 5};
+    for (const char* name : {"new", "input"}) {
+        const result<resolved_path> target = prepare_output(path(name).c_str());
+        ASSERT_TRUE(target) << name;
+        ASSERT_TRUE(write_output_file(*target, bytes).ok()) << name;
+        EXPECT_EQ(contents(name), "\x01\x02\x03\x04\x05") << name;
+    }
+    EXPECT_EQ(listing(), (std::vector<std::string>{"input", "new"}));
 }
 
 TEST_F(OutputFile, LinksAreFollowedWithoutMakingAnAbsolutePath) {
