@@ -20,6 +20,14 @@ int slot_count = 0;
 
 const char* command = "bankjoin";
 
+// The stand-ins for standard descriptors that were closed at start.
+struct stand_in {
+    bool closed = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+stand_in standard[3];
+
 // Every signal whose default action ends the process and that a handler can
 // catch. SIGKILL and SIGSTOP cannot be caught; the real-time signals are
 // added where the handlers are installed, as their numbers are known only
@@ -180,8 +188,28 @@ void install_cleanup_handlers() {
 
 bool prepare_process(const char* name) {
     command = name;
+    // First hold every closed number with /dev/null, so that the pipes made
+    // next land above 2...
+    bool closed[3] = {};
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) < 0) return false;
+        if (fcntl(fd, F_GETFD) >= 0) continue;
+        closed[fd] = true;
+        if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return false;
+    }
+    // ...then put in place a pipe whose other end is closed at once: a file
+    // that is this descriptor's alone, so that an output naming it
+    // (/dev/stdout) is told apart from a real /dev/null.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (!closed[fd]) continue;
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) == 0) {
+            dup2(ends[fd == 0 ? 0 : 1], fd);
+            close(ends[0]);
+            close(ends[1]);
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0) return false;
+        standard[fd] = {true, st.st_dev, st.st_ino};
     }
     signal(SIGXFSZ, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
@@ -190,3 +218,12 @@ bool prepare_process(const char* name) {
 }
 
 const char* command_name() { return command; }
+
+int standard_descriptor_closed(const struct stat& st) {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (standard[fd].closed && standard[fd].dev == st.st_dev && standard[fd].ino == st.st_ino) return fd;
+    }
+    return -1;
+}
+
+bool standard_descriptor_was_closed(int fd) { return fd >= 0 && fd <= 2 && standard[fd].closed; }

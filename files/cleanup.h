@@ -9,13 +9,15 @@
 // sees a file that exists but is not yet tracked, or the reverse.
 //
 // This is also where the process state that files need is kept: the
-// command's name, which temporary files are given.
+// command's name (temporary files are named after it) and which standard
+// descriptors were closed when it started.
 #pragma once
 
 #include "bank/result.h"
 
 #include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -70,9 +72,11 @@ void install_cleanup_handlers();
 // Readies the process for a command that writes files, called once before
 // any work:
 // - remembers `command`, the name temporary files are given
-//   (".<command>-XXXXXXXX.tmp");
-// - holds descriptors 0 to 2 open (on /dev/null if they are closed, so that
-//   no file the command opens takes their number and receives its output);
+//   (".<command>-XXXXXXXX.tmp") and messages from here use;
+// - holds descriptors 0 to 2 open, so that no file the command opens takes
+//   their number and receives its output: one that is closed gets a pipe of
+//   its own that nothing else holds (reads give the end of the file, writes
+//   fail), and no output is written there (see standard_descriptor_closed);
 // - ignores SIGXFSZ (a file-size limit then shows as a failed write) and
 //   SIGPIPE (a closed standard output does not stop the work);
 // - installs the cleanup handlers.
@@ -81,3 +85,11 @@ bool prepare_process(const char* command);
 
 // The name given to prepare_process; "bankjoin" before it is called.
 const char* command_name();
+
+// Whether `st` is the stand-in prepare_process put in place of standard
+// descriptor 0, 1 or 2 because it was closed: the number, or -1.
+int standard_descriptor_closed(const struct stat& st);
+
+// Whether standard descriptor `fd` (0 to 2) was closed when the process
+// started.
+bool standard_descriptor_was_closed(int fd);

@@ -36,6 +36,17 @@ constexpr unsigned name_attempts = 100;
 
 const char* directory_of(const std::string& prefix) { return prefix.empty() ? "." : prefix.c_str(); }
 
+// The refusals that hold for any output, whatever its kind.
+status check_output_identity(const struct stat& st) {
+    if (status s = check_not_an_input(st); !s.ok()) return s;
+    const int closed = standard_descriptor_closed(st);
+    if (closed >= 0) {
+        static const char* const names[] = {"standard input", "standard output", "standard error"};
+        return fail(std::string("is ") + names[closed] + ", which was closed when " + command_name() + " started");
+    }
+    return done();
+}
+
 // Whether an O_TMPFILE file can be named later: through /proc/self/fd.
 bool unnamed_files_can_be_named() {
     static const bool proc = access("/proc/self/fd", X_OK) == 0;
@@ -107,7 +118,7 @@ status check_target(const resolved_path& target) {
         struct stat st{};
         st.st_dev = target.dev;
         st.st_ino = target.ino;
-        if (status s = check_not_an_input(st); !s.ok()) return s;
+        if (status s = check_output_identity(st); !s.ok()) return s;
         if (access(target.path.c_str(), W_OK) != 0) return fail_errno(errno);
         return done();
     }
@@ -149,7 +160,7 @@ result<output_file> open_output(const resolved_path& target) {
         out.fd = open(target.path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
         if (out.fd < 0) return fail_errno("cannot open", errno);
         struct stat st;
-        status usable = fstat(out.fd, &st) == 0 ? check_not_an_input(st) : status(fail_errno(errno));
+        status usable = fstat(out.fd, &st) == 0 ? check_output_identity(st) : status(fail_errno(errno));
         if (!usable.ok()) {
             abandon_output(out);
             return *usable.error;
@@ -159,7 +170,7 @@ result<output_file> open_output(const resolved_path& target) {
     // The target as it is now, which may not be what it was when the work
     // began.
     if (struct stat st; stat(target.path.c_str(), &st) == 0) {
-        if (status usable = check_not_an_input(st); !usable.ok()) return *usable.error;
+        if (status usable = check_output_identity(st); !usable.ok()) return *usable.error;
     }
     const bool replace = target.exists;
     // A replaced file's bits are set once the file is ours; until then the

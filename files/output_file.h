@@ -16,7 +16,9 @@
 // place and never renamed over or removed.
 //
 // Every output is refused, before anything is written to it, when it is the
-// same file as one of the process's inputs (input_files.h).
+// same file as one of the process's inputs (input_files.h), and when it is a
+// standard descriptor that was closed when the process started (the stand-in
+// prepare_process put there).
 //
 // There is no fsync: the rename protects against a run that fails or is
 // interrupted, not against the machine losing power.
@@ -47,9 +49,9 @@ struct resolved_path {
 result<resolved_path> resolve_links(const char* name);
 
 // Whether the output can go to `target`, found out before any work is done:
-// not a directory or a socket; not an input; an existing file that may be
-// written (a file its owner made read-only is not replaced); a new file in a
-// directory that exists.
+// not a directory or a socket; not an input, nor a standard descriptor that
+// was closed at start; an existing file that may be written (a file its owner
+// made read-only is not replaced); a new file in a directory that exists.
 status check_target(const resolved_path& target);
 
 // Whether a file can be created beside `target` (a new target, or the

@@ -112,7 +112,7 @@ int list_banks(const std::vector<const char*>& banks) {
             continue;
         }
         const bank_listing listing = list_bank(name, loaded->bytes());
-        std::printf("%s%s", first ? "" : "\n", listing.text.c_str());
+        print_out(first ? listing.text : "\n" + listing.text);
         first = false;
         if (!listing.ok) {
             std::fflush(stdout);
@@ -124,6 +124,8 @@ int list_banks(const std::vector<const char*>& banks) {
 }
 
 int draw_bank(const char* bank, const std::string& png, unsigned scale) {
+    // The text goes out of the way of a sheet written to standard output.
+    std::FILE* const text = is_standard_output(png.c_str()) ? stderr : stdout;
     // The sheet's file is checked before the bank is read: it must not be
     // the bank itself.
     note_input(bank);
@@ -152,12 +154,13 @@ int draw_bank(const char* bank, const std::string& png, unsigned scale) {
         report(png.c_str(), saved.reason());
         return 1;
     }
-    std::printf("%s: %u x %u pixels, %zu sprites drawn from %s\n", png.c_str(), layout.width * scale,
-                layout.height * scale, layout.places.size(), bank);
+    const std::size_t drawn = layout.places.size();
+    print_to(text, formatted("%s: %u x %u pixels, %zu %s drawn from %s\n", png.c_str(), layout.width * scale,
+                             layout.height * scale, drawn, drawn == 1 ? "sprite" : "sprites", bank));
     for (const sprite_place& p : layout.places) {
-        std::printf("  sprite %zu at %u, %u\n", p.index, p.x * scale, p.y * scale);
+        print_to(text, formatted("  sprite %zu at %u, %u\n", p.index, p.x * scale, p.y * scale));
     }
-    for (const std::string& w : bank_warnings(bytes, *check, true)) std::printf("  warning: %s\n", w.c_str());
+    for (const std::string& w : bank_warnings(bytes, *check, true)) print_to(text, "  warning: " + w + "\n");
     return 0;
 }
 
@@ -170,16 +173,16 @@ int main(int argc, char** argv) {
     if (const auto wrong = parse(argc, argv, o)) {
         report(nullptr, *wrong);
         std::fputs(usage, stderr);
-        return 2;
+        return finish_standard_output(2);
     }
     if (o.help) {
-        std::fputs(usage, stdout);
-        return 0;
+        print_out(usage);
+        return finish_standard_output(0);
     }
     if (o.version) {
-        std::puts("bankinfo " BANKJOIN_VERSION);
-        return 0;
+        print_out("bankinfo " BANKJOIN_VERSION "\n");
+        return finish_standard_output(0);
     }
-    if (o.png) return draw_bank(o.banks[0], *o.png, o.scale.value_or(1));
-    return list_banks(o.banks);
+    const int exit_status = o.png ? draw_bank(o.banks[0], *o.png, o.scale.value_or(1)) : list_banks(o.banks);
+    return finish_standard_output(exit_status);
 }

@@ -25,8 +25,11 @@ int main(int argc, char** argv) {
     set_tracking_table(tracking_table);
     if (!prepare_process("bankjoin")) return 1;
 
+    // The progress lines are best-effort, and go out of the way of a merged
+    // bank written to standard output.
+    std::FILE* const progress = is_standard_output(argv[1]) ? stderr : stdout;
     const std::span<const char* const> inputs(argv + 2, static_cast<std::size_t>(argc - 2));
-    const status merged = merge_banks(argv[1], inputs, stdout);
+    const status merged = merge_banks(argv[1], inputs, progress);
     if (!merged.ok()) {
         report(*merged.error);
         return 1;

@@ -3,7 +3,19 @@
 #include "files/cleanup.h"
 #include "files/quoted_name.h"
 
-#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+namespace {
+
+int stdout_error = 0;    // errno of the first failed write to standard output
+bool stdout_used = false;
+
+}  // namespace
 
 void report(const char* file, const std::string& reason) {
     if (file) {
@@ -22,3 +34,39 @@ std::string quoted_argument(std::string_view argument) {
     return quoted_name(argument);
 }
 
+std::string formatted(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
+
+void print_to(std::FILE* stream, std::string_view text) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    if (stream != stdout) return;
+    stdout_used = stdout_used || !text.empty();
+    if (!written && stdout_error == 0) stdout_error = errno != 0 ? errno : EIO;
+}
+
+bool is_standard_output(const char* name) {
+    struct stat named, out;
+    return stat(name, &named) == 0 && fstat(STDOUT_FILENO, &out) == 0 && named.st_dev == out.st_dev &&
+           named.st_ino == out.st_ino;
+}
+
+int finish_standard_output(int exit_status) {
+    int error = stdout_error;
+    if (std::fflush(stdout) != 0 && error == 0) error = errno;
+    if (std::ferror(stdout) && error == 0) error = EIO;
+    if (std::fclose(stdout) != 0 && error == 0 && stdout_used) error = errno;
+    if (error == 0) return exit_status;
+    if (standard_descriptor_was_closed(STDOUT_FILENO)) error = EBADF;
+    std::fprintf(stderr, "%s: write error: %s\n", command_name(), std::strerror(error));
+    return exit_status == 0 ? 1 : exit_status;
+}

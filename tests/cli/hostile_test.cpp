@@ -40,6 +40,8 @@ run_result run_bankinfo(const std::string& dir, const std::vector<std::string>& 
     return run_command(dir, argv, in_child, on_started);
 }
 
+std::string text(const bytes& b) { return std::string(b.begin(), b.end()); }
+
 bool wait_for(const std::function<bool()>& condition) {
     for (int i = 0; i < 500; ++i) {
         if (condition()) return true;
@@ -54,6 +56,24 @@ std::string find_program(const char* name) {
         if (access(path.c_str(), X_OK) == 0) return path;
     }
     return {};
+}
+
+// Makes a character device node of the kernel's (1, 7: "full") at `path`:
+// never the machine's own /dev entries. Empty when it cannot, with the
+// reason.
+std::string make_full_device(const std::string& path) {
+    if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+        return std::string("cannot make a device node here: ") + std::strerror(errno);
+    }
+    return {};
+}
+
+// Points standard output at `path` in the child.
+std::function<void()> stdout_to(const std::string& path) {
+    return [path] {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) dup2(fd, 1);
+    };
 }
 
 }  // namespace
@@ -85,6 +105,73 @@ TEST_F(Hostile, OutputThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(take_snapshot(), before) << c.name;
         clear();
     }
+}
+
+// 2. An output that is standard output takes standard output for itself.
+
+TEST_F(Hostile, TextGoesToStandardErrorWhenTheOutputIsStandardOutput) {
+    const built a = make_bank({{4, 4, 0}}, {1, 0, false, 1});
+    const built b = make_bank({{8, 2, 0}}, {1, 0, false, 2});
+    write("a", a.file);
+    write("b", b.file);
+    const std::string merged = text(expected_merge({&a, &b}));
+    const std::string progress = "Adding file a...\nAdding file b...\n";
+
+    const run_result piped = run_bankjoin(dir, {"/dev/stdout", "a", "b"});
+    EXPECT_EQ(piped.exit_status, 0) << piped.err;
+    EXPECT_EQ(piped.out, merged);
+    EXPECT_EQ(piped.err, progress);
+
+    // Standard output is the file itself, by another name.
+    const run_result same_file = run_bankjoin(dir, {"f", "a", "b"}, stdout_to(path("f")));
+    EXPECT_EQ(same_file.exit_status, 0) << same_file.err;
+    EXPECT_EQ(same_file.err, progress);
+    EXPECT_EQ(text(read("f")), merged);
+
+    const run_result sheet = run_bankinfo(dir, {"--png", "/dev/stdout", "a"});
+    EXPECT_EQ(sheet.exit_status, 0) << sheet.err;
+    EXPECT_EQ(sheet.out.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(sheet.out.find("drawn from"), std::string::npos) << "nothing after the picture";
+    EXPECT_EQ(sheet.err, "/dev/stdout: 4 x 4 pixels, 1 sprite drawn from a\n  sprite 0 at 0, 0\n");
+    EXPECT_EQ(listing(), (names{"a", "b", "f"}));
+}
+
+// 3. Standard output that fails, or was closed at start.
+
+TEST_F(Hostile, BankinfoChecksStandardOutputAtExit) {
+    write("m.bnk", make_bank({{4, 4, 0}}).file);
+    const run_result closed = run_bankinfo(dir, {"m.bnk"}, [] { close(1); });
+    EXPECT_EQ(closed.exit_status, 1);
+    EXPECT_EQ(closed.err, "bankinfo: write error: Bad file descriptor\n");
+
+    const run_result nothing_written = run_bankinfo(dir, {"--png", "m.png", "--scale=2", "missing"}, [] { close(1); });
+    EXPECT_EQ(nothing_written.err, "bankinfo: missing: No such file or directory\n") << "no write error to report";
+
+    if (const std::string why = make_full_device(path("full")); !why.empty()) GTEST_SKIP() << why;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"m.bnk"}, {"--help"}, {"--version"}}) {
+        const run_result full = run_bankinfo(dir, args, stdout_to(path("full")));
+        EXPECT_EQ(full.exit_status, 1) << args[0];
+        EXPECT_EQ(full.err, "bankinfo: write error: No space left on device\n") << args[0];
+    }
+}
+
+TEST_F(Hostile, BankjoinNeverWritesTheMergeToAClosedStandardDescriptor) {
+    const built a = make_bank({{4, 4, 0}});
+    write("a", a.file);
+    for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        const run_result r = run_bankjoin(dir, {name, "a"}, [] { close(1); });
+        EXPECT_EQ(r.exit_status, 1) << name;
+        EXPECT_EQ(r.err, std::string("bankjoin: ") + name + ": is standard output, which was closed when bankjoin started\n");
+    }
+    const run_result in = run_bankjoin(dir, {"/dev/stdin", "a"}, [] { close(0); });
+    EXPECT_EQ(in.err, "bankjoin: /dev/stdin: is standard input, which was closed when bankjoin started\n");
+    EXPECT_EQ(listing(), names{"a"});
+
+    // The progress lines stay best-effort.
+    if (const std::string why = make_full_device(path("full")); !why.empty()) GTEST_SKIP() << why;
+    const run_result full = run_bankjoin(dir, {"out", "a"}, stdout_to(path("full")));
+    EXPECT_EQ(full.exit_status, 0) << full.err;
+    EXPECT_EQ(read("out"), expected_merge({&a}));
 }
 
 // 6. Signals, and a run killed outright.
