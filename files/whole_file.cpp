@@ -83,8 +83,14 @@ result<whole_file> load_from(int fd) {
     if (S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
     // A regular file that shows a length of 0 may still have content, made
     // as it is read (the files of /proc).
-    if (S_ISREG(st.st_mode) && st.st_size > 0) return read_regular(fd, static_cast<std::size_t>(st.st_size));
-    return read_stream(fd);
+    result<whole_file> loaded = S_ISREG(st.st_mode) && st.st_size > 0
+                                    ? read_regular(fd, static_cast<std::size_t>(st.st_size))
+                                    : read_stream(fd);
+    if (loaded) {
+        loaded->dev = st.st_dev;
+        loaded->ino = st.st_ino;
+    }
+    return loaded;
 }
 
 }  // namespace

@@ -14,11 +14,15 @@
 #include <memory>
 #include <span>
 
+#include <sys/types.h>
+
 // Exactly the bytes of one file, in file order. An empty file gives a valid
 // buffer of size 0 (data is not null), which is distinct from no buffer.
 struct whole_file {
     std::unique_ptr<std::uint8_t[]> data;
     std::size_t size = 0;
+    dev_t dev = 0;  // the file that was read
+    ino_t ino = 0;
 
     std::span<std::uint8_t> bytes() { return {data.get(), size}; }
     std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }

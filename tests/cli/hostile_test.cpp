@@ -314,6 +314,54 @@ TEST_F(HostileStrace, WithoutUnnamedFilesATemporaryNameAfterTheCommandIsUsed) {
     }
 }
 
+// 7. A merge running in the same directory.
+
+TEST_F(Hostile, LiveMergeInTheSameDirectoryIsToldApartFromALeftover) {
+    const built a = make_bank({{4, 4, 0}}, {1, 0, false, 1});
+    const built b = make_bank({{8, 2, 0}}, {1, 0, false, 2});
+    write("a", a.file);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    run_result second;
+    const run_result first = run_bankjoin(dir, {"out", "a", "fifo"}, {}, [&](int) {
+        ASSERT_TRUE(wait_for([&] { return exists("imgdata"); }));
+        second = run_bankjoin(dir, {"out2", "a"});
+        // Let the first run go on: it reads b through the FIFO.
+        const int fd = open(path("fifo").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, b.file.data(), b.file.size()), static_cast<ssize_t>(b.file.size()));
+        close(fd);
+    });
+    EXPECT_EQ(second.exit_status, 1);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "bankjoin: another bankjoin is merging in this directory; wait for it to finish\n");
+    EXPECT_EQ(first.exit_status, 0) << first.err;
+    EXPECT_EQ(read("out"), expected_merge({&a, &b}));
+    EXPECT_EQ(listing(), (names{"a", "fifo", "out"}));
+
+    // Once it is over, what is found at a scratch name was left behind.
+    write("clutdata", {1});
+    const run_result left = run_bankjoin(dir, {"out2", "a"});
+    EXPECT_EQ(left.err, "bankjoin: clutdata: already exists; bankjoin needs this name in the current directory "
+                        "for a scratch file, so move it out of the way first\n");
+}
+
+// 8. Names that lead to the merge's own scratch files.
+
+TEST_F(Hostile, InputThatIsAScratchFileOfTheRunIsRefused) {
+    write("a", make_bank({{4, 4, 0}}).file);
+    for (const std::string spelling : {"/dev/fd/", "/proc/self/fd/"}) {
+        int refused = 0;
+        for (int n = 3; n < 10; ++n) {
+            const std::string name = spelling + std::to_string(n);
+            const run_result r = run_bankjoin(dir, {"out", "a", name});
+            EXPECT_EQ(r.exit_status, 1) << name;
+            refused += r.err == "bankjoin: " + name + ": is the name of one of bankjoin's scratch files\n";
+            EXPECT_EQ(listing(), names{"a"}) << name;
+        }
+        EXPECT_EQ(refused, 3) << spelling << ": one for each scratch file";
+    }
+}
+
 // 9. Names with control characters in messages.
 
 TEST_F(Hostile, NamesWithControlCharactersAreQuotedInMessagesOnly) {
