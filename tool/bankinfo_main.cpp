@@ -104,6 +104,7 @@ int list_banks(const std::vector<const char*>& banks) {
     int exit_status = 0;
     bool first = true;
     for (const char* name : banks) {
+        set_current_file(name);
         const result<whole_file> loaded = load_whole_file(name);
         if (!loaded) {
             std::fflush(stdout);
@@ -123,13 +124,27 @@ int list_banks(const std::vector<const char*>& banks) {
     return exit_status;
 }
 
+struct sheet_source {
+    std::span<const std::uint8_t> bytes;
+    const bank_parts* parts;
+    const sheet_layout* layout;
+};
+
+void draw_sheet_row(const void* context, std::uint32_t y, std::uint8_t* rgba) {
+    const auto* sheet = static_cast<const sheet_source*>(context);
+    render_sheet_row(sheet->bytes, *sheet->parts, *sheet->layout, y,
+                     {rgba, std::size_t{sheet->layout->width} * 4});
+}
+
 int draw_bank(const char* bank, const std::string& png, unsigned scale) {
+    set_current_file(bank);
     // The text goes out of the way of a sheet written to standard output.
     std::FILE* const text = is_standard_output(png.c_str()) ? stderr : stdout;
     // The sheet's file is checked before the bank is read: it must not be
     // the bank itself.
     note_input(bank);
-    if (const result<resolved_path> target = prepare_output(png.c_str()); !target) {
+    const result<resolved_path> target = prepare_output(png.c_str());
+    if (!target) {
         report(png.c_str(), target.error.reason);
         return 1;
     }
@@ -145,18 +160,21 @@ int draw_bank(const char* bank, const std::string& png, unsigned scale) {
         return 1;
     }
     const sheet_layout layout = lay_out_sheet(bytes, *check);
-    if (std::uint64_t{layout.width} * scale > 0x7fffffff || std::uint64_t{layout.height} * scale > 0x7fffffff) {
-        report(png.c_str(), "the sheet would be too large for a PNG file");
+    const std::uint64_t width = std::uint64_t{layout.width} * scale, height = std::uint64_t{layout.height} * scale;
+    if (const status fits = check_png_size(width, height); !fits.ok()) {
+        report(png.c_str(), "the sheet " + fits.reason());
         return 1;
     }
-    const std::vector<std::uint8_t> rgba = render_sheet(bytes, *check, layout);
-    if (const status saved = save_png(png.c_str(), rgba, layout.width, layout.height, scale); !saved.ok()) {
+    const sheet_source sheet{bytes, &*check, &layout};
+    const png_rows rows{layout.width, layout.height, draw_sheet_row, &sheet};
+    if (const status saved = save_png(*target, rows, scale); !saved.ok()) {
         report(png.c_str(), saved.reason());
         return 1;
     }
     const std::size_t drawn = layout.places.size();
-    print_to(text, formatted("%s: %u x %u pixels, %zu %s drawn from %s\n", png.c_str(), layout.width * scale,
-                             layout.height * scale, drawn, drawn == 1 ? "sprite" : "sprites", bank));
+    print_to(text, formatted("%s: %llu x %llu pixels, %zu %s drawn from %s\n", png.c_str(),
+                             static_cast<unsigned long long>(width), static_cast<unsigned long long>(height), drawn,
+                             drawn == 1 ? "sprite" : "sprites", bank));
     for (const sprite_place& p : layout.places) {
         print_to(text, formatted("  sprite %zu at %u, %u\n", p.index, p.x * scale, p.y * scale));
     }
@@ -169,6 +187,7 @@ int draw_bank(const char* bank, const std::string& png, unsigned scale) {
 int main(int argc, char** argv) {
     set_tracking_table(tracking_table);
     if (!prepare_process("bankinfo")) return 1;
+    install_out_of_memory_handler();
     options o;
     if (const auto wrong = parse(argc, argv, o)) {
         report(nullptr, *wrong);

@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     }
     set_tracking_table(tracking_table);
     if (!prepare_process("bankjoin")) return 1;
+    install_out_of_memory_handler();
 
     // The progress lines are best-effort, and go out of the way of a merged
     // bank written to standard output.

@@ -6,14 +6,45 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <typeinfo>
 
 namespace {
 
 int stdout_error = 0;    // errno of the first failed write to standard output
 bool stdout_used = false;
+
+// Quoted when it is set, as the handler must not need memory.
+std::string current_file;
+
+std::terminate_handler default_terminate = nullptr;
+
+// Built without exceptions, the code cannot catch the std::bad_alloc that a
+// container throws when memory runs out; it ends here instead. Allocations
+// made with new (std::nothrow) return null and are reported where they are
+// made, with their file.
+void on_terminate() {
+    const std::type_info* what = abi::__cxa_current_exception_type();
+    if (!what || (*what != typeid(std::bad_alloc) && *what != typeid(std::bad_array_new_length))) {
+        if (default_terminate) default_terminate();
+        std::abort();
+    }
+    remove_all_tracked();
+    std::fflush(stdout);
+    if (current_file.empty()) {
+        std::fprintf(stderr, "%s: %s\n", command_name(), std::strerror(ENOMEM));
+    } else {
+        std::fprintf(stderr, "%s: %s: %s\n", command_name(), current_file.c_str(), std::strerror(ENOMEM));
+    }
+    std::_Exit(1);
+}
 
 }  // namespace
 
@@ -70,3 +101,7 @@ int finish_standard_output(int exit_status) {
     std::fprintf(stderr, "%s: write error: %s\n", command_name(), std::strerror(error));
     return exit_status == 0 ? 1 : exit_status;
 }
+
+void install_out_of_memory_handler() { default_terminate = std::set_terminate(on_terminate); }
+
+void set_current_file(const char* file) { current_file = file ? quoted_name(file) : std::string(); }

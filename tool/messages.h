@@ -43,3 +43,12 @@ bool is_standard_output(const char* name);
 // closed at start) and the result is 1 where `exit_status` was 0; otherwise
 // the result is `exit_status`.
 int finish_standard_output(int exit_status);
+
+// Makes an allocation that fails where no result can carry the failure (in
+// a container, a string) end the command as a failure: its files removed,
+// "<command>: <file>: Cannot allocate memory", exit status 1, rather than an
+// abort.
+void install_out_of_memory_handler();
+
+// The file the command is working on, named by that message.
+void set_current_file(const char* file);

@@ -32,6 +32,18 @@ using test_bank::make_bank;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 run_result run_bankinfo(const std::string& dir, const std::vector<std::string>& args,
                         const std::function<void()>& in_child = {},
                         const std::function<void(int pid)>& on_started = {}) {
@@ -172,6 +184,71 @@ TEST_F(Hostile, BankjoinNeverWritesTheMergeToAClosedStandardDescriptor) {
     const run_result full = run_bankjoin(dir, {"out", "a"}, stdout_to(path("full")));
     EXPECT_EQ(full.exit_status, 0) << full.err;
     EXPECT_EQ(read("out"), expected_merge({&a}));
+}
+
+// 4 and 5. Memory and the size of a PNG file.
+
+TEST_F(Hostile, SheetOfTheLargestBankIsDrawnUnderAMemoryLimit) {
+    if (sanitized) GTEST_SKIP() << "an address-space limit cannot apply to a sanitized build";
+    // 255 sprites of 255 x 255: 8.3 MB, a sheet of 2039 x 8191 pixels, 67 MB
+    // as a whole picture.
+    write("big.bnk", make_bank(std::vector<test_bank::sprite>(255, {255, 255, 0})).file);
+    const auto limit_memory = [] {
+        const rlimit limit{60000 * 1024, 60000 * 1024};
+        setrlimit(RLIMIT_AS, &limit);
+    };
+    const run_result r = run_bankinfo(dir, {"--png", "sheet.png", "big.bnk"}, limit_memory);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("sheet.png: 2039 x 8191 pixels, 255 sprites drawn from big.bnk\n", 0), 0u);
+    const bytes png = read("sheet.png");
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(bytes(png.begin() + 16, png.begin() + 24), (bytes{0, 0, 0x07, 0xF7, 0, 0, 0x1F, 0xFF}))
+        << "IHDR: 2039 x 8191";
+
+    // A bank larger than the limit is a message, not an abort.
+    const int fd = open(path("huge.bnk").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(ftruncate(fd, 200 << 20), 0);
+    close(fd);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"huge.bnk"}, {"--png", "h.png", "huge.bnk"}}) {
+        const run_result huge = run_bankinfo(dir, args, limit_memory);
+        EXPECT_EQ(huge.exit_status, 1) << args[0];
+        EXPECT_EQ(huge.err, "bankinfo: huge.bnk: Cannot allocate memory\n") << args[0];
+    }
+    EXPECT_EQ(listing(), (names{"big.bnk", "huge.bnk", "sheet.png"}));
+}
+
+TEST_F(Hostile, SheetTooLargeForAPngIsRefusedBeforeAnyWork) {
+    // 65,535 sprites of 254 x 7, eight to a row of the sheet: 65,536 rows,
+    // 1,048,576 at scale 16. The pixel data are a hole in the file.
+    const std::size_t count = 65535, width = 254, height = 7;
+    const std::size_t table_at = header_size + clut_block_size;
+    const std::size_t pixel_size = height * (width / 2);
+    bytes head(table_at + count * entry_size, 0);
+    write_header({static_cast<std::uint16_t>(count), 1, header_size, static_cast<std::uint32_t>(table_at)}, head.data());
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t at = table_at + k * entry_size;
+        const auto offset = static_cast<std::uint32_t>(head.size() - at + k * pixel_size);
+        write_entry({static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(height), 0, offset}, &head[at]);
+    }
+    write("tall.bnk", head);
+    ASSERT_EQ(truncate(path("tall.bnk").c_str(), static_cast<off_t>(head.size() + count * pixel_size)), 0);
+
+    const bytes whole = read("tall.bnk");
+    const result<bank_parts> parts = check_bank(whole);
+    ASSERT_TRUE(parts) << parts.error.reason;
+    const sheet_layout layout = lay_out_sheet(whole, *parts);
+    const std::string size = std::to_string(layout.width * 16) + " x " + std::to_string(layout.height * 16);
+    ASSERT_GT(layout.height * 16, 1000000u);
+
+    write("tall.png", {1, 2, 3});
+    const snapshot before = take_snapshot();
+    const auto started = std::chrono::steady_clock::now();
+    const run_result r = run_bankinfo(dir, {"--png", "tall.png", "--scale", "16", "tall.bnk"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "bankinfo: tall.png: the sheet would be " + size +
+                         " pixels, more than the 1000000 a PNG file may have on a side\n");
+    EXPECT_EQ(take_snapshot(), before);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "refused before drawing";
 }
 
 // 6. Signals, and a run killed outright.
