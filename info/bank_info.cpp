@@ -41,7 +41,8 @@ std::vector<std::string> bank_warnings(std::span<const std::uint8_t> bytes, cons
     const bank_header& h = parts.header;
     const std::size_t blocks = blocks_present(bytes, parts);
     if (blocks < h.clut_count) {
-        warnings.push_back(line("clut_count is %u, but only %zu CLUT blocks fit in the file", h.clut_count, blocks));
+        warnings.push_back(line("clut_count is %u, but only %zu CLUT %s in the file", h.clut_count, blocks,
+                                blocks == 1 ? "block fits" : "blocks fit"));
     }
     if (h.pblk_count > max_sprites) {
         warnings.push_back(line("%u sprites, more than the %zu a merge can take", h.pblk_count, max_sprites));

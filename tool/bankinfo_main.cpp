@@ -85,12 +85,12 @@ std::optional<std::string> parse(int argc, char** argv, options& o) {
             if (value.empty()) return "option '--png' needs a file name";
             o.png = value;
         } else {
-            char* end = nullptr;
-            const long n = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || n < 1 || n > 16) {
-                return "--scale takes a whole number from 1 to 16, not " + quoted_argument(value);
-            }
-            o.scale = static_cast<unsigned>(n);
+            // Digits only: no sign, no spaces.
+            const bool digits = !value.empty() && value.size() <= 2 &&
+                                value.find_first_not_of("0123456789") == std::string::npos;
+            const unsigned n = digits ? static_cast<unsigned>(std::stoul(value)) : 0;
+            if (n < 1 || n > 16) return "--scale takes a whole number from 1 to 16, not " + quoted_argument(value);
+            o.scale = n;
         }
     }
     if (o.help || o.version) return std::nullopt;

@@ -573,3 +573,25 @@ TEST_F(Hostile, TargetInADirectoryThatCannotBeWrittenIsFoundBeforeAnyInputIsRead
         EXPECT_EQ(take_snapshot(), before) << c.message;
     }
 }
+
+// 13 and 14. What the manual and the listings say.
+
+TEST_F(Hostile, CountsAgreeInNumberAndScaleIsDigitsOnly) {
+    // Two CLUT blocks counted, room for one.
+    bytes one_block(header_size + clut_block_size, 0);
+    write_header({0, 2, header_size, static_cast<std::uint32_t>(one_block.size())}, one_block.data());
+    write("one.bnk", one_block);
+    const run_result listed = run_bankinfo(dir, {"one.bnk"});
+    EXPECT_NE(listed.out.find("  warning: clut_count is 2, but only 1 CLUT block fits in the file\n"),
+              std::string::npos)
+        << listed.out;
+
+    for (const std::string scale : {" 4", "+4", "4 ", "-4", "0x4", "4.0"}) {
+        const run_result r = run_bankinfo(dir, {"--png", "o.png", "--scale", scale, "one.bnk"});
+        EXPECT_EQ(r.exit_status, 2) << scale;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+                  "bankinfo: --scale takes a whole number from 1 to 16, not '" + scale + "'");
+    }
+    EXPECT_EQ(run_bankinfo(dir, {"--png", "o.png", "--scale", "16", "one.bnk"}).exit_status, 0);
+    EXPECT_EQ(listing(), (names{"o.png", "one.bnk"}));
+}
