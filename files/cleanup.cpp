@@ -18,18 +18,59 @@ namespace {
 tracked_file* tracked = nullptr;
 int slot_count = 0;
 
-const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+const char* command = "bankjoin";
 
-// Holds the cleanup signals back for the life of the object.
+// The stand-ins for standard descriptors that were closed at start.
+struct stand_in {
+    bool closed = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+stand_in standard[3];
+
+// Every signal whose default action ends the process and that a handler can
+// catch. SIGKILL and SIGSTOP cannot be caught; the real-time signals are
+// added where the handlers are installed, as their numbers are known only
+// at run time.
+const int fatal_signals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV,
+    SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+// What each signal did before the handler was installed, given back to it
+// for the ending.
+struct sigaction previous[NSIG];
+
+template <class F>
+void for_each_fatal_signal(F f) {
+    for (int sig : fatal_signals) f(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
+}
+
+sigset_t fatal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for_each_fatal_signal([&](int sig) { sigaddset(&set, sig); });
+    return set;
+}
+
+// Holds the fatal signals back for the life of the object.
 struct signals_held {
-    sigset_t previous;
+    sigset_t before;
     signals_held() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : cleanup_signals) sigaddset(&set, sig);
-        sigprocmask(SIG_BLOCK, &set, &previous);
+        const sigset_t set = fatal_set();
+        sigprocmask(SIG_BLOCK, &set, &before);
     }
-    ~signals_held() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+    ~signals_held() { sigprocmask(SIG_SETMASK, &before, nullptr); }
     signals_held(const signals_held&) = delete;
     signals_held& operator=(const signals_held&) = delete;
 };
@@ -42,15 +83,33 @@ int remove_if_ours(const tracked_file& file) {
     return unlink(file.path) == 0 ? 0 : errno;
 }
 
-extern "C" void on_cleanup_signal(int sig) {
+extern "C" void on_fatal_signal(int sig) {
     const int saved_errno = errno;
     for (int i = 0; i < slot_count; ++i) {
         if (tracked[i].active) remove_if_ours(tracked[i]);
     }
-    // The handler was installed with SA_RESETHAND, so the signal, pending
-    // until the handler returns, now ends the process the default way.
+    // Back to what the signal did before (the default, or a sanitizer's
+    // handler), and again: the signal stays blocked until this handler
+    // returns, and then ends the process that way. A fault raised by an
+    // instruction (SIGSEGV) also comes again when the instruction is retried.
+    sigaction(sig, &previous[sig], nullptr);
     raise(sig);
     errno = saved_errno;
+}
+
+int free_slot() {
+    for (int i = 0; i < slot_count; ++i) {
+        if (!tracked[i].active) return i;
+    }
+    return no_slot;
+}
+
+void track(int slot, const char* path, std::size_t length, const struct stat& st) {
+    tracked_file& file = tracked[slot];
+    std::memcpy(file.path, path, length + 1);
+    file.dev = st.st_dev;
+    file.ino = st.st_ino;
+    file.active = 1;
 }
 
 }  // namespace
@@ -64,11 +123,8 @@ result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode) {
     const std::size_t length = std::strlen(path);
     if (length >= PATH_MAX) return fail_errno(ENAMETOOLONG);
     signals_held hold;
-    int free_slot = no_slot;
-    for (int i = 0; i < slot_count && free_slot == no_slot; ++i) {
-        if (!tracked[i].active) free_slot = i;
-    }
-    if (free_slot == no_slot) return fail_errno(EMFILE);
+    const int slot = free_slot();
+    if (slot == no_slot) return fail_errno(EMFILE);
     const int fd = open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return fail_errno(errno);
     struct stat st;
@@ -78,12 +134,23 @@ result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode) {
         close(fd);
         return fail_errno(error);
     }
-    tracked_file& file = tracked[free_slot];
-    std::memcpy(file.path, path, length + 1);
-    file.dev = st.st_dev;
-    file.ino = st.st_ino;
-    file.active = 1;
-    return tracked_fd{fd, free_slot};
+    track(slot, path, length, st);
+    return tracked_fd{fd, slot};
+}
+
+result<int> link_tracked(int fd, const char* path) {
+    const std::size_t length = std::strlen(path);
+    if (length >= PATH_MAX) return fail_errno(ENAMETOOLONG);
+    struct stat st;
+    if (fstat(fd, &st) != 0) return fail_errno(errno);
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    signals_held hold;
+    const int slot = free_slot();
+    if (slot == no_slot) return fail_errno(EMFILE);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0) return fail_errno(errno);
+    track(slot, path, length, st);
+    return slot;
 }
 
 status remove_tracked(int slot) {
@@ -107,24 +174,56 @@ void remove_all_tracked() {
 }
 
 void install_cleanup_handlers() {
-    for (int sig : cleanup_signals) {
+    for_each_fatal_signal([](int sig) {
         struct sigaction old_action;
-        if (sigaction(sig, nullptr, &old_action) == 0 && old_action.sa_handler == SIG_IGN) continue;
+        if (sigaction(sig, nullptr, &old_action) != 0 || old_action.sa_handler == SIG_IGN) return;
+        previous[sig] = old_action;
         struct sigaction action;
         std::memset(&action, 0, sizeof action);
-        action.sa_handler = on_cleanup_signal;
-        action.sa_flags = static_cast<int>(SA_RESETHAND);
+        action.sa_handler = on_fatal_signal;
         sigfillset(&action.sa_mask);
         sigaction(sig, &action, nullptr);
-    }
+    });
 }
 
-bool prepare_process() {
+bool prepare_process(const char* name) {
+    command = name;
+    // First hold every closed number with /dev/null, so that the pipes made
+    // next land above 2...
+    bool closed[3] = {};
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) < 0) return false;
+        if (fcntl(fd, F_GETFD) >= 0) continue;
+        closed[fd] = true;
+        if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return false;
+    }
+    // ...then put in place a pipe whose other end is closed at once: a file
+    // that is this descriptor's alone, so that an output naming it
+    // (/dev/stdout) is told apart from a real /dev/null.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (!closed[fd]) continue;
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) == 0) {
+            dup2(ends[fd == 0 ? 0 : 1], fd);
+            close(ends[0]);
+            close(ends[1]);
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0) return false;
+        standard[fd] = {true, st.st_dev, st.st_ino};
     }
     signal(SIGXFSZ, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
     install_cleanup_handlers();
     return true;
 }
+
+const char* command_name() { return command; }
+
+int standard_descriptor_closed(const struct stat& st) {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (standard[fd].closed && standard[fd].dev == st.st_dev && standard[fd].ino == st.st_ino) return fd;
+    }
+    return -1;
+}
+
+bool standard_descriptor_was_closed(int fd) { return fd >= 0 && fd <= 2 && standard[fd].closed; }

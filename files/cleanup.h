@@ -5,14 +5,19 @@
 //
 // Tracking lives in a fixed table that the command supplies, sized for the
 // files it can have at once, with no heap, because the signal handler reads
-// it. Creation and renaming hold signals back, so an interrupt never sees a
-// file that exists but is not yet tracked, or the reverse.
+// it. Creation, linking and renaming hold signals back, so an interrupt never
+// sees a file that exists but is not yet tracked, or the reverse.
+//
+// This is also where the process state that files need is kept: the
+// command's name (temporary files are named after it) and which standard
+// descriptors were closed when it started.
 #pragma once
 
 #include "bank/result.h"
 
 #include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -41,6 +46,11 @@ struct tracked_fd {
 // a dangling link, has the name; EMFILE when the table is full.
 result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode);
 
+// Gives the open, unnamed file `fd` (made with O_TMPFILE) the name `path`
+// and tracks it; the result is its slot. The code on failure is the errno,
+// EEXIST when the name is taken.
+result<int> link_tracked(int fd, const char* path);
+
 // Removes the tracked file if the name still leads to it, and stops tracking
 // it. Nothing to do for no_slot.
 status remove_tracked(int slot);
@@ -52,15 +62,34 @@ status rename_tracked(int slot, const char* target);
 // Removes every tracked file; used on the failure paths.
 void remove_all_tracked();
 
-// Makes SIGINT, SIGTERM and SIGHUP remove every tracked file and then end the
-// process by the same signal. A signal that was ignored when the process
-// started stays ignored.
+// Makes every signal that would end the process (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGALRM, the real-time signals, SIGSEGV and the other
+// faults...) remove every tracked file first, then end the process as the
+// signal would have. A signal that was ignored when the process started stays
+// ignored; one that had a handler gets it back for the ending.
 void install_cleanup_handlers();
 
-// Readies the process for a command that writes files: holds descriptors 0
-// to 2 open (on /dev/null if they are closed, so that no file the command
-// opens takes their number and receives its output), ignores SIGXFSZ (a
-// file-size limit then shows as a failed write) and SIGPIPE (a closed
-// standard output does not stop the work), and installs the cleanup
-// handlers. Returns false if the standard descriptors cannot be held.
-bool prepare_process();
+// Readies the process for a command that writes files, called once before
+// any work:
+// - remembers `command`, the name temporary files are given
+//   (".<command>-XXXXXXXX.tmp") and messages from here use;
+// - holds descriptors 0 to 2 open, so that no file the command opens takes
+//   their number and receives its output: one that is closed gets a pipe of
+//   its own that nothing else holds (reads give the end of the file, writes
+//   fail), and no output is written there (see standard_descriptor_closed);
+// - ignores SIGXFSZ (a file-size limit then shows as a failed write) and
+//   SIGPIPE (a closed standard output does not stop the work);
+// - installs the cleanup handlers.
+// Returns false if the standard descriptors cannot be held.
+bool prepare_process(const char* command);
+
+// The name given to prepare_process; "bankjoin" before it is called.
+const char* command_name();
+
+// Whether `st` is the stand-in prepare_process put in place of standard
+// descriptor 0, 1 or 2 because it was closed: the number, or -1.
+int standard_descriptor_closed(const struct stat& st);
+
+// Whether standard descriptor `fd` (0 to 2) was closed when the process
+// started.
+bool standard_descriptor_was_closed(int fd);

@@ -1,6 +1,7 @@
 #include "output_file.h"
 
 #include "cleanup.h"
+#include "input_files.h"
 #include "system_error.h"
 #include "whole_file.h"
 
@@ -11,7 +12,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -28,43 +28,84 @@ std::string temporary_name(const std::string& prefix, unsigned attempt) {
     const unsigned long mix = static_cast<unsigned long>(now.tv_nsec) ^
                               (static_cast<unsigned long>(getpid()) << 12) ^ (attempt * 2654435761u);
     char tail[32];
-    std::snprintf(tail, sizeof tail, ".bankjoin-%08lx.tmp", mix & 0xffffffffUL);
-    return prefix + tail;
+    std::snprintf(tail, sizeof tail, "-%08lx.tmp", mix & 0xffffffffUL);
+    return prefix + "." + command_name() + tail;
+}
+
+constexpr unsigned name_attempts = 100;
+
+const char* directory_of(const std::string& prefix) { return prefix.empty() ? "." : prefix.c_str(); }
+
+// The refusals that hold for any output, whatever its kind.
+status check_output_identity(const struct stat& st) {
+    if (status s = check_not_an_input(st); !s.ok()) return s;
+    const int closed = standard_descriptor_closed(st);
+    if (closed >= 0) {
+        static const char* const names[] = {"standard input", "standard output", "standard error"};
+        return fail(std::string("is ") + names[closed] + ", which was closed when " + command_name() + " started");
+    }
+    return done();
+}
+
+// Whether an O_TMPFILE file can be named later: through /proc/self/fd.
+bool unnamed_files_can_be_named() {
+    static const bool proc = access("/proc/self/fd", X_OK) == 0;
+    return proc;
+}
+
+// The text of the link at `path`, however long.
+result<std::string> read_link(const std::string& path, const struct stat& st) {
+    std::size_t size = static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 256;
+    for (;;) {
+        std::string link(size, '\0');
+        const ssize_t n = readlink(path.c_str(), link.data(), link.size());
+        if (n < 0) return fail_errno(errno);
+        if (static_cast<std::size_t>(n) < link.size()) {
+            link.resize(static_cast<std::size_t>(n));
+            return link;
+        }
+        if (size >= (std::size_t{1} << 20)) return fail_errno(ENAMETOOLONG);
+        size *= 2;  // the size lstat gives a link of /proc may be short
+    }
+}
+
+resolved_path found_at(std::string path, const struct stat& st) {
+    return {std::move(path), true, st.st_mode, st.st_uid, st.st_gid, st.st_dev, st.st_ino};
 }
 
 }  // namespace
 
 result<resolved_path> resolve_links(const char* name) {
-    struct stat st;
-    if (stat(name, &st) == 0) {
-        // Something exists there. A device, FIFO or directory is used by the
-        // name given, which also keeps links such as /dev/stdout working; a
-        // regular file by its real path, beside which the temporary goes.
-        resolved_path found{name, true, st.st_mode, st.st_uid, st.st_gid};
-        if (!S_ISREG(st.st_mode)) return found;
-        char* real = realpath(name, nullptr);
-        if (!real) return fail_errno(errno);
-        found.path = real;
-        std::free(real);
-        return found;
+    struct stat st{};
+    const bool exists = stat(name, &st) == 0;
+    if (exists) {
+        // A device, FIFO or directory is used by the name given, which also
+        // keeps links such as /dev/stdout working.
+        if (!S_ISREG(st.st_mode)) return found_at(name, st);
+    } else if (errno != ENOENT) {
+        return fail_errno(errno);
     }
-    if (errno != ENOENT) return fail_errno(errno);
-    // Nothing there yet, or a link that leads nowhere: follow the chain by
-    // hand to the name the new file is to get.
+    // A regular file, beside which the temporary goes, or nothing there yet
+    // (or a link that leads nowhere): follow the chain by hand to the file
+    // itself, or the name the new file is to get.
+    const dev_t dev = st.st_dev;
+    const ino_t ino = st.st_ino;
     std::string path = name;
     for (int depth = 0; depth < 40; ++depth) {
-        if (lstat(path.c_str(), &st) != 0) {
-            if (errno == ENOENT) return resolved_path{path, false, 0, 0, 0};
+        struct stat here;
+        if (lstat(path.c_str(), &here) != 0) {
+            // An existing file whose name leads nowhere (a link of /proc to a
+            // file that was removed) has no name to be replaced under.
+            if (errno == ENOENT && !exists) return resolved_path{path};
             return fail_errno(errno);
         }
-        if (!S_ISLNK(st.st_mode)) return resolved_path{path, true, st.st_mode, st.st_uid, st.st_gid};
-        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        const ssize_t n = readlink(path.c_str(), link.data(), link.size());
-        if (n < 0 || static_cast<std::size_t>(n) >= link.size()) {
-            return fail_errno(n < 0 ? errno : ENAMETOOLONG);
+        if (!S_ISLNK(here.st_mode)) {
+            if (exists && (here.st_dev != dev || here.st_ino != ino)) return fail_errno(ENOENT);
+            return found_at(path, here);
         }
-        link.resize(static_cast<std::size_t>(n));
-        path = link.front() == '/' ? link : directory_prefix(path) + link;
+        const result<std::string> link = read_link(path, here);
+        if (!link) return link.error;
+        path = link->front() == '/' ? *link : directory_prefix(path) + *link;
     }
     return fail_errno(ELOOP);
 }
@@ -73,14 +114,26 @@ status check_target(const resolved_path& target) {
     if (target.path.empty()) return fail_errno(ENOENT);  // no file can have that name
     if (target.exists) {
         if (S_ISDIR(target.mode)) return fail_errno(EISDIR);
+        if (S_ISSOCK(target.mode)) return fail_errno(ENXIO);  // what opening one gives
+        struct stat st{};
+        st.st_dev = target.dev;
+        st.st_ino = target.ino;
+        if (status s = check_output_identity(st); !s.ok()) return s;
         if (access(target.path.c_str(), W_OK) != 0) return fail_errno(errno);
         return done();
     }
     const std::string prefix = directory_prefix(target.path);
     struct stat st;
-    if (stat(prefix.empty() ? "." : prefix.c_str(), &st) != 0) return fail_errno(errno);
+    if (stat(directory_of(prefix), &st) != 0) return fail_errno(errno);
     if (!S_ISDIR(st.st_mode)) return fail_errno(ENOTDIR);
     return done();
+}
+
+status check_directory(const resolved_path& target) {
+    if (target.exists && !S_ISREG(target.mode)) return done();
+    if (access(directory_of(directory_prefix(target.path)), W_OK | X_OK) == 0) return done();
+    if (target.exists) return fail_errno("cannot create a temporary file beside it", errno);
+    return fail_errno(errno);
 }
 
 bool names_file_in_current_directory(const std::string& path, std::span<const char* const> names) {
@@ -99,21 +152,40 @@ bool names_file_in_current_directory(const std::string& path, std::span<const ch
 result<output_file> open_output(const resolved_path& target) {
     output_file out;
     out.target = target.path;
+    out.slot = no_slot;
     if (target.exists && S_ISDIR(target.mode)) return fail_errno(EISDIR);
     if (target.exists && !S_ISREG(target.mode)) {
-        // A device or FIFO: written in place, as opening it for writing would.
+        // A device or FIFO: written in place, as opening it for writing
+        // would. What was opened is checked, not what the name led to before.
         out.fd = open(target.path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
         if (out.fd < 0) return fail_errno("cannot open", errno);
-        out.slot = no_slot;
+        struct stat st;
+        status usable = fstat(out.fd, &st) == 0 ? check_output_identity(st) : status(fail_errno(errno));
+        if (!usable.ok()) {
+            abandon_output(out);
+            return *usable.error;
+        }
         return out;
     }
+    // The target as it is now, which may not be what it was when the work
+    // began.
+    if (struct stat st; stat(target.path.c_str(), &st) == 0) {
+        if (status usable = check_output_identity(st); !usable.ok()) return *usable.error;
+    }
     const bool replace = target.exists;
-    const std::string prefix = directory_prefix(target.path);
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const std::string temp = temporary_name(prefix, attempt);
-        // A replaced file's bits are set once the file is ours; until then
-        // the temporary file is private.
-        const result<tracked_fd> created = create_tracked(temp.c_str(), O_WRONLY | O_NOCTTY, replace ? 0600 : 0666);
+    // A replaced file's bits are set once the file is ours; until then the
+    // file is private.
+    const mode_t mode = replace ? 0600 : 0666;
+    out.directory = directory_prefix(target.path);
+    if (unnamed_files_can_be_named()) {
+        out.fd = open(directory_of(out.directory), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        out.unnamed = out.fd >= 0;
+        // Any failure (no O_TMPFILE on this file system, an old kernel) is
+        // tried again the named way, which says why if it fails too.
+    }
+    for (unsigned attempt = 0; out.fd < 0 && attempt < name_attempts; ++attempt) {
+        const std::string temp = temporary_name(out.directory, attempt);
+        const result<tracked_fd> created = create_tracked(temp.c_str(), O_WRONLY | O_NOCTTY, mode);
         if (created) {
             out.fd = created->fd;
             out.slot = created->slot;
@@ -142,9 +214,24 @@ result<output_file> open_output(const resolved_path& target) {
 }
 
 status close_output(output_file& out) {
+    if (out.unnamed) {
+        // Named only now, complete, a moment before it is renamed over the
+        // target.
+        for (unsigned attempt = 0; out.slot == no_slot; ++attempt) {
+            if (attempt == name_attempts) return fail("cannot create a temporary file beside it: no free name");
+            const std::string temp = temporary_name(out.directory, attempt);
+            const result<int> linked = link_tracked(out.fd, temp.c_str());
+            if (linked) {
+                out.slot = *linked;
+            } else if (linked.error.code != EEXIST) {
+                return fail_errno("cannot create a temporary file beside it", linked.error.code);
+            }
+        }
+        out.unnamed = false;
+    }
     const int fd = out.fd;
     out.fd = -1;
-    if (close(fd) != 0) return fail_errno(errno);
+    if (close(fd) != 0) return fail_errno("cannot write", errno);
     return done();
 }
 
@@ -168,6 +255,7 @@ result<resolved_path> prepare_output(const char* name) {
     result<resolved_path> target = resolve_links(name);
     if (!target) return target;
     if (status usable = check_target(*target); !usable.ok()) return *usable.error;
+    if (status usable = check_directory(*target); !usable.ok()) return *usable.error;
     return target;
 }
 
@@ -181,7 +269,7 @@ status write_output_file(const resolved_path& target, std::span<const std::uint8
     }
     if (status closed = close_output(out); !closed.ok()) {
         abandon_output(out);
-        return fail("cannot write: " + closed.reason());
+        return closed;
     }
     if (status committed = commit_output(out); !committed.ok()) {
         abandon_output(out);

@@ -1,14 +1,24 @@
 // Writing an output file (a merged bank, a picture) so that it appears whole
 // or not at all.
 //
-// A regular file (new or existing) is written under a temporary name beside
-// it, created exclusively, and renamed over it only once every byte is
-// written and the descriptor closed without error. A replaced file keeps its
-// permission bits (and, where the system lets us, its owner); a new one gets
-// 0666 less the umask. A target that is a
+// A regular file (new or existing) is written into an unnamed file in its
+// directory (O_TMPFILE), which is given a temporary name beside the target
+// only once every byte is written, closed without error and renamed over the
+// target a moment later; a run killed outright (SIGKILL) before then leaves
+// nothing behind. Where the system has no unnamed files (or no /proc to name
+// one through), the temporary name is created exclusively from the start.
+// Temporary names are ".<command>-XXXXXXXX.tmp" (see prepare_process).
+//
+// A replaced file keeps its permission bits (and, where the system lets us,
+// its owner); a new one gets 0666 less the umask. A target that is a
 // symbolic link keeps the link: the file it leads to is replaced. A target
 // that exists and is not a regular file (a device, a FIFO) is written in
 // place and never renamed over or removed.
+//
+// Every output is refused, before anything is written to it, when it is the
+// same file as one of the process's inputs (input_files.h), and when it is a
+// standard descriptor that was closed when the process started (the stand-in
+// prepare_process put there).
 //
 // There is no fsync: the rename protects against a run that fails or is
 // interrupted, not against the machine losing power.
@@ -22,23 +32,32 @@
 #include <span>
 #include <string>
 
-// Where a name leads once its symbolic links are followed: the real path of
-// an existing regular file; the name itself for anything else that exists;
-// for a name that does not exist yet, the end of its chain of links (a
-// dangling link leads to the file that is to be created).
+// Where a name leads once its symbolic links are followed, one at a time
+// (no absolute path is made, so a directory deeper than PATH_MAX works): for
+// an existing regular file, the file itself; for anything else that exists,
+// the name as given; for a name that does not exist yet, the end of its
+// chain of links (a dangling link leads to the file that is to be created).
 struct resolved_path {
     std::string path;
     bool exists = false;
     mode_t mode = 0;  // st_mode of what exists there
     uid_t uid = 0;    // and its owner
     gid_t gid = 0;
+    dev_t dev = 0;    // and which file it is
+    ino_t ino = 0;
 };
 result<resolved_path> resolve_links(const char* name);
 
 // Whether the output can go to `target`, found out before any work is done:
-// not a directory; an existing file that may be written (a file its owner
+// not a directory or a socket; not an input, nor a standard descriptor that
+// was closed at start; an existing file that may be written (a file its owner
 // made read-only is not replaced); a new file in a directory that exists.
 status check_target(const resolved_path& target);
+
+// Whether a file can be created beside `target` (a new target, or the
+// temporary file that replaces an existing regular one): its directory may
+// be written. Nothing to check for a target written in place.
+status check_directory(const resolved_path& target);
 
 // Whether `path` stands directly in the current directory under one of the
 // names given, however it is spelled ("x", "./x", an absolute path, a path
@@ -47,16 +66,21 @@ bool names_file_in_current_directory(const std::string& path, std::span<const ch
 
 struct output_file {
     int fd = -1;
-    int slot = -1;        // tracked temporary file; no_slot for a direct write
-    std::string target;   // the file that ends up holding the output
+    int slot = -1;          // tracked temporary name; no_slot while there is none
+    bool unnamed = false;   // an O_TMPFILE file, named when it is closed
+    std::string directory;  // the target's directory, as a prefix ("dir/", or "")
+    std::string target;     // the file that ends up holding the output
 };
 
-// Opens the output for `target` (already resolved): a temporary file beside
-// it, or the target itself when it is not a regular file. The reason on
-// failure says which ("cannot create a temporary file beside it: ...").
+// Opens the output for `target` (already resolved): an unnamed or temporary
+// file beside it, or the target itself when it is not a regular file. The
+// reason on failure is complete ("cannot create a temporary file beside it:
+// ...", "is the same file as the input a.bnk").
 result<output_file> open_output(const resolved_path& target);
 
-// Closes the output; a failed close is a failed write.
+// Closes the output; a failed close is a failed write. An unnamed file gets
+// its temporary name first. The reason on failure is complete ("cannot
+// write: Input/output error").
 status close_output(output_file& out);
 
 // Renames the closed temporary file over the target (nothing to do for a
@@ -68,7 +92,8 @@ status commit_output(output_file& out);
 void abandon_output(output_file& out);
 
 // The whole path for an output held in memory: where `name` leads and
-// whether it can be written, found out before any work is done...
+// whether it can be written (check_target, check_directory), found out
+// before any work is done...
 result<resolved_path> prepare_output(const char* name);
 
 // ...and, once the bytes are ready, writing them there the careful way. On

@@ -6,15 +6,20 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 namespace {
 
 struct png_sink {
     int fd;
-    int error;  // errno of the failed write, or 0
+    int error;          // errno of the failed write, or 0
+    bool out_of_memory; // an allocation of the encoder's failed
     char message[128];
 };
 
@@ -42,57 +47,106 @@ extern "C" void on_png_error(png_structp png, png_const_charp message) {
 
 extern "C" void on_png_warning(png_structp, png_const_charp) {}
 
+extern "C" png_voidp png_allocate(png_structp png, png_alloc_size_t size) {
+    void* block = std::malloc(size);
+    if (!block) static_cast<png_sink*>(png_get_mem_ptr(png))->out_of_memory = true;
+    return block;
+}
+
+extern "C" void png_release(png_structp, png_voidp block) { std::free(block); }
+
 // libpng reports errors by longjmp, so nothing between the setjmp and the
-// end of this function may need a destructor: `row` is the caller's.
-bool encode(png_sink& sink, const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
-            std::uint32_t scale, std::uint8_t* row) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_png_error, on_png_warning);
-    if (!png) return false;
+// end of this function may need a destructor: the rows are the caller's.
+bool encode(png_sink& sink, const png_rows& picture, std::uint32_t scale, std::uint8_t* row,
+            std::uint8_t* scaled) {
+    png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &sink, on_png_error, on_png_warning,
+                                                &sink, png_allocate, png_release);
+    if (!png) {
+        sink.out_of_memory = true;
+        return false;
+    }
     png_infop info = png_create_info_struct(png);
     if (!info || setjmp(png_jmpbuf(png))) {
+        if (!info) sink.out_of_memory = true;
         png_destroy_write_struct(&png, &info);
         return false;
     }
     png_set_write_fn(png, &sink, sink_write, sink_flush);
-    png_set_IHDR(png, info, width * scale, height * scale, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, picture.width * scale, picture.height * scale, 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        const std::uint8_t* source = rgba + std::size_t{y} * width * 4;
-        for (std::size_t x = 0; x < width; ++x) {
-            for (std::size_t i = 0; i < scale; ++i) std::memcpy(row + (x * scale + i) * 4, source + x * 4, 4);
+    for (std::uint32_t y = 0; y < picture.height; ++y) {
+        picture.draw_row(picture.context, y, row);
+        const std::uint8_t* out = row;
+        if (scale > 1) {
+            for (std::size_t x = 0; x < picture.width; ++x) {
+                for (std::size_t i = 0; i < scale; ++i) std::memcpy(scaled + (x * scale + i) * 4, row + x * 4, 4);
+            }
+            out = scaled;
         }
-        for (std::uint32_t i = 0; i < scale; ++i) png_write_row(png, row);
+        for (std::uint32_t i = 0; i < scale; ++i) png_write_row(png, out);
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;
 }
 
+std::unique_ptr<std::uint8_t[]> allocate(std::size_t size) {
+    return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size]);
+}
+
+struct whole_picture {
+    const std::uint8_t* rgba;
+    std::uint32_t width;
+};
+
+void copy_row(const void* context, std::uint32_t y, std::uint8_t* rgba) {
+    const auto* picture = static_cast<const whole_picture*>(context);
+    const std::size_t row = std::size_t{picture->width} * 4;
+    std::memcpy(rgba, picture->rgba + y * row, row);
+}
+
 }  // namespace
 
-status save_png(const char* name, const std::vector<std::uint8_t>& rgba, std::uint32_t width,
-                std::uint32_t height, std::uint32_t scale) {
-    const result<resolved_path> target = resolve_links(name);
-    if (!target) return target.error;
-    if (status usable = check_target(*target); !usable.ok()) return usable;
-    result<output_file> opened = open_output(*target);
+status check_png_size(std::uint64_t width, std::uint64_t height) {
+    if (width <= max_png_side && height <= max_png_side) return done();
+    return fail("would be " + std::to_string(width) + " x " + std::to_string(height) +
+                " pixels, more than the " + std::to_string(max_png_side) + " a PNG file may have on a side");
+}
+
+status save_png(const resolved_path& target, const png_rows& picture, std::uint32_t scale) {
+    if (status size = check_png_size(std::uint64_t{picture.width} * scale, std::uint64_t{picture.height} * scale);
+        !size.ok()) {
+        return fail("the picture " + size.reason());
+    }
+    const auto row = allocate(std::size_t{picture.width} * 4);
+    const auto scaled = allocate(scale > 1 ? std::size_t{picture.width} * scale * 4 : 0);
+    if (!row || !scaled) return fail_errno(ENOMEM);
+    result<output_file> opened = open_output(target);
     if (!opened) return opened.error;
     output_file& out = *opened;
-    std::vector<std::uint8_t> row(std::size_t{width} * scale * 4);
-    png_sink sink{out.fd, 0, {}};
-    if (!encode(sink, rgba.data(), width, height, scale, row.data())) {
+    png_sink sink{out.fd, 0, false, {}};
+    if (!encode(sink, picture, scale, row.get(), scaled.get())) {
         abandon_output(out);
         if (sink.error != 0) return fail_errno("cannot write", sink.error);
+        if (sink.out_of_memory) return fail_errno(ENOMEM);
         return fail(std::string("cannot write: ") + (sink.message[0] ? sink.message : "the PNG encoder failed"));
     }
     if (status closed = close_output(out); !closed.ok()) {
         abandon_output(out);
-        return fail("cannot write: " + closed.reason());
+        return closed;
     }
     if (status committed = commit_output(out); !committed.ok()) {
         abandon_output(out);
         return fail("cannot put the picture in place: " + committed.reason());
     }
     return done();
+}
+
+status save_png(const char* name, const std::vector<std::uint8_t>& rgba, std::uint32_t width,
+                std::uint32_t height, std::uint32_t scale) {
+    const result<resolved_path> target = prepare_output(name);
+    if (!target) return target.error;
+    const whole_picture picture{rgba.data(), width};
+    return save_png(*target, png_rows{width, height, copy_row, &picture}, scale);
 }

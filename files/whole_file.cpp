@@ -1,5 +1,6 @@
 #include "whole_file.h"
 
+#include "input_files.h"
 #include "system_error.h"
 
 #include <fcntl.h>
@@ -80,15 +81,24 @@ result<whole_file> load_from(int fd) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return fail_errno(errno);
     if (S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
-    if (S_ISREG(st.st_mode)) return read_regular(fd, static_cast<std::size_t>(st.st_size));
-    return read_stream(fd);
+    // A regular file that shows a length of 0 may still have content, made
+    // as it is read (the files of /proc).
+    result<whole_file> loaded = S_ISREG(st.st_mode) && st.st_size > 0
+                                    ? read_regular(fd, static_cast<std::size_t>(st.st_size))
+                                    : read_stream(fd);
+    if (loaded) {
+        loaded->dev = st.st_dev;
+        loaded->ino = st.st_ino;
+    }
+    return loaded;
 }
 
 }  // namespace
 
-result<whole_file> load_whole_file(const char* name, link_rule links) {
+result<whole_file> load_whole_file(const char* name, link_rule links, input_record record) {
     const int fd = open(name, O_RDONLY | O_NOCTTY | open_flags(links));
     if (fd < 0) return fail_errno(errno);
+    if (record == input_record::recorded) note_input(fd, name);
     result<whole_file> loaded = load_from(fd);
     close(fd);  // read-only: nothing a failed close could lose
     return loaded;

@@ -2,8 +2,9 @@
 // block written to a named file, replacing what it held.
 //
 // Each call opens its own descriptor and closes it on every path; nothing is
-// printed and no state is kept. Failures come back in the result with the
-// reason, as the system gives it ("No such file or directory").
+// printed. The one state kept is the record of the inputs read
+// (input_files.h). Failures come back in the result with the reason, as the
+// system gives it ("No such file or directory").
 #pragma once
 
 #include "bank/result.h"
@@ -13,11 +14,15 @@
 #include <memory>
 #include <span>
 
+#include <sys/types.h>
+
 // Exactly the bytes of one file, in file order. An empty file gives a valid
 // buffer of size 0 (data is not null), which is distinct from no buffer.
 struct whole_file {
     std::unique_ptr<std::uint8_t[]> data;
     std::size_t size = 0;
+    dev_t dev = 0;  // the file that was read
+    ino_t ino = 0;
 
     std::span<std::uint8_t> bytes() { return {data.get(), size}; }
     std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
@@ -27,9 +32,18 @@ struct whole_file {
 // (ELOOP), as it must for files the tool itself created.
 enum class link_rule { follow, refuse };
 
+// Whether the file read is recorded as an input, which no output of the
+// process may replace (input_files.h). A command's own files (scratch files)
+// are not, and neither are the inputs of a command whose output may be one
+// of them by design (the merge reads every input whole before it writes).
+enum class input_record { recorded, not_recorded };
+
 // Reads the named file whole. A regular file is read at the length it had
-// when it was opened; anything else (a pipe, a device) is read to its end.
-result<whole_file> load_whole_file(const char* name, link_rule links = link_rule::follow);
+// when it was opened; anything else (a pipe, a device), and a regular file
+// whose length shows as 0 (/proc/self/environ), is read to its end, up to
+// 1 GiB.
+result<whole_file> load_whole_file(const char* name, link_rule links = link_rule::follow,
+                                   input_record record = input_record::recorded);
 
 // Creates the named file, or empties it, and writes `length` bytes of
 // `block` to it; the result is the number of bytes written, the length. The

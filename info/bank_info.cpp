@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -40,7 +41,8 @@ std::vector<std::string> bank_warnings(std::span<const std::uint8_t> bytes, cons
     const bank_header& h = parts.header;
     const std::size_t blocks = blocks_present(bytes, parts);
     if (blocks < h.clut_count) {
-        warnings.push_back(line("clut_count is %u, but only %zu CLUT blocks fit in the file", h.clut_count, blocks));
+        warnings.push_back(line("clut_count is %u, but only %zu CLUT %s in the file", h.clut_count, blocks,
+                                blocks == 1 ? "block fits" : "blocks fit"));
     }
     if (h.pblk_count > max_sprites) {
         warnings.push_back(line("%u sprites, more than the %zu a merge can take", h.pblk_count, max_sprites));
@@ -98,15 +100,20 @@ sheet_layout lay_out_sheet(std::span<const std::uint8_t> bytes, const bank_parts
     struct drawn {
         std::size_t index;
         std::uint32_t width, height;
+        std::size_t data_at;
     };
     std::vector<drawn> sprites;
     std::uint32_t widest = 0;
     double area = 0;
+    // The pixel data of sprite k begin where those of sprites 0 to k-1 end.
+    std::size_t data_at = parts.pixels_at;
     for (std::size_t k = 0; k < parts.header.pblk_count; ++k) {
         const pblk_entry e = read_entry(bytes.data() + parts.table_at + k * entry_size);
+        const std::size_t at = data_at;
+        data_at += pblk_pixel_size(e);
         if (!has_pixels(e)) continue;
         const std::uint32_t w = drawn_width(e), h = e.height;
-        sprites.push_back({k, w, h});
+        sprites.push_back({k, w, h, at});
         widest = std::max(widest, w);
         area += double(w + 1) * double(h + 1);
     }
@@ -121,7 +128,7 @@ sheet_layout lay_out_sheet(std::span<const std::uint8_t> bytes, const bank_parts
             x = 0;
             row_height = 0;
         }
-        layout.places.push_back({s.index, x, y, s.width, s.height});
+        layout.places.push_back({s.index, x, y, s.width, s.height, s.data_at});
         right = std::max(right, x + s.width);
         row_height = std::max(row_height, s.height);
         x += s.width + 1;
@@ -133,30 +140,36 @@ sheet_layout lay_out_sheet(std::span<const std::uint8_t> bytes, const bank_parts
     return layout;
 }
 
-std::vector<std::uint8_t> render_sheet(std::span<const std::uint8_t> bytes, const bank_parts& parts,
-                                       const sheet_layout& layout) {
-    std::vector<std::uint8_t> rgba(std::size_t{layout.width} * layout.height * 4, 0);
+void render_sheet_row(std::span<const std::uint8_t> bytes, const bank_parts& parts, const sheet_layout& layout,
+                      std::uint32_t y, std::span<std::uint8_t> rgba) {
+    std::fill(rgba.begin(), rgba.end(), std::uint8_t{0});
     const std::size_t blocks = blocks_present(bytes, parts);
-    // The pixel data of sprite k begin where those of sprites 0 to k-1 end.
-    std::vector<std::size_t> data_at(parts.header.pblk_count);
-    std::size_t at = parts.pixels_at;
-    for (std::size_t k = 0; k < data_at.size(); ++k) {
-        data_at[k] = at;
-        at += pblk_pixel_size(read_entry(bytes.data() + parts.table_at + k * entry_size));
-    }
-    for (const sprite_place& p : layout.places) {
-        const pblk_entry e = read_entry(bytes.data() + parts.table_at + p.index * entry_size);
+    // The places stand in rows of the sheet, top to bottom: those that may
+    // reach row y begin no higher than the tallest sprite can be.
+    constexpr std::uint32_t tallest = std::numeric_limits<decltype(pblk_entry::height)>::max();
+    const auto first = std::partition_point(layout.places.begin(), layout.places.end(),
+                                            [&](const sprite_place& p) { return p.y + tallest < y; });
+    for (auto p = first; p != layout.places.end() && p->y <= y; ++p) {
+        if (y >= p->y + p->height) continue;
+        const std::uint32_t row = y - p->y;
+        const pblk_entry e = read_entry(bytes.data() + parts.table_at + p->index * entry_size);
         const bool has_clut = e.clut_index < blocks;
         const std::uint8_t* clut = bytes.data() + parts.clut_at + std::size_t{e.clut_index} * clut_block_size;
-        for (std::uint32_t row = 0; row < p.height; ++row) {
-            for (std::uint32_t col = 0; col < p.width; ++col) {
-                const std::uint8_t value = pixel_value(bytes.data() + data_at[p.index], e, col, row);
-                const auto colour = has_clut ? entry_colour(clut_entry_at(clut, value)) : fallback_grey(value);
-                std::copy(colour.begin(), colour.end(),
-                          rgba.begin() + static_cast<std::ptrdiff_t>(
-                                             ((std::size_t{p.y} + row) * layout.width + p.x + col) * 4));
-            }
+        std::uint8_t* out = rgba.data() + std::size_t{p->x} * 4;
+        for (std::uint32_t col = 0; col < p->width; ++col, out += 4) {
+            const std::uint8_t value = pixel_value(bytes.data() + p->data_at, e, col, row);
+            const auto colour = has_clut ? entry_colour(clut_entry_at(clut, value)) : fallback_grey(value);
+            std::copy(colour.begin(), colour.end(), out);
         }
+    }
+}
+
+std::vector<std::uint8_t> render_sheet(std::span<const std::uint8_t> bytes, const bank_parts& parts,
+                                       const sheet_layout& layout) {
+    const std::size_t row_size = std::size_t{layout.width} * 4;
+    std::vector<std::uint8_t> rgba(row_size * layout.height, 0);
+    for (std::uint32_t y = 0; y < layout.height; ++y) {
+        render_sheet_row(bytes, parts, layout, y, {rgba.data() + y * row_size, row_size});
     }
     return rgba;
 }

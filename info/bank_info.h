@@ -41,6 +41,7 @@ struct sprite_place {
     std::size_t index;  // entry number
     std::uint32_t x, y; // top-left corner on the unscaled sheet
     std::uint32_t width, height;  // drawn size: width rounded down to even
+    std::size_t data_at;  // where its pixel data begin in the bank
 };
 
 // Every sprite with pixels to draw, left to right in entry order, in rows
@@ -54,6 +55,12 @@ struct sheet_layout {
 };
 sheet_layout lay_out_sheet(std::span<const std::uint8_t> bytes, const bank_parts& parts);
 
-// The unscaled sheet, 4 bytes (RGBA) per pixel, rows top to bottom.
+// Row y of the unscaled sheet, layout.width pixels of 4 bytes (RGBA), into
+// `rgba`. Rows drawn one after another, top to bottom, need no more memory
+// than one of them.
+void render_sheet_row(std::span<const std::uint8_t> bytes, const bank_parts& parts, const sheet_layout& layout,
+                      std::uint32_t y, std::span<std::uint8_t> rgba);
+
+// The whole unscaled sheet, rows top to bottom.
 std::vector<std::uint8_t> render_sheet(std::span<const std::uint8_t> bytes, const bank_parts& parts,
                                        const sheet_layout& layout);

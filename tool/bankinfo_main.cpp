@@ -8,12 +8,14 @@
 #include "bank/sprite_bank.h"
 #include "files/cleanup.h"
 #include "files/directory.h"
+#include "files/input_files.h"
 #include "files/output_file.h"
 #include "files/png_file.h"
 #include "files/png_indexed.h"
 #include "files/whole_file.h"
 #include "info/bank_info.h"
 #include "info/extract.h"
+#include "tool/messages.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -80,7 +82,7 @@ std::optional<std::string> parse(int argc, char** argv, options& o) {
         }
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        if (name != "--png" && name != "--scale" && name != "--extract") return "unknown option '" + arg + "'";
+        if (name != "--png" && name != "--scale" && name != "--extract") return "unknown option " + quoted_argument(arg);
         std::string value;
         if (equals != std::string::npos) {
             value = arg.substr(equals + 1);
@@ -96,12 +98,12 @@ std::optional<std::string> parse(int argc, char** argv, options& o) {
             if (value.empty()) return "option '--extract' needs a directory name";
             o.extract = value;
         } else {
-            char* end = nullptr;
-            const long n = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || n < 1 || n > 16) {
-                return "--scale takes a whole number from 1 to 16, not '" + value + "'";
-            }
-            o.scale = static_cast<unsigned>(n);
+            // Digits only: no sign, no spaces.
+            const bool digits = !value.empty() && value.size() <= 2 &&
+                                value.find_first_not_of("0123456789") == std::string::npos;
+            const unsigned n = digits ? static_cast<unsigned>(std::stoul(value)) : 0;
+            if (n < 1 || n > 16) return "--scale takes a whole number from 1 to 16, not " + quoted_argument(value);
+            o.scale = n;
         }
     }
     if (o.help || o.version) return std::nullopt;
@@ -113,14 +115,11 @@ std::optional<std::string> parse(int argc, char** argv, options& o) {
     return std::nullopt;
 }
 
-void report(const char* file, const std::string& reason) {
-    std::fprintf(stderr, "bankinfo: %s: %s\n", file, reason.c_str());
-}
-
 int list_banks(const std::vector<const char*>& banks) {
     int exit_status = 0;
     bool first = true;
     for (const char* name : banks) {
+        set_current_file(name);
         const result<whole_file> loaded = load_whole_file(name);
         if (!loaded) {
             std::fflush(stdout);
@@ -129,7 +128,7 @@ int list_banks(const std::vector<const char*>& banks) {
             continue;
         }
         const bank_listing listing = list_bank(name, loaded->bytes());
-        std::printf("%s%s", first ? "" : "\n", listing.text.c_str());
+        print_out(first ? listing.text : "\n" + listing.text);
         first = false;
         if (!listing.ok) {
             std::fflush(stdout);
@@ -140,7 +139,30 @@ int list_banks(const std::vector<const char*>& banks) {
     return exit_status;
 }
 
+struct sheet_source {
+    std::span<const std::uint8_t> bytes;
+    const bank_parts* parts;
+    const sheet_layout* layout;
+};
+
+void draw_sheet_row(const void* context, std::uint32_t y, std::uint8_t* rgba) {
+    const auto* sheet = static_cast<const sheet_source*>(context);
+    render_sheet_row(sheet->bytes, *sheet->parts, *sheet->layout, y,
+                     {rgba, std::size_t{sheet->layout->width} * 4});
+}
+
 int draw_bank(const char* bank, const std::string& png, unsigned scale) {
+    set_current_file(bank);
+    // The text goes out of the way of a sheet written to standard output.
+    std::FILE* const text = is_standard_output(png.c_str()) ? stderr : stdout;
+    // The sheet's file is checked before the bank is read: it must not be
+    // the bank itself.
+    note_input(bank);
+    const result<resolved_path> target = prepare_output(png.c_str());
+    if (!target) {
+        report(png.c_str(), target.error.reason);
+        return 1;
+    }
     const result<whole_file> loaded = load_whole_file(bank);
     if (!loaded) {
         report(bank, loaded.error.reason);
@@ -153,21 +175,25 @@ int draw_bank(const char* bank, const std::string& png, unsigned scale) {
         return 1;
     }
     const sheet_layout layout = lay_out_sheet(bytes, *check);
-    if (std::uint64_t{layout.width} * scale > 0x7fffffff || std::uint64_t{layout.height} * scale > 0x7fffffff) {
-        report(png.c_str(), "the sheet would be too large for a PNG file");
+    const std::uint64_t width = std::uint64_t{layout.width} * scale, height = std::uint64_t{layout.height} * scale;
+    if (const status fits = check_png_size(width, height); !fits.ok()) {
+        report(png.c_str(), "the sheet " + fits.reason());
         return 1;
     }
-    const std::vector<std::uint8_t> rgba = render_sheet(bytes, *check, layout);
-    if (const status saved = save_png(png.c_str(), rgba, layout.width, layout.height, scale); !saved.ok()) {
+    const sheet_source sheet{bytes, &*check, &layout};
+    const png_rows rows{layout.width, layout.height, draw_sheet_row, &sheet};
+    if (const status saved = save_png(*target, rows, scale); !saved.ok()) {
         report(png.c_str(), saved.reason());
         return 1;
     }
-    std::printf("%s: %u x %u pixels, %zu sprites drawn from %s\n", png.c_str(), layout.width * scale,
-                layout.height * scale, layout.places.size(), bank);
+    const std::size_t drawn = layout.places.size();
+    print_to(text, formatted("%s: %llu x %llu pixels, %zu %s drawn from %s\n", png.c_str(),
+                             static_cast<unsigned long long>(width), static_cast<unsigned long long>(height), drawn,
+                             drawn == 1 ? "sprite" : "sprites", bank));
     for (const sprite_place& p : layout.places) {
-        std::printf("  sprite %zu at %u, %u\n", p.index, p.x * scale, p.y * scale);
+        print_to(text, formatted("  sprite %zu at %u, %u\n", p.index, p.x * scale, p.y * scale));
     }
-    for (const std::string& w : bank_warnings(bytes, *check, true)) std::printf("  warning: %s\n", w.c_str());
+    for (const std::string& w : bank_warnings(bytes, *check, true)) print_to(text, "  warning: " + w + "\n");
     return 0;
 }
 
@@ -176,6 +202,8 @@ int draw_bank(const char* bank, const std::string& png, unsigned scale) {
 // Every file is checked before the first is written; each is written whole
 // under a temporary name and renamed into place.
 int extract_bank(const char* bank, const std::string& dir) {
+    set_current_file(bank);
+    note_input(bank);
     const result<whole_file> loaded = load_whole_file(bank);
     if (!loaded) {
         report(bank, loaded.error.reason);
@@ -193,53 +221,57 @@ int extract_bank(const char* bank, const std::string& dir) {
         report(dir.c_str(), made.error.reason);
         return 1;
     }
-    const auto fail_with = [&](const std::string& path, const std::string& reason) {
+    const auto fail_with = [&](const std::string& path, const failure& why) {
         if (*made) remove_empty_directory(dir.c_str());
         std::fflush(stdout);
-        report(path.c_str(), reason);
+        report(why, path.c_str());
         return 1;
     };
+    // Every target is checked before the first file is written.
     std::vector<std::string> paths;
     std::vector<resolved_path> targets;
     for (const extracted_sprite& s : plan.sprites) {
         paths.push_back(path_in_directory(dir, s.file_name));
         result<resolved_path> target = prepare_output(paths.back().c_str());
-        if (!target) return fail_with(paths.back(), target.error.reason);
+        if (!target) return fail_with(paths.back(), target.error);
         targets.push_back(std::move(*target));
     }
-    std::printf("%s: extracting %zu of %u sprites into %s\n", bank, plan.sprites.size(),
-                check->header.pblk_count, dir.c_str());
+    print_out(formatted("%s: extracting %zu of %u sprites into %s\n", bank, plan.sprites.size(),
+                        check->header.pblk_count, dir.c_str()));
     for (std::size_t i = 0; i < plan.sprites.size(); ++i) {
         const extracted_sprite& s = plan.sprites[i];
         const result<png_bytes> png = encode_indexed_png(s.width, s.height, s.palette, sprite_indices(bytes, s));
         const status written = png ? write_output_file(targets[i], png->bytes()) : status(png.error);
-        if (!written.ok()) return fail_with(paths[i], written.reason());
-        std::printf("  %s: sprite %zu, %u x %u, CLUT %u%s\n", paths[i].c_str(), s.index, s.width, s.height,
-                    s.entry.clut_index, s.grey ? " (none: greys)" : "");
+        if (!written.ok()) return fail_with(paths[i], *written.error);
+        print_out(formatted("  %s: sprite %zu, %u x %u, CLUT %u%s\n", paths[i].c_str(), s.index, s.width, s.height,
+                            s.entry.clut_index, s.grey ? " (none: greys)" : ""));
     }
-    for (const std::string& w : plan.warnings) std::printf("  warning: %s\n", w.c_str());
+    for (const std::string& w : plan.warnings) print_out("  warning: " + w + "\n");
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    set_tracking_table(tracking_table);
+    if (!prepare_process("bankinfo")) return 1;
+    install_out_of_memory_handler();
     options o;
     if (const auto wrong = parse(argc, argv, o)) {
-        std::fprintf(stderr, "bankinfo: %s\n%s", wrong->c_str(), usage);
-        return 2;
+        report(nullptr, *wrong);
+        std::fputs(usage, stderr);
+        return finish_standard_output(2);
     }
     if (o.help) {
-        std::fputs(usage, stdout);
-        return 0;
+        print_out(usage);
+        return finish_standard_output(0);
     }
     if (o.version) {
-        std::puts("bankinfo " BANKJOIN_VERSION);
-        return 0;
+        print_out("bankinfo " BANKJOIN_VERSION "\n");
+        return finish_standard_output(0);
     }
-    set_tracking_table(tracking_table);
-    if (!prepare_process()) return 1;
-    if (o.png) return draw_bank(o.banks[0], *o.png, o.scale.value_or(1));
-    if (o.extract) return extract_bank(o.banks[0], *o.extract);
-    return list_banks(o.banks);
+    const int exit_status = o.png       ? draw_bank(o.banks[0], *o.png, o.scale.value_or(1))
+                            : o.extract ? extract_bank(o.banks[0], *o.extract)
+                                        : list_banks(o.banks);
+    return finish_standard_output(exit_status);
 }

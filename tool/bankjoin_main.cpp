@@ -5,6 +5,7 @@
 // merge cannot be completed.
 #include "files/cleanup.h"
 #include "tool/merge.h"
+#include "tool/messages.h"
 
 #include <cstdio>
 #include <span>
@@ -22,17 +23,16 @@ int main(int argc, char** argv) {
         return 0;
     }
     set_tracking_table(tracking_table);
-    if (!prepare_process()) return 1;
+    if (!prepare_process("bankjoin")) return 1;
+    install_out_of_memory_handler();
 
+    // The progress lines are best-effort, and go out of the way of a merged
+    // bank written to standard output.
+    std::FILE* const progress = is_standard_output(argv[1]) ? stderr : stdout;
     const std::span<const char* const> inputs(argv + 2, static_cast<std::size_t>(argc - 2));
-    const status merged = merge_banks(argv[1], inputs, stdout);
+    const status merged = merge_banks(argv[1], inputs, progress);
     if (!merged.ok()) {
-        const failure& why = *merged.error;
-        if (why.file) {
-            std::fprintf(stderr, "bankjoin: %s: %s\n", why.file->c_str(), why.reason.c_str());
-        } else {
-            std::fprintf(stderr, "bankjoin: %s\n", why.reason.c_str());
-        }
+        report(*merged.error);
         return 1;
     }
     return 0;

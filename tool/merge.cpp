@@ -7,6 +7,7 @@
 #include "files/whole_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ const char* const scratch_in_the_way =
     "already exists; bankjoin needs this name in the current directory for a scratch file, so "
     "move it out of the way first";
 const char* const names_a_scratch_file = "is the name of one of bankjoin's scratch files";
+const char* const another_merge = "another bankjoin is merging in this directory; wait for it to finish";
 
 failure fail_errno_in(const std::string& file, const char* action, int error) {
     failure why = fail_errno(action, error);
@@ -41,15 +43,18 @@ failure fail_errno_in(const std::string& file, const char* action, int error) {
     return why;
 }
 
-// One scratch file of a run: its descriptor while it is written, and its
-// place in the tracking table until it is removed.
+// One scratch file of a run: its descriptor while it is written, its place
+// in the tracking table until it is removed, and which file it is.
 struct scratch_stream {
     int fd = -1;
     int slot = no_slot;
+    dev_t dev = 0;
+    ino_t ino = 0;
 };
 
 // Everything a run has open, so that every failure path can close it.
 struct merge_state {
+    int lock_fd = -1;  // the current directory, locked while the scratch files exist
     std::array<scratch_stream, scratch_count> scratch{};
     std::optional<output_file> out;
     bank_header header = merged_header(0, 0);  // the merged bank's, as it grows
@@ -63,11 +68,28 @@ void close_scratch(merge_state& run) {
     }
 }
 
-result<resolved_path> check_names(const char* merged_name, std::span<const char* const> inputs) {
+// Locks the current directory, where the scratch files go, for the whole
+// run. Another run holding it is merging now; scratch files found while
+// nobody holds it were left behind, or are the user's. Where the directory
+// cannot be locked (it cannot be read, or the file system has no locks) the
+// run goes on without.
+status lock_directory(merge_state& run) {
+    run.lock_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (run.lock_fd < 0) return done();
+    if (flock(run.lock_fd, LOCK_EX | LOCK_NB) == 0) return done();
+    const int error = errno;
+    close(run.lock_fd);
+    run.lock_fd = -1;
+    if (error == EWOULDBLOCK) return fail(another_merge);
+    return done();
+}
+
+result<resolved_path> check_names(merge_state& run, const char* merged_name, std::span<const char* const> inputs) {
     if (inputs.size() > max_inputs) {
         return fail(std::to_string(inputs.size()) + " input files, more than the " + std::to_string(max_inputs) +
                     " a merge can take");
     }
+    if (status locked = lock_directory(run); !locked.ok()) return *locked.error;
     for (const char* name : scratch_names) {
         struct stat st;
         if (lstat(name, &st) == 0) return fail_in(name, scratch_in_the_way);
@@ -95,7 +117,12 @@ status create_scratch(merge_state& run) {
             if (created.error.code == EEXIST) return fail_in(scratch_names[i], scratch_in_the_way);
             return fail_errno_in(scratch_names[i], "cannot create", created.error.code);
         }
-        run.scratch[i] = {created->fd, created->slot};
+        struct stat st;
+        if (fstat(created->fd, &st) != 0) {
+            run.scratch[i] = {created->fd, created->slot};
+            return fail_errno_in(scratch_names[i], "cannot create", errno);
+        }
+        run.scratch[i] = {created->fd, created->slot, st.st_dev, st.st_ino};
     }
     return done();
 }
@@ -108,9 +135,15 @@ status append(merge_state& run, std::size_t which, const std::uint8_t* data, std
 }
 
 // Loads one input, checks it, and appends its parts to the scratch files.
+// The inputs are not recorded as files no output may replace: each is read
+// whole before the merged bank is written, which may replace one of them.
 status gather(merge_state& run, const char* name, std::uint8_t position) {
-    const result<whole_file> loaded = load_whole_file(name);
+    const result<whole_file> loaded = load_whole_file(name, link_rule::follow, input_record::not_recorded);
     if (!loaded) return fail_in(name, loaded.error.reason);
+    // A name such as /dev/fd/4 can lead to a scratch file the run has open.
+    for (const scratch_stream& file : run.scratch) {
+        if (loaded->dev == file.dev && loaded->ino == file.ino) return fail_in(name, names_a_scratch_file);
+    }
     const std::span<const std::uint8_t> bytes = loaded->bytes();
     const result<bank_parts> check = check_bank(bytes);
     if (!check) return fail_in(name, check.error.reason);
@@ -154,7 +187,7 @@ status close_scratch_checked(merge_state& run) {
 
 // Loads a scratch file back and checks that it holds what the run wrote.
 result<whole_file> reload(std::size_t which, std::size_t expected) {
-    result<whole_file> loaded = load_whole_file(scratch_names[which], link_rule::refuse);
+    result<whole_file> loaded = load_whole_file(scratch_names[which], link_rule::refuse, input_record::not_recorded);
     if (!loaded) return fail_in(scratch_names[which], "cannot read back: " + loaded.error.reason);
     if (loaded->size != expected) {
         return fail_in(scratch_names[which], "holds " + std::to_string(loaded->size) +
@@ -194,17 +227,17 @@ status write_output(merge_state& run, const char* merged_name, const resolved_pa
             return fail_errno_in(merged_name, "cannot write", written.error->code);
         }
     }
-    if (const status closed = close_output(*run.out); !closed.ok()) {
-        return fail_in(merged_name, "cannot write: " + closed.reason());
-    }
     return done();
 }
 
 status run_merge(merge_state& run, const char* merged_name, std::span<const char* const> inputs,
                  std::FILE* progress) {
-    const result<resolved_path> target = check_names(merged_name, inputs);
+    const result<resolved_path> target = check_names(run, merged_name, inputs);
     if (!target) return target.error;
     if (status s = create_scratch(run); !s.ok()) return s;
+    // Found out before any input is read; after the scratch files, so that a
+    // current directory that cannot be written is blamed on them.
+    if (const status usable = check_directory(*target); !usable.ok()) return fail_in(merged_name, usable.reason());
 
     for (std::size_t p = 0; p < inputs.size(); ++p) {
         std::fprintf(progress, "Adding file %s...\n", inputs[p]);
@@ -222,6 +255,7 @@ status run_merge(merge_state& run, const char* merged_name, std::span<const char
             return fail_errno_in(scratch_names[i], "cannot remove", removed.error->code);
         }
     }
+    if (const status closed = close_output(*run.out); !closed.ok()) return fail_in(merged_name, closed.reason());
     if (const status committed = commit_output(*run.out); !committed.ok()) {
         return fail_in(merged_name, "cannot put the merged bank in place: " + committed.reason());
     }
@@ -238,5 +272,6 @@ status merge_banks(const char* merged_name, std::span<const char* const> inputs,
         if (run.out) abandon_output(*run.out);
         remove_all_tracked();
     }
+    if (run.lock_fd >= 0) close(run.lock_fd);  // once the scratch files are gone
     return merged;
 }

@@ -286,9 +286,9 @@ TEST_F(Cli, StandardOutputAsTarget) {
     write("a", a.file);
     const run_result r = run_bankjoin(dir, {"/dev/stdout", "a"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    const std::string progress = "Adding file a...\n";
     const bytes expected = expected_merge({&a});
-    EXPECT_EQ(r.out, progress + std::string(expected.begin(), expected.end()));
+    EXPECT_EQ(r.out, std::string(expected.begin(), expected.end()));
+    EXPECT_EQ(r.err, "Adding file a...\n") << "the progress lines go out of the way of the bank";
     EXPECT_EQ(listing(), names{"a"});
 }
 

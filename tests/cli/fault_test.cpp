@@ -352,9 +352,10 @@ TEST_F(Fault, SignalIgnoredByTheParentStaysIgnored) {
     EXPECT_EQ(listing(), (names{"a", "fifo"}));
 }
 
-TEST_F(Fault, ClosedStandardDescriptorsAreHeldOnNullWhileScratchFilesAreOpen) {
+TEST_F(Fault, ClosedStandardDescriptorsAreHeldWhileScratchFilesAreOpen) {
     // Were a closed descriptor left free, the first scratch file would take
-    // its number, and messages or progress would be written into it.
+    // its number, and messages or progress would be written into it. It is
+    // held on a pipe of its own, which no file can be.
     for (int fd : {0, 1, 2}) {
         std::string held;
         const run_result r = run_until_fifo(
@@ -366,7 +367,7 @@ TEST_F(Fault, ClosedStandardDescriptorsAreHeldOnNullWhileScratchFilesAreOpen) {
                 kill(pid, SIGTERM);
             },
             [fd] { close(fd); });
-        EXPECT_EQ(held, "/dev/null") << "descriptor " << fd;
+        EXPECT_EQ(held.rfind("pipe:", 0), 0u) << "descriptor " << fd << " is held on " << held;
         EXPECT_EQ(r.signal, SIGTERM) << "descriptor " << fd;
         EXPECT_EQ(listing(), (names{"a", "fifo"})) << "descriptor " << fd;
     }
@@ -503,9 +504,12 @@ bool has(const std::string& text, const char* part) { return text.find(part) != 
 }  // namespace
 
 TEST_F(Strace, FailuresWhileTheOutputIsPutInPlace) {
-    // A call on the temporary file, or the openat that creates it.
-    const auto on_temp = [](const traced_call& c) { return has(c.opened, ".bankjoin-"); };
-    const auto creating_temp = [](const traced_call& c) { return has(c.line, ".bankjoin-"); };
+    // A call on the temporary file, or the openat that creates it: an
+    // unnamed file first, and, where that fails, a named one.
+    const auto on_temp = [](const traced_call& c) {
+        return has(c.opened, "O_TMPFILE") || has(c.opened, ".bankjoin-") || has(c.opened, ".bankinfo-");
+    };
+    const auto creating_temp = [](const traced_call& c) { return has(c.line, "O_TMPFILE"); };
     const auto any = [](const traced_call&) { return true; };
     struct {
         const char* call;
@@ -521,10 +525,11 @@ TEST_F(Strace, FailuresWhileTheOutputIsPutInPlace) {
          "cannot keep its owner: Input/output error"},
         {"fchmod", "error=EIO", any, 1, "cannot keep its permission bits: Input/output error",
          "cannot keep its permission bits: Input/output error"},
-        {"openat", "error=EROFS", creating_temp, 1, "cannot create a temporary file beside it: Read-only file system",
+        // the unnamed file, then the named one
+        {"openat", "error=EROFS", creating_temp, 2, "cannot create a temporary file beside it: Read-only file system",
          "cannot create a temporary file beside it: Read-only file system"},
-        // every name it tries is taken
-        {"openat", "error=EEXIST", creating_temp, 100, "cannot create a temporary file beside it: no free name",
+        // no unnamed file, and every name it tries is taken
+        {"openat", "error=EEXIST", creating_temp, 101, "cannot create a temporary file beside it: no free name",
          "cannot create a temporary file beside it: no free name"},
     };
     write("a", make_bank({{4, 4, 0}}).file);

@@ -1,0 +1,670 @@
+// Runs of the built commands as a hostile user and a hostile environment
+// would make them: outputs that are inputs or standard descriptors, names
+// that lead to the tool's own files, names with control characters, signals,
+// memory limits, parallel runs, deep directories, files of /proc. Each case
+// is the smallest run that shows the fault. A case whose mechanism is
+// missing here (root, device nodes, strace) says so and is skipped.
+#include "cli_fixture.h"
+
+#include "bank/clut_entry.h"
+#include "bank/pixels.h"
+#include "bank/sprite_bank.h"
+#include "info/bank_info.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+using test_bank::built;
+using test_bank::expected_merge;
+using test_bank::make_bank;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+run_result run_bankinfo(const std::string& dir, const std::vector<std::string>& args,
+                        const std::function<void()>& in_child = {},
+                        const std::function<void(int pid)>& on_started = {}) {
+    std::vector<std::string> argv{BANKINFO_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_command(dir, argv, in_child, on_started);
+}
+
+std::string text(const bytes& b) { return std::string(b.begin(), b.end()); }
+
+bool wait_for(const std::function<bool()>& condition) {
+    for (int i = 0; i < 500; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::string find_program(const char* name) {
+    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
+        const std::string path = std::string(dir) + name;
+        if (access(path.c_str(), X_OK) == 0) return path;
+    }
+    return {};
+}
+
+// Makes a character device node of the kernel's (1, 7: "full") at `path`:
+// never the machine's own /dev entries. Empty when it cannot, with the
+// reason.
+std::string make_full_device(const std::string& path) {
+    if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+        return std::string("cannot make a device node here: ") + std::strerror(errno);
+    }
+    return {};
+}
+
+// Points standard output at `path` in the child.
+std::function<void()> stdout_to(const std::string& path) {
+    return [path] {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) dup2(fd, 1);
+    };
+}
+
+}  // namespace
+
+class Hostile : public Cli {};
+
+// 1. An output that is the same file as an input.
+
+TEST_F(Hostile, OutputThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
+    struct {
+        const char* name;
+        std::function<void(Hostile&)> setup;
+        std::string output;
+    } cases[] = {
+        {"the same name", {}, "same.bnk"},
+        {"another spelling", {}, "./same.bnk"},
+        {"a hard link", [](Hostile& t) { ::link(t.path("same.bnk").c_str(), t.path("hard.png").c_str()); },
+         "hard.png"},
+        {"a symbolic link", [](Hostile& t) { t.link("same.bnk", "soft.png"); }, "soft.png"},
+    };
+    for (const auto& c : cases) {
+        write("same.bnk", make_bank({{4, 4, 0}}).file);
+        if (c.setup) c.setup(*this);
+        const snapshot before = take_snapshot();
+        const run_result r = run_bankinfo(dir, {"--png", c.output, "same.bnk"});
+        EXPECT_EQ(r.exit_status, 1) << c.name;
+        EXPECT_EQ(r.err, "bankinfo: " + c.output + ": is the same file as the input same.bnk\n") << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(take_snapshot(), before) << c.name;
+        clear();
+    }
+}
+
+// 2. An output that is standard output takes standard output for itself.
+
+TEST_F(Hostile, TextGoesToStandardErrorWhenTheOutputIsStandardOutput) {
+    const built a = make_bank({{4, 4, 0}}, {1, 0, false, 1});
+    const built b = make_bank({{8, 2, 0}}, {1, 0, false, 2});
+    write("a", a.file);
+    write("b", b.file);
+    const std::string merged = text(expected_merge({&a, &b}));
+    const std::string progress = "Adding file a...\nAdding file b...\n";
+
+    const run_result piped = run_bankjoin(dir, {"/dev/stdout", "a", "b"});
+    EXPECT_EQ(piped.exit_status, 0) << piped.err;
+    EXPECT_EQ(piped.out, merged);
+    EXPECT_EQ(piped.err, progress);
+
+    // Standard output is the file itself, by another name.
+    const run_result same_file = run_bankjoin(dir, {"f", "a", "b"}, stdout_to(path("f")));
+    EXPECT_EQ(same_file.exit_status, 0) << same_file.err;
+    EXPECT_EQ(same_file.err, progress);
+    EXPECT_EQ(text(read("f")), merged);
+
+    const run_result sheet = run_bankinfo(dir, {"--png", "/dev/stdout", "a"});
+    EXPECT_EQ(sheet.exit_status, 0) << sheet.err;
+    EXPECT_EQ(sheet.out.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(sheet.out.find("drawn from"), std::string::npos) << "nothing after the picture";
+    EXPECT_EQ(sheet.err, "/dev/stdout: 4 x 4 pixels, 1 sprite drawn from a\n  sprite 0 at 0, 0\n");
+    EXPECT_EQ(listing(), (names{"a", "b", "f"}));
+}
+
+// 3. Standard output that fails, or was closed at start.
+
+TEST_F(Hostile, BankinfoChecksStandardOutputAtExit) {
+    write("m.bnk", make_bank({{4, 4, 0}}).file);
+    const run_result closed = run_bankinfo(dir, {"m.bnk"}, [] { close(1); });
+    EXPECT_EQ(closed.exit_status, 1);
+    EXPECT_EQ(closed.err, "bankinfo: write error: Bad file descriptor\n");
+
+    const run_result nothing_written = run_bankinfo(dir, {"--png", "m.png", "--scale=2", "missing"}, [] { close(1); });
+    EXPECT_EQ(nothing_written.err, "bankinfo: missing: No such file or directory\n") << "no write error to report";
+
+    if (const std::string why = make_full_device(path("full")); !why.empty()) GTEST_SKIP() << why;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"m.bnk"}, {"--help"}, {"--version"}}) {
+        const run_result full = run_bankinfo(dir, args, stdout_to(path("full")));
+        EXPECT_EQ(full.exit_status, 1) << args[0];
+        EXPECT_EQ(full.err, "bankinfo: write error: No space left on device\n") << args[0];
+    }
+}
+
+TEST_F(Hostile, BankjoinNeverWritesTheMergeToAClosedStandardDescriptor) {
+    const built a = make_bank({{4, 4, 0}});
+    write("a", a.file);
+    for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        const run_result r = run_bankjoin(dir, {name, "a"}, [] { close(1); });
+        EXPECT_EQ(r.exit_status, 1) << name;
+        EXPECT_EQ(r.err, std::string("bankjoin: ") + name + ": is standard output, which was closed when bankjoin started\n");
+    }
+    const run_result in = run_bankjoin(dir, {"/dev/stdin", "a"}, [] { close(0); });
+    EXPECT_EQ(in.err, "bankjoin: /dev/stdin: is standard input, which was closed when bankjoin started\n");
+    EXPECT_EQ(listing(), names{"a"});
+
+    // The progress lines stay best-effort.
+    if (const std::string why = make_full_device(path("full")); !why.empty()) GTEST_SKIP() << why;
+    const run_result full = run_bankjoin(dir, {"out", "a"}, stdout_to(path("full")));
+    EXPECT_EQ(full.exit_status, 0) << full.err;
+    EXPECT_EQ(read("out"), expected_merge({&a}));
+}
+
+// 4 and 5. Memory and the size of a PNG file.
+
+TEST_F(Hostile, SheetOfTheLargestBankIsDrawnUnderAMemoryLimit) {
+    if (sanitized) GTEST_SKIP() << "an address-space limit cannot apply to a sanitized build";
+    // 255 sprites of 255 x 255: 8.3 MB, a sheet of 2039 x 8191 pixels, 67 MB
+    // as a whole picture.
+    write("big.bnk", make_bank(std::vector<test_bank::sprite>(255, {255, 255, 0})).file);
+    const auto limit_memory = [] {
+        const rlimit limit{60000 * 1024, 60000 * 1024};
+        setrlimit(RLIMIT_AS, &limit);
+    };
+    const run_result r = run_bankinfo(dir, {"--png", "sheet.png", "big.bnk"}, limit_memory);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("sheet.png: 2039 x 8191 pixels, 255 sprites drawn from big.bnk\n", 0), 0u);
+    const bytes png = read("sheet.png");
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(bytes(png.begin() + 16, png.begin() + 24), (bytes{0, 0, 0x07, 0xF7, 0, 0, 0x1F, 0xFF}))
+        << "IHDR: 2039 x 8191";
+
+    // A bank larger than the limit is a message, not an abort.
+    const int fd = open(path("huge.bnk").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(ftruncate(fd, 200 << 20), 0);
+    close(fd);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"huge.bnk"}, {"--png", "h.png", "huge.bnk"}}) {
+        const run_result huge = run_bankinfo(dir, args, limit_memory);
+        EXPECT_EQ(huge.exit_status, 1) << args[0];
+        EXPECT_EQ(huge.err, "bankinfo: huge.bnk: Cannot allocate memory\n") << args[0];
+    }
+    EXPECT_EQ(listing(), (names{"big.bnk", "huge.bnk", "sheet.png"}));
+}
+
+TEST_F(Hostile, SheetTooLargeForAPngIsRefusedBeforeAnyWork) {
+    // 65,535 sprites of 254 x 7, eight to a row of the sheet: 65,536 rows,
+    // 1,048,576 at scale 16. The pixel data are a hole in the file.
+    const std::size_t count = 65535, width = 254, height = 7;
+    const std::size_t table_at = header_size + clut_block_size;
+    const std::size_t pixel_size = height * (width / 2);
+    bytes head(table_at + count * entry_size, 0);
+    write_header({static_cast<std::uint16_t>(count), 1, header_size, static_cast<std::uint32_t>(table_at)}, head.data());
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t at = table_at + k * entry_size;
+        const auto offset = static_cast<std::uint32_t>(head.size() - at + k * pixel_size);
+        write_entry({static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(height), 0, offset}, &head[at]);
+    }
+    write("tall.bnk", head);
+    ASSERT_EQ(truncate(path("tall.bnk").c_str(), static_cast<off_t>(head.size() + count * pixel_size)), 0);
+
+    const bytes whole = read("tall.bnk");
+    const result<bank_parts> parts = check_bank(whole);
+    ASSERT_TRUE(parts) << parts.error.reason;
+    const sheet_layout layout = lay_out_sheet(whole, *parts);
+    const std::string size = std::to_string(layout.width * 16) + " x " + std::to_string(layout.height * 16);
+    ASSERT_GT(layout.height * 16, 1000000u);
+
+    write("tall.png", {1, 2, 3});
+    const snapshot before = take_snapshot();
+    const auto started = std::chrono::steady_clock::now();
+    const run_result r = run_bankinfo(dir, {"--png", "tall.png", "--scale", "16", "tall.bnk"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "bankinfo: tall.png: the sheet would be " + size +
+                         " pixels, more than the 1000000 a PNG file may have on a side\n");
+    EXPECT_EQ(take_snapshot(), before);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "refused before drawing";
+}
+
+// 6. Signals, and a run killed outright.
+
+TEST_F(Hostile, EverySignalThatEndsARunRemovesItsFiles) {
+    write("a", make_bank({{4, 4, 0}}).file);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);  // opening it holds the run
+    const int signals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGPWR, SIGRTMIN};
+    for (int sig : signals) {
+        const run_result r = run_bankjoin(
+            dir, {"out", "a", "fifo"},
+            [sig] {
+                const rlimit no_core{0, 0};
+                setrlimit(RLIMIT_CORE, &no_core);
+                signal(sig, SIG_DFL);
+                sigset_t none;
+                sigemptyset(&none);
+                sigprocmask(SIG_SETMASK, &none, nullptr);
+            },
+            [&](int pid) {
+                EXPECT_TRUE(wait_for([&] { return exists("imgdata"); })) << strsignal(sig);
+                kill(pid, sig);
+            });
+        EXPECT_EQ(r.signal, sig) << strsignal(sig);
+        EXPECT_EQ(listing(), (names{"a", "fifo"})) << strsignal(sig);
+    }
+}
+
+class HostileStrace : public Cli {
+protected:
+    void SetUp() override {
+        Cli::SetUp();
+        strace = find_program("strace");
+        if (strace.empty()) GTEST_SKIP() << "no strace here";
+        log = dir + ".log";
+        const run_result probe = run_command(dir, {strace, "-o", log, "true"});
+        unlink(log.c_str());
+        if (probe.exit_status != 0) GTEST_SKIP() << "strace cannot trace here: " << probe.err;
+    }
+    void TearDown() override {
+        unlink(log.c_str());
+        Cli::TearDown();
+    }
+    // Runs `command` under strace with `options`, the trace going to the
+    // log. A sanitized build's leak checker cannot work under ptrace.
+    run_result traced(const std::vector<std::string>& options, const std::vector<std::string>& command) const {
+        std::vector<std::string> argv{strace, "-f", "-qq", "-o", log};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), command.begin(), command.end());
+        return run_command(dir, argv, [] {
+            const char* old = getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS", (std::string(old ? old : "") + (old ? ":" : "") + "detect_leaks=0").c_str(), 1);
+        });
+    }
+    std::vector<std::string> log_lines() const {
+        std::ifstream in(log);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    // Which call of `syscall` (counted from 1) is the first to match `what`.
+    int nth_call(const std::string& syscall, const std::regex& what) const {
+        int n = 0;
+        for (const std::string& line : log_lines()) {
+            if (line.find(" " + syscall + "(") == std::string::npos) continue;
+            ++n;
+            if (std::regex_search(line, what)) return n;
+        }
+        return 0;
+    }
+    // The descriptor of the output file while it is written: an unnamed
+    // file, or a temporary name.
+    std::string output_fd() const {
+        const std::regex opened(R"(openat\(.*(?:O_TMPFILE|\.bank(?:join|info)-[0-9a-f]+\.tmp).* = (\d+))");
+        for (const std::string& line : log_lines()) {
+            std::smatch m;
+            if (std::regex_search(line, m, opened)) return m[1];
+        }
+        return {};
+    }
+    std::string strace, log;
+};
+
+TEST_F(HostileStrace, RunKilledWhileWritingLeavesNoTemporaryFile) {
+    write("a", make_bank({{4, 4, 0}}).file);
+    struct {
+        const char* name;
+        std::vector<std::string> command;
+        names left;  // a merge killed outright leaves its scratch files, which the next run reports
+    } cases[] = {
+        {"bankinfo", {BANKINFO_PATH, "--png", "sheet.png", "a"}, {"a"}},
+        {"bankjoin", {BANKJOIN_PATH, "out", "a"}, {"a", "clutdata", "imgdata", "pblkdata"}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(traced({"-e", "trace=openat,write"}, c.command).exit_status, 0) << c.name;
+        const std::string fd = output_fd();
+        ASSERT_FALSE(fd.empty()) << c.name << ": the output was not found";
+        const int nth = nth_call("write", std::regex("write\\(" + fd + ","));
+        ASSERT_GT(nth, 0) << c.name;
+        for (const char* name : {"sheet.png", "out"}) unlink(path(name).c_str());
+        const run_result r =
+            traced({"-e", "trace=write", "-e", "inject=write:signal=SIGKILL:when=" + std::to_string(nth)}, c.command);
+        EXPECT_NE(r.exit_status, 0) << c.name;
+        EXPECT_EQ(listing(), c.left) << c.name;
+        clear();
+        write("a", make_bank({{4, 4, 0}}).file);
+    }
+}
+
+TEST_F(HostileStrace, WithoutUnnamedFilesATemporaryNameAfterTheCommandIsUsed) {
+    const built a = make_bank({{4, 4, 0}});
+    struct {
+        const char* command;
+        std::vector<std::string> argv;
+        const char* output;
+    } cases[] = {
+        {"bankjoin", {BANKJOIN_PATH, "out", "a"}, "out"},
+        {"bankinfo", {BANKINFO_PATH, "--png", "out", "a"}, "out"},
+    };
+    for (const auto& c : cases) {
+        write("a", a.file);
+        ASSERT_EQ(traced({"-e", "trace=openat,linkat"}, c.argv).exit_status, 0) << c.command;
+        const std::regex named("\"\\." + std::string(c.command) + "-[0-9a-f]{8}\\.tmp\"");
+        int linked = 0;
+        for (const std::string& line : log_lines()) linked += line.find("linkat(") != std::string::npos;
+        EXPECT_EQ(linked, 1) << c.command << ": the unnamed file is named once, when complete";
+        EXPECT_GT(nth_call("linkat", named), 0) << c.command;
+        const bytes written = read(c.output);
+
+        unlink(path(c.output).c_str());
+        const int nth = nth_call("openat", std::regex("O_TMPFILE"));
+        ASSERT_GT(nth, 0) << c.command << ": no unnamed file was made";
+        const run_result r = traced({"-e", "trace=openat", "-e", "inject=openat:error=EOPNOTSUPP:when=" +
+                                                                   std::to_string(nth)}, c.argv);
+        EXPECT_EQ(r.exit_status, 0) << c.command << ": " << r.err;
+        EXPECT_GT(nth_call("openat", named), 0) << c.command << ": the temporary name is the command's";
+        EXPECT_EQ(read(c.output), written) << c.command;
+        EXPECT_EQ(listing(), (names{"a", c.output})) << c.command;
+        clear();
+    }
+}
+
+// 7. A merge running in the same directory.
+
+TEST_F(Hostile, LiveMergeInTheSameDirectoryIsToldApartFromALeftover) {
+    const built a = make_bank({{4, 4, 0}}, {1, 0, false, 1});
+    const built b = make_bank({{8, 2, 0}}, {1, 0, false, 2});
+    write("a", a.file);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    run_result second;
+    const run_result first = run_bankjoin(dir, {"out", "a", "fifo"}, {}, [&](int) {
+        ASSERT_TRUE(wait_for([&] { return exists("imgdata"); }));
+        second = run_bankjoin(dir, {"out2", "a"});
+        // Let the first run go on: it reads b through the FIFO.
+        const int fd = open(path("fifo").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, b.file.data(), b.file.size()), static_cast<ssize_t>(b.file.size()));
+        close(fd);
+    });
+    EXPECT_EQ(second.exit_status, 1);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "bankjoin: another bankjoin is merging in this directory; wait for it to finish\n");
+    EXPECT_EQ(first.exit_status, 0) << first.err;
+    EXPECT_EQ(read("out"), expected_merge({&a, &b}));
+    EXPECT_EQ(listing(), (names{"a", "fifo", "out"}));
+
+    // Once it is over, what is found at a scratch name was left behind.
+    write("clutdata", {1});
+    const run_result left = run_bankjoin(dir, {"out2", "a"});
+    EXPECT_EQ(left.err, "bankjoin: clutdata: already exists; bankjoin needs this name in the current directory "
+                        "for a scratch file, so move it out of the way first\n");
+}
+
+// 8. Names that lead to the merge's own scratch files.
+
+TEST_F(Hostile, InputThatIsAScratchFileOfTheRunIsRefused) {
+    write("a", make_bank({{4, 4, 0}}).file);
+    for (const std::string spelling : {"/dev/fd/", "/proc/self/fd/"}) {
+        int refused = 0;
+        for (int n = 3; n < 10; ++n) {
+            const std::string name = spelling + std::to_string(n);
+            const run_result r = run_bankjoin(dir, {"out", "a", name});
+            EXPECT_EQ(r.exit_status, 1) << name;
+            refused += r.err == "bankjoin: " + name + ": is the name of one of bankjoin's scratch files\n";
+            EXPECT_EQ(listing(), names{"a"}) << name;
+        }
+        EXPECT_EQ(refused, 3) << spelling << ": one for each scratch file";
+    }
+}
+
+// 9. Names with control characters in messages.
+
+TEST_F(Hostile, NamesWithControlCharactersAreQuotedInMessagesOnly) {
+    write("a", make_bank({{4, 4, 0}}).file);
+    struct {
+        std::string name, shown;
+    } cases[] = {
+        {"x\nbankjoin: forged", "'x'$'\\n''bankjoin: forged'"},
+        {"\x1b[31mred", "$'\\033''[31mred'"},
+        {"tab\there", "'tab'$'\\t''here'"},
+        {"it's\r", "'it'\\''s'$'\\r'"},
+        {"my bank.bnk", "my bank.bnk"},  // printable: as it is
+    };
+    for (const auto& c : cases) {
+        const run_result join = run_bankjoin(dir, {"out", "a", c.name});
+        EXPECT_EQ(join.err, "bankjoin: " + c.shown + ": No such file or directory\n");
+        EXPECT_EQ(join.out, "Adding file a...\nAdding file " + c.name + "...\n") << "progress keeps the name";
+        const run_result info = run_bankinfo(dir, {"--", c.name});
+        EXPECT_EQ(info.err, "bankinfo: " + c.shown + ": No such file or directory\n");
+    }
+    const run_result option = run_bankinfo(dir, {"--png", "o.png", "--scale", "1\n", "a"});
+    EXPECT_EQ(option.err.substr(0, option.err.find('\n') + 1),
+              "bankinfo: --scale takes a whole number from 1 to 16, not '1'$'\\n'\n");
+    EXPECT_EQ(listing(), names{"a"});
+}
+
+// 10. A target deeper than PATH_MAX.
+
+TEST_F(Hostile, ExistingTargetInADirectoryDeeperThanPathMax) {
+    const std::string level(200, 'd');
+    const int depth = 25;  // 5,000 bytes of path below the test directory
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_EQ(mkdirat(fd, level.c_str(), 0755), 0);
+        const int next = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+    }
+    const built a = make_bank({{4, 4, 0}});
+    const auto put = [&](const char* name, const bytes& content) {
+        const int file = openat(fd, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_EQ(::write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        close(file);
+    };
+    const auto get = [&](const char* name) {
+        bytes content(1 << 16);
+        const int file = openat(fd, name, O_RDONLY);
+        const ssize_t n = ::read(file, content.data(), content.size());
+        close(file);
+        content.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return content;
+    };
+    put("a", a.file);
+    put("out", {7, 7, 7});
+    put("sheet.png", {7, 7, 7});
+    const auto go_deep = [&] {
+        for (int i = 0; i < depth; ++i) {
+            if (chdir(level.c_str()) != 0) _exit(125);
+        }
+    };
+    const run_result join = run_bankjoin(dir, {"out", "a"}, go_deep);
+    EXPECT_EQ(join.exit_status, 0) << join.err;
+    EXPECT_EQ(get("out"), expected_merge({&a}));
+    const run_result info = run_bankinfo(dir, {"--png", "sheet.png", "a"}, go_deep);
+    EXPECT_EQ(info.exit_status, 0) << info.err;
+    EXPECT_EQ(get("sheet.png").size() > 8 && get("sheet.png")[1] == 'P', true);
+    close(fd);
+}
+
+// 11. A file that shows a length of 0 and has content.
+
+TEST_F(Hostile, FileOfLengthZeroWithContentIsReadToItsEnd) {
+    const run_result r = run_bankinfo(dir, {"/proc/self/environ"}, [] {
+        clearenv();
+        setenv("X", "0123456789", 1);  // the environment is "X=0123456789\0"
+    });
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.out.find("  length       13 bytes\n"), std::string::npos) << r.out;
+}
+
+// 12. A target that cannot be written, found out before any work.
+
+TEST_F(Hostile, UnwritableTargetIsFoundBeforeAnyInputIsRead) {
+    write("a", make_bank({{4, 4, 0}}).file);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = path("sock");
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size());
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    close(listener);
+    const snapshot before = take_snapshot();
+    const run_result join = run_bankjoin(dir, {"sock", "a"});
+    EXPECT_EQ(join.exit_status, 1);
+    EXPECT_EQ(join.out, "") << "no input is read";
+    EXPECT_EQ(join.err, "bankjoin: sock: No such device or address\n");
+    const run_result info = run_bankinfo(dir, {"--png", "sock", "a"});
+    EXPECT_EQ(info.err, "bankinfo: sock: No such device or address\n");
+    EXPECT_EQ(take_snapshot(), before);
+}
+
+TEST_F(Hostile, TargetInADirectoryThatCannotBeWrittenIsFoundBeforeAnyInputIsRead) {
+    const std::string setpriv = find_program("setpriv");
+    if (geteuid() != 0 || setpriv.empty()) GTEST_SKIP() << "dropping privileges needs root and setpriv";
+    const std::vector<std::string> as_nobody = {setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    std::vector<std::string> probe = as_nobody;
+    probe.push_back("true");
+    if (run_command(dir, probe).exit_status != 0) GTEST_SKIP() << "cannot drop privileges here";
+    chmod(dir.c_str(), 0777);
+    write("a", make_bank({{4, 4, 0}}).file);
+    make_dir("ro");
+    write("ro/old", {7});
+    ASSERT_EQ(chown(path("ro/old").c_str(), 65534, 65534), 0);
+    chmod(path("ro").c_str(), 0555);
+    struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{BANKJOIN_PATH, "ro/new", "a"}, "bankjoin: ro/new: Permission denied"},
+        {{BANKJOIN_PATH, "ro/old", "a"}, "bankjoin: ro/old: cannot create a temporary file beside it: Permission denied"},
+        {{BANKINFO_PATH, "--png", "ro/new", "a"}, "bankinfo: ro/new: Permission denied"},
+    };
+    const snapshot before = take_snapshot();
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = as_nobody;
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const run_result r = run_command(dir, argv);
+        EXPECT_EQ(r.exit_status, 1) << c.message;
+        EXPECT_EQ(r.out, "") << c.message << ": no input is read";
+        EXPECT_EQ(r.err, c.message + "\n");
+        EXPECT_EQ(take_snapshot(), before) << c.message;
+    }
+}
+
+// 13 and 14. What the manual and the listings say.
+
+namespace {
+
+// Every sprite of a bank as the colours it is drawn in: its CLUT entries
+// pixel by pixel, or the pixel value marked as grey where its CLUT index has
+// no block.
+std::vector<std::vector<std::uint32_t>> sprite_colours(const bytes& bank) {
+    std::vector<std::vector<std::uint32_t>> sprites;
+    const result<bank_parts> parts = check_bank(bank);
+    if (!parts) return sprites;
+    std::size_t data_at = parts->pixels_at;
+    for (std::size_t k = 0; k < parts->header.pblk_count; ++k) {
+        const pblk_entry e = read_entry(&bank[parts->table_at + k * entry_size]);
+        const std::size_t block = parts->clut_at + std::size_t{e.clut_index} * clut_block_size;
+        const bool has_clut = e.clut_index < parts->header.clut_count && block + clut_block_size <= bank.size();
+        std::vector<std::uint32_t> colours;
+        for (std::uint32_t y = 0; y < e.height; ++y) {
+            for (std::uint32_t x = 0; x < drawn_width(e); ++x) {
+                const std::uint8_t v = pixel_value(&bank[data_at], e, x, y);
+                colours.push_back(has_clut ? clut_entry_at(&bank[block], v) : 0x10000u + v);
+            }
+        }
+        sprites.push_back(colours);
+        data_at += pblk_pixel_size(e);
+    }
+    return sprites;
+}
+
+std::string manual(const char* name) {
+    std::ifstream in(std::string(PROJECT_SOURCE_DIR) + "/doc/" + name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST_F(Hostile, RecipesOfTheManualKeepEverySpritesColours) {
+    for (const char* name : {"ship.bnk", "gems.bnk", "bricks.bnk"}) {
+        std::ifstream in(std::string(PROJECT_SOURCE_DIR) + "/examples/" + name, std::ios::binary);
+        write(name, bytes(std::istreambuf_iterator<char>(in), {}));
+    }
+    write("extra.bnk", make_bank({{16, 4, 0}, {8, 8, 0}}, {1, 0, false, 9}).file);
+    std::istringstream page(manual("bankjoin.1"));
+    int recipes = 0;
+    for (std::string line; std::getline(page, line);) {
+        if (line.rfind("$ bankjoin ", 0) != 0) continue;
+        std::istringstream words(line.substr(2));
+        std::vector<std::string> args;
+        for (std::string word; words >> word;) args.push_back(word);
+        args.erase(args.begin());
+        std::vector<std::vector<std::uint32_t>> expected;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            const auto colours = sprite_colours(read(args[i]));
+            expected.insert(expected.end(), colours.begin(), colours.end());
+        }
+        const run_result r = run_bankjoin(dir, args);
+        ASSERT_EQ(r.exit_status, 0) << line << ": " << r.err;
+        EXPECT_EQ(sprite_colours(read(args[0])), expected) << line << ": every sprite keeps its colours";
+        ++recipes;
+    }
+    EXPECT_GE(recipes, 2);
+}
+
+TEST_F(Hostile, EmptyMergedBankIsRefusedAsAnInputAsTheManualSays) {
+    ASSERT_EQ(run_bankjoin(dir, {"empty.bnk"}).exit_status, 0);
+    const std::string reason = "CLUT block at offset 12 runs past the end of the 12-byte file";
+    const run_result r = run_bankjoin(dir, {"out", "empty.bnk"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "bankjoin: empty.bnk: " + reason + "\n");
+    const std::string page = manual("bankjoin.1");
+    const std::size_t alone = page.find("alone the result is an empty bank of 12 bytes");
+    ASSERT_NE(alone, std::string::npos);
+    EXPECT_NE(page.find(reason, alone), std::string::npos) << "the manual says it is refused, and how";
+}
+
+TEST_F(Hostile, CountsAgreeInNumberAndScaleIsDigitsOnly) {
+    // Two CLUT blocks counted, room for one.
+    bytes one_block(header_size + clut_block_size, 0);
+    write_header({0, 2, header_size, static_cast<std::uint32_t>(one_block.size())}, one_block.data());
+    write("one.bnk", one_block);
+    const run_result listed = run_bankinfo(dir, {"one.bnk"});
+    EXPECT_NE(listed.out.find("  warning: clut_count is 2, but only 1 CLUT block fits in the file\n"),
+              std::string::npos)
+        << listed.out;
+
+    for (const std::string scale : {" 4", "+4", "4 ", "-4", "0x4", "4.0"}) {
+        const run_result r = run_bankinfo(dir, {"--png", "o.png", "--scale", scale, "one.bnk"});
+        EXPECT_EQ(r.exit_status, 2) << scale;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+                  "bankinfo: --scale takes a whole number from 1 to 16, not '" + scale + "'");
+    }
+    EXPECT_EQ(run_bankinfo(dir, {"--png", "o.png", "--scale", "16", "one.bnk"}).exit_status, 0);
+    EXPECT_EQ(listing(), (names{"o.png", "one.bnk"}));
+}

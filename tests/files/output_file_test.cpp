@@ -1,0 +1,163 @@
+// Outputs written the careful way: never over an input, names quoted for
+// messages, links followed without an absolute path.
+#include "files/cleanup.h"
+#include "files/input_files.h"
+#include "files/output_file.h"
+#include "files/png_file.h"
+#include "files/quoted_name.h"
+#include "files/whole_file.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+tracked_file tracking_table[2];
+
+class OutputFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/bankjoin-output-file-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        set_tracking_table(tracking_table);
+        forget_inputs();
+        std::ofstream(path("input")) << "a bank";
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    std::string path(const char* name) const { return dir + "/" + name; }
+    std::string contents(const char* name) const {
+        std::ifstream in(path(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::vector<std::string> listing() const {
+        std::vector<std::string> found;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (const dirent* e = readdir(d)) {
+                const std::string n = e->d_name;
+                if (n != "." && n != "..") found.push_back(n);
+            }
+            closedir(d);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    std::string dir;
+};
+
+const std::vector<std::uint8_t> picture(4 * 4 * 4, 0x80);  // 4 x 4, grey, half transparent
+
+}  // namespace
+
+TEST(QuotedName, ControlCharactersAndInvalidBytesAreQuotedPrintableNamesAreNot) {
+    struct {
+        std::string name, shown;
+    } cases[] = {
+        {"plain.bnk", "plain.bnk"},
+        {"with spaces and 'quotes'", "with spaces and 'quotes'"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa8"},  // UTF-8
+        {"", ""},
+        {"a\nb", "'a'$'\\n''b'"},
+        {"\n", "$'\\n'"},
+        {"a\x1b[2Jb", "'a'$'\\033''[2Jb'"},
+        {"\x01\x7f", "$'\\001\\177'"},
+        {"it's\n", "'it'\\''s'$'\\n'"},
+        {"c1\xc2\x9b", "'c1'$'\\302\\233'"},   // U+009B, a control character
+        {"bad\xff", "'bad'$'\\377'"},         // not UTF-8
+        {"cut\xe2\x82", "'cut'$'\\342\\202'"},  // a sequence cut short
+        {"\xed\xa0\x80", "$'\\355\\240\\200'"},  // a surrogate
+    };
+    for (const auto& c : cases) EXPECT_EQ(quoted_name(c.name), c.shown) << c.shown;
+}
+
+TEST_F(OutputFile, AnInputIsNeverAnOutputHoweverItIsNamed) {
+    ASSERT_TRUE(load_whole_file(path("input").c_str()));
+    ASSERT_EQ(link(path("input").c_str(), path("hard").c_str()), 0);
+    ASSERT_EQ(symlink("input", path("soft").c_str()), 0);
+    const std::string reason = "is the same file as the input " + path("input");
+    for (const char* name : {"input", "hard", "soft"}) {
+        const result<resolved_path> prepared = prepare_output(path(name).c_str());
+        EXPECT_FALSE(prepared) << name;
+        EXPECT_EQ(prepared.error.reason, reason) << name;
+        const status saved = save_png(path(name).c_str(), picture, 4, 4, 1);
+        EXPECT_EQ(saved.reason(), reason) << name;
+    }
+    EXPECT_EQ(contents("input"), "a bank");
+    EXPECT_TRUE(prepare_output(path("other").c_str()));
+}
+
+TEST_F(OutputFile, AnInputReadAfterTheOutputWasPreparedIsStillRefused) {
+    const result<resolved_path> target = prepare_output(path("input").c_str());
+    ASSERT_TRUE(target) << "not read yet";
+    ASSERT_TRUE(load_whole_file(path("input").c_str()));
+    const std::uint8_t byte = 1;
+    EXPECT_EQ(write_output_file(*target, {&byte, 1}).reason(), "is the same file as the input " + path("input"));
+    EXPECT_EQ(contents("input"), "a bank");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"input"})) << "no temporary file left";
+}
+
+TEST_F(OutputFile, InputsAreRecordedByNameOrNotAtAll) {
+    note_input(path("input").c_str());
+    EXPECT_FALSE(prepare_output(path("input").c_str()));
+    forget_inputs();
+    ASSERT_TRUE(load_whole_file(path("input").c_str(), link_rule::follow, input_record::not_recorded));
+    EXPECT_TRUE(prepare_output(path("input").c_str())) << "the merge replaces an input by design";
+    note_input(path("missing").c_str());  // records nothing, and does not fail
+}
+
+TEST_F(OutputFile, WrittenWholeWithNothingLeftBeside) {
+    const std::vector<std::uint8_t> bytes = {1, 2, 3, 4, 5};
+    for (const char* name : {"new", "input"}) {
+        const result<resolved_path> target = prepare_output(path(name).c_str());
+        ASSERT_TRUE(target) << name;
+        ASSERT_TRUE(write_output_file(*target, bytes).ok()) << name;
+        EXPECT_EQ(contents(name), "\x01\x02\x03\x04\x05") << name;
+    }
+    EXPECT_EQ(listing(), (std::vector<std::string>{"input", "new"}));
+}
+
+TEST_F(OutputFile, LinksAreFollowedWithoutMakingAnAbsolutePath) {
+    ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
+    std::ofstream(path("real/target")) << "x";
+    ASSERT_EQ(symlink("real/target", path("via").c_str()), 0);
+    ASSERT_EQ(symlink("../via", path("real/again").c_str()), 0);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    // Existing files are found relative to where they are asked for, as
+    // the same file; a new one by the name it is to get.
+    for (const char* name : {"input", "via", "real/again"}) {
+        const result<resolved_path> r = resolve_links(name);
+        ASSERT_TRUE(r) << name << ": " << r.error.reason;
+        EXPECT_TRUE(r->exists) << name;
+        EXPECT_NE(r->path.front(), '/') << name;
+        struct stat found, asked;
+        ASSERT_EQ(lstat(r->path.c_str(), &found), 0) << name;
+        ASSERT_EQ(stat(name, &asked), 0) << name;
+        EXPECT_TRUE(S_ISREG(found.st_mode) && found.st_ino == asked.st_ino) << name << " -> " << r->path;
+    }
+    ASSERT_EQ(symlink("real/new", path("dangling").c_str()), 0);
+    const result<resolved_path> fresh = resolve_links("dangling");
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(fresh->exists);
+    EXPECT_EQ(fresh->path, "real/new");
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+TEST_F(OutputFile, AFileOfLengthZeroWithContentIsReadToItsEnd) {
+    std::ifstream in("/proc/self/environ", std::ios::binary);
+    const std::string environment(std::istreambuf_iterator<char>(in), {});
+    struct stat st;
+    ASSERT_EQ(stat("/proc/self/environ", &st), 0);
+    ASSERT_EQ(st.st_size, 0) << "the kind of file this is about";
+    const result<whole_file> loaded = load_whole_file("/proc/self/environ");
+    ASSERT_TRUE(loaded) << loaded.error.reason;
+    EXPECT_EQ(std::string(loaded->data.get(), loaded->data.get() + loaded->size), environment);
+}

@@ -1,0 +1,54 @@
+// What every command shares in talking to the user: its messages on
+// standard error, its text on standard output, and the check of standard
+// output at exit. Only tool/ prints, and a command prints through here.
+//
+// Messages are one line each: "<command>: <file>: <reason>", or
+// "<command>: <reason>" when no one file is to blame, the command being the
+// name given to prepare_process (files/cleanup.h). A file's name is quoted
+// when it holds control characters (files/quoted_name.h); the reason is
+// printed as it is.
+#pragma once
+
+#include "bank/result.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+void report(const char* file, const std::string& reason);
+
+// A failure, blamed on its own file if it names one, else on `file`
+// (nothing for none).
+void report(const failure& why, const char* file = nullptr);
+
+// An argument shown in a usage message: in single quotes ('--frobnicate'),
+// or quoted for a shell when it holds control characters.
+std::string quoted_argument(std::string_view argument);
+
+// A line made as printf makes it.
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes text to `stream`; for standard output, the first failure is kept,
+// with the system's reason, for finish_standard_output.
+void print_to(std::FILE* stream, std::string_view text);
+inline void print_out(std::string_view text) { print_to(stdout, text); }
+
+// Whether `name` leads to the same file as standard output (a command's
+// other text then goes to standard error, out of the way of the output).
+bool is_standard_output(const char* name);
+
+// At the end of a command: writes out what standard output still holds and
+// closes it. If anything written to it failed, says
+// "<command>: write error: <reason>" ("Bad file descriptor" when it was
+// closed at start) and the result is 1 where `exit_status` was 0; otherwise
+// the result is `exit_status`.
+int finish_standard_output(int exit_status);
+
+// Makes an allocation that fails where no result can carry the failure (in
+// a container, a string) end the command as a failure: its files removed,
+// "<command>: <file>: Cannot allocate memory", exit status 1, rather than an
+// abort.
+void install_out_of_memory_handler();
+
+// The file the command is working on, named by that message.
+void set_current_file(const char* file);
