@@ -10,12 +10,6 @@
 
 namespace {
 
-// CLUT blocks that are both counted in the header and inside the file.
-std::size_t blocks_present(std::span<const std::uint8_t> bytes, const bank_parts& parts) {
-    const std::size_t fit = (bytes.size() - parts.clut_at) / clut_block_size;
-    return std::min<std::size_t>(parts.header.clut_count, fit);
-}
-
 std::string line(const char* format, auto... values) {
     char buffer[256];
     std::snprintf(buffer, sizeof buffer, format, values...);
@@ -39,7 +33,7 @@ std::vector<std::string> bank_warnings(std::span<const std::uint8_t> bytes, cons
                                        bool for_sheet) {
     std::vector<std::string> warnings;
     const bank_header& h = parts.header;
-    const std::size_t blocks = blocks_present(bytes, parts);
+    const std::size_t blocks = clut_blocks_present(bytes, parts);
     if (blocks < h.clut_count) {
         warnings.push_back(line("clut_count is %u, but only %zu CLUT %s in the file", h.clut_count, blocks,
                                 blocks == 1 ? "block fits" : "blocks fit"));
@@ -143,7 +137,7 @@ sheet_layout lay_out_sheet(std::span<const std::uint8_t> bytes, const bank_parts
 void render_sheet_row(std::span<const std::uint8_t> bytes, const bank_parts& parts, const sheet_layout& layout,
                       std::uint32_t y, std::span<std::uint8_t> rgba) {
     std::fill(rgba.begin(), rgba.end(), std::uint8_t{0});
-    const std::size_t blocks = blocks_present(bytes, parts);
+    const std::size_t blocks = clut_blocks_present(bytes, parts);
     // The places stand in rows of the sheet, top to bottom: those that may
     // reach row y begin no higher than the tallest sprite can be.
     constexpr std::uint32_t tallest = std::numeric_limits<decltype(pblk_entry::height)>::max();
