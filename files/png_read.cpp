@@ -149,7 +149,8 @@ bool read_header(png_reader& r) {
 
 bool start_rows(png_reader& r) {
     if (setjmp(png_jmpbuf(r.png))) return false;
-    if (r.bit_depth < 8) png_set_packing(r.png);
+    // No transforms: libpng's own unpacking of 1-, 2- and 4-bit samples
+    // takes several times as long as the decoding; they are unpacked here.
     png_read_update_info(r.png, r.info);
     r.row_size = png_get_rowbytes(r.png, r.info);
     return true;
@@ -230,14 +231,34 @@ result<png_reader_handle> open_reader(png_reader_handle r) {
         }
     }
     r->passes = passes_of(d.width, d.height, d.interlaced);
-    // Indexed rows and 8-bit RGBA rows are read straight into the caller's
-    // row; the rest need converting.
-    const bool direct = d.kind == png_kind::indexed || (d.kind == png_kind::rgba && d.bit_depth == 8);
+    // 8-bit indexed rows and 8-bit RGBA rows are read straight into the
+    // caller's row; the rest need converting.
+    const bool direct = (d.kind == png_kind::indexed || d.kind == png_kind::rgba) && d.bit_depth == 8;
     if (!direct) {
-        r->raw_row.reset(new (std::nothrow) std::uint8_t[r->row_size]);
+        // The raw row, then (for fewer than 8 bits) one sample to a byte.
+        r->raw_row.reset(new (std::nothrow) std::uint8_t[r->row_size + d.width]);
         if (!r->raw_row) return fail_errno(ENOMEM);
     }
     return r;
+}
+
+// 1-, 2- or 4-bit samples (one channel: grey or palette indices) one to a
+// byte, the leftmost pixel of a byte in its high bits.
+void unpack_samples(const std::uint8_t* in, std::uint8_t* out, std::uint32_t count, int depth) {
+    if (depth == 4) {
+        for (std::uint32_t i = 0; i < count / 2; ++i) {
+            out[2 * i] = static_cast<std::uint8_t>(in[i] >> 4);
+            out[2 * i + 1] = static_cast<std::uint8_t>(in[i] & 15);
+        }
+        if (count % 2 != 0) out[count - 1] = static_cast<std::uint8_t>(in[count / 2] >> 4);
+        return;
+    }
+    const auto per_byte = static_cast<std::uint32_t>(8 / depth);
+    const auto mask = static_cast<std::uint8_t>((1u << depth) - 1);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const auto shift = static_cast<unsigned>(8 - depth * static_cast<int>(i % per_byte + 1));
+        out[i] = static_cast<std::uint8_t>((in[i / per_byte] >> shift) & mask);
+    }
 }
 
 // The value of sample `channel` of pixel `i` of a raw row, at the file's
@@ -255,9 +276,20 @@ std::uint8_t to_8bit(std::uint32_t value, int depth) {
     return static_cast<std::uint8_t>(value);
 }
 
-void convert_row(const png_reader& r, const std::uint8_t* raw, std::uint8_t* out, std::uint32_t count) {
+// Converts a raw row into the caller's form; `spare` holds a row of
+// unpacked samples.
+void convert_row(const png_reader& r, const std::uint8_t* raw, std::uint8_t* spare, std::uint8_t* out,
+                 std::uint32_t count) {
     const png_kind kind = r.description.kind;
     const int depth = r.bit_depth;
+    if (depth < 8) {
+        if (kind == png_kind::indexed) {
+            unpack_samples(raw, out, count, depth);
+            return;
+        }
+        unpack_samples(raw, spare, count, depth);
+        raw = spare;
+    }
     const bool keyed = r.trns_key != nullptr && (kind == png_kind::grey || kind == png_kind::rgb);
     if (kind == png_kind::rgb && depth == 8 && !keyed) {
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -272,7 +304,7 @@ void convert_row(const png_reader& r, const std::uint8_t* raw, std::uint8_t* out
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint8_t* px = out + 4 * std::size_t{i};
         if (kind == png_kind::grey || kind == png_kind::grey_alpha) {
-            const std::uint32_t v = sample(raw, depth, channels, i, 0);
+            const std::uint32_t v = sample(raw, depth < 8 ? 8 : depth, channels, i, 0);
             px[0] = px[1] = px[2] = to_8bit(v, depth);
             if (kind == png_kind::grey_alpha) {
                 px[3] = to_8bit(sample(raw, depth, channels, i, 1), depth);
@@ -347,7 +379,7 @@ result<png_row_place> read_png_row(png_reader& r, std::uint8_t* out) {
     if (r.pass == r.passes.size()) return fail("no rows left to read");
     const pass_shape& p = r.passes[r.pass];
     if (!read_raw_row(r, r.raw_row ? r.raw_row.get() : out)) return failure_of(r);
-    if (r.raw_row) convert_row(r, r.raw_row.get(), out, p.columns);
+    if (r.raw_row) convert_row(r, r.raw_row.get(), r.raw_row.get() + r.row_size, out, p.columns);
     const png_row_place place{p.y0 + r.row_in_pass * p.dy, p.x0, p.dx, p.columns};
     ++r.row_in_pass;
     return place;
