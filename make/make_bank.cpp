@@ -3,6 +3,7 @@
 #include "bank/clut_entry.h"
 #include "bank/pixels.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,8 +12,14 @@
 
 namespace {
 
-// A pixel value in the lookup tables that has not been worked out yet.
+// A pixel value in the lookup tables that has not been worked out yet; and
+// a pair of them.
 constexpr std::uint8_t unresolved = 0x80;
+constexpr std::uint16_t unresolved_pair = 0x100;
+
+const std::uint8_t* index_row_of(const decoded_image& image, std::uint32_t y) {
+    return image.ids.get() + std::size_t{y - image.first_row} * image.width;
+}
 
 std::string size_text(std::uint32_t width, std::uint32_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
@@ -144,89 +151,128 @@ result<std::uint8_t> value_of_index(bank_maker& m, const decoded_image& image, s
     return index;
 }
 
-// One image being sliced: where its cells are and how its pixels become
-// values.
-struct slicer {
-    bank_maker& m;
-    const decoded_image& image;
-    std::size_t which;
-    const std::string& label;
-    std::uint32_t cell_width, cell_height;
-
-    std::array<std::uint8_t, max_colour_ids> value{};  // per id: pixel value, or unresolved
-    std::array<bool, max_colour_ids> drawn{};          // per id: not fully transparent
-    std::unordered_map<std::uint32_t, std::uint8_t> packed_value;  // per colour, for packed images
-
-    result<std::uint8_t> value_of(std::uint32_t x, std::uint32_t y) {
-        if (m.options.rule == clut_rule::keep_indices) {
-            return value_of_index(m, image, image.ids[std::size_t{y} * image.width + x], which, label, x, y);
-        }
-        if (image.indexed) {
-            const std::uint8_t index = image.ids[std::size_t{y} * image.width + x];
-            if (index >= image.colours.size()) return not_in_palette(image, index, label, x, y);
-        }
-        const pixel_colour c = colour_at(image, x, y);
-        switch (m.options.rule) {
-        case clut_rule::keep_indices: break;
-        case clut_rule::given: return value_from_given(m, c, label, x, y);
-        case clut_rule::from_colours: break;
-        }
-        return value_from_colours(m, c, which, label, x, y);
+// The colour of a pixel's id, or its refusal when the id is an index past
+// the palette.
+result<std::uint8_t> value_of(bank_maker& m, const decoded_image& image, std::uint32_t x, std::uint32_t y) {
+    const bank_maker::image_state& at = m.current;
+    if (m.options.rule == clut_rule::keep_indices) {
+        return value_of_index(m, image, *(index_row_of(image, y) + x), at.which, at.label, x, y);
     }
-
-    bool cell_is_empty(std::uint32_t x0, std::uint32_t y0) const {
-        for (std::uint32_t y = y0; y < y0 + cell_height; ++y) {
-            const std::size_t row = std::size_t{y} * image.width;
-            if (image.packed) {
-                for (std::uint32_t x = x0; x < x0 + cell_width; ++x) {
-                    if (unpack_colour(image.packed[row + x])[3] != 0) return false;
-                }
-                continue;
-            }
-            const std::uint8_t* ids = image.ids.get() + row;
-            for (std::uint32_t x = x0; x < x0 + cell_width; ++x) {
-                if (drawn[ids[x]]) return false;
-            }
-        }
-        return true;
+    if (!image.packed && image.indexed) {
+        const std::uint8_t index = *(index_row_of(image, y) + x);
+        if (index >= image.colours.size()) return not_in_palette(image, index, at.label, x, y);
     }
+    const pixel_colour c = colour_at(image, x, y);
+    if (m.options.rule == clut_rule::given) return value_from_given(m, c, at.label, x, y);
+    return value_from_colours(m, c, at.which, at.label, x, y);
+}
 
-    // The packed pixels of one row of a cell.
-    status put_row(std::uint32_t x0, std::uint32_t y, std::uint8_t* out) {
-        const std::uint32_t bytes = row_bytes(static_cast<std::uint8_t>(cell_width));
+bool cell_is_empty(const bank_maker& m, const decoded_image& image, std::uint32_t x0, std::uint32_t y0) {
+    const bank_maker::image_state& at = m.current;
+    for (std::uint32_t y = y0; y < y0 + at.cell.height; ++y) {
         if (image.packed) {
-            for (std::uint32_t i = 0; i < cell_width; ++i) {
-                const std::uint32_t colour = image.packed[std::size_t{y} * image.width + x0 + i];
-                auto found = packed_value.find(colour);
-                if (found == packed_value.end()) {
-                    const result<std::uint8_t> v = value_of(x0 + i, y);
-                    if (!v) return v.error;
-                    found = packed_value.emplace(colour, *v).first;
-                }
-                set_pixel_in_row(out, i, found->second);
+            const std::uint32_t* row = image.packed.get() + std::size_t{y - image.first_row} * image.width;
+            for (std::uint32_t x = x0; x < x0 + at.cell.width; ++x) {
+                if (unpack_colour(row[x])[3] != 0) return false;
             }
-            return done();
+            continue;
         }
-        const std::uint8_t* ids = image.ids.get() + std::size_t{y} * image.width + x0;
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            std::uint8_t seen = 0;
-            for (std::uint32_t i = 0; i < bytes; ++i) {
-                const std::uint8_t first = value[ids[2 * i]], second = value[ids[2 * i + 1]];
-                seen |= first | second;
-                out[i] = pack_pixel_pair(first, second);
-            }
-            if ((seen & unresolved) == 0) return done();
-            // Some ids are new: work them out in pixel order, then pack again.
-            for (std::uint32_t i = 0; i < cell_width; ++i) {
-                if ((value[ids[i]] & unresolved) == 0) continue;
-                const result<std::uint8_t> v = value_of(x0 + i, y);
+        const std::uint8_t* ids = index_row_of(image, y);
+        for (std::uint32_t x = x0; x < x0 + at.cell.width; ++x) {
+            if (at.drawn[ids[x]]) return false;
+        }
+    }
+    return true;
+}
+
+// Where the pair of ids a, b (both below 16) stands in the table of pairs.
+// Only an index: the byte stored there is packed as bank/pixels.h says.
+constexpr std::uint8_t pair_index(std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>(a | b << 4); }
+
+// Sets the pixel value of an id, and of the pairs of ids below 16 it is in.
+void set_value(bank_maker::image_state& at, std::uint8_t id, std::uint8_t v) {
+    at.value[id] = v;
+    if (id >= clut_entries_per_block) return;
+    for (std::uint8_t other = 0; other < clut_entries_per_block; ++other) {
+        const std::uint8_t w = at.value[other];
+        const bool known = ((v | w) & unresolved) == 0;
+        at.pair[pair_index(id, other)] = known ? pack_pixel_pair(v, w) : unresolved_pair;
+        at.pair[pair_index(other, id)] = known ? pack_pixel_pair(w, v) : unresolved_pair;
+    }
+}
+
+// Packs a row of ids through the table of pairs, one look-up a byte, when
+// every id is below 16 and known; false otherwise. Eight ids at a time where
+// the host's byte order lets a 64-bit word hold them in memory order.
+bool pack_known_row(const std::uint8_t* ids, std::uint32_t width, const std::uint16_t* pair, std::uint8_t* out) {
+    std::uint32_t i = 0;
+    std::uint16_t seen = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t high_nibbles = 0xf0f0f0f0f0f0f0f0;
+        for (; i + 8 <= width; i += 8) {
+            std::uint64_t x;
+            std::memcpy(&x, ids + i, sizeof x);
+            if ((x & high_nibbles) != 0) return false;
+            // Byte 2k of y is pair_index(ids[i + 2k], ids[i + 2k + 1]).
+            const std::uint64_t y = x | x >> 4;
+            const std::uint16_t a = pair[y & 0xff], b = pair[(y >> 16) & 0xff], c = pair[(y >> 32) & 0xff],
+                                d = pair[(y >> 48) & 0xff];
+            seen = static_cast<std::uint16_t>(seen | a | b | c | d);
+            std::uint8_t* o = out + i / 2;
+            o[0] = static_cast<std::uint8_t>(a);
+            o[1] = static_cast<std::uint8_t>(b);
+            o[2] = static_cast<std::uint8_t>(c);
+            o[3] = static_cast<std::uint8_t>(d);
+        }
+    }
+    for (; i < width; i += 2) {
+        if (ids[i] > max_pixel_value || ids[i + 1] > max_pixel_value) return false;
+        const std::uint16_t v = pair[pair_index(ids[i], ids[i + 1])];
+        seen = static_cast<std::uint16_t>(seen | v);
+        out[i / 2] = static_cast<std::uint8_t>(v);
+    }
+    return (seen & unresolved_pair) == 0;
+}
+
+// The packed pixels of one row of a cell.
+status put_row(bank_maker& m, const decoded_image& image, std::uint32_t x0, std::uint32_t y, std::uint8_t* out) {
+    bank_maker::image_state& at = m.current;
+    const std::uint32_t width = at.cell.width;
+    const std::uint32_t bytes = row_bytes(static_cast<std::uint8_t>(width));
+    if (image.packed) {
+        const std::uint32_t* row = image.packed.get() + std::size_t{y - image.first_row} * image.width + x0;
+        for (std::uint32_t i = 0; i < width; ++i) {
+            auto found = at.packed_value.find(row[i]);
+            if (found == at.packed_value.end()) {
+                const result<std::uint8_t> v = value_of(m, image, x0 + i, y);
                 if (!v) return v.error;
-                value[ids[i]] = *v;
+                found = at.packed_value.emplace(row[i], *v).first;
             }
+            set_pixel_in_row(out, i, found->second);
         }
         return done();
     }
-};
+    const std::uint8_t* ids = index_row_of(image, y) + x0;
+    // Most rows hold only ids below 16 that are known.
+    if (pack_known_row(ids, width, at.pair.data(), out)) return done();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::uint8_t seen = 0;
+        for (std::uint32_t i = 0; i < bytes; ++i) {
+            const std::uint8_t first = at.value[ids[2 * i]], second = at.value[ids[2 * i + 1]];
+            seen |= first | second;
+            out[i] = pack_pixel_pair(first, second);
+        }
+        if ((seen & unresolved) == 0) return done();
+        // Some ids are new: work them out in pixel order, then pack again.
+        for (std::uint32_t i = 0; i < width; ++i) {
+            if ((at.value[ids[i]] & unresolved) == 0) continue;
+            const result<std::uint8_t> v = value_of(m, image, x0 + i, y);
+            if (!v) return v.error;
+            set_value(at, ids[i], *v);
+        }
+    }
+    return done();
+}
 
 }  // namespace
 
@@ -281,22 +327,24 @@ bank_capacity image_capacity(std::uint32_t width, std::uint32_t height, const ma
     return {cells, cells * cell.height * row_bytes(static_cast<std::uint8_t>(cell.width))};
 }
 
-result<std::unique_ptr<bank_maker>> start_bank(const make_options& options, bank_capacity capacity) {
-    std::unique_ptr<bank_maker> m(new (std::nothrow) bank_maker);
-    const failure no_memory{std::strerror(ENOMEM), std::nullopt, ENOMEM};
-    if (!m) return no_memory;
-    m->options = options;
+std::uint64_t bank_buffer_size(bank_capacity capacity) {
     const std::uint64_t table = entry_size * std::min<std::uint64_t>(capacity.sprites, max_bank_sprites);
-    const std::uint64_t total = header_size + clut_block_size + table + capacity.pixel_bytes;
-    if (total > SIZE_MAX) return no_memory;
-    m->head = static_cast<std::size_t>(total - capacity.pixel_bytes);
+    return header_size + clut_block_size + table + capacity.pixel_bytes;
+}
+
+result<std::unique_ptr<bank_maker>> start_bank(const make_options& options, bank_capacity capacity,
+                                               std::span<std::uint8_t> buffer) {
+    if (buffer.size() < bank_buffer_size(capacity)) return fail("the buffer for the bank is too small");
+    std::unique_ptr<bank_maker> m(new (std::nothrow) bank_maker);
+    if (!m) return failure{std::strerror(ENOMEM), std::nullopt, ENOMEM};
+    m->options = options;
+    m->buffer = buffer.data();
+    m->head = static_cast<std::size_t>(bank_buffer_size(capacity) - capacity.pixel_bytes);
     m->pixel_capacity = static_cast<std::size_t>(capacity.pixel_bytes);
-    m->buffer.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(total)]);
-    if (!m->buffer) return no_memory;
     return m;
 }
 
-status add_image(bank_maker& m, const decoded_image& image, const std::string& label) {
+status begin_image(bank_maker& m, const decoded_image& image, const std::string& label) {
     const std::size_t which = m.labels.size();
     m.labels.push_back(label);
     if (m.options.rule == clut_rule::keep_indices && !image.indexed) {
@@ -305,14 +353,15 @@ status add_image(bank_maker& m, const decoded_image& image, const std::string& l
     if (status fits = check_image_size(image.width, image.height, m.options); !fits.ok()) {
         return fail_in(label, fits.reason());
     }
-    const cell_size cell = m.options.cell.value_or(cell_size{image.width, image.height});
-    slicer s{m, image, which, label, cell.width, cell.height, {}, {}, {}};
-    s.value.fill(unresolved);
-    for (std::size_t id = 0; id < max_colour_ids; ++id) {
-        // An id that stands for no colour (an index past the palette) is
-        // drawn, so that its cell is kept and the index refused.
-        s.drawn[id] = id >= image.colours.size() || image.colours[id][3] != 0;
-    }
+    bank_maker::image_state& at = m.current;
+    at.which = which;
+    at.label = label;
+    at.cell = m.options.cell.value_or(cell_size{image.width, image.height});
+    at.value.fill(unresolved);
+    at.pair.fill(unresolved_pair);
+    at.packed_value.clear();
+    at.summary = {image.width, image.height, 0, 0, m.sprites.size(), 0};
+    at.summary.cells = std::uint64_t{image.width / at.cell.width} * (image.height / at.cell.height);
     if (m.options.rule == clut_rule::keep_indices) {
         for (std::size_t i = 0; i < clut_entries_per_block && i < image.colours.size(); ++i) {
             bank_maker::index_entry& slot = m.indices[i];
@@ -323,47 +372,68 @@ status add_image(bank_maker& m, const decoded_image& image, const std::string& l
             slot.image = which;
         }
     }
+    return done();
+}
 
-    made_image summary{image.width, image.height, 0, 0, m.sprites.size(), 0};
-    const std::uint32_t columns = image.width / cell.width, rows = image.height / cell.height;
-    summary.cells = std::uint64_t{columns} * rows;
+status add_rows(bank_maker& m, const decoded_image& image) {
+    bank_maker::image_state& at = m.current;
+    const cell_size cell = at.cell;
+    if (image.first_row % cell.height != 0 || image.rows_held % cell.height != 0) {
+        return fail_in(at.label, "rows held that are not whole cells");
+    }
+    for (std::size_t id = 0; id < max_colour_ids; ++id) {
+        // An id that stands for no colour (an index past the palette) is
+        // drawn, so that its cell is kept and the index refused.
+        at.drawn[id] = id >= image.colours.size() || image.colours[id][3] != 0;
+    }
+    const std::uint32_t columns = image.width / cell.width;
     const bool skip_empty = m.options.cell && !m.options.keep_empty;
     const std::uint32_t bytes_per_row = row_bytes(static_cast<std::uint8_t>(cell.width));
     const std::size_t sprite_bytes = std::size_t{bytes_per_row} * cell.height;
-    for (std::uint32_t cy = 0; cy < rows; ++cy) {
+    for (std::uint32_t y0 = image.first_row; y0 < image.first_row + image.rows_held; y0 += cell.height) {
         for (std::uint32_t cx = 0; cx < columns; ++cx) {
-            const std::uint32_t x0 = cx * cell.width, y0 = cy * cell.height;
-            if (skip_empty && s.cell_is_empty(x0, y0)) {
-                ++summary.skipped;
+            const std::uint32_t x0 = cx * cell.width;
+            if (skip_empty && cell_is_empty(m, image, x0, y0)) {
+                ++at.summary.skipped;
                 continue;
             }
             if (m.entries.size() == max_bank_sprites) {
-                return fail_in(label, "more than " + std::to_string(max_bank_sprites) +
-                                          " sprites; a bank counts its sprites in 16 bits");
+                return fail_in(at.label, "more than " + std::to_string(max_bank_sprites) +
+                                             " sprites; a bank counts its sprites in 16 bits");
             }
             if (m.pixel_capacity - m.pixel_used < sprite_bytes) {
-                return fail_in(label, "more pixel data than the bank was made ready for");
+                return fail_in(at.label, "more pixel data than the bank was made ready for");
             }
-            std::uint8_t* out = m.buffer.get() + m.head + m.pixel_used;
+            std::uint8_t* out = m.buffer + m.head + m.pixel_used;
             for (std::uint32_t r = 0; r < cell.height; ++r) {
-                if (status put = s.put_row(x0, y0 + r, out + std::size_t{r} * bytes_per_row); !put.ok()) return put;
+                if (status put = put_row(m, image, x0, y0 + r, out + std::size_t{r} * bytes_per_row); !put.ok()) {
+                    return put;
+                }
             }
             m.pixel_used += sprite_bytes;
             const auto w = static_cast<std::uint8_t>(cell.width), h = static_cast<std::uint8_t>(cell.height);
             m.entries.push_back({w, h, 0, 0});
             std::optional<std::uint32_t> number;
-            if (m.options.cell) number = cy * columns + cx;
-            m.sprites.push_back({which, number, w, h});
-            ++summary.sprites;
+            if (m.options.cell) number = y0 / cell.height * columns + cx;
+            m.sprites.push_back({at.which, number, w, h});
+            ++at.summary.sprites;
         }
     }
-    m.images.push_back(summary);
+    return done();
+}
+
+void end_image(bank_maker& m) { m.images.push_back(m.current.summary); }
+
+status add_image(bank_maker& m, const decoded_image& image, const std::string& label) {
+    if (status begun = begin_image(m, image, label); !begun.ok()) return begun;
+    if (status added = add_rows(m, image); !added.ok()) return added;
+    end_image(m);
     return done();
 }
 
 made_bank finish_bank(bank_maker& m) {
     made_bank made;
-    std::uint8_t* pixels = m.buffer.get() + m.head;
+    std::uint8_t* pixels = m.buffer + m.head;
     switch (m.options.rule) {
     case clut_rule::keep_indices:
         for (std::size_t i = 0; i < clut_entries_per_block; ++i) {

@@ -40,6 +40,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The largest sprite: a stored width is even (an odd one loses its last
@@ -103,7 +104,7 @@ struct made_image {
 // The bank while images are added.
 struct bank_maker {
     make_options options;
-    std::unique_ptr<std::uint8_t[]> buffer;  // room for header, CLUT and table, then the pixel data
+    std::uint8_t* buffer = nullptr;  // the caller's: room for header, CLUT and table, then the pixel data
     std::size_t head = 0;                     // bytes before the pixel data
     std::size_t pixel_capacity = 0;
     std::size_t pixel_used = 0;
@@ -135,15 +136,41 @@ struct bank_maker {
         bool shared = false;
     };
     std::array<index_entry, clut_entries_per_block> indices;
+
+    // The image being added.
+    struct image_state {
+        std::size_t which = 0;
+        std::string label;
+        cell_size cell;
+        std::array<std::uint8_t, max_colour_ids> value{};  // per id: its pixel value, once known
+        std::array<bool, max_colour_ids> drawn{};          // per id: not fully transparent
+        std::array<std::uint16_t, 256> pair{};             // per pair of ids below 16 (packed): both values
+        std::unordered_map<std::uint32_t, std::uint8_t> packed_value;  // per colour, for packed images
+        made_image summary;
+    };
+    image_state current;
 };
 
-// A bank for images that add at most `capacity` to it (the sum of their
-// image_capacity).
-result<std::unique_ptr<bank_maker>> start_bank(const make_options& options, bank_capacity capacity);
+// The bytes a bank needs to be made in, for images that add at most
+// `capacity` to it (the sum of their image_capacity).
+std::uint64_t bank_buffer_size(bank_capacity capacity);
+
+// A bank made in `buffer`, of at least bank_buffer_size(capacity) bytes,
+// which the caller owns and keeps while the maker and the made bank are in
+// use. It is allocated by the caller, so that the largest block of memory a
+// run needs is asked of the system the way the caller sees fit.
+result<std::unique_ptr<bank_maker>> start_bank(const make_options& options, bank_capacity capacity,
+                                               std::span<std::uint8_t> buffer);
 
 // Adds the sprites of one image, named `label` in messages. A failure names
 // the image (or, for a palette that disagrees, the image and the other).
 status add_image(bank_maker& maker, const decoded_image& image, const std::string& label);
+
+// The same, for an image held a band of whole cell rows at a time:
+// begin_image, add_rows for every band in order, end_image.
+status begin_image(bank_maker& maker, const decoded_image& image, const std::string& label);
+status add_rows(bank_maker& maker, const decoded_image& image);
+void end_image(bank_maker& maker);
 
 struct made_bank {
     std::span<const std::uint8_t> bytes;  // inside the maker's buffer

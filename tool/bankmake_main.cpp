@@ -15,6 +15,7 @@
 #include "make/make_bank.h"
 #include "make/planar_import.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -328,14 +329,48 @@ void print_result(const options& o, std::size_t sprites, std::size_t size) {
     if (o.header) std::printf("%s: C header of %s\n", shown(*o.header).c_str(), plural(sprites, "sprite", "sprites").c_str());
 }
 
-result<decoded_image> decode(const std::string& name) {
+// A block of memory for the bank. A large one is asked for in huge pages
+// where the system has them: filling 8 MB then takes a handful of page faults
+// rather than two thousand, which costs as much as the work itself.
+struct free_block {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+};
+struct big_buffer {
+    std::unique_ptr<std::uint8_t, free_block> data;
+};
+
+big_buffer allocate_big_buffer(std::uint64_t size) {
+    constexpr std::size_t huge_page = std::size_t{2} << 20;
+    big_buffer buffer;
+    if (size > SIZE_MAX - huge_page) return buffer;
+    const auto n = static_cast<std::size_t>(size > 0 ? size : 1);
+    if (n < huge_page) {
+        buffer.data.reset(static_cast<std::uint8_t*>(std::malloc(n)));
+        return buffer;
+    }
+    const std::size_t rounded = (n + huge_page - 1) / huge_page * huge_page;
+    void* block = nullptr;
+    if (posix_memalign(&block, huge_page, rounded) != 0) return buffer;
+#ifdef MADV_HUGEPAGE
+    madvise(block, rounded, MADV_HUGEPAGE);  // a hint; without it the pages are small
+#endif
+    buffer.data.reset(static_cast<std::uint8_t*>(block));
+    return buffer;
+}
+
+// Decodes one image into the bank, a row of cells at a time (an interlaced
+// image whole, as its rows come in seven passes over the picture). A failure
+// with no file of its own is the image's.
+status add_png(bank_maker& maker, const std::string& name, const make_options& how) {
     result<png_reader_handle> opened = open_png_file(name.c_str());
     if (!opened) return opened.error;
     png_reader& reader = **opened;
     const png_description& d = png_described(reader);
     const bool indexed = d.kind == png_kind::indexed;
-    result<decoded_image> image = start_image(d.width, d.height, indexed, d.palette);
-    if (!image) return image;
+    const std::uint32_t band = d.interlaced ? d.height : how.cell ? how.cell->height : d.height;
+    result<decoded_image> image = start_image(d.width, d.height, indexed, d.palette, band);
+    if (!image) return image.error;
+    if (status begun = begin_image(maker, *image, shown(name)); !begun.ok()) return begun;
     // Rows of an indexed image that is not interlaced go straight into place.
     const bool direct = indexed && !d.interlaced;
     std::unique_ptr<std::uint8_t[]> row;
@@ -348,15 +383,22 @@ result<decoded_image> decode(const std::string& name) {
         std::uint8_t* into = direct ? index_row(*image, static_cast<std::uint32_t>(k)) : row.get();
         const result<png_row_place> at = read_png_row(reader, into);
         if (!at) return at.error;
-        if (direct) continue;
-        if (indexed) {
+        if (indexed && !direct) {
             put_indices(*image, at->y, at->x0, at->dx, into, at->count);
-        } else if (status put = put_colours(*image, at->y, at->x0, at->dx, into, at->count); !put.ok()) {
-            return *put.error;
+        } else if (!indexed) {
+            if (status put = put_colours(*image, at->y, at->x0, at->dx, into, at->count); !put.ok()) return put;
+        }
+        if (!d.interlaced && (k + 1) % band == 0) {
+            if (status added = add_rows(maker, *image); !added.ok()) return added;
+            if (k + 1 < d.height) move_to_rows(*image, static_cast<std::uint32_t>(k + 1));
         }
     }
-    if (status finished = finish_png(reader); !finished.ok()) return *finished.error;
-    return image;
+    if (d.interlaced) {
+        if (status added = add_rows(maker, *image); !added.ok()) return added;
+    }
+    if (status finished = finish_png(reader); !finished.ok()) return finished;
+    end_image(maker);
+    return done();
 }
 
 int make_from_images(const options& o, const outputs& out) {
@@ -412,19 +454,21 @@ int make_from_images(const options& o, const outputs& out) {
                : every_image_indexed && !o.remap ? clut_rule::keep_indices
                                                  : clut_rule::from_colours;
 
-    result<std::unique_ptr<bank_maker>> started = start_bank(how, capacity);
+    const std::uint64_t buffer_size = bank_buffer_size(capacity);
+    big_buffer buffer = allocate_big_buffer(buffer_size);
+    if (!buffer.data) {
+        report(o.output ? *o.output : o.inputs.front(), std::strerror(ENOMEM));
+        return 1;
+    }
+    result<std::unique_ptr<bank_maker>> started =
+        start_bank(how, capacity, {buffer.data.get(), static_cast<std::size_t>(buffer_size)});
     if (!started) {
         report(o.output ? *o.output : o.inputs.front(), started.error.reason);
         return 1;
     }
     bank_maker& maker = **started;
     for (const std::string& name : o.inputs) {
-        const result<decoded_image> image = decode(name);
-        if (!image) {
-            report(image.error, name);
-            return 1;
-        }
-        if (const status added = add_image(maker, *image, shown(name)); !added.ok()) {
+        if (const status added = add_png(maker, name, how); !added.ok()) {
             report(*added.error, name);
             return 1;
         }

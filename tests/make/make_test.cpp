@@ -68,7 +68,8 @@ outcome make(make_options options, const std::vector<std::pair<std::string, cons
         capacity.pixel_bytes += add.pixel_bytes;
     }
     outcome o;
-    result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity);
+    bytes buffer(static_cast<std::size_t>(bank_buffer_size(capacity)));
+    result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
     if (!maker) {
         o.error = maker.error.reason;
         return o;
