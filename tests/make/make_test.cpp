@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -544,4 +545,86 @@ TEST(MakePlanar, GroupsBecomePackedPixelsInRunsOf255) {
     const bytes tiny_bank(tiny->bytes.get(), tiny->bytes.get() + tiny->size);
     EXPECT_EQ(bytes(tiny_bank.end() - 16, tiny_bank.end()),
               (bytes{0x21, 0x84, 0, 0, 0, 0, 0x48, 0x12, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11}));
+}
+
+TEST(MakeCells, BandsGiveTheBankOfTheWholeImageAndEveryPixelItsEntry) {
+    // Random sheets of few colours (and one of 300, kept whole), added whole
+    // and a row of cells at a time: the same bytes, and every pixel of every
+    // sprite shows its own colour's entry.
+    std::mt19937 engine(11);
+    const auto random = [&engine] { return static_cast<std::uint32_t>(engine()); };
+    for (int round = 0; round < 30; ++round) {
+        const std::uint32_t cw = 2 * (1 + random() % 12), ch = 1 + random() % 6;
+        const std::uint32_t columns = 1 + random() % 4, rows = 1 + random() % 4;
+        const std::uint32_t width = cw * columns, height = ch * rows;
+        const std::size_t colours = round == 0 ? 300 : 1 + random() % 15;
+        std::vector<pixel_colour> palette;
+        for (std::size_t i = 0; i < colours; ++i) {
+            palette.push_back(i == 0 ? clear : pixel_colour{static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(i),
+                                                            static_cast<std::uint8_t>(random()), 255});
+        }
+        std::vector<pixel_colour> pixels;
+        for (std::uint32_t i = 0; i < width * height; ++i) {
+            pixels.push_back(round == 0 ? palette[i % colours] : palette[random() % 3 == 0 ? 0 : random() % colours]);
+        }
+        const decoded_image whole = colour_image(width, height, pixels);
+        const outcome expected = make(with_cells(cw, ch), {{"a.png", &whole}});
+        ASSERT_TRUE(expected.ok || round == 0) << expected.error;
+
+        // The same image a band at a time.
+        result<decoded_image> band = start_image(width, height, false, {}, ch);
+        ASSERT_TRUE(band.ok());
+        const bank_capacity capacity = image_capacity(width, height, with_cells(cw, ch));
+        bytes buffer(static_cast<std::size_t>(bank_buffer_size(capacity)));
+        auto maker = start_bank(with_cells(cw, ch), capacity, buffer);
+        ASSERT_TRUE(maker.ok());
+        ASSERT_TRUE(begin_image(**maker, *band, "a.png").ok());
+        std::string error;
+        for (std::uint32_t y = 0; y < height && error.empty(); ++y) {
+            bytes row;
+            for (std::uint32_t x = 0; x < width; ++x) row.insert(row.end(), pixels[y * width + x].begin(), pixels[y * width + x].end());
+            ASSERT_TRUE(put_colours(*band, y, 0, 1, row.data(), width).ok());
+            if ((y + 1) % ch == 0) {
+                const status added = add_rows(**maker, *band);
+                if (!added.ok()) error = "a.png: " + added.reason();
+                if (y + 1 < height) move_to_rows(*band, y + 1);
+            }
+        }
+        if (!expected.ok) {
+            EXPECT_EQ(error, expected.error);
+            continue;
+        }
+        ASSERT_EQ(error, "");
+        end_image(**maker);
+        const made_bank made = finish_bank(**maker);
+        ASSERT_EQ(bytes(made.bytes.begin(), made.bytes.end()), expected.bank) << "round " << round;
+
+        const result<bank_parts> parts = check_bank(expected.bank);
+        ASSERT_TRUE(parts.ok());
+        std::size_t k = 0, at = parts->pixels_at;
+        for (std::uint32_t cell = 0; cell < columns * rows; ++cell) {
+            const std::uint32_t x0 = cell % columns * cw, y0 = cell / columns * ch;
+            bool empty = true;
+            for (std::uint32_t y = 0; y < ch; ++y) {
+                for (std::uint32_t x = 0; x < cw; ++x) empty = empty && pixels[(y0 + y) * width + x0 + x][3] == 0;
+            }
+            if (empty) continue;
+            ASSERT_EQ(expected.sprites[k].cell, cell);
+            for (std::uint32_t y = 0; y < ch; ++y) {
+                for (std::uint32_t x = 0; x < cw; ++x) {
+                    const std::uint8_t byte = expected.bank[at + (y * cw + x) / 2];
+                    const std::uint8_t value = x % 2 == 0 ? byte & 15 : byte >> 4;
+                    const pixel_colour c = pixels[(y0 + y) * width + x0 + x];
+                    const std::uint16_t entry = read_u16le(&expected.bank[12 + 2 * value]);
+                    const std::uint16_t want = c[3] == 0 ? 0 : static_cast<std::uint16_t>(0x8000 | (c[0] * 31 + 127) / 255 |
+                                                                                          (c[1] * 31 + 127) / 255 << 5 |
+                                                                                          (c[2] * 31 + 127) / 255 << 10);
+                    ASSERT_EQ(entry, want) << "round " << round << " cell " << cell << " pixel " << x << "," << y;
+                }
+            }
+            at += std::size_t{ch} * cw / 2;
+            ++k;
+        }
+        EXPECT_EQ(k, expected.sprites.size());
+    }
 }
