@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdio>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -529,4 +530,49 @@ TEST_F(Cli, BankmakeImportsPlanarSprites) {
         EXPECT_EQ(f.err, c.message + "\n");
         EXPECT_EQ(take_snapshot(), before) << c.message;
     }
+}
+
+TEST_F(Cli, BankmakeMakesThePlanarExampleIntoThePictureItHolds) {
+    // examples/beetle.dat: two 16 x 16 sprites in four bitplanes, coloured
+    // by the 12-bit palette examples/beetle.pal.
+    const char* frames[2][16] = {
+        {"................", ".....k....k.....", "......k..k......", "....kkkkkkkk....", "...kggggggggk...",
+         "..kgwwggggwwgk..", "..kgwkggggwkgk..", ".kggggggggggggk.", ".kglglglglglglk.", ".kggggggggggggk.",
+         "..kgllllllllgk..", "...kggggggggk...", "....kkkkkkkk....", "...r..r..r..r...", "..r..r....r..r..",
+         "................"},
+        {"................", "....k......k....", ".....k....k.....", "....kkkkkkkk....", "...kggggggggk...",
+         "..kgwwggggwwgk..", "..kgkwggggkwgk..", ".kggggggggggggk.", ".klglglglglglgk.", ".kggggggggggggk.",
+         "..kgllllllllgk..", "...kggggggggk...", "....kkkkkkkk....", "....r..rr..r....", "....r.r..r.r....",
+         "................"},
+    };
+    // Colour words 0x222, 0x2a2, 0x8e8, 0xfff, 0xe33: 4-bit components in
+    // the 5-bit slots, drawn as v * 255 / 31.
+    const auto level = [](unsigned v) { return static_cast<std::uint8_t>((v * 255 + 15) / 31); };
+    const std::map<char, rgba> colour = {
+        {'.', {0, 0, 0, 0}},
+        {'k', {level(2), level(2), level(2), 255}},
+        {'g', {level(2), level(10), level(2), 255}},
+        {'l', {level(8), level(14), level(8), 255}},
+        {'w', {level(15), level(15), level(15), 255}},
+        {'r', {level(14), level(3), level(3), 255}},
+    };
+    const std::string examples = std::string(BANKJOIN_SOURCE_DIR) + "/examples/";
+    const run_result made = run_bankmake(dir, {"--planar", "16x16", "--palette12", examples + "beetle.pal", "-o",
+                                               "beetle.bnk", "--header", "beetle.h", examples + "beetle.dat"});
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    const run_result drawn = run_bankinfo(dir, {"--png", "sheet.png", "beetle.bnk"});
+    ASSERT_EQ(drawn.exit_status, 0) << drawn.err;
+    const auto places = sprite_places(drawn.out);
+    ASSERT_EQ(places.size(), 2u);
+    const picture sheet = read_png(path("sheet.png"));
+    for (std::size_t k = 0; k < 2; ++k) {
+        for (std::uint32_t y = 0; y < 16; ++y) {
+            for (std::uint32_t x = 0; x < 16; ++x) {
+                ASSERT_EQ(sheet.at(places[k].first + x, places[k].second + y), colour.at(frames[k][y][x]))
+                    << "sprite " << k << " pixel " << x << "," << y;
+            }
+        }
+    }
+    const bytes header = read("beetle.h");
+    EXPECT_NE(std::string(header.begin(), header.end()).find("#define BEETLE_BEETLE_1 1\n"), std::string::npos);
 }
