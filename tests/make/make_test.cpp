@@ -526,7 +526,9 @@ TEST(MakePlanar, GroupsBecomePackedPixelsInRunsOf255) {
     bytes packed;
     for (std::size_t g = 0; g < big.size() / 8; ++g) {
         std::uint16_t planes[4];
-        for (int j = 0; j < 4; ++j) planes[j] = static_cast<std::uint16_t>(big[8 * g + 2 * j] << 8 | big[8 * g + 2 * j + 1]);
+        for (std::size_t j = 0; j < 4; ++j) {
+            planes[j] = static_cast<std::uint16_t>(big[8 * g + 2 * j] << 8 | big[8 * g + 2 * j + 1]);
+        }
         for (std::uint8_t x = 0; x < 16; x += 2) {
             packed.push_back(static_cast<std::uint8_t>(plane_pixel(x, planes) | plane_pixel(static_cast<std::uint8_t>(x + 1), planes) << 4));
         }
