@@ -5,13 +5,20 @@
 // and shows every pixel of every sprite in its own colour's CLUT entry,
 // checked here without the maker's code. The same image is also made a row
 // of cells at a time, which must give the same bytes.
+//
+// A mutated file mostly fails its CRCs or the zlib checksum; so each input
+// is also tried with every chunk CRC and the checksum of the image data set
+// to what the bytes give, which lets changed pixel data reach the maker.
 #include "bank/sprite_bank.h"
 #include "files/png_read.h"
 #include "fuzz_target.h"
 #include "make/decoded_image.h"
 #include "make/make_bank.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
@@ -33,6 +40,67 @@ bool same_colour_as_entry(std::uint16_t entry, pixel_colour c) {
     const std::uint16_t want = expected_entry(c);
     if (want == 0 || entry == 0) return want == entry;
     return (entry & 0x7fff) == (want & 0x7fff);  // a given CLUT's entry may lack bit 15
+}
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+void put_be32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+// The file with the Adler-32 of its IDAT stream and every chunk's CRC made
+// right, as far as the chunks can be walked.
+std::vector<std::uint8_t> repaired(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::uint8_t> file(data, data + size);
+    std::vector<std::size_t> chunks;       // offsets of whole chunks
+    std::vector<std::size_t> stream_at;    // file offset of each byte of the IDAT stream
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        const std::uint32_t length = be32(&file[at]);
+        if (length > file.size() - at - 12) break;
+        chunks.push_back(at);
+        if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) {
+            for (std::size_t i = 0; i < length; ++i) stream_at.push_back(at + 8 + i);
+        }
+        at += 12 + std::size_t{length};
+    }
+    if (stream_at.size() > 6) {
+        std::vector<std::uint8_t> stream;
+        for (const std::size_t at : stream_at) stream.push_back(file[at]);
+        // Inflate the raw deflate data behind the 2-byte zlib header to find
+        // where it ends and what it holds.
+        z_stream z{};
+        if (inflateInit2(&z, -15) == Z_OK) {
+            std::vector<std::uint8_t> out(1 << 16);
+            z.next_in = stream.data() + 2;
+            z.avail_in = static_cast<uInt>(stream.size() - 2);
+            uLong adler = adler32(0, nullptr, 0);
+            int ret = Z_OK;
+            std::size_t total = 0;
+            while (ret == Z_OK && total < (std::size_t{64} << 20)) {
+                z.next_out = out.data();
+                z.avail_out = static_cast<uInt>(out.size());
+                ret = inflate(&z, Z_NO_FLUSH);
+                const std::size_t got = out.size() - z.avail_out;
+                adler = adler32(adler, out.data(), static_cast<uInt>(got));
+                total += got;
+                if (got == 0 && ret == Z_OK) break;
+            }
+            const std::size_t end = stream.size() - z.avail_in;
+            inflateEnd(&z);
+            if (ret == Z_STREAM_END && end + 4 <= stream.size()) {
+                for (int i = 0; i < 4; ++i) {
+                    file[stream_at[end + static_cast<std::size_t>(i)]] =
+                        static_cast<std::uint8_t>(adler >> (24 - 8 * i));
+                }
+            }
+        }
+    }
+    for (const std::size_t at : chunks) {
+        const std::uint32_t length = be32(&file[at]);
+        put_be32(&file[at + 8 + length], static_cast<std::uint32_t>(crc32(0, &file[at + 4], length + 4)));
+    }
+    return file;
 }
 
 struct decoded {
@@ -126,11 +194,13 @@ void make_and_check(const decoded_image& image, const make_options& options, std
     const bank_header m = merged_header(1, static_cast<std::uint16_t>(n));
     FUZZ_REQUIRE(h.pblk_count == m.pblk_count && h.clut_count == 1 && h.clut_offset == m.clut_offset &&
                  h.pblk_offset == m.pblk_offset);
-    FUZZ_REQUIRE(parts->pixels_at + parts->pixel_total == bank.size());
+    // Nothing after the pixel data; with no sprites, nothing after the CLUT.
+    FUZZ_REQUIRE(n == 0 ? bank.size() == header_size + clut_block_size
+                        : parts->pixels_at + parts->pixel_total == bank.size());
 
     const cell_size cell = options.cell.value_or(cell_size{image.width, image.height});
     const std::uint32_t columns = image.width / cell.width;
-    std::size_t at = parts->pixels_at;
+    std::size_t at = header_size + clut_block_size + entry_size * n;
     for (std::size_t k = 0; k < n; ++k) {
         const made_sprite& s = (*maker)->sprites[k];
         const std::uint32_t number = s.cell.value_or(0);
@@ -160,18 +230,20 @@ void make_and_check(const decoded_image& image, const make_options& options, std
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+void try_file(const std::uint8_t* data, std::size_t size) {
     result<png_reader_handle> opened = open_png_memory({data, size});
     if (!opened) {
         FUZZ_REQUIRE(!opened.error.reason.empty());
-        return 0;
+        return;
     }
     const png_description d = png_described(**opened);
     FUZZ_REQUIRE(d.width > 0 && d.height > 0 && d.width <= max_png_side && d.height <= max_png_side);
     FUZZ_REQUIRE(std::uint64_t{d.width} * d.height <= max_png_pixels);
-    if (std::uint64_t{d.width} * d.height > max_fuzzed_pixels) return 0;
+    if (std::uint64_t{d.width} * d.height > max_fuzzed_pixels) return;
     decoded whole = decode(**opened, 0);
-    if (!whole.ok) return 0;
+    if (!whole.ok) return;
     const decoded_image& image = whole.image;
 
     // The CLUT rules, whole images and cells, empty cells left out or kept.
@@ -185,5 +257,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tries[2].given_clut_name = "given.bnk";
     if (image.height % 2 == 0 && image.width % 4 == 0) tries[2].cell = cell_size{4, 2};
     for (const make_options& options : tries) make_and_check(image, options, {data, size}, d.interlaced);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    try_file(data, size);
+    const std::vector<std::uint8_t> fixed = repaired(data, size);
+    if (!std::equal(fixed.begin(), fixed.end(), data, data + size)) try_file(fixed.data(), fixed.size());
     return 0;
 }
