@@ -218,7 +218,7 @@ bool pack_known_row(const std::uint8_t* ids, std::uint32_t width, const std::uin
             const std::uint16_t a = pair[y & 0xff], b = pair[(y >> 16) & 0xff], c = pair[(y >> 32) & 0xff],
                                 d = pair[(y >> 48) & 0xff];
             seen = static_cast<std::uint16_t>(seen | a | b | c | d);
-            std::uint8_t* o = out + i / 2;
+            std::uint8_t* o = out + i / pixels_per_byte;
             o[0] = static_cast<std::uint8_t>(a);
             o[1] = static_cast<std::uint8_t>(b);
             o[2] = static_cast<std::uint8_t>(c);
@@ -229,7 +229,7 @@ bool pack_known_row(const std::uint8_t* ids, std::uint32_t width, const std::uin
         if (ids[i] > max_pixel_value || ids[i + 1] > max_pixel_value) return false;
         const std::uint16_t v = pair[pair_index(ids[i], ids[i + 1])];
         seen = static_cast<std::uint16_t>(seen | v);
-        out[i / 2] = static_cast<std::uint8_t>(v);
+        out[i / pixels_per_byte] = static_cast<std::uint8_t>(v);
     }
     return (seen & unresolved_pair) == 0;
 }

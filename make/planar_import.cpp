@@ -5,12 +5,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace {
 
 // planar_to_packed counts its groups in 8 bits.
-constexpr std::size_t max_groups_per_call = 255;
+constexpr std::size_t max_groups_per_call = std::numeric_limits<std::uint8_t>::max();
 
 std::string size_text(cell_size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 

@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -430,6 +431,7 @@ int make_from_images(const options& o, const outputs& out) {
     };
     std::vector<probed> images;
     bank_capacity capacity;
+    std::uint64_t largest_sprite = 0;
     bool every_image_indexed = true;
     for (const std::string& name : o.inputs) {
         if (input_is_output(o, out, name)) return 1;
@@ -447,9 +449,12 @@ int make_from_images(const options& o, const outputs& out) {
         const bank_capacity add = image_capacity(d.width, d.height, how);
         capacity.sprites += add.sprites;
         capacity.pixel_bytes += add.pixel_bytes;
+        if (add.sprites > 0) largest_sprite = std::max(largest_sprite, add.pixel_bytes / add.sprites);
         every_image_indexed = every_image_indexed && d.kind == png_kind::indexed;
         images.push_back({d});
     }
+    // No bank holds more than max_bank_sprites sprites, whatever the cells.
+    capacity.pixel_bytes = std::min(capacity.pixel_bytes, largest_sprite * max_bank_sprites);
     how.rule = o.clut                          ? clut_rule::given
                : every_image_indexed && !o.remap ? clut_rule::keep_indices
                                                  : clut_rule::from_colours;

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 
 #include <png.h>
+#include <zlib.h>
 
 #include <array>
 #include <cstdio>
@@ -163,6 +164,18 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> sprite_places(const std::st
         if (std::sscanf(line.c_str(), "  sprite %u at %u, %u", &k, &x, &y) == 3) places.push_back({x, y});
     }
     return places;
+}
+
+// The file with other dimensions in its header (and the header's CRC made
+// right).
+bytes with_size(bytes file, std::uint32_t width, std::uint32_t height) {
+    for (int i = 0; i < 4; ++i) {
+        file[16 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+        file[20 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+    }
+    const auto crc = static_cast<std::uint32_t>(crc32(0, &file[12], 17));
+    for (int i = 0; i < 4; ++i) file[29 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    return file;
 }
 
 const std::string usage_start = "Usage: bankmake [options] -o BANK IMAGE.png...\n";
@@ -397,6 +410,10 @@ TEST_F(Cli, BankmakeRefusalsLeaveEveryFileAsItWas) {
         {"bank in a missing directory", {}, {"-o", "no/out.bnk", "good.png"}, "bankmake: no/out.bnk: No such file or directory"},
         {"header is a directory", [](Cli& t) { t.make_dir("d"); }, {"-o", "out.bnk", "--header", "d", "good.png"},
          "bankmake: d: Is a directory"},
+        {"too many sprites", [](Cli& t) { t.write("big.png", test_png::rgba_png(512, 256, std::vector<rgba>(512 * 256, {1, 1, 1, 255}))); },
+         {"--cell", "2x1", "-o", "out.bnk", "big.png"}, "bankmake: big.png: more than 65535 sprites; a bank counts its sprites in 16 bits"},
+        {"huge", [&](Cli& t) { t.write("big.png", with_size(good, 20000, 100)); }, {"-o", "out.bnk", "big.png"},
+         "bankmake: big.png: 20000x100 pixels; images are read up to 16384 pixels on a side and 64 Mi pixels in all"},
         {"control characters", {}, {"-o", "out.bnk", "a\nb'c\x01.png"},
          "bankmake: 'a'$'\\n''b'\\''c'$'\\001''.png': No such file or directory"},
     };
