@@ -1,0 +1,84 @@
+// Reading a PNG file of any colour type and bit depth through libpng, one
+// row at a time, with the samples the artist stored and nothing else: no
+// gamma, colour-space or background handling (gAMA, sRGB, iCCP and the other
+// ancillary chunks but tRNS are skipped unread).
+//
+// Rows come in file order. For an interlaced image those are the rows of the
+// seven passes, each narrower than the image; every row says where its pixels
+// stand. Samples reach the caller as one byte per palette index for an
+// indexed image, and as red, green, blue, alpha (4 bytes, 8 bits each) for
+// every other kind: grey is spread to the three colours, 1-, 2- and 4-bit grey
+// is scaled to 8 bits, 16-bit samples are rounded to 8 bits as
+// (v * 255 + 32767) / 65535, and a pixel that matches the tRNS colour key
+// (compared at the file's own bit depth) gets alpha 0; the rest alpha 255.
+//
+// An image larger than max_png_side on a side, or than max_png_pixels in
+// all, is refused as soon as its header is read, before anything is
+// allocated for its pixels. A damaged file is refused with libpng's own
+// words for what is wrong ("IDAT: CRC error", "Not enough image data").
+// Every bad CRC counts as damage, also in a chunk that is skipped.
+//
+// libpng reports errors by longjmp. It jumps only within this file's
+// functions, never across a caller's frame. Nothing here prints.
+#pragma once
+
+#include "bank/result.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+inline constexpr std::uint32_t max_png_side = 16384;
+inline constexpr std::uint64_t max_png_pixels = std::uint64_t{64} << 20;
+
+using png_colour = std::array<std::uint8_t, 4>;  // red, green, blue, alpha
+
+enum class png_kind { grey, grey_alpha, rgb, rgba, indexed };
+
+// What the header of the file says.
+struct png_description {
+    std::uint32_t width = 0, height = 0;
+    png_kind kind = png_kind::rgb;
+    int bit_depth = 8;
+    bool interlaced = false;
+    // Indexed images: the PLTE entries, each with its tRNS alpha (255 where
+    // tRNS gives none).
+    std::vector<png_colour> palette;
+};
+
+// "indexed, 4 bits", "RGBA, 16 bits, interlaced": for listings.
+const char* png_kind_name(png_kind kind);
+
+// Where the pixels of one row stand: pixel i at (x0 + i * dx, y).
+struct png_row_place {
+    std::uint32_t y = 0, x0 = 0, dx = 1, count = 0;
+};
+
+struct png_reader;
+struct png_reader_closer {
+    void operator()(png_reader* reader) const;
+};
+using png_reader_handle = std::unique_ptr<png_reader, png_reader_closer>;
+
+// Opens a PNG file, or PNG bytes in memory (which must outlive the reader),
+// and reads everything up to the pixels. "not a PNG file" when the
+// signature is not there.
+result<png_reader_handle> open_png_file(const char* name);
+result<png_reader_handle> open_png_memory(std::span<const std::uint8_t> bytes);
+
+const png_description& png_described(const png_reader& reader);
+
+// The number of rows read_png_row gives, all passes together.
+std::uint64_t png_row_count(const png_description& description);
+
+// Reads the next row into `out`, which must hold a whole row of the image
+// (width bytes for an indexed image, 4 * width otherwise), and says where
+// its pixels stand.
+result<png_row_place> read_png_row(png_reader& reader, std::uint8_t* out);
+
+// After the last row: reads the rest of the file, so that damage behind the
+// pixels (the CRC of the last chunk, a missing end) is found too.
+status finish_png(png_reader& reader);

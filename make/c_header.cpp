@@ -1,0 +1,87 @@
+#include "c_header.h"
+
+#include <map>
+
+namespace {
+
+// "dir/walk.png" -> "walk.png"
+std::string base_name(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "dir/walk.png" -> "walk"
+std::string stem(const std::string& path) {
+    std::string base = base_name(path);
+    const std::size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    return base;
+}
+
+std::string identifier_part(const std::string& text) {
+    std::string out;
+    for (const char ch : text) {
+        if (ch >= 'a' && ch <= 'z') {
+            out += static_cast<char>(ch - 'a' + 'A');
+        } else if ((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')) {
+            out += ch;
+        } else {
+            out += '_';
+        }
+    }
+    return out;
+}
+
+// A file name as it may stand in a C comment.
+std::string comment_text(const std::string& text) {
+    std::string out;
+    for (const char ch : text) {
+        const bool printable = ch >= 0x20 && ch < 0x7f;
+        if (ch == '/' && !out.empty() && out.back() == '*') out += ' ';
+        out += printable ? ch : '?';
+    }
+    return out;
+}
+
+}  // namespace
+
+result<std::string> c_header_text(const std::string& header_name, const std::string& bank_name,
+                                  std::span<const std::string> file_names, std::span<const header_sprite> sprites) {
+    std::string prefix = identifier_part(stem(header_name));
+    if (prefix.empty() || (prefix[0] >= '0' && prefix[0] <= '9')) prefix = "BANK" + (prefix.empty() ? "" : "_" + prefix);
+
+    // Every name defined, and what for, so that none is defined twice.
+    std::map<std::string, std::string> defined;
+    std::string clash;
+    const auto define = [&](const std::string& name, const std::string& what) {
+        const auto [at, fresh] = defined.emplace(name, what);
+        if (!fresh && clash.empty()) {
+            clash = "the name " + name + " would be defined twice, for " + at->second + " and for " + what +
+                    "; rename one of the files";
+        }
+        return "#define " + name;
+    };
+
+    const std::string guard = prefix + "_H";
+    std::string text = "/* " + comment_text(base_name(header_name)) + ": the sprites of " + comment_text(bank_name) +
+                       ", made by bankmake. Do not edit. */\n";
+    text += "#ifndef " + guard + "\n" + define(guard, "the include guard") + "\n\n";
+    text += define(prefix + "_SPRITE_COUNT", "the sprite count") + " " + std::to_string(sprites.size()) + "\n";
+    std::size_t previous_file = SIZE_MAX;
+    for (std::size_t k = 0; k < sprites.size(); ++k) {
+        const header_sprite& s = sprites[k];
+        if (s.file != previous_file) {
+            text += "\n/* " + comment_text(file_names[s.file]) + " */\n";
+            previous_file = s.file;
+        }
+        std::string name = prefix + "_" + identifier_part(stem(file_names[s.file]));
+        if (s.number) name += "_" + std::to_string(*s.number);
+        const std::string what = "sprite " + std::to_string(k);
+        text += define(name, what) + " " + std::to_string(k) + "\n";
+        text += define(name + "_WIDTH", "the width of " + what) + " " + std::to_string(s.width) + "\n";
+        text += define(name + "_HEIGHT", "the height of " + what) + " " + std::to_string(s.height) + "\n";
+    }
+    text += "\n#endif\n";
+    if (!clash.empty()) return fail(clash);
+    return text;
+}

@@ -1,0 +1,43 @@
+// The C header bankmake writes beside a bank: the sprite count, and for each
+// sprite a constant for its index with its width and height, named from the
+// file it came from and its number in that file.
+//
+//   /* hero.h: the sprites of hero.bnk, made by bankmake. Do not edit. */
+//   #ifndef HERO_H
+//   #define HERO_H
+//
+//   #define HERO_SPRITE_COUNT 3
+//
+//   /* walk.png */
+//   #define HERO_WALK_0 0
+//   #define HERO_WALK_0_WIDTH 16
+//   #define HERO_WALK_0_HEIGHT 16
+//   ...
+//   #endif
+//
+// Every name starts with the header's own name (HERO from hero.h), so that
+// the headers of several banks go into one program. A name is made of the
+// file's name without its directory and extension, upper case, with every
+// character but letters and digits turned into '_', then '_' and the sprite's
+// number when the file gave several (its cell number). Pure: returns text.
+#pragma once
+
+#include "bank/result.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+struct header_sprite {
+    std::size_t file = 0;                // index into the file names
+    std::optional<std::uint32_t> number; // its cell (or place) in that file, when it gave several
+    std::uint8_t width = 0, height = 0;
+};
+
+// The header named `header_name` for the bank named `bank_name`. Fails when
+// two constants would get one name ("the name HERO_WALK_0 would be defined
+// twice, ...").
+result<std::string> c_header_text(const std::string& header_name, const std::string& bank_name,
+                                  std::span<const std::string> file_names, std::span<const header_sprite> sprites);

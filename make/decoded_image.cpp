@@ -1,0 +1,131 @@
+#include "decoded_image.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr std::size_t hash_slots = 2 * max_colour_ids;
+constexpr std::int16_t empty_slot = -1;
+
+failure out_of_memory() { return {std::strerror(ENOMEM), std::nullopt, ENOMEM}; }
+
+std::size_t pixel_count(const decoded_image& image) { return std::size_t{image.width} * image.rows_held; }
+
+std::size_t row_at(const decoded_image& image, std::uint32_t y) {
+    return std::size_t{y - image.first_row} * image.width;
+}
+
+std::size_t hash_of(std::uint32_t colour) {
+    return static_cast<std::size_t>((colour * 2654435761u) >> 23) % hash_slots;
+}
+
+// The id of a colour, a new one if need be; -1 when all ids are taken.
+int id_of(decoded_image& image, std::uint32_t colour) {
+    std::size_t at = hash_of(colour);
+    while (image.hash_id[at] != empty_slot) {
+        if (image.hash_colour[at] == colour) return image.hash_id[at];
+        at = (at + 1) % hash_slots;
+    }
+    if (image.colours.size() == max_colour_ids) return -1;
+    const auto id = static_cast<std::int16_t>(image.colours.size());
+    image.colours.push_back(unpack_colour(colour));
+    image.hash_colour[at] = colour;
+    image.hash_id[at] = id;
+    return id;
+}
+
+// From one byte a pixel to the whole colour of each.
+bool switch_to_packed(decoded_image& image) {
+    const std::size_t n = pixel_count(image);
+    image.packed.reset(new (std::nothrow) std::uint32_t[n]);
+    if (!image.packed) return false;
+    const std::uint8_t* ids = image.ids.get();
+    for (std::size_t i = 0; i < n; ++i) {
+        // Pixels not filled in yet (an interlaced image's later passes) get
+        // whatever id 0 is; they are written before the image is used.
+        const std::uint8_t id = ids[i] < image.colours.size() ? ids[i] : 0;
+        image.packed[i] = image.colours.empty() ? 0 : pack_colour(image.colours[id]);
+    }
+    image.ids.reset();
+    return true;
+}
+
+}  // namespace
+
+result<decoded_image> start_image(std::uint32_t width, std::uint32_t height, bool indexed,
+                                  std::span<const pixel_colour> palette, std::uint32_t rows_held) {
+    decoded_image image;
+    image.width = width;
+    image.height = height;
+    image.indexed = indexed;
+    image.rows_held = rows_held == 0 || rows_held > height ? height : rows_held;
+    image.hash_id.fill(empty_slot);
+    if (indexed) image.colours.assign(palette.begin(), palette.end());
+    const std::size_t n = pixel_count(image);
+    image.ids.reset(new (std::nothrow) std::uint8_t[n > 0 ? n : 1]);
+    if (!image.ids) return out_of_memory();
+    // Interlaced rows fill every pixel in the end; until then, and for an
+    // image whose decoding stops early, no pixel is left undefined.
+    std::memset(image.ids.get(), 0, n);
+    return image;
+}
+
+void move_to_rows(decoded_image& image, std::uint32_t first_row) {
+    // The rows keep what they held until they are filled in again: defined
+    // values, though not this band's.
+    image.first_row = first_row;
+    if (first_row + image.rows_held > image.height) image.rows_held = image.height - first_row;
+}
+
+std::uint8_t* index_row(decoded_image& image, std::uint32_t y) { return image.ids.get() + row_at(image, y); }
+
+void put_indices(decoded_image& image, std::uint32_t y, std::uint32_t x0, std::uint32_t dx,
+                 const std::uint8_t* indices, std::uint32_t count) {
+    std::uint8_t* row = index_row(image, y);
+    if (dx == 1) {
+        std::memcpy(row + x0, indices, count);
+        return;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) row[x0 + std::size_t{i} * dx] = indices[i];
+}
+
+status put_colours(decoded_image& image, std::uint32_t y, std::uint32_t x0, std::uint32_t dx,
+                   const std::uint8_t* rgba, std::uint32_t count) {
+    const std::size_t row = row_at(image, y) + x0;
+    std::uint32_t i = 0;
+    if (!image.packed) {
+        std::uint8_t* ids = image.ids.get() + row;
+        for (; i < count; ++i) {
+            const std::uint8_t* p = rgba + 4 * std::size_t{i};
+            std::uint32_t colour = pack_colour({p[0], p[1], p[2], p[3]});
+            if (p[3] == 0) colour = 0;  // every transparent colour is one
+            // Runs of one colour are the common case.
+            if (colour != image.last_colour || !image.has_last) {
+                const int id = id_of(image, colour);
+                if (id < 0) break;
+                image.last_colour = colour;
+                image.last_id = static_cast<std::uint8_t>(id);
+                image.has_last = true;
+            }
+            ids[std::size_t{i} * dx] = image.last_id;
+        }
+        if (i == count) return done();
+        if (!switch_to_packed(image)) return out_of_memory();
+    }
+    std::uint32_t* packed = image.packed.get() + row;
+    for (; i < count; ++i) {
+        const std::uint8_t* p = rgba + 4 * std::size_t{i};
+        packed[std::size_t{i} * dx] = p[3] == 0 ? 0 : pack_colour({p[0], p[1], p[2], p[3]});
+    }
+    return done();
+}
+
+pixel_colour colour_at(const decoded_image& image, std::uint32_t x, std::uint32_t y) {
+    const std::size_t at = row_at(image, y) + x;
+    if (image.packed) return unpack_colour(image.packed[at]);
+    const std::uint8_t id = image.ids[at];
+    if (id < image.colours.size()) return image.colours[id];
+    return {0, 0, 0, 0};
+}

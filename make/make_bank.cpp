@@ -1,0 +1,482 @@
+#include "make_bank.h"
+
+#include "bank/clut_entry.h"
+#include "bank/pixels.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+
+namespace {
+
+// A pixel value in the lookup tables that has not been worked out yet; and
+// a pair of them.
+constexpr std::uint8_t unresolved = 0x80;
+constexpr std::uint16_t unresolved_pair = 0x100;
+
+const std::uint8_t* index_row_of(const decoded_image& image, std::uint32_t y) {
+    return image.ids.get() + std::size_t{y - image.first_row} * image.width;
+}
+
+std::string size_text(std::uint32_t width, std::uint32_t height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string pixel_text(std::uint32_t x, std::uint32_t y) {
+    return "pixel " + std::to_string(x) + "," + std::to_string(y) + ": ";
+}
+
+// The CLUT entry of a colour, or none for an alpha that is neither 0 nor 255.
+std::optional<std::uint16_t> entry_of(pixel_colour c) {
+    if (c[3] == 0) return transparent_entry;
+    if (c[3] != 255) return std::nullopt;
+    return opaque_entry({component_from_8bit(c[0]), component_from_8bit(c[1]), component_from_8bit(c[2])});
+}
+
+// Two colours that look alike: both transparent, or the same opaque colour.
+bool same_colour(pixel_colour a, pixel_colour b) {
+    if (a[3] == 0 || b[3] == 0) return a[3] == b[3];
+    return a == b;
+}
+
+bool same_components(std::uint16_t a, std::uint16_t b) {
+    const clut_components x = entry_components(a), y = entry_components(b);
+    return x.red == y.red && x.green == y.green && x.blue == y.blue;
+}
+
+failure bad_alpha(const std::string& label, std::uint32_t x, std::uint32_t y, std::uint8_t alpha) {
+    return fail_in(label, pixel_text(x, y) + "alpha " + std::to_string(alpha) +
+                              "; a pixel is either opaque or transparent");
+}
+
+failure not_in_palette(const decoded_image& image, std::uint8_t index, const std::string& label, std::uint32_t x,
+                       std::uint32_t y) {
+    return fail_in(label, pixel_text(x, y) + "palette index " + std::to_string(index) +
+                              " is not in the palette, which has " + std::to_string(image.colours.size()) +
+                              (image.colours.size() == 1 ? " entry" : " entries"));
+}
+
+std::string ordinal(std::size_t n) {
+    const char* suffix = (n % 100 >= 11 && n % 100 <= 13) ? "th" : n % 10 == 1 ? "st" : n % 10 == 2 ? "nd" : n % 10 == 3 ? "rd" : "th";
+    return std::to_string(n) + suffix;
+}
+
+// The pixel value of a colour under from_colours, taking a new entry for a
+// new colour.
+result<std::uint8_t> value_from_colours(bank_maker& m, pixel_colour c, std::size_t image, const std::string& label,
+                                        std::uint32_t x, std::uint32_t y) {
+    const std::optional<std::uint16_t> entry = entry_of(c);
+    if (!entry) return bad_alpha(label, x, y, c[3]);
+    for (bank_maker::colour_entry& e : m.colours) {
+        if (e.entry != *entry) continue;
+        if (!e.shared && !same_colour(c, e.first)) {
+            e.shared = true;
+            std::string text = "colour " + colour_text(c) + " shares CLUT entry " + entry_text(e.entry) + " with " +
+                               colour_text(e.first);
+            if (e.image != image) text += " of " + m.labels[e.image];
+            m.warnings.push_back({label, text});
+        }
+        return e.nibble;
+    }
+    if (m.colours.size() == clut_entries_per_block) {
+        const std::string what = *entry == transparent_entry ? "transparency is the " + ordinal(clut_entries_per_block + 1) + " colour"
+                                                             : "colour " + colour_text(c) + " is the " + ordinal(clut_entries_per_block + 1);
+        return fail_in(label, pixel_text(x, y) + what + "; a CLUT holds " + std::to_string(clut_entries_per_block) +
+                                  " entries");
+    }
+    // Until the end it is not known whether entry 0 is the transparent one,
+    // so opaque colours count from 1 and move down a place in finish_bank
+    // if no pixel was transparent. With 16 opaque colours there is no
+    // transparent one, and the 16th wraps to 0.
+    std::uint8_t nibble = 0;
+    if (*entry == transparent_entry) {
+        m.transparent_seen = true;
+    } else {
+        nibble = static_cast<std::uint8_t>((m.opaque_count + 1) % clut_entries_per_block);
+        ++m.opaque_count;
+    }
+    m.colours.push_back({*entry, c, image, nibble, false});
+    return nibble;
+}
+
+result<std::uint8_t> value_from_given(const bank_maker& m, pixel_colour c, const std::string& label, std::uint32_t x,
+                                      std::uint32_t y) {
+    const std::optional<std::uint16_t> entry = entry_of(c);
+    if (!entry) return bad_alpha(label, x, y, c[3]);
+    const bool transparent = *entry == transparent_entry;
+    for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
+        const std::uint16_t g = m.options.given_clut[i];
+        if (transparent ? entry_is_transparent(g) : !entry_is_transparent(g) && same_components(g, *entry)) {
+            return static_cast<std::uint8_t>(i);
+        }
+    }
+    if (transparent) {
+        return fail_in(label, pixel_text(x, y) + "transparent, and the CLUT of " + m.options.given_clut_name +
+                                  " has no entry " + entry_text(transparent_entry));
+    }
+    return fail_in(label, pixel_text(x, y) + "colour " + colour_text(c) + " is not in the CLUT of " +
+                              m.options.given_clut_name);
+}
+
+result<std::uint8_t> value_of_index(bank_maker& m, const decoded_image& image, std::uint8_t index, std::size_t which,
+                                    const std::string& label, std::uint32_t x, std::uint32_t y) {
+    if (index >= clut_entries_per_block) {
+        return fail_in(label, pixel_text(x, y) + "palette index " + std::to_string(index) + "; a CLUT holds " +
+                                  std::to_string(clut_entries_per_block) +
+                                  " entries (--remap builds one from the colours)");
+    }
+    if (index >= image.colours.size()) return not_in_palette(image, index, label, x, y);
+    const pixel_colour c = image.colours[index];
+    const std::optional<std::uint16_t> entry = entry_of(c);
+    if (!entry) return bad_alpha(label, x, y, c[3]);
+    bank_maker::index_entry& slot = m.indices[index];
+    if (!slot.used) {
+        slot = {true, true, *entry, c, which, false};
+        return index;
+    }
+    if (slot.entry != *entry) {
+        return fail_in(label, "palette entry " + std::to_string(index) + " is " + colour_text(c) + " where " +
+                                  m.labels[slot.image] + " has " + colour_text(slot.colour) +
+                                  "; a bank has one CLUT");
+    }
+    if (!slot.shared && !same_colour(c, slot.colour)) {
+        slot.shared = true;
+        m.warnings.push_back({label, "palette entry " + std::to_string(index) + " is " + colour_text(c) + " where " +
+                                         m.labels[slot.image] + " has " + colour_text(slot.colour) +
+                                         "; they share CLUT entry " + entry_text(slot.entry)});
+    }
+    return index;
+}
+
+// The colour of a pixel's id, or its refusal when the id is an index past
+// the palette.
+result<std::uint8_t> value_of(bank_maker& m, const decoded_image& image, std::uint32_t x, std::uint32_t y) {
+    const bank_maker::image_state& at = m.current;
+    if (m.options.rule == clut_rule::keep_indices) {
+        return value_of_index(m, image, *(index_row_of(image, y) + x), at.which, at.label, x, y);
+    }
+    if (!image.packed && image.indexed) {
+        const std::uint8_t index = *(index_row_of(image, y) + x);
+        if (index >= image.colours.size()) return not_in_palette(image, index, at.label, x, y);
+    }
+    const pixel_colour c = colour_at(image, x, y);
+    if (m.options.rule == clut_rule::given) return value_from_given(m, c, at.label, x, y);
+    return value_from_colours(m, c, at.which, at.label, x, y);
+}
+
+bool cell_is_empty(const bank_maker& m, const decoded_image& image, std::uint32_t x0, std::uint32_t y0) {
+    const bank_maker::image_state& at = m.current;
+    for (std::uint32_t y = y0; y < y0 + at.cell.height; ++y) {
+        if (image.packed) {
+            const std::uint32_t* row = image.packed.get() + std::size_t{y - image.first_row} * image.width;
+            for (std::uint32_t x = x0; x < x0 + at.cell.width; ++x) {
+                if (unpack_colour(row[x])[3] != 0) return false;
+            }
+            continue;
+        }
+        const std::uint8_t* ids = index_row_of(image, y);
+        for (std::uint32_t x = x0; x < x0 + at.cell.width; ++x) {
+            if (at.drawn[ids[x]]) return false;
+        }
+    }
+    return true;
+}
+
+// Where the pair of ids a, b (both below 16) stands in the table of pairs.
+// Only an index: the byte stored there is packed as bank/pixels.h says.
+constexpr std::uint8_t pair_index(std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>(a | b << 4); }
+
+// Sets the pixel value of an id, and of the pairs of ids below 16 it is in.
+void set_value(bank_maker::image_state& at, std::uint8_t id, std::uint8_t v) {
+    at.value[id] = v;
+    if (id >= clut_entries_per_block) return;
+    for (std::uint8_t other = 0; other < clut_entries_per_block; ++other) {
+        const std::uint8_t w = at.value[other];
+        const bool known = ((v | w) & unresolved) == 0;
+        at.pair[pair_index(id, other)] = known ? pack_pixel_pair(v, w) : unresolved_pair;
+        at.pair[pair_index(other, id)] = known ? pack_pixel_pair(w, v) : unresolved_pair;
+    }
+}
+
+// Packs a row of ids through the table of pairs, one look-up a byte, when
+// every id is below 16 and known; false otherwise. Eight ids at a time where
+// the host's byte order lets a 64-bit word hold them in memory order.
+bool pack_known_row(const std::uint8_t* ids, std::uint32_t width, const std::uint16_t* pair, std::uint8_t* out) {
+    std::uint32_t i = 0;
+    std::uint16_t seen = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t high_nibbles = 0xf0f0f0f0f0f0f0f0;
+        for (; i + 8 <= width; i += 8) {
+            std::uint64_t x;
+            std::memcpy(&x, ids + i, sizeof x);
+            if ((x & high_nibbles) != 0) return false;
+            // Byte 2k of y is pair_index(ids[i + 2k], ids[i + 2k + 1]).
+            const std::uint64_t y = x | x >> 4;
+            const std::uint16_t a = pair[y & 0xff], b = pair[(y >> 16) & 0xff], c = pair[(y >> 32) & 0xff],
+                                d = pair[(y >> 48) & 0xff];
+            seen = static_cast<std::uint16_t>(seen | a | b | c | d);
+            std::uint8_t* o = out + i / pixels_per_byte;
+            o[0] = static_cast<std::uint8_t>(a);
+            o[1] = static_cast<std::uint8_t>(b);
+            o[2] = static_cast<std::uint8_t>(c);
+            o[3] = static_cast<std::uint8_t>(d);
+        }
+    }
+    for (; i < width; i += 2) {
+        if (ids[i] > max_pixel_value || ids[i + 1] > max_pixel_value) return false;
+        const std::uint16_t v = pair[pair_index(ids[i], ids[i + 1])];
+        seen = static_cast<std::uint16_t>(seen | v);
+        out[i / pixels_per_byte] = static_cast<std::uint8_t>(v);
+    }
+    return (seen & unresolved_pair) == 0;
+}
+
+// The packed pixels of one row of a cell.
+status put_row(bank_maker& m, const decoded_image& image, std::uint32_t x0, std::uint32_t y, std::uint8_t* out) {
+    bank_maker::image_state& at = m.current;
+    const std::uint32_t width = at.cell.width;
+    const std::uint32_t bytes = row_bytes(static_cast<std::uint8_t>(width));
+    if (image.packed) {
+        const std::uint32_t* row = image.packed.get() + std::size_t{y - image.first_row} * image.width + x0;
+        for (std::uint32_t i = 0; i < width; ++i) {
+            auto found = at.packed_value.find(row[i]);
+            if (found == at.packed_value.end()) {
+                const result<std::uint8_t> v = value_of(m, image, x0 + i, y);
+                if (!v) return v.error;
+                found = at.packed_value.emplace(row[i], *v).first;
+            }
+            set_pixel_in_row(out, i, found->second);
+        }
+        return done();
+    }
+    const std::uint8_t* ids = index_row_of(image, y) + x0;
+    // Most rows hold only ids below 16 that are known.
+    if (pack_known_row(ids, width, at.pair.data(), out)) return done();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::uint8_t seen = 0;
+        for (std::uint32_t i = 0; i < bytes; ++i) {
+            const std::uint8_t first = at.value[ids[2 * i]], second = at.value[ids[2 * i + 1]];
+            seen |= first | second;
+            out[i] = pack_pixel_pair(first, second);
+        }
+        if ((seen & unresolved) == 0) return done();
+        // Some ids are new: work them out in pixel order, then pack again.
+        for (std::uint32_t i = 0; i < width; ++i) {
+            if ((at.value[ids[i]] & unresolved) == 0) continue;
+            const result<std::uint8_t> v = value_of(m, image, x0 + i, y);
+            if (!v) return v.error;
+            set_value(at, ids[i], *v);
+        }
+    }
+    return done();
+}
+
+}  // namespace
+
+std::string colour_text(pixel_colour colour) {
+    if (colour[3] == 0) return "transparent";
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", colour[0], colour[1], colour[2]);
+    return text;
+}
+
+std::string entry_text(std::uint16_t entry) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04x", entry);
+    return text;
+}
+
+std::optional<std::string> cell_size_problem(cell_size cell) {
+    const std::string size = size_text(cell.width, cell.height);
+    if (cell.width == 0 || cell.height == 0) return size + " has no pixels";
+    if (cell.width > max_sprite_width || cell.height > max_sprite_height) {
+        return size + " is larger than a sprite can be (" + size_text(max_sprite_width, max_sprite_height) + ")";
+    }
+    if (drawn_width(static_cast<std::uint8_t>(cell.width)) != cell.width) {
+        return size + ": a sprite's width must be even";
+    }
+    return std::nullopt;
+}
+
+status check_image_size(std::uint32_t width, std::uint32_t height, const make_options& options) {
+    if (options.cell) {
+        const cell_size cell = *options.cell;
+        if (width % cell.width != 0 || height % cell.height != 0) {
+            return fail(size_text(width, height) + " does not divide into " + size_text(cell.width, cell.height) +
+                        " cells");
+        }
+        return done();
+    }
+    if (width > max_sprite_width || height > max_sprite_height) {
+        return fail(size_text(width, height) + " is larger than a sprite can be (" +
+                    size_text(max_sprite_width, max_sprite_height) + "); slice it with --cell");
+    }
+    if (drawn_width(static_cast<std::uint8_t>(width)) != width) {
+        return fail(std::to_string(width) + (width == 1 ? " pixel" : " pixels") +
+                    " wide; a sprite's width must be even");
+    }
+    return done();
+}
+
+bank_capacity image_capacity(std::uint32_t width, std::uint32_t height, const make_options& options) {
+    const cell_size cell = options.cell.value_or(cell_size{width, height});
+    const std::uint64_t cells = std::uint64_t{width / cell.width} * (height / cell.height);
+    return {cells, cells * cell.height * row_bytes(static_cast<std::uint8_t>(cell.width))};
+}
+
+std::uint64_t bank_buffer_size(bank_capacity capacity) {
+    const std::uint64_t table = entry_size * std::min<std::uint64_t>(capacity.sprites, max_bank_sprites);
+    return header_size + clut_block_size + table + capacity.pixel_bytes;
+}
+
+result<std::unique_ptr<bank_maker>> start_bank(const make_options& options, bank_capacity capacity,
+                                               std::span<std::uint8_t> buffer) {
+    if (buffer.size() < bank_buffer_size(capacity)) return fail("the buffer for the bank is too small");
+    std::unique_ptr<bank_maker> m(new (std::nothrow) bank_maker);
+    if (!m) return failure{std::strerror(ENOMEM), std::nullopt, ENOMEM};
+    m->options = options;
+    m->buffer = buffer.data();
+    m->head = static_cast<std::size_t>(bank_buffer_size(capacity) - capacity.pixel_bytes);
+    m->pixel_capacity = static_cast<std::size_t>(capacity.pixel_bytes);
+    return m;
+}
+
+status begin_image(bank_maker& m, const decoded_image& image, const std::string& label) {
+    const std::size_t which = m.labels.size();
+    m.labels.push_back(label);
+    if (m.options.rule == clut_rule::keep_indices && !image.indexed) {
+        return fail_in(label, "not an indexed image, so it has no palette indices to keep");
+    }
+    if (status fits = check_image_size(image.width, image.height, m.options); !fits.ok()) {
+        return fail_in(label, fits.reason());
+    }
+    bank_maker::image_state& at = m.current;
+    at.which = which;
+    at.label = label;
+    at.cell = m.options.cell.value_or(cell_size{image.width, image.height});
+    at.value.fill(unresolved);
+    at.pair.fill(unresolved_pair);
+    at.packed_value.clear();
+    at.summary = {image.width, image.height, 0, 0, m.sprites.size(), 0};
+    at.summary.cells = std::uint64_t{image.width / at.cell.width} * (image.height / at.cell.height);
+    if (m.options.rule == clut_rule::keep_indices) {
+        for (std::size_t i = 0; i < clut_entries_per_block && i < image.colours.size(); ++i) {
+            bank_maker::index_entry& slot = m.indices[i];
+            if (slot.defined) continue;
+            slot.defined = true;
+            slot.entry = entry_of(image.colours[i]).value_or(transparent_entry);
+            slot.colour = image.colours[i];
+            slot.image = which;
+        }
+    }
+    return done();
+}
+
+status add_rows(bank_maker& m, const decoded_image& image) {
+    bank_maker::image_state& at = m.current;
+    const cell_size cell = at.cell;
+    if (image.first_row % cell.height != 0 || image.rows_held % cell.height != 0) {
+        return fail_in(at.label, "rows held that are not whole cells");
+    }
+    for (std::size_t id = 0; id < max_colour_ids; ++id) {
+        // An id that stands for no colour (an index past the palette) is
+        // drawn, so that its cell is kept and the index refused.
+        at.drawn[id] = id >= image.colours.size() || image.colours[id][3] != 0;
+    }
+    const std::uint32_t columns = image.width / cell.width;
+    const bool skip_empty = m.options.cell && !m.options.keep_empty;
+    const std::uint32_t bytes_per_row = row_bytes(static_cast<std::uint8_t>(cell.width));
+    const std::size_t sprite_bytes = std::size_t{bytes_per_row} * cell.height;
+    for (std::uint32_t y0 = image.first_row; y0 < image.first_row + image.rows_held; y0 += cell.height) {
+        for (std::uint32_t cx = 0; cx < columns; ++cx) {
+            const std::uint32_t x0 = cx * cell.width;
+            if (skip_empty && cell_is_empty(m, image, x0, y0)) {
+                ++at.summary.skipped;
+                continue;
+            }
+            if (m.entries.size() == max_bank_sprites) {
+                return fail_in(at.label, "more than " + std::to_string(max_bank_sprites) +
+                                             " sprites; a bank counts its sprites in 16 bits");
+            }
+            if (m.pixel_capacity - m.pixel_used < sprite_bytes) {
+                return fail_in(at.label, "more pixel data than the bank was made ready for");
+            }
+            std::uint8_t* out = m.buffer + m.head + m.pixel_used;
+            for (std::uint32_t r = 0; r < cell.height; ++r) {
+                if (status put = put_row(m, image, x0, y0 + r, out + std::size_t{r} * bytes_per_row); !put.ok()) {
+                    return put;
+                }
+            }
+            m.pixel_used += sprite_bytes;
+            const auto w = static_cast<std::uint8_t>(cell.width), h = static_cast<std::uint8_t>(cell.height);
+            m.entries.push_back({w, h, 0, 0});
+            std::optional<std::uint32_t> number;
+            if (m.options.cell) number = y0 / cell.height * columns + cx;
+            m.sprites.push_back({at.which, number, w, h});
+            ++at.summary.sprites;
+        }
+    }
+    return done();
+}
+
+void end_image(bank_maker& m) { m.images.push_back(m.current.summary); }
+
+status add_image(bank_maker& m, const decoded_image& image, const std::string& label) {
+    if (status begun = begin_image(m, image, label); !begun.ok()) return begun;
+    if (status added = add_rows(m, image); !added.ok()) return added;
+    end_image(m);
+    return done();
+}
+
+made_bank finish_bank(bank_maker& m) {
+    made_bank made;
+    std::uint8_t* pixels = m.buffer + m.head;
+    switch (m.options.rule) {
+    case clut_rule::keep_indices:
+        for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
+            made.clut[i] = m.indices[i].defined ? m.indices[i].entry : transparent_entry;
+        }
+        break;
+    case clut_rule::given: made.clut = m.options.given_clut; break;
+    case clut_rule::from_colours: {
+        // Without a transparent pixel, entry 0 goes to the first opaque
+        // colour: every value moves down one.
+        const bool shift = !m.transparent_seen;
+        for (const bank_maker::colour_entry& e : m.colours) {
+            const auto slot = static_cast<std::size_t>(shift ? (e.nibble + max_pixel_value) % clut_entries_per_block : e.nibble);
+            made.clut[slot] = e.entry;
+        }
+        made.clut_used = m.colours.size();
+        if (shift && !m.colours.empty()) {
+            std::array<std::uint8_t, 256> moved;
+            for (std::size_t v = 0; v < moved.size(); ++v) {
+                const auto byte = static_cast<std::uint8_t>(v);
+                const auto down = [](std::uint8_t p) {
+                    return static_cast<std::uint8_t>((p + max_pixel_value) % clut_entries_per_block);
+                };
+                moved[v] = pack_pixel_pair(down(pixel_in_row(&byte, 0)), down(pixel_in_row(&byte, 1)));
+            }
+            for (std::size_t i = 0; i < m.pixel_used; ++i) pixels[i] = moved[pixels[i]];
+        }
+        break;
+    }
+    }
+
+    const std::size_t n = m.entries.size();
+    const std::size_t front = header_size + clut_block_size + entry_size * n;
+    std::uint8_t* start = pixels - front;
+    write_header(merged_header(1, static_cast<std::uint16_t>(n)), start);
+    for (std::size_t i = 0; i < clut_entries_per_block; ++i) put_clut_entry(start + header_size, i, made.clut[i]);
+    std::uint8_t* table = start + header_size + clut_block_size;
+    for (std::size_t k = 0; k < n; ++k) write_entry(m.entries[k], table + k * entry_size);
+    apply_offset_rule({table, entry_size * n});
+    made.bytes = {start, front + m.pixel_used};
+    if (n > max_sprites) {
+        m.warnings.push_back({"", std::to_string(n) + " sprites; bankjoin merges at most " +
+                                      std::to_string(max_sprites)});
+    }
+    return made;
+}

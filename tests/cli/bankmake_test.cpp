@@ -1,0 +1,599 @@
+// End-to-end runs of the built bankmake: PNG fixtures of every colour type
+// and bit depth made into banks whose contact sheet (drawn by the built
+// bankinfo, read back with libpng) shows every pixel in its colour; bankjoin
+// of a made bank giving it back; its messages; refusals that leave every
+// file as it was; the header; planar sprites.
+#include "cli_fixture.h"
+
+#include "tests/make/png_fixture.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <png.h>
+#include <zlib.h>
+
+#include <array>
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+namespace {
+
+using test_png::rgba;
+
+run_result run_bankmake(const std::string& dir, const std::vector<std::string>& args,
+                        const std::function<void()>& in_child = {}) {
+    std::vector<std::string> argv{BANKMAKE_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_command(dir, argv, in_child);
+}
+
+run_result run_bankinfo(const std::string& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{BANKINFO_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_command(dir, argv);
+}
+
+// A PNG read back as 8-bit RGBA through libpng's own simple reader.
+struct picture {
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> pixels;
+    rgba at(std::uint32_t x, std::uint32_t y) const {
+        const std::size_t i = (std::size_t{y} * width + x) * 4;
+        return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
+    }
+};
+
+picture read_png(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    picture p;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return p;
+    image.format = PNG_FORMAT_RGBA;
+    p.width = image.width;
+    p.height = image.height;
+    p.pixels.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, p.pixels.data(), 0, nullptr)) p = {};
+    return p;
+}
+
+// How a bank shows an 8-bit colour: each channel through 5 bits and back;
+// transparent as (0, 0, 0, 0).
+rgba shown_as(rgba c) {
+    if (c[3] == 0) return {0, 0, 0, 0};
+    rgba out{0, 0, 0, 255};
+    for (int i = 0; i < 3; ++i) {
+        const unsigned five = (c[static_cast<std::size_t>(i)] * 31u + 127u) / 255u;
+        out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((five * 255u + 15u) / 31u);
+    }
+    return out;
+}
+
+std::uint8_t to_8bit(std::uint32_t v, int depth) {
+    if (depth == 16) return static_cast<std::uint8_t>((v * 255 + 32767) / 65535);
+    return static_cast<std::uint8_t>(v * 255 / ((1u << depth) - 1));
+}
+
+// A fixture of a few colours of its kind in a pattern, and the 8-bit colour
+// of each pixel.
+struct fixture {
+    std::string name;
+    test_png::spec spec;
+    std::vector<rgba> colours;
+};
+
+fixture make_fixture(int type, int depth, bool interlaced, bool trns) {
+    const std::uint32_t top = (1u << depth) - 1;
+    fixture f;
+    f.name = "t" + std::to_string(type) + "d" + std::to_string(depth) + (interlaced ? "i" : "") + (trns ? "t" : "") + ".png";
+    test_png::spec& s = f.spec;
+    s = {10, 7, type, depth, interlaced, {}, {}, {}};
+    // Four kinds of pixel (two for 1-bit grey), by position.
+    const std::uint32_t kinds = type == PNG_COLOR_TYPE_GRAY && depth == 1 ? 2 : 4;
+    const std::uint16_t level[4] = {0, static_cast<std::uint16_t>(top), static_cast<std::uint16_t>(top / 3),
+                                    static_cast<std::uint16_t>(top - top / 5)};
+    const std::vector<rgba> palette = {{255, 0, 255, static_cast<std::uint8_t>(trns ? 0 : 255)},
+                                       {10, 200, 30, 255}, {250, 250, 250, 255}, {0, 0, 0, 255}};
+    if (type == PNG_COLOR_TYPE_PALETTE) s.palette.assign(palette.begin(), palette.begin() + (depth == 1 ? 2 : 4));
+    const std::uint32_t used = type == PNG_COLOR_TYPE_PALETTE ? static_cast<std::uint32_t>(s.palette.size()) : kinds;
+    if (trns && type == PNG_COLOR_TYPE_GRAY) s.key = {{level[1], 0, 0}};
+    if (trns && type == PNG_COLOR_TYPE_RGB) s.key = {{level[1], level[2], level[0]}};
+    for (std::uint32_t y = 0; y < s.height; ++y) {
+        for (std::uint32_t x = 0; x < s.width; ++x) {
+            const std::uint32_t k = (x * 3 + y * 5 + x * y) % used;
+            const std::uint32_t a = level[k], b = level[(k + 1) % 4], c = level[(k + 3) % 4];
+            rgba colour;
+            switch (type) {
+            case PNG_COLOR_TYPE_GRAY:
+                s.samples.push_back(static_cast<std::uint16_t>(a));
+                colour = {to_8bit(a, depth), to_8bit(a, depth), to_8bit(a, depth),
+                          static_cast<std::uint8_t>(s.key && a == (*s.key)[0] ? 0 : 255)};
+                break;
+            case PNG_COLOR_TYPE_GRAY_ALPHA:
+                s.samples.insert(s.samples.end(), {static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(k == 2 ? 0 : top)});
+                colour = {to_8bit(a, depth), to_8bit(a, depth), to_8bit(a, depth), static_cast<std::uint8_t>(k == 2 ? 0 : 255)};
+                break;
+            case PNG_COLOR_TYPE_RGB:
+                s.samples.insert(s.samples.end(), {static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(c)});
+                colour = {to_8bit(a, depth), to_8bit(b, depth), to_8bit(c, depth),
+                          static_cast<std::uint8_t>(s.key && a == (*s.key)[0] && b == (*s.key)[1] && c == (*s.key)[2] ? 0 : 255)};
+                break;
+            case PNG_COLOR_TYPE_RGB_ALPHA:
+                s.samples.insert(s.samples.end(), {static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(c),
+                                                   static_cast<std::uint16_t>(k == 3 ? 0 : top)});
+                colour = {to_8bit(a, depth), to_8bit(b, depth), to_8bit(c, depth), static_cast<std::uint8_t>(k == 3 ? 0 : 255)};
+                break;
+            default:
+                s.samples.push_back(static_cast<std::uint16_t>(k));
+                colour = s.palette[k];
+            }
+            f.colours.push_back(colour);
+        }
+    }
+    return f;
+}
+
+std::vector<fixture> every_fixture() {
+    std::vector<fixture> all;
+    const std::pair<int, std::vector<int>> kinds[] = {
+        {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}}, {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}}, {PNG_COLOR_TYPE_RGB, {8, 16}},
+        {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}},     {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},
+    };
+    for (const auto& [type, depths] : kinds) {
+        for (const int depth : depths) {
+            for (const bool interlaced : {false, true}) {
+                const bool has_trns = type != PNG_COLOR_TYPE_GRAY_ALPHA && type != PNG_COLOR_TYPE_RGB_ALPHA;
+                for (const bool trns : {false, true}) {
+                    if (trns && !has_trns) continue;
+                    all.push_back(make_fixture(type, depth, interlaced, trns));
+                }
+            }
+        }
+    }
+    return all;
+}
+
+// Where bankinfo --png says each sprite stands: "  sprite 3 at 10, 0".
+std::vector<std::pair<std::uint32_t, std::uint32_t>> sprite_places(const std::string& listing) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> places;
+    std::istringstream in(listing);
+    std::string line;
+    while (std::getline(in, line)) {
+        unsigned k = 0, x = 0, y = 0;
+        if (std::sscanf(line.c_str(), "  sprite %u at %u, %u", &k, &x, &y) == 3) places.push_back({x, y});
+    }
+    return places;
+}
+
+// The file with other dimensions in its header (and the header's CRC made
+// right).
+bytes with_size(bytes file, std::uint32_t width, std::uint32_t height) {
+    for (int i = 0; i < 4; ++i) {
+        file[16 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+        file[20 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+    }
+    const auto crc = static_cast<std::uint32_t>(crc32(0, &file[12], 17));
+    for (int i = 0; i < 4; ++i) file[29 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    return file;
+}
+
+const std::string usage_start = "Usage: bankmake [options] -o BANK IMAGE.png...\n";
+
+}  // namespace
+
+TEST_F(Cli, BankmakeShowsEveryPixelOfEveryKindOfPngInItsColour) {
+    for (const fixture& f : every_fixture()) {
+        const bytes file = test_png::encode(f.spec);
+        ASSERT_FALSE(file.empty()) << f.name;
+        write(f.name, file);
+        const run_result made = run_bankmake(dir, {"-o", "made.bnk", f.name});
+        ASSERT_EQ(made.exit_status, 0) << f.name << ": " << made.err;
+        EXPECT_EQ(made.err, "") << f.name;
+        const run_result drawn = run_bankinfo(dir, {"--png", "sheet.png", "made.bnk"});
+        ASSERT_EQ(drawn.exit_status, 0) << f.name << ": " << drawn.err;
+        const picture sheet = read_png(path("sheet.png"));
+        ASSERT_EQ(sheet.width, 10u) << f.name;
+        ASSERT_EQ(sheet.height, 7u) << f.name;
+        for (std::uint32_t y = 0; y < 7; ++y) {
+            for (std::uint32_t x = 0; x < 10; ++x) {
+                ASSERT_EQ(sheet.at(x, y), shown_as(f.colours[y * 10 + x])) << f.name << " pixel " << x << "," << y;
+            }
+        }
+        // Indexed images keep their indices: pixel values are the indices.
+        if (f.spec.colour_type == PNG_COLOR_TYPE_PALETTE) {
+            const bytes bank = read("made.bnk");
+            ASSERT_EQ(bank.size(), 12u + 32 + 8 + 35) << f.name;
+            for (std::size_t i = 0; i < 70; i += 2) {
+                EXPECT_EQ(bank[52 + i / 2], f.spec.samples[i] | f.spec.samples[i + 1] << 4) << f.name;
+            }
+        }
+        clear();
+    }
+}
+
+TEST_F(Cli, BankmakeSheetsRoundTripThroughBankinfoAndBankjoin) {
+    // Two sheets of 3 x 2 cells of 8 x 6, an RGBA one and an indexed one,
+    // cells with only transparent pixels left out.
+    std::vector<rgba> pixels;
+    std::vector<std::uint8_t> indices;
+    const std::vector<rgba> palette = {{0, 0, 0, 0}, {200, 40, 40, 255}, {40, 200, 40, 255}, {40, 40, 200, 255}};
+    for (std::uint32_t y = 0; y < 12; ++y) {
+        for (std::uint32_t x = 0; x < 24; ++x) {
+            const std::uint32_t cell = (y / 6) * 3 + x / 8;
+            const std::uint8_t k = cell == 4 ? 0 : static_cast<std::uint8_t>((x + y + cell) % 4);
+            indices.push_back(k);
+            pixels.push_back(k == 0 ? rgba{0, 0, 0, 0}
+                                    : rgba{static_cast<std::uint8_t>(60 * k), static_cast<std::uint8_t>(30 * k),
+                                           static_cast<std::uint8_t>(255 - 40 * k), 255});
+        }
+    }
+    write("a.png", test_png::rgba_png(24, 12, pixels));
+    write("b.png", test_png::indexed_png(24, 12, palette, indices, 4, true));
+    const run_result made = run_bankmake(dir, {"--cell", "8x6", "-o", "made.bnk", "--header", "made.h", "a.png", "--", "b.png"});
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    EXPECT_EQ(made.err, "");
+    const run_result drawn = run_bankinfo(dir, {"--png", "sheet.png", "made.bnk"});
+    ASSERT_EQ(drawn.exit_status, 0) << drawn.err;
+    const auto places = sprite_places(drawn.out);
+    ASSERT_EQ(places.size(), 10u);
+    const picture sheet = read_png(path("sheet.png"));
+    std::size_t k = 0;
+    for (const std::vector<rgba>* image : std::vector<const std::vector<rgba>*>{&pixels, nullptr}) {
+        for (std::uint32_t cell = 0; cell < 6; ++cell) {
+            if (cell == 4) continue;
+            const auto [px, py] = places[k++];
+            for (std::uint32_t y = 0; y < 6; ++y) {
+                for (std::uint32_t x = 0; x < 8; ++x) {
+                    const std::size_t i = ((cell / 3) * 6 + y) * 24 + (cell % 3) * 8 + x;
+                    const rgba want = image ? (*image)[i] : palette[indices[i]];
+                    ASSERT_EQ(sheet.at(px + x, py + y), shown_as(want)) << "sprite " << k - 1 << " pixel " << x << "," << y;
+                }
+            }
+        }
+    }
+
+    const run_result joined = run_bankjoin(dir, {"joined.bnk", "made.bnk"});
+    ASSERT_EQ(joined.exit_status, 0) << joined.err;
+    EXPECT_EQ(read("joined.bnk"), read("made.bnk"));
+
+    const bytes header = read("made.h");
+    const std::string text(header.begin(), header.end());
+    EXPECT_NE(text.find("#define MADE_SPRITE_COUNT 10\n"), std::string::npos);
+    EXPECT_NE(text.find("#define MADE_A_5 4\n#define MADE_A_5_WIDTH 8\n#define MADE_A_5_HEIGHT 6\n"), std::string::npos);
+    EXPECT_NE(text.find("#define MADE_B_0 5\n"), std::string::npos);
+    EXPECT_EQ(text.find("MADE_B_4 "), std::string::npos);
+    EXPECT_EQ(listing(), (names{"a.png", "b.png", "joined.bnk", "made.bnk", "made.h", "sheet.png"}));
+}
+
+TEST_F(Cli, BankmakeListsWhatItMakesAndChecksWithoutWriting) {
+    std::vector<rgba> pixels(32 * 16, {0, 0, 0, 0});
+    for (std::uint32_t x = 0; x < 16; ++x) pixels[x] = {255, 0, 0, 255};
+    pixels[9 * 32 + 20] = {0, 0, 0, 255};
+    write("walk.png", test_png::rgba_png(32, 16, pixels));
+    write("hero.png", test_png::indexed_png(16, 8, {{0, 255, 0, 255}}, bytes(128, 0), 1));
+    const run_result check = run_bankmake(dir, {"--cell", "16x8", "walk.png", "hero.png"});
+    EXPECT_EQ(check.exit_status, 0) << check.err;
+    EXPECT_EQ(check.err, "");
+    EXPECT_EQ(check.out,
+              "walk.png: 32x16, RGBA 8-bit: 4 cells of 16x8, sprites 0 to 1; 2 empty cells left out\n"
+              "hero.png: 16x8, indexed 1-bit: 1 cell of 16x8, sprite 2\n"
+              "CLUT built from the colours: 0x0000 0x801f 0x8000 0x83e0 0x0000 0x0000 0x0000 0x0000 0x0000 0x0000 "
+              "0x0000 0x0000 0x0000 0x0000 0x0000 0x0000\n"
+              "3 sprites, 1 CLUT block, 260 bytes; nothing written (no -o)\n");
+    EXPECT_EQ(listing(), (names{"hero.png", "walk.png"}));
+}
+
+TEST_F(Cli, BankmakeOptions) {
+    const run_result help = run_bankmake(dir, {"--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_EQ(help.out.rfind(usage_start, 0), 0u);
+    EXPECT_EQ(run_bankmake(dir, {"-h"}).out, help.out);
+    const run_result version = run_bankmake(dir, {"--version"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.out.rfind("bankmake ", 0), 0u);
+
+    write("-dash.png", test_png::rgba_png(2, 1, {{1, 2, 3, 255}, {1, 2, 3, 255}}));
+    EXPECT_EQ(run_bankmake(dir, {"--output=o1.bnk", "--", "-dash.png"}).exit_status, 0);
+    EXPECT_EQ(run_bankmake(dir, {"-oo2.bnk", "--remap", "--", "-dash.png"}).exit_status, 0);
+    EXPECT_EQ(read("o1.bnk"), read("o2.bnk"));
+
+    struct { std::vector<std::string> args; std::string message; } wrong[] = {
+        {{}, "no image given"},
+        {{"--frobnicate", "a.png"}, "unknown option '--frobnicate'"},
+        {{"-dash.png"}, "unknown option '-dash.png'"},
+        {{"-o"}, "option '-o' needs a value"},
+        {{"-o", "", "a.png"}, "option '-o' needs a file name"},
+        {{"-o", "x", "--output=y", "a.png"}, "option '-o' given twice"},
+        {{"--cell", "16", "a.png"}, "--cell takes WIDTHxHEIGHT, such as 16x16, not '16'"},
+        {{"--cell=16x-1", "a.png"}, "--cell takes WIDTHxHEIGHT, such as 16x16, not '16x-1'"},
+        {{"--cell", "99999999999x1", "a.png"}, "--cell takes WIDTHxHEIGHT, such as 16x16, not '99999999999x1'"},
+        {{"--cell", "15x16", "a.png"}, "--cell: 15x16: a sprite's width must be even"},
+        {{"--cell", "256x16", "a.png"}, "--cell: 256x16 is larger than a sprite can be (254x255)"},
+        {{"--cell", "0x16", "a.png"}, "--cell: 0x16 has no pixels"},
+        {{"--keep-empty", "a.png"}, "--keep-empty goes with --cell"},
+        {{"--remap", "--clut", "b.bnk", "a.png"}, "--remap does not go with --clut, which gives the CLUT"},
+        {{"--header", "a.h", "a.png"}, "--header goes with -o"},
+        {{"--palette12", "p", "a.png"}, "--palette12 goes with --planar"},
+        {{"--planar", "24x16", "d"}, "--planar: 24x16: the width must be a multiple of 16"},
+        {{"--planar", "256x16", "d"}, "--planar: 256x16 is larger than a planar sprite can be (240x255)"},
+        {{"--planar", "16x16"}, "no data file given"},
+        {{"--planar", "16x16", "--cell", "16x16", "d"}, "--cell does not go with --planar"},
+        {{"--planar", "16x16", "--remap", "d"}, "--remap does not go with --planar"},
+        {{"--planar", "16x16", "--clut", "b", "d"}, "--clut does not go with --planar"},
+    };
+    for (const auto& w : wrong) {
+        const run_result r = run_bankmake(dir, w.args);
+        EXPECT_EQ(r.exit_status, 2) << w.message;
+        EXPECT_EQ(r.out, "") << w.message;
+        EXPECT_EQ(r.err, "bankmake: " + w.message + "\n" + help.out) << w.message;
+    }
+    EXPECT_EQ(listing(), (names{"-dash.png", "o1.bnk", "o2.bnk"}));
+}
+
+TEST_F(Cli, BankmakeRefusalsLeaveEveryFileAsItWas) {
+    const rgba red{255, 0, 0, 255}, none{0, 0, 0, 0};
+    std::vector<rgba> seventeen;
+    for (std::uint8_t i = 0; i < 17; ++i) seventeen.push_back({static_cast<std::uint8_t>(i * 8), 0, 0, 255});
+    seventeen.push_back(red);
+    std::vector<rgba> half_alpha(64 * 16, red);
+    half_alpha[12 * 64 + 37] = {1, 2, 3, 128};
+    const bytes good = test_png::rgba_png(2, 1, {red, none});
+    bytes damaged = good;
+    damaged[test_png::chunk_at(good, "IEND") - 1] ^= 0xff;  // the CRC of the IDAT before it
+    const bytes base = [] {
+        bytes b(12 + 32 + 8 + 1, 0);
+        b[2] = 1;
+        b[4] = 12;
+        b[8] = 44;
+        b[12 + 2] = 0x1f;  // entry 1: red, without bit 15
+        b[44] = 2;
+        b[45] = 1;
+        b[48] = 8;
+        return b;
+    }();
+    struct {
+        const char* name;
+        std::function<void(Cli&)> setup;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"17 colours", [&](Cli& t) { t.write("walk.png", test_png::rgba_png(18, 1, seventeen)); },
+         {"-o", "out.bnk", "--header", "out.h", "good.png", "walk.png"},
+         "bankmake: walk.png: pixel 14,0: colour #700000 is the 17th; a CLUT holds 16 entries"},
+        {"alpha", [&](Cli& t) { t.write("walk.png", test_png::rgba_png(64, 16, half_alpha)); },
+         {"-o", "out.bnk", "walk.png"}, "bankmake: walk.png: pixel 37,12: alpha 128; a pixel is either opaque or transparent"},
+        {"index 17",
+         [](Cli& t) { t.write("walk.png", test_png::indexed_png(2, 1, std::vector<rgba>(18, {9, 9, 9, 255}), {3, 17})); },
+         {"-o", "out.bnk", "walk.png"},
+         "bankmake: walk.png: pixel 1,0: palette index 17; a CLUT holds 16 entries (--remap builds one from the colours)"},
+        {"palettes disagree",
+         [](Cli& t) {
+             t.write("a.png", test_png::indexed_png(2, 1, {{0, 255, 0, 255}}, {0, 0}));
+             t.write("b.png", test_png::indexed_png(2, 1, {{255, 0, 0, 255}}, {0, 0}));
+         },
+         {"-o", "out.bnk", "a.png", "b.png"},
+         "bankmake: b.png: palette entry 0 is #ff0000 where a.png has #00ff00; a bank has one CLUT"},
+        {"cells", [](Cli& t) { t.write("walk.png", test_png::rgba_png(100, 64, std::vector<rgba>(6400, {0, 0, 0, 255}))); },
+         {"--cell", "16x16", "-o", "out.bnk", "walk.png"}, "bankmake: walk.png: 100x64 does not divide into 16x16 cells"},
+        {"odd width", [](Cli& t) { t.write("hero.png", test_png::rgba_png(15, 2, std::vector<rgba>(30, {0, 0, 0, 255}))); },
+         {"-o", "out.bnk", "hero.png"}, "bankmake: hero.png: 15 pixels wide; a sprite's width must be even"},
+        {"too large", [](Cli& t) { t.write("sheet.png", test_png::rgba_png(300, 64, std::vector<rgba>(300 * 64, {0, 0, 0, 255}))); },
+         {"-o", "out.bnk", "sheet.png"},
+         "bankmake: sheet.png: 300x64 is larger than a sprite can be (254x255); slice it with --cell"},
+        {"not in the CLUT", [&](Cli& t) {
+             t.write("base.bnk", base);
+             t.write("walk.png", test_png::rgba_png(8, 8, std::vector<rgba>(64, {0x12, 0x34, 0x56, 255})));
+         },
+         {"--clut", "base.bnk", "-o", "out.bnk", "walk.png"},
+         "bankmake: walk.png: pixel 0,0: colour #123456 is not in the CLUT of base.bnk"},
+        {"not a PNG", [](Cli& t) { t.write("broken.png", {'G', 'I', 'F'}); }, {"-o", "out.bnk", "broken.png"},
+         "bankmake: broken.png: not a PNG file"},
+        {"damaged", [&](Cli& t) { t.write("broken.png", damaged); }, {"-o", "out.bnk", "good.png", "broken.png"},
+         "bankmake: broken.png: IDAT: CRC error"},
+        {"missing", {}, {"-o", "out.bnk", "good.png", "nope.png"}, "bankmake: nope.png: No such file or directory"},
+        {"bad clut bank", [](Cli& t) { t.write("base.bnk", {1, 2, 3}); }, {"--clut", "base.bnk", "-o", "out.bnk", "good.png"},
+         "bankmake: base.bnk: too short for a sprite bank: 3 bytes, and the header alone takes 12"},
+        {"bank is an input", {}, {"-o", "good.png", "good.png"}, "bankmake: good.png: is the same file as the input good.png"},
+        {"through a link", [](Cli& t) { t.link("good.png", "link.png"); }, {"-o", "link.png", "good.png"},
+         "bankmake: link.png: is the same file as the input good.png"},
+        {"header is an input", {}, {"-o", "new.bnk", "--header", "good.png", "good.png"},
+         "bankmake: good.png: is the same file as the input good.png"},
+        {"header is the bank", {}, {"-o", "out.bnk", "--header", "./out.bnk", "good.png"},
+         "bankmake: ./out.bnk: is also the bank (-o); the header needs a file of its own"},
+        {"new header is the new bank", {}, {"-o", "new", "--header", "./new", "good.png"},
+         "bankmake: ./new: is also the bank (-o); the header needs a file of its own"},
+        {"header names clash", [&](Cli& t) { t.write("sprite_count.png", good); },
+         {"-o", "out.bnk", "--header", "out.h", "sprite_count.png"},
+         "bankmake: out.h: the name OUT_SPRITE_COUNT would be defined twice, for the sprite count and for sprite 0; "
+         "rename one of the files"},
+        {"bank in a missing directory", {}, {"-o", "no/out.bnk", "good.png"}, "bankmake: no/out.bnk: No such file or directory"},
+        {"header is a directory", [](Cli& t) { t.make_dir("d"); }, {"-o", "out.bnk", "--header", "d", "good.png"},
+         "bankmake: d: Is a directory"},
+        {"too many sprites", [](Cli& t) { t.write("big.png", test_png::rgba_png(512, 256, std::vector<rgba>(512 * 256, {1, 1, 1, 255}))); },
+         {"--cell", "2x1", "-o", "out.bnk", "big.png"}, "bankmake: big.png: more than 65535 sprites; a bank counts its sprites in 16 bits"},
+        {"huge", [&](Cli& t) { t.write("big.png", with_size(good, 20000, 100)); }, {"-o", "out.bnk", "big.png"},
+         "bankmake: big.png: 20000x100 pixels; images are read up to 16384 pixels on a side and 64 Mi pixels in all"},
+        {"control characters", {}, {"-o", "out.bnk", "a\nb'c\x01.png"},
+         "bankmake: 'a'$'\\n''b'\\''c'$'\\001''.png': No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        write("good.png", good);
+        write("out.bnk", {7, 7, 7});  // a bank made before, to be kept
+        write("out.h", {'/', '/'});
+        if (c.setup) c.setup(*this);
+        const snapshot before = take_snapshot();
+        const run_result r = run_bankmake(dir, c.args);
+        EXPECT_EQ(r.exit_status, 1) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(r.err, c.message + "\n") << c.name;
+        EXPECT_EQ(take_snapshot(), before) << c.name;
+        clear();
+    }
+}
+
+TEST_F(Cli, BankmakeReportsAHeaderThatFailsAfterTheBank) {
+    // A file-size limit lets the small bank through and stops the header.
+    write("a.png", test_png::rgba_png(2, 1, {{9, 9, 9, 255}, {9, 9, 9, 255}}));
+    write("out.h", {'/', '/'});
+    const run_result r = run_bankmake(dir, {"-o", "out.bnk", "--header", "out.h", "a.png"}, [] {
+        const rlimit limit{100, 100};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "bankmake: out.h: cannot write: File too large; the bank out.bnk was written, and this header "
+                     "was not brought up to date with it\n");
+    EXPECT_EQ(read("out.bnk").size(), 12u + 32 + 8 + 1);
+    EXPECT_EQ(read("out.h"), (bytes{'/', '/'}));
+    EXPECT_EQ(listing(), (names{"a.png", "out.bnk", "out.h"}));
+}
+
+TEST_F(Cli, BankmakeChecksStandardOutput) {
+    write("a.png", test_png::rgba_png(2, 1, {{9, 9, 9, 255}, {9, 9, 9, 255}}));
+    if (const std::string why = make_char_device("full", 1, 7); !why.empty()) GTEST_SKIP() << why;
+    const std::string full_node = path("full");
+    const run_result full = run_bankmake(dir, {"-o", "out.bnk", "a.png"}, [&] {
+        const int fd = open(full_node.c_str(), O_WRONLY);
+        if (fd >= 0) dup2(fd, 1);
+    });
+    EXPECT_EQ(full.exit_status, 1);
+    EXPECT_EQ(full.err, "bankmake: write error: No space left on device\n");
+    EXPECT_TRUE(exists("out.bnk")) << "the bank itself was written";
+    // A check that cannot say what it found has failed, as for bankinfo.
+    const run_result closed = run_bankmake(dir, {"a.png"}, [] { close(1); });
+    EXPECT_EQ(closed.exit_status, 1);
+    EXPECT_EQ(closed.err, "bankmake: write error: Bad file descriptor\n");
+}
+
+TEST_F(Cli, BankmakeSharesAPaletteThroughClut) {
+    std::vector<rgba> pixels = {{0, 0, 0, 0}, {255, 0, 0, 255}, {0, 0, 255, 255}, {255, 0, 0, 255}};
+    write("a.png", test_png::rgba_png(4, 1, pixels));
+    ASSERT_EQ(run_bankmake(dir, {"-o", "a.bnk", "a.png"}).exit_status, 0);
+    // The same colours in another order, and an indexed image, take a.bnk's
+    // entries.
+    write("b.png", test_png::rgba_png(2, 1, {{0, 0, 255, 255}, {254, 1, 1, 255}}));
+    write("c.png", test_png::indexed_png(2, 1, {{0, 0, 255, 255}, {0, 0, 0, 0}}, {1, 0}));
+    const run_result r = run_bankmake(dir, {"--clut", "a.bnk", "-o", "b.bnk", "b.png", "c.png"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const bytes a = read("a.bnk"), b = read("b.bnk");
+    EXPECT_EQ(bytes(a.begin() + 12, a.begin() + 44), bytes(b.begin() + 12, b.begin() + 44));
+    EXPECT_EQ(bytes(b.end() - 2, b.end()), (bytes{0x12, 0x20}));
+    EXPECT_NE(r.out.find("CLUT of a.bnk: 0x0000 0x801f 0xfc00 0x0000"), std::string::npos);
+}
+
+TEST_F(Cli, BankmakeImportsPlanarSprites) {
+    // Two 16 x 2 sprites: a ramp of values 0-15 over two rows of one group
+    // each, then a sprite of value 1 and value 8 halves.
+    bytes data;
+    const auto group = [&data](const std::uint8_t (&values)[16]) {
+        for (int j = 0; j < 4; ++j) {
+            std::uint16_t word = 0;
+            for (int x = 0; x < 16; ++x) word = static_cast<std::uint16_t>(word | ((values[x] >> j) & 1) << (15 - x));
+            data.push_back(static_cast<std::uint8_t>(word >> 8));
+            data.push_back(static_cast<std::uint8_t>(word));
+        }
+    };
+    const std::uint8_t ramp[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const std::uint8_t back[16] = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+    const std::uint8_t halves[16] = {1, 1, 1, 1, 1, 1, 1, 1, 8, 8, 8, 8, 8, 8, 8, 8};
+    group(ramp);
+    group(back);
+    group(halves);
+    group(halves);
+    write("sprites.dat", data);
+    bytes palette(32, 0);
+    for (int i = 1; i < 16; ++i) {
+        palette[2 * static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i & 15);  // red ramp: 0x0i00
+    }
+    write("ramp.pal", palette);
+
+    const run_result r = run_bankmake(dir, {"--planar", "16x2", "--palette12", "ramp.pal", "-o", "p.bnk", "sprites.dat"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "sprites.dat: 2 sprites of 16x2, sprites 0 to 1");
+    const run_result drawn = run_bankinfo(dir, {"--png", "sheet.png", "p.bnk"});
+    ASSERT_EQ(drawn.exit_status, 0);
+    const auto places = sprite_places(drawn.out);
+    ASSERT_EQ(places.size(), 2u);
+    const picture sheet = read_png(path("sheet.png"));
+    const auto red = [](std::uint8_t level) {
+        return level == 0 ? rgba{0, 0, 0, 0} : rgba{static_cast<std::uint8_t>((level * 255 + 15) / 31), 0, 0, 255};
+    };
+    const auto [x1, y1] = places[1];
+    for (std::uint32_t x = 0; x < 16; ++x) {
+        EXPECT_EQ(sheet.at(x, 0), red(ramp[x])) << x;
+        EXPECT_EQ(sheet.at(x, 1), red(back[x])) << x;
+        EXPECT_EQ(sheet.at(x1 + x, y1), red(halves[x])) << x;
+        EXPECT_EQ(sheet.at(x1 + x, y1 + 1), red(halves[x])) << x;
+    }
+    const run_result joined = run_bankjoin(dir, {"joined.bnk", "p.bnk"});
+    ASSERT_EQ(joined.exit_status, 0);
+    EXPECT_EQ(read("joined.bnk"), read("p.bnk"));
+
+    const run_result grey = run_bankmake(dir, {"--planar", "16x2", "sprites.dat"});
+    EXPECT_EQ(grey.exit_status, 0);
+    EXPECT_EQ(grey.err, "bankmake: warning: no --palette12 given; the CLUT is a grey ramp, with value 0 transparent\n");
+
+    write("p.bnk", {5});
+    write("odd.dat", bytes(100, 0));
+    write("short.pal", bytes(31, 0));
+    struct { std::vector<std::string> args; std::string message; } refused[] = {
+        {{"--planar", "16x2", "-o", "p.bnk", "sprites.dat", "odd.dat"},
+         "bankmake: odd.dat: 100 bytes are not a whole number of 16x2 sprites (16 bytes each): 4 bytes are left over"},
+        {{"--planar", "16x2", "--palette12", "short.pal", "-o", "p.bnk", "sprites.dat"},
+         "bankmake: short.pal: 31 bytes; a 12-bit palette is 32 bytes (16 colour words)"},
+        {{"--planar", "16x2", "-o", "p.bnk", "p.bnk"}, "bankmake: p.bnk: is the same file as the input p.bnk"},
+    };
+    for (const auto& c : refused) {
+        const snapshot before = take_snapshot();
+        const run_result f = run_bankmake(dir, c.args);
+        EXPECT_EQ(f.exit_status, 1) << c.message;
+        EXPECT_EQ(f.err, c.message + "\n");
+        EXPECT_EQ(take_snapshot(), before) << c.message;
+    }
+}
+
+TEST_F(Cli, BankmakeMakesThePlanarExampleIntoThePictureItHolds) {
+    // examples/beetle.dat: two 16 x 16 sprites in four bitplanes, coloured
+    // by the 12-bit palette examples/beetle.pal.
+    const char* frames[2][16] = {
+        {"................", ".....k....k.....", "......k..k......", "....kkkkkkkk....", "...kggggggggk...",
+         "..kgwwggggwwgk..", "..kgwkggggwkgk..", ".kggggggggggggk.", ".kglglglglglglk.", ".kggggggggggggk.",
+         "..kgllllllllgk..", "...kggggggggk...", "....kkkkkkkk....", "...r..r..r..r...", "..r..r....r..r..",
+         "................"},
+        {"................", "....k......k....", ".....k....k.....", "....kkkkkkkk....", "...kggggggggk...",
+         "..kgwwggggwwgk..", "..kgkwggggkwgk..", ".kggggggggggggk.", ".klglglglglglgk.", ".kggggggggggggk.",
+         "..kgllllllllgk..", "...kggggggggk...", "....kkkkkkkk....", "....r..rr..r....", "....r.r..r.r....",
+         "................"},
+    };
+    // Colour words 0x222, 0x2a2, 0x8e8, 0xfff, 0xe33: 4-bit components in
+    // the 5-bit slots, drawn as v * 255 / 31.
+    const auto level = [](unsigned v) { return static_cast<std::uint8_t>((v * 255 + 15) / 31); };
+    const std::map<char, rgba> colour = {
+        {'.', {0, 0, 0, 0}},
+        {'k', {level(2), level(2), level(2), 255}},
+        {'g', {level(2), level(10), level(2), 255}},
+        {'l', {level(8), level(14), level(8), 255}},
+        {'w', {level(15), level(15), level(15), 255}},
+        {'r', {level(14), level(3), level(3), 255}},
+    };
+    const std::string examples = std::string(BANKJOIN_SOURCE_DIR) + "/examples/";
+    const run_result made = run_bankmake(dir, {"--planar", "16x16", "--palette12", examples + "beetle.pal", "-o",
+                                               "beetle.bnk", "--header", "beetle.h", examples + "beetle.dat"});
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    const run_result drawn = run_bankinfo(dir, {"--png", "sheet.png", "beetle.bnk"});
+    ASSERT_EQ(drawn.exit_status, 0) << drawn.err;
+    const auto places = sprite_places(drawn.out);
+    ASSERT_EQ(places.size(), 2u);
+    const picture sheet = read_png(path("sheet.png"));
+    for (std::size_t k = 0; k < 2; ++k) {
+        for (std::uint32_t y = 0; y < 16; ++y) {
+            for (std::uint32_t x = 0; x < 16; ++x) {
+                ASSERT_EQ(sheet.at(places[k].first + x, places[k].second + y), colour.at(frames[k][y][x]))
+                    << "sprite " << k << " pixel " << x << "," << y;
+            }
+        }
+    }
+    const bytes header = read("beetle.h");
+    EXPECT_NE(std::string(header.begin(), header.end()).find("#define BEETLE_BEETLE_1 1\n"), std::string::npos);
+}

@@ -1,0 +1,269 @@
+// Any bytes as a PNG file into bankmake's reader and its bank maker. The
+// reader either refuses the bytes with a reason or gives rows that fill the
+// image; the maker either refuses the image with a reason or makes a bank
+// that passes bankjoin's input check, is laid out as a merge of one input,
+// and shows every pixel of every sprite in its own colour's CLUT entry,
+// checked here without the maker's code. The same image is also made a row
+// of cells at a time, which must give the same bytes.
+//
+// A mutated file mostly fails its CRCs or the zlib checksum; so each input
+// is also tried with every chunk CRC and the checksum of the image data set
+// to what the bytes give, which lets changed pixel data reach the maker.
+#include "bank/sprite_bank.h"
+#include "files/png_read.h"
+#include "fuzz_target.h"
+#include "make/decoded_image.h"
+#include "make/make_bank.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace {
+
+// Larger images are decoded the same way, only slower: the fuzzer keeps to
+// these so that it tries many inputs.
+constexpr std::uint64_t max_fuzzed_pixels = 1 << 20;
+
+// The entry a colour must get: 5 bits a channel, rounded; bit 15 for opaque.
+std::uint16_t expected_entry(pixel_colour c) {
+    if (c[3] == 0) return 0;
+    return static_cast<std::uint16_t>(0x8000 | (c[0] * 31 + 127) / 255 | (c[1] * 31 + 127) / 255 << 5 |
+                                      (c[2] * 31 + 127) / 255 << 10);
+}
+
+bool same_colour_as_entry(std::uint16_t entry, pixel_colour c) {
+    const std::uint16_t want = expected_entry(c);
+    if (want == 0 || entry == 0) return want == entry;
+    return (entry & 0x7fff) == (want & 0x7fff);  // a given CLUT's entry may lack bit 15
+}
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+void put_be32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+// The file with the Adler-32 of its IDAT stream and every chunk's CRC made
+// right, as far as the chunks can be walked.
+std::vector<std::uint8_t> repaired(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::uint8_t> file(data, data + size);
+    std::vector<std::size_t> chunks;       // offsets of whole chunks
+    std::vector<std::size_t> stream_at;    // file offset of each byte of the IDAT stream
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        const std::uint32_t length = be32(&file[at]);
+        if (length > file.size() - at - 12) break;
+        chunks.push_back(at);
+        if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) {
+            for (std::size_t i = 0; i < length; ++i) stream_at.push_back(at + 8 + i);
+        }
+        at += 12 + std::size_t{length};
+    }
+    if (stream_at.size() > 6) {
+        std::vector<std::uint8_t> stream;
+        for (const std::size_t at : stream_at) stream.push_back(file[at]);
+        // Inflate the raw deflate data behind the 2-byte zlib header to find
+        // where it ends and what it holds.
+        z_stream z{};
+        if (inflateInit2(&z, -15) == Z_OK) {
+            std::vector<std::uint8_t> out(1 << 16);
+            z.next_in = stream.data() + 2;
+            z.avail_in = static_cast<uInt>(stream.size() - 2);
+            uLong adler = adler32(0, nullptr, 0);
+            int ret = Z_OK;
+            std::size_t total = 0;
+            while (ret == Z_OK && total < (std::size_t{64} << 20)) {
+                z.next_out = out.data();
+                z.avail_out = static_cast<uInt>(out.size());
+                ret = inflate(&z, Z_NO_FLUSH);
+                const std::size_t got = out.size() - z.avail_out;
+                adler = adler32(adler, out.data(), static_cast<uInt>(got));
+                total += got;
+                if (got == 0 && ret == Z_OK) break;
+            }
+            const std::size_t end = stream.size() - z.avail_in;
+            inflateEnd(&z);
+            if (ret == Z_STREAM_END && end + 4 <= stream.size()) {
+                for (int i = 0; i < 4; ++i) {
+                    file[stream_at[end + static_cast<std::size_t>(i)]] =
+                        static_cast<std::uint8_t>(adler >> (24 - 8 * i));
+                }
+            }
+        }
+    }
+    for (const std::size_t at : chunks) {
+        const std::uint32_t length = be32(&file[at]);
+        put_be32(&file[at + 8 + length], static_cast<std::uint32_t>(crc32(0, &file[at + 4], length + 4)));
+    }
+    return file;
+}
+
+struct decoded {
+    decoded_image image;
+    bool ok = false;
+};
+
+// Reads every row into an image held whole, as the passes place them.
+decoded decode(png_reader& reader, std::uint32_t rows_held) {
+    decoded out;
+    const png_description& d = png_described(reader);
+    result<decoded_image> image = start_image(d.width, d.height, d.kind == png_kind::indexed, d.palette, rows_held);
+    FUZZ_REQUIRE(image.ok());
+    out.image = std::move(*image);
+    std::vector<std::uint8_t> row(std::size_t{d.width} * 4);
+    const std::uint64_t rows = png_row_count(d);
+    for (std::uint64_t k = 0; k < rows; ++k) {
+        const result<png_row_place> at = read_png_row(reader, row.data());
+        if (!at) {
+            FUZZ_REQUIRE(!at.error.reason.empty());
+            return out;
+        }
+        FUZZ_REQUIRE(at->y < d.height && at->count > 0);
+        FUZZ_REQUIRE(at->x0 + std::uint64_t{at->count - 1} * at->dx < d.width);
+        if (d.kind == png_kind::indexed) {
+            put_indices(out.image, at->y, at->x0, at->dx, row.data(), at->count);
+        } else {
+            FUZZ_REQUIRE(put_colours(out.image, at->y, at->x0, at->dx, row.data(), at->count).ok());
+        }
+    }
+    const status end = finish_png(reader);
+    FUZZ_REQUIRE(end.ok() || !end.reason().empty());
+    out.ok = end.ok();
+    return out;
+}
+
+// The bank of the image read again and made a row of cells at a time, as
+// bankmake does; empty when that fails.
+std::vector<std::uint8_t> made_by_bands(std::span<const std::uint8_t> file, const make_options& options) {
+    result<png_reader_handle> opened = open_png_memory(file);
+    FUZZ_REQUIRE(opened.ok());
+    png_reader& reader = **opened;
+    const png_description& d = png_described(reader);
+    const bank_capacity capacity = image_capacity(d.width, d.height, options);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bank_buffer_size(capacity)));
+    result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
+    FUZZ_REQUIRE(maker.ok());
+    const std::uint32_t band = options.cell ? options.cell->height : d.height;
+    result<decoded_image> image = start_image(d.width, d.height, d.kind == png_kind::indexed, d.palette, band);
+    FUZZ_REQUIRE(image.ok());
+    if (!begin_image(**maker, *image, "fuzz.png").ok()) return {};
+    std::vector<std::uint8_t> row(std::size_t{d.width} * 4);
+    for (std::uint32_t y = 0; y < d.height; ++y) {
+        const result<png_row_place> at = read_png_row(reader, row.data());
+        FUZZ_REQUIRE(at.ok());
+        if (d.kind == png_kind::indexed) {
+            put_indices(*image, at->y, at->x0, at->dx, row.data(), at->count);
+        } else {
+            FUZZ_REQUIRE(put_colours(*image, at->y, at->x0, at->dx, row.data(), at->count).ok());
+        }
+        if ((y + 1) % band == 0) {
+            if (!add_rows(**maker, *image).ok()) return {};
+            if (y + 1 < d.height) move_to_rows(*image, y + 1);
+        }
+    }
+    end_image(**maker);
+    const made_bank made = finish_bank(**maker);
+    return {made.bytes.begin(), made.bytes.end()};
+}
+
+// Makes the bank; on success checks it pixel by pixel against the image,
+// and (for an image that is not interlaced) against the bank made by bands.
+void make_and_check(const decoded_image& image, const make_options& options, std::span<const std::uint8_t> file,
+                    bool interlaced) {
+    if (!check_image_size(image.width, image.height, options).ok()) return;
+    const bank_capacity capacity = image_capacity(image.width, image.height, options);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bank_buffer_size(capacity)));
+    result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
+    FUZZ_REQUIRE(maker.ok());
+    const status added = add_image(**maker, image, "fuzz.png");
+    if (!added.ok()) {
+        FUZZ_REQUIRE(!added.reason().empty() && added.error->file == "fuzz.png");
+        return;
+    }
+    const made_bank made = finish_bank(**maker);
+    const std::span<const std::uint8_t> bank = made.bytes;
+    const result<bank_parts> parts = check_bank(bank);
+    FUZZ_REQUIRE(parts.ok());
+    const std::size_t n = (*maker)->sprites.size();
+    const bank_header h = read_header(bank.data());
+    const bank_header m = merged_header(1, static_cast<std::uint16_t>(n));
+    FUZZ_REQUIRE(h.pblk_count == m.pblk_count && h.clut_count == 1 && h.clut_offset == m.clut_offset &&
+                 h.pblk_offset == m.pblk_offset);
+    // Nothing after the pixel data; with no sprites, nothing after the CLUT.
+    FUZZ_REQUIRE(n == 0 ? bank.size() == header_size + clut_block_size
+                        : parts->pixels_at + parts->pixel_total == bank.size());
+
+    const cell_size cell = options.cell.value_or(cell_size{image.width, image.height});
+    const std::uint32_t columns = image.width / cell.width;
+    std::size_t at = header_size + clut_block_size + entry_size * n;
+    for (std::size_t k = 0; k < n; ++k) {
+        const made_sprite& s = (*maker)->sprites[k];
+        const std::uint32_t number = s.cell.value_or(0);
+        const std::uint32_t x0 = number % columns * cell.width, y0 = number / columns * cell.height;
+        for (std::uint32_t y = 0; y < cell.height; ++y) {
+            for (std::uint32_t x = 0; x < cell.width; ++x) {
+                const std::uint8_t byte = bank[at + (std::size_t{y} * cell.width + x) / 2];
+                const std::uint8_t value = x % 2 == 0 ? byte & 15 : byte >> 4;
+                const std::uint16_t entry = read_u16le(bank.data() + header_size + 2 * std::size_t{value});
+                const pixel_colour c = colour_at(image, x0 + x, y0 + y);
+                FUZZ_REQUIRE(same_colour_as_entry(entry, c));
+                if (options.rule == clut_rule::keep_indices) {
+                    FUZZ_REQUIRE(value == image.ids[std::size_t{y0 + y} * image.width + x0 + x]);
+                }
+            }
+        }
+        at += std::size_t{cell.height} * (cell.width / 2);
+    }
+    FUZZ_REQUIRE(at == bank.size());
+    if (!interlaced) {
+        const std::vector<std::uint8_t> by_bands = made_by_bands(file, options);
+        FUZZ_REQUIRE(std::equal(by_bands.begin(), by_bands.end(), bank.begin(), bank.end()));
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
+
+namespace {
+
+void try_file(const std::uint8_t* data, std::size_t size) {
+    result<png_reader_handle> opened = open_png_memory({data, size});
+    if (!opened) {
+        FUZZ_REQUIRE(!opened.error.reason.empty());
+        return;
+    }
+    const png_description d = png_described(**opened);
+    FUZZ_REQUIRE(d.width > 0 && d.height > 0 && d.width <= max_png_side && d.height <= max_png_side);
+    FUZZ_REQUIRE(std::uint64_t{d.width} * d.height <= max_png_pixels);
+    if (std::uint64_t{d.width} * d.height > max_fuzzed_pixels) return;
+    decoded whole = decode(**opened, 0);
+    if (!whole.ok) return;
+    const decoded_image& image = whole.image;
+
+    // The CLUT rules, whole images and cells, empty cells left out or kept.
+    std::vector<make_options> tries(3);
+    tries[0].rule = image.indexed ? clut_rule::keep_indices : clut_rule::from_colours;
+    tries[1].rule = clut_rule::from_colours;
+    tries[1].cell = cell_size{2, 1};
+    tries[1].keep_empty = size % 2 == 0;
+    tries[2].rule = clut_rule::given;
+    tries[2].given_clut = {0x0000, 0x8000, 0x801f, 0x03e0, 0xfc00, 0xffff, 0x0421};
+    tries[2].given_clut_name = "given.bnk";
+    if (image.height % 2 == 0 && image.width % 4 == 0) tries[2].cell = cell_size{4, 2};
+    for (const make_options& options : tries) make_and_check(image, options, {data, size}, d.interlaced);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    try_file(data, size);
+    const std::vector<std::uint8_t> fixed = repaired(data, size);
+    if (!std::equal(fixed.begin(), fixed.end(), data, data + size)) try_file(fixed.data(), fixed.size());
+    return 0;
+}

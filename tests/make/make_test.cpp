@@ -1,0 +1,632 @@
+// The pure core of bankmake: decoded images in memory to bank bytes. Banks
+// are checked against ones laid out here by hand from the pixel values and
+// CLUT entries they must hold.
+#include "bank/sprite_bank.h"
+#include "make/c_header.h"
+#include "make/decoded_image.h"
+#include "make/make_bank.h"
+#include "make/planar_import.h"
+#include "convert/convert.h"
+#include "support/bank_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+using test_bank::put16;
+using test_bank::put32;
+
+const pixel_colour clear{0, 0, 0, 0};
+const pixel_colour red{255, 0, 0, 255};
+const pixel_colour green{0, 255, 0, 255};
+const pixel_colour blue{0, 0, 255, 255};
+const pixel_colour black{0, 0, 0, 255};
+const pixel_colour white{255, 255, 255, 255};
+
+decoded_image colour_image(std::uint32_t width, std::uint32_t height, const std::vector<pixel_colour>& pixels) {
+    result<decoded_image> image = start_image(width, height, false, {});
+    EXPECT_TRUE(image.ok());
+    for (std::uint32_t y = 0; y < height; ++y) {
+        bytes row;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const pixel_colour& c = pixels[y * width + x];
+            row.insert(row.end(), c.begin(), c.end());
+        }
+        EXPECT_TRUE(put_colours(*image, y, 0, 1, row.data(), width).ok());
+    }
+    return std::move(*image);
+}
+
+decoded_image index_image(std::uint32_t width, std::uint32_t height, const std::vector<pixel_colour>& palette,
+                          const bytes& indices) {
+    result<decoded_image> image = start_image(width, height, true, palette);
+    EXPECT_TRUE(image.ok());
+    for (std::uint32_t y = 0; y < height; ++y) put_indices(*image, y, 0, 1, &indices[y * width], width);
+    return std::move(*image);
+}
+
+struct outcome {
+    bool ok = false;
+    std::string error;  // "<file>: <reason>"
+    bytes bank;
+    std::vector<std::string> warnings;  // "<file>: <text>"
+    std::vector<made_sprite> sprites;
+    std::vector<made_image> images;
+};
+
+outcome make(make_options options, const std::vector<std::pair<std::string, const decoded_image*>>& images) {
+    bank_capacity capacity;
+    for (const auto& [name, image] : images) {
+        if (!check_image_size(image->width, image->height, options).ok()) continue;
+        const bank_capacity add = image_capacity(image->width, image->height, options);
+        capacity.sprites += add.sprites;
+        capacity.pixel_bytes += add.pixel_bytes;
+    }
+    outcome o;
+    bytes buffer(static_cast<std::size_t>(bank_buffer_size(capacity)));
+    result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
+    if (!maker) {
+        o.error = maker.error.reason;
+        return o;
+    }
+    for (const auto& [name, image] : images) {
+        const status added = add_image(**maker, *image, name);
+        if (!added.ok()) {
+            o.error = added.error->file.value_or("?") + ": " + added.reason();
+            return o;
+        }
+    }
+    const made_bank made = finish_bank(**maker);
+    o.ok = true;
+    o.bank.assign(made.bytes.begin(), made.bytes.end());
+    for (const make_warning& w : (*maker)->warnings) o.warnings.push_back(w.file + ": " + w.text);
+    o.sprites = (*maker)->sprites;
+    o.images = (*maker)->images;
+    return o;
+}
+
+make_options with_cells(std::uint32_t width, std::uint32_t height, bool keep_empty = false) {
+    make_options o;
+    o.cell = cell_size{width, height};
+    o.keep_empty = keep_empty;
+    return o;
+}
+
+make_options with_rule(clut_rule rule, make_options o = {}) {
+    o.rule = rule;
+    return o;
+}
+
+// The bank that must come out, laid out by hand: sprites of pixel values,
+// row by row; the earlier pixel of a pair in the low four bits.
+struct sprite_values {
+    std::uint8_t width, height;
+    std::vector<std::uint8_t> values;
+};
+
+bytes expected_bank(const std::vector<std::uint16_t>& clut, const std::vector<sprite_values>& sprites) {
+    const std::size_t n = sprites.size();
+    bytes b(12 + 32 + 8 * n);
+    put16(b, 0, static_cast<std::uint32_t>(n));
+    put16(b, 2, 1);
+    put32(b, 4, 12);
+    put32(b, 8, 44);
+    for (std::size_t i = 0; i < clut.size(); ++i) put16(b, 12 + 2 * i, clut[i]);
+    std::size_t data = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const sprite_values& s = sprites[k];
+        b[44 + 8 * k] = s.width;
+        b[45 + 8 * k] = s.height;
+        put32(b, 48 + 8 * k, static_cast<std::uint32_t>(8 * (n - k) + data));
+        for (std::size_t i = 0; i + 1 < s.values.size(); i += 2) {
+            b.push_back(static_cast<std::uint8_t>(s.values[i] | s.values[i + 1] << 4));
+        }
+        data += s.values.size() / 2;
+    }
+    return b;
+}
+
+}  // namespace
+
+TEST(MakeColours, RoundEachChannelToFiveBits) {
+    // (c * 31 + 127) / 255 changes value between 4 and 5, 12 and 13, ...
+    // and 250 and 251; every 5-bit value survives the trip through 8 bits.
+    struct { pixel_colour colour; std::uint16_t entry; } cases[] = {
+        {{0, 0, 0, 255}, 0x8000},       {{255, 255, 255, 255}, 0xffff}, {{4, 0, 0, 255}, 0x8000},
+        {{5, 0, 0, 255}, 0x8001},       {{12, 0, 0, 255}, 0x8001},      {{13, 0, 0, 255}, 0x8002},
+        {{0, 250, 0, 255}, 0x83c0},     {{0, 251, 0, 255}, 0x83e0},     {{0, 0, 8, 255}, 0x8400},
+        {{123, 8, 132, 255}, 0xc02f},   {{9, 99, 199, 0}, 0x0000},
+    };
+    for (const auto& c : cases) {
+        const decoded_image image = colour_image(2, 1, {c.colour, c.colour});
+        const outcome o = make({}, {{"a.png", &image}});
+        ASSERT_TRUE(o.ok) << o.error;
+        EXPECT_EQ(o.bank, expected_bank({c.entry}, {{2, 1, {0, 0}}})) << colour_text(c.colour);
+    }
+    for (std::uint8_t v = 0; v < 32; ++v) {
+        const std::uint8_t c = component_to_8bit(v);
+        const decoded_image image = colour_image(2, 1, {{c, 0, 0, 255}, {0, c, c, 255}});
+        const outcome o = make({}, {{"a.png", &image}});
+        ASSERT_TRUE(o.ok);
+        EXPECT_EQ(read_u16le(&o.bank[12]), 0x8000 | v);
+        EXPECT_EQ(read_u16le(&o.bank[14]) & 0x7fff, v == 0 ? 0 : (v << 5 | v << 10)) << int(v);
+    }
+}
+
+TEST(MakeColours, OpaqueBlackStaysVisibleBesideTransparent) {
+    const decoded_image image = colour_image(4, 1, {black, clear, {7, 7, 7, 0}, black});
+    const outcome o = make({}, {{"a.png", &image}});
+    ASSERT_TRUE(o.ok);
+    // Every transparent colour is the one entry 0x0000, whatever its RGB.
+    EXPECT_EQ(o.bank, expected_bank({0x0000, 0x8000}, {{4, 1, {1, 0, 0, 1}}}));
+}
+
+TEST(MakeColours, EntriesInOrderOfFirstAppearanceInBankOrder) {
+    // Read row by row across the image the order would be red, green, blue,
+    // white; cell by cell it is red, blue, green, white.
+    const decoded_image sheet = colour_image(4, 2, {red, red, green, green, blue, blue, white, white});
+    const decoded_image more = colour_image(2, 2, {black, green, green, green});
+    const outcome o = make(with_cells(2, 2), {{"sheet.png", &sheet}, {"more.png", &more}});
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.bank, expected_bank({0x801f, 0xfc00, 0x83e0, 0xffff, 0x8000},
+                                    {{2, 2, {0, 0, 1, 1}}, {2, 2, {2, 2, 3, 3}}, {2, 2, {4, 2, 2, 2}}}));
+
+    // The transparent entry is entry 0 even when it comes last.
+    const decoded_image late = colour_image(4, 1, {red, green, red, clear});
+    const outcome t = make({}, {{"late.png", &late}});
+    ASSERT_TRUE(t.ok);
+    EXPECT_EQ(t.bank, expected_bank({0x0000, 0x801f, 0x83e0}, {{4, 1, {1, 2, 1, 0}}}));
+}
+
+TEST(MakeColours, SixteenOpaqueColoursFillTheClut) {
+    std::vector<pixel_colour> pixels;
+    std::vector<std::uint16_t> clut;
+    std::vector<std::uint8_t> values;
+    for (std::uint8_t i = 0; i < 16; ++i) {
+        const std::uint8_t c = component_to_8bit(static_cast<std::uint8_t>(i + 1));
+        pixels.push_back({c, 0, 0, 255});
+        clut.push_back(static_cast<std::uint16_t>(0x8000 | (i + 1)));
+        values.push_back(i);
+    }
+    const decoded_image image = colour_image(16, 1, pixels);
+    const outcome o = make({}, {{"a.png", &image}});
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.bank, expected_bank(clut, {{16, 1, values}}));
+}
+
+TEST(MakeColours, ColoursOfOneEntryShareItWithAWarning) {
+    const pixel_colour almost_red{254, 3, 2, 255};
+    const decoded_image a = colour_image(2, 1, {red, almost_red});
+    const decoded_image b = colour_image(2, 1, {{252, 0, 0, 255}, green});
+    const outcome o = make({}, {{"a.png", &a}, {"b.png", &b}});
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.bank, expected_bank({0x801f, 0x83e0}, {{2, 1, {0, 0}}, {2, 1, {0, 1}}}));
+    // One warning for each shared entry, naming the colour that brought it.
+    EXPECT_EQ(o.warnings, std::vector<std::string>{"a.png: colour #fe0302 shares CLUT entry 0x801f with #ff0000"});
+
+    const outcome across = make({}, {{"b.png", &b}, {"a.png", &a}});
+    EXPECT_EQ(across.warnings,
+              std::vector<std::string>{"a.png: colour #ff0000 shares CLUT entry 0x801f with #fc0000 of b.png"});
+}
+
+TEST(MakeColours, MoreThan256ColoursAreKeptWhole) {
+    // 325 colours that round to two entries: 5 x 5 x 13 values of which only
+    // blue 5 to 12 round to 1.
+    std::vector<pixel_colour> pixels;
+    for (std::uint8_t r = 0; r < 5; ++r) {
+        for (std::uint8_t g = 0; g < 5; ++g) {
+            for (std::uint8_t b = 0; b < 13; ++b) pixels.push_back({r, g, b, 255});
+        }
+    }
+    pixels.insert(pixels.end(), 13, clear);
+    const decoded_image image = colour_image(26, 13, pixels);
+    ASSERT_TRUE(image.packed != nullptr);
+    const outcome o = make({}, {{"many.png", &image}});
+    ASSERT_TRUE(o.ok) << o.error;
+    std::vector<std::uint8_t> values;
+    for (const pixel_colour& p : pixels) values.push_back(p[3] == 0 ? 0 : p[2] >= 5 ? 2 : 1);
+    EXPECT_EQ(o.bank, expected_bank({0x0000, 0x8000, 0x8400}, {{26, 13, values}}));
+    EXPECT_EQ(o.warnings, (std::vector<std::string>{"many.png: colour #000001 shares CLUT entry 0x8000 with #000000",
+                                                    "many.png: colour #000006 shares CLUT entry 0x8400 with #000005"}));
+
+    // And the 17th colour of such an image is found where it first stands in
+    // bank order: in the left cell, though the right one, with 300 colours
+    // of its own, comes first row by row.
+    std::vector<pixel_colour> two_cells(40 * 15);
+    for (std::uint32_t y = 0; y < 15; ++y) {
+        for (std::uint32_t x = 0; x < 40; ++x) {
+            const std::uint32_t i = y * 20 + (x - 20);
+            two_cells[y * 40 + x] = x >= 20 ? pixel_colour{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 77, 255}
+                                  : y == 0 && x < 16 ? pixel_colour{component_to_8bit(static_cast<std::uint8_t>(x)), 0, 0, 255}
+                                  : y == 1 && x == 6 ? pixel_colour{0x12, 0x34, 0x56, 255}
+                                                     : black;
+        }
+    }
+    const decoded_image many = colour_image(40, 15, two_cells);
+    ASSERT_TRUE(many.packed != nullptr);
+    const outcome refused = make(with_cells(20, 15), {{"wide.png", &many}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, "wide.png: pixel 6,1: colour #123456 is the 17th; a CLUT holds 16 entries");
+}
+
+TEST(MakeIndexed, IndicesAndPaletteAreKept) {
+    const std::vector<pixel_colour> palette = {{255, 0, 255, 0}, red, green, blue, {9, 9, 9, 128}, white};
+    // Index 4's alpha cannot be stored, but no pixel uses it.
+    const decoded_image a = index_image(4, 1, palette, {3, 3, 0, 1});
+    const decoded_image b = index_image(2, 1, {clear, red, {0, 255, 0, 0}, {0, 0, 255, 255}, clear, white}, {5, 3});
+    const outcome o = make(with_rule(clut_rule::keep_indices), {{"a.png", &a}, {"b.png", &b}});
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.bank, expected_bank({0x0000, 0x801f, 0x83e0, 0xfc00, 0x0000, 0xffff},
+                                    {{4, 1, {3, 3, 0, 1}}, {2, 1, {5, 3}}}));
+    // Index 2 differs between the palettes, but no pixel uses it: a's stays.
+    EXPECT_TRUE(o.warnings.empty());
+}
+
+TEST(MakeIndexed, ImagesThatUseAnIndexMustAgreeOnIt) {
+    const decoded_image a = index_image(2, 1, {clear, {0, 255, 0, 255}}, {0, 1});
+    const decoded_image b = index_image(2, 1, {clear, {255, 0, 0, 255}}, {1, 1});
+    const outcome o = make(with_rule(clut_rule::keep_indices), {{"a.png", &a}, {"b.png", &b}});
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.error, "b.png: palette entry 1 is #ff0000 where a.png has #00ff00; a bank has one CLUT");
+
+    // Colours that give the same entry agree, with a warning.
+    const decoded_image c = index_image(2, 1, {clear, {1, 254, 2, 255}}, {1, 0});
+    const outcome shared = make(with_rule(clut_rule::keep_indices), {{"a.png", &a}, {"c.png", &c}});
+    ASSERT_TRUE(shared.ok) << shared.error;
+    EXPECT_EQ(shared.warnings, std::vector<std::string>{
+                                   "c.png: palette entry 1 is #01fe02 where a.png has #00ff00; they share CLUT "
+                                   "entry 0x83e0"});
+}
+
+TEST(MakeIndexed, TransparentIndexEntriesAndEmptyCells) {
+    // Index 2 is transparent too (tRNS alpha 0): a cell of only 0 and 2 is
+    // empty.
+    const decoded_image image = index_image(4, 1, {clear, red, {5, 5, 5, 0}}, {0, 2, 1, 2});
+    const outcome o = make(with_rule(clut_rule::keep_indices, with_cells(2, 1)), {{"a.png", &image}});
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.bank, expected_bank({0x0000, 0x801f, 0x0000}, {{2, 1, {1, 2}}}));
+    ASSERT_EQ(o.sprites.size(), 1u);
+    EXPECT_EQ(o.sprites[0].cell, 1u);
+}
+
+TEST(MakeClut, PixelsTakeTheFirstEntryOfTheirColour) {
+    make_options given = with_rule(clut_rule::given);
+    // Red twice (the second without bit 15, still red), opaque black, the
+    // transparent entry last.
+    given.given_clut = {0x83e0, 0x001f, 0x801f, 0x8000, 0x0000};
+    given.given_clut_name = "base.bnk";
+    const decoded_image image = colour_image(4, 1, {red, clear, black, green});
+    const decoded_image indexed = index_image(2, 1, {green, black}, {1, 0});
+    const outcome o = make(given, {{"a.png", &image}, {"b.png", &indexed}});
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.bank, expected_bank({0x83e0, 0x001f, 0x801f, 0x8000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
+                                     0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000},
+                                    {{4, 1, {1, 4, 3, 0}}, {2, 1, {3, 0}}}));
+
+    const decoded_image off = colour_image(2, 2, {red, red, blue, {0x12, 0x34, 0x56, 255}});
+    EXPECT_EQ(make(given, {{"off.png", &off}}).error, "off.png: pixel 0,1: colour #0000ff is not in the CLUT of base.bnk");
+    given.given_clut.fill(0x8000);
+    given.given_clut[1] = 0x801f;
+    EXPECT_EQ(make(given, {{"a.png", &image}}).error,
+              "a.png: pixel 1,0: transparent, and the CLUT of base.bnk has no entry 0x0000");
+}
+
+TEST(MakeCells, SlicedRowByRowAndEmptyCellsLeftOut) {
+    // 4 x 4 in cells of 2 x 2: cell 1 and cell 2 are empty.
+    const decoded_image image = colour_image(4, 4, {
+        red, green, clear, clear,
+        blue, red,  clear, clear,
+        clear, clear, white, clear,
+        clear, clear, clear, red,
+    });
+    const outcome skipped = make(with_cells(2, 2), {{"s.png", &image}});
+    ASSERT_TRUE(skipped.ok) << skipped.error;
+    EXPECT_EQ(skipped.bank, expected_bank({0x0000, 0x801f, 0x83e0, 0xfc00, 0xffff},
+                                          {{2, 2, {1, 2, 3, 1}}, {2, 2, {4, 0, 0, 1}}}));
+    ASSERT_EQ(skipped.sprites.size(), 2u);
+    EXPECT_EQ(skipped.sprites[0].cell, 0u);
+    EXPECT_EQ(skipped.sprites[1].cell, 3u);
+    EXPECT_EQ(skipped.images[0].cells, 4u);
+    EXPECT_EQ(skipped.images[0].skipped, 2u);
+
+    const outcome kept = make(with_cells(2, 2, true), {{"s.png", &image}});
+    ASSERT_TRUE(kept.ok);
+    EXPECT_EQ(kept.bank, expected_bank({0x0000, 0x801f, 0x83e0, 0xfc00, 0xffff},
+                                       {{2, 2, {1, 2, 3, 1}}, {2, 2, {0, 0, 0, 0}}, {2, 2, {0, 0, 0, 0}},
+                                        {2, 2, {4, 0, 0, 1}}}));
+
+    // Without cells the whole image is a sprite, even a transparent one.
+    const decoded_image empty = colour_image(2, 1, {clear, clear});
+    const outcome whole = make({}, {{"e.png", &empty}});
+    ASSERT_TRUE(whole.ok);
+    EXPECT_EQ(whole.bank, expected_bank({0x0000}, {{2, 1, {0, 0}}}));
+    const outcome none = make(with_cells(2, 1), {{"e.png", &empty}});
+    ASSERT_TRUE(none.ok);
+    EXPECT_EQ(none.bank, expected_bank({}, {}));
+
+    // Transparent pixels only in left-out cells give no transparent entry.
+    const decoded_image full = colour_image(4, 1, {red, green, clear, clear});
+    const outcome no_clear = make(with_cells(2, 1), {{"f.png", &full}});
+    EXPECT_EQ(no_clear.bank, expected_bank({0x801f, 0x83e0}, {{2, 1, {0, 1}}}));
+}
+
+TEST(MakeCells, LayoutIsWhatBankjoinWritesForOneInput) {
+    const decoded_image image = colour_image(6, 3, std::vector<pixel_colour>(18, red));
+    const outcome o = make(with_cells(2, 3), {{"a.png", &image}});
+    ASSERT_TRUE(o.ok);
+    const result<bank_parts> parts = check_bank(o.bank);
+    ASSERT_TRUE(parts.ok()) << parts.error.reason;
+    test_bank::built as_input;
+    as_input.first_clut.assign(o.bank.begin() + 12, o.bank.begin() + 44);
+    as_input.sprites.assign(3, {2, 3, 0});
+    as_input.pixels.assign(3, bytes(3, 0));
+    EXPECT_EQ(o.bank, test_bank::expected_merge({&as_input}));
+}
+
+TEST(MakeCells, MoreThan255SpritesWarnMoreThan65535Fail) {
+    const decoded_image many = colour_image(512, 1, std::vector<pixel_colour>(512, red));
+    const outcome o = make(with_cells(2, 1), {{"many.png", &many}});
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(read_u16le(o.bank.data()), 256);
+    EXPECT_EQ(o.warnings, std::vector<std::string>{": 256 sprites; bankjoin merges at most 255"});
+
+    const decoded_image huge = colour_image(512, 256, std::vector<pixel_colour>(512 * 256, red));
+    EXPECT_EQ(make(with_cells(2, 1), {{"huge.png", &huge}}).error,
+              "huge.png: more than 65535 sprites; a bank counts its sprites in 16 bits");
+}
+
+TEST(MakeRefusals, EachNamesTheImageAndTheFirstWrongPixel) {
+    std::vector<pixel_colour> seventeen;
+    for (std::uint8_t i = 0; i < 17; ++i) seventeen.push_back({component_to_8bit(i), 0, 0, 255});
+    seventeen.push_back(red);
+    const decoded_image too_many = colour_image(18, 1, seventeen);
+    std::vector<pixel_colour> sixteen(seventeen.begin() + 1, seventeen.end() - 1);
+    sixteen.push_back(clear);
+    sixteen.push_back(clear);
+    const decoded_image then_clear = colour_image(18, 1, sixteen);
+    // Alpha: cell 1 (x 2-3) comes before cell 2 (y 1) in bank order.
+    const decoded_image alpha = colour_image(4, 2, {red, red, red, {1, 2, 3, 200}, red, {1, 2, 3, 128}, red, red});
+    const decoded_image index17 = index_image(4, 1, std::vector<pixel_colour>(20, red), {1, 2, 17, 19});
+    const decoded_image short_palette = index_image(2, 1, {clear, red}, {1, 2});
+    const decoded_image half = index_image(2, 1, {clear, {1, 1, 1, 100}}, {0, 1});
+    const decoded_image odd = colour_image(15, 2, std::vector<pixel_colour>(30, red));
+    const decoded_image wide = colour_image(300, 64, std::vector<pixel_colour>(300 * 64, red));
+    const decoded_image tall = colour_image(2, 256, std::vector<pixel_colour>(512, red));
+    const decoded_image sheet = colour_image(100, 64, std::vector<pixel_colour>(6400, red));
+    const decoded_image rgb = colour_image(2, 1, {red, red});
+    struct {
+        make_options options;
+        const decoded_image* image;
+        std::string error;
+    } cases[] = {
+        {{}, &too_many, "a.png: pixel 16,0: colour #840000 is the 17th; a CLUT holds 16 entries"},
+        {{}, &then_clear, "a.png: pixel 16,0: transparency is the 17th colour; a CLUT holds 16 entries"},
+        {with_cells(2, 1), &alpha, "a.png: pixel 3,0: alpha 200; a pixel is either opaque or transparent"},
+        {with_cells(2, 2), &alpha, "a.png: pixel 1,1: alpha 128; a pixel is either opaque or transparent"},
+        {with_rule(clut_rule::keep_indices), &index17,
+         "a.png: pixel 2,0: palette index 17; a CLUT holds 16 entries (--remap builds one from the colours)"},
+        {with_rule(clut_rule::keep_indices), &short_palette,
+         "a.png: pixel 1,0: palette index 2 is not in the palette, which has 2 entries"},
+        {{}, &short_palette, "a.png: pixel 1,0: palette index 2 is not in the palette, which has 2 entries"},
+        {with_rule(clut_rule::keep_indices), &half, "a.png: pixel 1,0: alpha 100; a pixel is either opaque or transparent"},
+        {with_rule(clut_rule::keep_indices), &rgb, "a.png: not an indexed image, so it has no palette indices to keep"},
+        {{}, &odd, "a.png: 15 pixels wide; a sprite's width must be even"},
+        {{}, &wide, "a.png: 300x64 is larger than a sprite can be (254x255); slice it with --cell"},
+        {{}, &tall, "a.png: 2x256 is larger than a sprite can be (254x255); slice it with --cell"},
+        {with_cells(16, 16), &sheet, "a.png: 100x64 does not divide into 16x16 cells"},
+    };
+    for (const auto& c : cases) {
+        const outcome o = make(c.options, {{"a.png", c.image}});
+        EXPECT_FALSE(o.ok) << c.error;
+        EXPECT_EQ(o.error, c.error);
+    }
+    struct { cell_size cell; std::optional<std::string> problem; } cells[] = {
+        {{16, 16}, std::nullopt},
+        {{254, 255}, std::nullopt},
+        {{2, 1}, std::nullopt},
+        {{15, 16}, "15x16: a sprite's width must be even"},
+        {{256, 16}, "256x16 is larger than a sprite can be (254x255)"},
+        {{16, 256}, "16x256 is larger than a sprite can be (254x255)"},
+        {{0, 16}, "0x16 has no pixels"},
+        {{16, 0}, "16x0 has no pixels"},
+    };
+    for (const auto& c : cells) EXPECT_EQ(cell_size_problem(c.cell), c.problem);
+}
+
+TEST(MakeHeader, ConstantsForEachSprite) {
+    const std::vector<std::string> files = {"art/walk.png", "hero-1.png"};
+    const std::vector<header_sprite> sprites = {{0, 0, 16, 16}, {0, 3, 16, 16}, {1, std::nullopt, 8, 24}};
+    const result<std::string> text = c_header_text("include/hero.h", "out/hero.bnk", files, sprites);
+    ASSERT_TRUE(text.ok()) << text.error.reason;
+    EXPECT_EQ(*text,
+              "/* hero.h: the sprites of out/hero.bnk, made by bankmake. Do not edit. */\n"
+              "#ifndef HERO_H\n"
+              "#define HERO_H\n"
+              "\n"
+              "#define HERO_SPRITE_COUNT 3\n"
+              "\n"
+              "/* art/walk.png */\n"
+              "#define HERO_WALK_0 0\n"
+              "#define HERO_WALK_0_WIDTH 16\n"
+              "#define HERO_WALK_0_HEIGHT 16\n"
+              "#define HERO_WALK_3 1\n"
+              "#define HERO_WALK_3_WIDTH 16\n"
+              "#define HERO_WALK_3_HEIGHT 16\n"
+              "\n"
+              "/* hero-1.png */\n"
+              "#define HERO_HERO_1 2\n"
+              "#define HERO_HERO_1_WIDTH 8\n"
+              "#define HERO_HERO_1_HEIGHT 24\n"
+              "\n"
+              "#endif\n");
+
+    const std::vector<std::string> odd = {"a*/b.png\n", "walk.png", "walk_0.png"};
+    const result<std::string> named = c_header_text("2nd.h", "x", odd, std::vector<header_sprite>{{0, std::nullopt, 2, 2}});
+    ASSERT_TRUE(named.ok());
+    EXPECT_NE(named->find("#define BANK_2ND_SPRITE_COUNT 1\n"), std::string::npos);
+    EXPECT_NE(named->find("/* a* /b.png? */\n#define BANK_2ND_B 0\n"), std::string::npos);
+
+    const result<std::string> clash =
+        c_header_text("h.h", "x", odd, std::vector<header_sprite>{{1, 0, 2, 2}, {2, std::nullopt, 2, 2}});
+    EXPECT_FALSE(clash.ok());
+    EXPECT_EQ(clash.error.reason, "the name H_WALK_0 would be defined twice, for sprite 0 and for sprite 1; rename one of the files");
+    const std::vector<std::string> h = {"h.png"};
+    const result<std::string> guard = c_header_text("h.h", "x", h, std::vector<header_sprite>{{0, std::nullopt, 2, 2}});
+    EXPECT_EQ(guard.error.reason, "the name H_H would be defined twice, for the include guard and for sprite 0; rename one of the files");
+}
+
+TEST(MakePlanar, SizesLengthsAndPalette) {
+    EXPECT_EQ(planar_size_problem({16, 16}), std::nullopt);
+    EXPECT_EQ(planar_size_problem({240, 255}), std::nullopt);
+    EXPECT_EQ(planar_size_problem({24, 16}), "24x16: the width must be a multiple of 16");
+    EXPECT_EQ(planar_size_problem({256, 16}), "256x16 is larger than a planar sprite can be (240x255)");
+    EXPECT_EQ(planar_size_problem({16, 256}), "16x256 is larger than a planar sprite can be (240x255)");
+    EXPECT_EQ(planar_size_problem({0, 8}), "0x8 has no pixels");
+    EXPECT_EQ(planar_sprite_bytes({32, 16}), 256u);
+    EXPECT_TRUE(check_planar_length(0, {16, 16}).ok());
+    EXPECT_TRUE(check_planar_length(384, {16, 16}).ok());
+    EXPECT_EQ(check_planar_length(1000, {16, 16}).reason(),
+              "1000 bytes are not a whole number of 16x16 sprites (128 bytes each): 104 bytes are left over");
+    EXPECT_EQ(check_planar_length(129, {16, 16}).reason(),
+              "129 bytes are not a whole number of 16x16 sprites (128 bytes each): 1 byte is left over");
+    EXPECT_TRUE(check_palette12_length(32).ok());
+    EXPECT_EQ(check_palette12_length(31).reason(), "31 bytes; a 12-bit palette is 32 bytes (16 colour words)");
+
+    const clut_block_entries ramp = grey_ramp_clut();
+    EXPECT_EQ(ramp[0], 0x0000);
+    EXPECT_EQ(ramp[1], 0x8421);
+    EXPECT_EQ(ramp[15], 0xbdef);
+    bytes words(32, 0);
+    words[2] = 0x01;
+    words[3] = 0x23;
+    EXPECT_EQ(palette12_clut(words)[1], 0x8c41);
+}
+
+TEST(MakePlanar, GroupsBecomePackedPixelsInRunsOf255) {
+    // A 240 x 255 sprite is 3825 groups, more than one call converts.
+    const cell_size size{240, 255};
+    bytes big(planar_sprite_bytes(size));
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 131 + i / 7);
+    const bytes small = {0x80, 0x01, 0x40, 0x02, 0x20, 0x04, 0x10, 0x08, 0xff, 0xff, 0, 0, 0, 0, 0, 0};
+    const std::vector<std::span<const std::uint8_t>> files = {big, {}, big};
+    const std::vector<std::string> labels = {"a.dat", "b.dat", "c.dat"};
+    const clut_block_entries clut = grey_ramp_clut();
+    const result<planar_bank> made = make_planar_bank(files, labels, size, clut);
+    ASSERT_TRUE(made.ok()) << made.error.reason;
+    EXPECT_EQ(made->sprites_per_file, (std::vector<std::size_t>{1, 0, 1}));
+    const bytes bank(made->bytes.get(), made->bytes.get() + made->size);
+
+    // The reference: each pixel through plane_pixel.
+    bytes packed;
+    for (std::size_t g = 0; g < big.size() / 8; ++g) {
+        std::uint16_t planes[4];
+        for (std::size_t j = 0; j < 4; ++j) {
+            planes[j] = static_cast<std::uint16_t>(big[8 * g + 2 * j] << 8 | big[8 * g + 2 * j + 1]);
+        }
+        for (std::uint8_t x = 0; x < 16; x += 2) {
+            packed.push_back(static_cast<std::uint8_t>(plane_pixel(x, planes) | plane_pixel(static_cast<std::uint8_t>(x + 1), planes) << 4));
+        }
+    }
+    std::vector<std::uint16_t> entries(clut.begin(), clut.end());
+    std::vector<std::uint8_t> values;
+    for (const std::uint8_t b : packed) {
+        values.push_back(b & 15);
+        values.push_back(static_cast<std::uint8_t>(b >> 4));
+    }
+    EXPECT_EQ(bank, expected_bank(entries, {{240, 255, values}, {240, 255, values}}));
+
+    const std::vector<std::span<const std::uint8_t>> one = {small};
+    const result<planar_bank> tiny = make_planar_bank(one, labels, {16, 1}, clut);
+    ASSERT_TRUE(tiny.ok());
+    const bytes tiny_bank(tiny->bytes.get(), tiny->bytes.get() + tiny->size);
+    EXPECT_EQ(bytes(tiny_bank.end() - 16, tiny_bank.end()),
+              (bytes{0x21, 0x84, 0, 0, 0, 0, 0x48, 0x12, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11}));
+}
+
+TEST(MakeCells, BandsGiveTheBankOfTheWholeImageAndEveryPixelItsEntry) {
+    // Random sheets of few colours (and one of 300, kept whole), added whole
+    // and a row of cells at a time: the same bytes, and every pixel of every
+    // sprite shows its own colour's entry.
+    std::mt19937 engine(11);
+    const auto random = [&engine] { return static_cast<std::uint32_t>(engine()); };
+    for (int round = 0; round < 30; ++round) {
+        const std::uint32_t cw = 2 * (1 + random() % 12), ch = 1 + random() % 6;
+        const std::uint32_t columns = 1 + random() % 4, rows = 1 + random() % 4;
+        const std::uint32_t width = cw * columns, height = ch * rows;
+        const std::size_t colours = round == 0 ? 300 : 1 + random() % 15;
+        std::vector<pixel_colour> palette;
+        for (std::size_t i = 0; i < colours; ++i) {
+            palette.push_back(i == 0 ? clear : pixel_colour{static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(i),
+                                                            static_cast<std::uint8_t>(random()), 255});
+        }
+        std::vector<pixel_colour> pixels;
+        for (std::uint32_t i = 0; i < width * height; ++i) {
+            pixels.push_back(round == 0 ? palette[i % colours] : palette[random() % 3 == 0 ? 0 : random() % colours]);
+        }
+        const decoded_image whole = colour_image(width, height, pixels);
+        const outcome expected = make(with_cells(cw, ch), {{"a.png", &whole}});
+        ASSERT_TRUE(expected.ok || round == 0) << expected.error;
+
+        // The same image a band at a time.
+        result<decoded_image> band = start_image(width, height, false, {}, ch);
+        ASSERT_TRUE(band.ok());
+        const bank_capacity capacity = image_capacity(width, height, with_cells(cw, ch));
+        bytes buffer(static_cast<std::size_t>(bank_buffer_size(capacity)));
+        auto maker = start_bank(with_cells(cw, ch), capacity, buffer);
+        ASSERT_TRUE(maker.ok());
+        ASSERT_TRUE(begin_image(**maker, *band, "a.png").ok());
+        std::string error;
+        for (std::uint32_t y = 0; y < height && error.empty(); ++y) {
+            bytes row;
+            for (std::uint32_t x = 0; x < width; ++x) row.insert(row.end(), pixels[y * width + x].begin(), pixels[y * width + x].end());
+            ASSERT_TRUE(put_colours(*band, y, 0, 1, row.data(), width).ok());
+            if ((y + 1) % ch == 0) {
+                const status added = add_rows(**maker, *band);
+                if (!added.ok()) error = "a.png: " + added.reason();
+                if (y + 1 < height) move_to_rows(*band, y + 1);
+            }
+        }
+        if (!expected.ok) {
+            EXPECT_EQ(error, expected.error);
+            continue;
+        }
+        ASSERT_EQ(error, "");
+        end_image(**maker);
+        const made_bank made = finish_bank(**maker);
+        ASSERT_EQ(bytes(made.bytes.begin(), made.bytes.end()), expected.bank) << "round " << round;
+
+        const result<bank_parts> parts = check_bank(expected.bank);
+        ASSERT_TRUE(parts.ok());
+        std::size_t k = 0, at = parts->pixels_at;
+        for (std::uint32_t cell = 0; cell < columns * rows; ++cell) {
+            const std::uint32_t x0 = cell % columns * cw, y0 = cell / columns * ch;
+            bool empty = true;
+            for (std::uint32_t y = 0; y < ch; ++y) {
+                for (std::uint32_t x = 0; x < cw; ++x) empty = empty && pixels[(y0 + y) * width + x0 + x][3] == 0;
+            }
+            if (empty) continue;
+            ASSERT_EQ(expected.sprites[k].cell, cell);
+            for (std::uint32_t y = 0; y < ch; ++y) {
+                for (std::uint32_t x = 0; x < cw; ++x) {
+                    const std::uint8_t byte = expected.bank[at + (y * cw + x) / 2];
+                    const std::uint8_t value = x % 2 == 0 ? byte & 15 : byte >> 4;
+                    const pixel_colour c = pixels[(y0 + y) * width + x0 + x];
+                    const std::uint16_t entry = read_u16le(&expected.bank[12 + 2 * value]);
+                    const std::uint16_t want = c[3] == 0 ? 0 : static_cast<std::uint16_t>(0x8000 | (c[0] * 31 + 127) / 255 |
+                                                                                          (c[1] * 31 + 127) / 255 << 5 |
+                                                                                          (c[2] * 31 + 127) / 255 << 10);
+                    ASSERT_EQ(entry, want) << "round " << round << " cell " << cell << " pixel " << x << "," << y;
+                }
+            }
+            at += std::size_t{ch} * cw / 2;
+            ++k;
+        }
+        EXPECT_EQ(k, expected.sprites.size());
+    }
+}
