@@ -75,7 +75,10 @@ result<std::string> c_header_text(const std::string& header_name, const std::str
             previous_file = s.file;
         }
         std::string name = prefix + "_" + identifier_part(stem(file_names[s.file]));
-        if (s.number) name += "_" + std::to_string(*s.number);
+        if (s.number) {
+            name += '_';
+            name += std::to_string(*s.number);
+        }
         const std::string what = "sprite " + std::to_string(k);
         text += define(name, what) + " " + std::to_string(k) + "\n";
         text += define(name + "_WIDTH", "the width of " + what) + " " + std::to_string(s.width) + "\n";

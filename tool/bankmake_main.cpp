@@ -268,7 +268,10 @@ bool input_is_output(const options& o, const outputs& out, const std::string& in
 
 std::string clut_text(const clut_block_entries& clut) {
     std::string text;
-    for (const std::uint16_t e : clut) text += " " + entry_text(e);
+    for (const std::uint16_t e : clut) {
+        text += ' ';
+        text += entry_text(e);
+    }
     return text;
 }
 
