@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -274,6 +275,31 @@ status write_output_file(const resolved_path& target, std::span<const std::uint8
     if (status committed = commit_output(out); !committed.ok()) {
         abandon_output(out);
         return fail("cannot put it in place: " + committed.reason());
+    }
+    return done();
+}
+
+status write_output_files(std::span<const output_piece> pieces) {
+    std::vector<output_file> opened;
+    opened.reserve(pieces.size());
+    const auto give_up = [&](std::size_t from, const char* name, const std::string& reason) {
+        for (std::size_t i = from; i < opened.size(); ++i) abandon_output(opened[i]);
+        return status(fail_in(name, reason));
+    };
+    for (const output_piece& piece : pieces) {
+        result<output_file> out = open_output(*piece.target);
+        if (!out) return give_up(0, piece.name, out.error.reason);
+        opened.push_back(std::move(*out));
+        output_file& file = opened.back();
+        if (status written = write_all(file.fd, piece.bytes.data(), piece.bytes.size()); !written.ok()) {
+            return give_up(0, piece.name, "cannot write: " + written.reason());
+        }
+        if (status closed = close_output(file); !closed.ok()) return give_up(0, piece.name, closed.reason());
+    }
+    for (std::size_t i = 0; i < opened.size(); ++i) {
+        if (status committed = commit_output(opened[i]); !committed.ok()) {
+            return give_up(i, pieces[i].name, "cannot put it in place: " + committed.reason());
+        }
     }
     return done();
 }

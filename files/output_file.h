@@ -99,3 +99,15 @@ result<resolved_path> prepare_output(const char* name);
 // ...and, once the bytes are ready, writing them there the careful way. On
 // failure the target is left as it was and no temporary file remains.
 status write_output_file(const resolved_path& target, std::span<const std::uint8_t> bytes);
+
+// Several outputs that belong together (a bank and its C header): each is
+// written whole under its own temporary file first, and only when every one
+// is written and closed are they put in place, in order. A failure before
+// that leaves every target as it was; the failure names the file. Only a
+// rename that fails after an earlier one succeeded leaves some in place.
+struct output_piece {
+    const char* name;  // as the user gave it, for the failure
+    const resolved_path* target;
+    std::span<const std::uint8_t> bytes;
+};
+status write_output_files(std::span<const output_piece> pieces);

@@ -33,7 +33,7 @@
 namespace {
 
 // One file at a time: the temporary bank, then the temporary header.
-tracked_file tracking_table[1];
+tracked_file tracking_table[2];  // the bank and its header, written together
 
 const char* const usage =
     "Usage: bankmake [options] -o BANK IMAGE.png...\n"
@@ -289,19 +289,18 @@ std::string plural(std::uint64_t n, const char* one, const char* many) {
 // message says so.
 int write_outputs(const options& o, const outputs& out, std::span<const std::uint8_t> bank,
                   const std::string& header_text) {
-    if (out.bank) {
-        if (const status written = write_output_file(*out.bank, bank); !written.ok()) {
-            report(*o.output, written.reason());
-            return 1;
-        }
-    }
+    // Named as messages show them, for the failure.
+    const std::string bank_name = o.output ? shown(*o.output) : std::string();
+    const std::string header_name = o.header ? shown(*o.header) : std::string();
+    std::vector<output_piece> pieces;
+    if (out.bank) pieces.push_back({bank_name.c_str(), &*out.bank, bank});
     if (out.header) {
         const auto* text = reinterpret_cast<const std::uint8_t*>(header_text.data());
-        if (const status written = write_output_file(*out.header, {text, header_text.size()}); !written.ok()) {
-            report(*o.header, written.reason() + "; the bank " + shown(*o.output) +
-                                  " was written, and this header was not brought up to date with it");
-            return 1;
-        }
+        pieces.push_back({header_name.c_str(), &*out.header, {text, header_text.size()}});
+    }
+    if (const status written = write_output_files(pieces); !written.ok()) {
+        report(*written.error, o.output ? *o.output : std::string());
+        return 1;
     }
     return 0;
 }

@@ -432,20 +432,20 @@ TEST_F(Cli, BankmakeRefusalsLeaveEveryFileAsItWas) {
     }
 }
 
-TEST_F(Cli, BankmakeReportsAHeaderThatFailsAfterTheBank) {
-    // A file-size limit lets the small bank through and stops the header.
+TEST_F(Cli, BankmakeWritesNeitherWhenTheHeaderCannotBeWritten) {
+    // A file-size limit lets the small bank through and stops the longer
+    // header: neither is put in place, and both old files stay.
     write("a.png", test_png::rgba_png(2, 1, {{9, 9, 9, 255}, {9, 9, 9, 255}}));
+    write("out.bnk", {'o', 'l', 'd'});
     write("out.h", {'/', '/'});
+    const snapshot before = take_snapshot();
     const run_result r = run_bankmake(dir, {"-o", "out.bnk", "--header", "out.h", "a.png"}, [] {
         const rlimit limit{100, 100};
         setrlimit(RLIMIT_FSIZE, &limit);
     });
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "bankmake: out.h: cannot write: File too large; the bank out.bnk was written, and this header "
-                     "was not brought up to date with it\n");
-    EXPECT_EQ(read("out.bnk").size(), 12u + 32 + 8 + 1);
-    EXPECT_EQ(read("out.h"), (bytes{'/', '/'}));
-    EXPECT_EQ(listing(), (names{"a.png", "out.bnk", "out.h"}));
+    EXPECT_EQ(r.err, "bankmake: out.h: cannot write: File too large\n");
+    EXPECT_EQ(take_snapshot(), before) << "no bank, no header, no temporary file";
 }
 
 TEST_F(Cli, BankmakeChecksStandardOutput) {
