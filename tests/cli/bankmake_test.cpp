@@ -5,6 +5,7 @@
 // file as it was; the header; planar sprites.
 #include "cli_fixture.h"
 
+#include "png_kinds.h"
 #include "tests/make/png_fixture.h"
 
 #include <fcntl.h>
@@ -20,20 +21,9 @@
 
 namespace {
 
+using png_kinds::every_fixture;
+using png_kinds::fixture;
 using test_png::rgba;
-
-run_result run_bankmake(const std::string& dir, const std::vector<std::string>& args,
-                        const std::function<void()>& in_child = {}) {
-    std::vector<std::string> argv{BANKMAKE_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_command(dir, argv, in_child);
-}
-
-run_result run_bankinfo(const std::string& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{BANKINFO_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_command(dir, argv);
-}
 
 // A PNG read back as 8-bit RGBA through libpng's own simple reader.
 struct picture {
@@ -68,90 +58,6 @@ rgba shown_as(rgba c) {
         out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((five * 255u + 15u) / 31u);
     }
     return out;
-}
-
-std::uint8_t to_8bit(std::uint32_t v, int depth) {
-    if (depth == 16) return static_cast<std::uint8_t>((v * 255 + 32767) / 65535);
-    return static_cast<std::uint8_t>(v * 255 / ((1u << depth) - 1));
-}
-
-// A fixture of a few colours of its kind in a pattern, and the 8-bit colour
-// of each pixel.
-struct fixture {
-    std::string name;
-    test_png::spec spec;
-    std::vector<rgba> colours;
-};
-
-fixture make_fixture(int type, int depth, bool interlaced, bool trns) {
-    const std::uint32_t top = (1u << depth) - 1;
-    fixture f;
-    f.name = "t" + std::to_string(type) + "d" + std::to_string(depth) + (interlaced ? "i" : "") + (trns ? "t" : "") + ".png";
-    test_png::spec& s = f.spec;
-    s = {10, 7, type, depth, interlaced, {}, {}, {}};
-    // Four kinds of pixel (two for 1-bit grey), by position.
-    const std::uint32_t kinds = type == PNG_COLOR_TYPE_GRAY && depth == 1 ? 2 : 4;
-    const std::uint16_t level[4] = {0, static_cast<std::uint16_t>(top), static_cast<std::uint16_t>(top / 3),
-                                    static_cast<std::uint16_t>(top - top / 5)};
-    const std::vector<rgba> palette = {{255, 0, 255, static_cast<std::uint8_t>(trns ? 0 : 255)},
-                                       {10, 200, 30, 255}, {250, 250, 250, 255}, {0, 0, 0, 255}};
-    if (type == PNG_COLOR_TYPE_PALETTE) s.palette.assign(palette.begin(), palette.begin() + (depth == 1 ? 2 : 4));
-    const std::uint32_t used = type == PNG_COLOR_TYPE_PALETTE ? static_cast<std::uint32_t>(s.palette.size()) : kinds;
-    if (trns && type == PNG_COLOR_TYPE_GRAY) s.key = {{level[1], 0, 0}};
-    if (trns && type == PNG_COLOR_TYPE_RGB) s.key = {{level[1], level[2], level[0]}};
-    for (std::uint32_t y = 0; y < s.height; ++y) {
-        for (std::uint32_t x = 0; x < s.width; ++x) {
-            const std::uint32_t k = (x * 3 + y * 5 + x * y) % used;
-            const std::uint32_t a = level[k], b = level[(k + 1) % 4], c = level[(k + 3) % 4];
-            rgba colour;
-            switch (type) {
-            case PNG_COLOR_TYPE_GRAY:
-                s.samples.push_back(static_cast<std::uint16_t>(a));
-                colour = {to_8bit(a, depth), to_8bit(a, depth), to_8bit(a, depth),
-                          static_cast<std::uint8_t>(s.key && a == (*s.key)[0] ? 0 : 255)};
-                break;
-            case PNG_COLOR_TYPE_GRAY_ALPHA:
-                s.samples.insert(s.samples.end(), {static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(k == 2 ? 0 : top)});
-                colour = {to_8bit(a, depth), to_8bit(a, depth), to_8bit(a, depth), static_cast<std::uint8_t>(k == 2 ? 0 : 255)};
-                break;
-            case PNG_COLOR_TYPE_RGB:
-                s.samples.insert(s.samples.end(), {static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(c)});
-                colour = {to_8bit(a, depth), to_8bit(b, depth), to_8bit(c, depth),
-                          static_cast<std::uint8_t>(s.key && a == (*s.key)[0] && b == (*s.key)[1] && c == (*s.key)[2] ? 0 : 255)};
-                break;
-            case PNG_COLOR_TYPE_RGB_ALPHA:
-                s.samples.insert(s.samples.end(), {static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(b), static_cast<std::uint16_t>(c),
-                                                   static_cast<std::uint16_t>(k == 3 ? 0 : top)});
-                colour = {to_8bit(a, depth), to_8bit(b, depth), to_8bit(c, depth), static_cast<std::uint8_t>(k == 3 ? 0 : 255)};
-                break;
-            default:
-                s.samples.push_back(static_cast<std::uint16_t>(k));
-                colour = s.palette[k];
-            }
-            f.colours.push_back(colour);
-        }
-    }
-    return f;
-}
-
-std::vector<fixture> every_fixture() {
-    std::vector<fixture> all;
-    const std::pair<int, std::vector<int>> kinds[] = {
-        {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}}, {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}}, {PNG_COLOR_TYPE_RGB, {8, 16}},
-        {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}},     {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},
-    };
-    for (const auto& [type, depths] : kinds) {
-        for (const int depth : depths) {
-            for (const bool interlaced : {false, true}) {
-                const bool has_trns = type != PNG_COLOR_TYPE_GRAY_ALPHA && type != PNG_COLOR_TYPE_RGB_ALPHA;
-                for (const bool trns : {false, true}) {
-                    if (trns && !has_trns) continue;
-                    all.push_back(make_fixture(type, depth, interlaced, trns));
-                }
-            }
-        }
-    }
-    return all;
 }
 
 // Where bankinfo --png says each sprite stands: "  sprite 3 at 10, 0".
@@ -190,7 +96,7 @@ TEST_F(Cli, BankmakeShowsEveryPixelOfEveryKindOfPngInItsColour) {
         const run_result made = run_bankmake(dir, {"-o", "made.bnk", f.name});
         ASSERT_EQ(made.exit_status, 0) << f.name << ": " << made.err;
         EXPECT_EQ(made.err, "") << f.name;
-        const run_result drawn = run_bankinfo(dir, {"--png", "sheet.png", "made.bnk"});
+        const run_result drawn = run_built_bankinfo(dir, {"--png", "sheet.png", "made.bnk"});
         ASSERT_EQ(drawn.exit_status, 0) << f.name << ": " << drawn.err;
         const picture sheet = read_png(path("sheet.png"));
         ASSERT_EQ(sheet.width, 10u) << f.name;
@@ -233,7 +139,7 @@ TEST_F(Cli, BankmakeSheetsRoundTripThroughBankinfoAndBankjoin) {
     const run_result made = run_bankmake(dir, {"--cell", "8x6", "-o", "made.bnk", "--header", "made.h", "a.png", "--", "b.png"});
     ASSERT_EQ(made.exit_status, 0) << made.err;
     EXPECT_EQ(made.err, "");
-    const run_result drawn = run_bankinfo(dir, {"--png", "sheet.png", "made.bnk"});
+    const run_result drawn = run_built_bankinfo(dir, {"--png", "sheet.png", "made.bnk"});
     ASSERT_EQ(drawn.exit_status, 0) << drawn.err;
     const auto places = sprite_places(drawn.out);
     ASSERT_EQ(places.size(), 10u);
@@ -511,7 +417,7 @@ TEST_F(Cli, BankmakeImportsPlanarSprites) {
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "sprites.dat: 2 sprites of 16x2, sprites 0 to 1");
-    const run_result drawn = run_bankinfo(dir, {"--png", "sheet.png", "p.bnk"});
+    const run_result drawn = run_built_bankinfo(dir, {"--png", "sheet.png", "p.bnk"});
     ASSERT_EQ(drawn.exit_status, 0);
     const auto places = sprite_places(drawn.out);
     ASSERT_EQ(places.size(), 2u);
@@ -581,7 +487,7 @@ TEST_F(Cli, BankmakeMakesThePlanarExampleIntoThePictureItHolds) {
     const run_result made = run_bankmake(dir, {"--planar", "16x16", "--palette12", examples + "beetle.pal", "-o",
                                                "beetle.bnk", "--header", "beetle.h", examples + "beetle.dat"});
     ASSERT_EQ(made.exit_status, 0) << made.err;
-    const run_result drawn = run_bankinfo(dir, {"--png", "sheet.png", "beetle.bnk"});
+    const run_result drawn = run_built_bankinfo(dir, {"--png", "sheet.png", "beetle.bnk"});
     ASSERT_EQ(drawn.exit_status, 0) << drawn.err;
     const auto places = sprite_places(drawn.out);
     ASSERT_EQ(places.size(), 2u);

@@ -42,6 +42,14 @@ inline run_result run_built_bankinfo(const std::string& dir, const std::vector<s
     return run_program(BANKINFO_PATH, dir, args, in_child, on_started, timeout);
 }
 
+// Runs the built bankmake with these arguments.
+inline run_result run_bankmake(const std::string& dir, const std::vector<std::string>& args,
+                               const std::function<void()>& in_child = {},
+                               const std::function<void(int pid)>& on_started = {},
+                               std::chrono::milliseconds timeout = default_run_timeout) {
+    return run_program(BANKMAKE_PATH, dir, args, in_child, on_started, timeout);
+}
+
 using names = std::set<std::string>;
 
 // Every entry under the directory: its kind, permission bits, and contents
