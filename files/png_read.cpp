@@ -44,6 +44,7 @@ struct png_reader {
 
     char message[256] = {};  // libpng's words for the error
     char warning[256] = {};  // and for the last warning
+    bool transparency_damaged = false;  // libpng dropped a tRNS chunk it found wrong
 
     // The header as libpng gives it.
     png_uint_32 width = 0, height = 0;
@@ -111,6 +112,12 @@ extern "C" void on_error(png_structp png, png_const_charp message) {
 extern "C" void on_warning(png_structp png, png_const_charp message) {
     auto* r = static_cast<png_reader*>(png_get_error_ptr(png));
     std::strncpy(r->warning, message, sizeof r->warning - 1);
+    // libpng skips a tRNS chunk it finds wrong with only a warning; read on,
+    // the image would show as opaque what its maker made transparent.
+    if (std::strncmp(message, "tRNS", 4) == 0 && !r->transparency_damaged) {
+        r->transparency_damaged = true;
+        std::strncpy(r->message, message, sizeof r->message - 1);
+    }
 }
 
 failure failure_of(const png_reader& r) {
@@ -138,6 +145,7 @@ bool read_header(png_reader& r) {
     png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_set_crc_action(r.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
     png_read_info(r.png, r.info);
+    if (r.transparency_damaged) return false;
     png_get_IHDR(r.png, r.info, &r.width, &r.height, &r.bit_depth, &r.colour_type, &r.interlace, nullptr,
                  nullptr);
     if (png_get_valid(r.png, r.info, PNG_INFO_PLTE)) png_get_PLTE(r.png, r.info, &r.plte, &r.plte_count);

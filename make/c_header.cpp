@@ -37,7 +37,11 @@ std::string comment_text(const std::string& text) {
     std::string out;
     for (const char ch : text) {
         const bool printable = ch >= 0x20 && ch < 0x7f;
-        if (ch == '/' && !out.empty() && out.back() == '*') out += ' ';
+        // Neither "*/" (which would end the comment) nor "/*" (which
+        // compilers warn about inside one).
+        if ((ch == '/' && !out.empty() && out.back() == '*') || (ch == '*' && !out.empty() && out.back() == '/')) {
+            out += ' ';
+        }
         out += printable ? ch : '?';
     }
     return out;

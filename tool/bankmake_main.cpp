@@ -200,14 +200,15 @@ struct file_place {
     std::string name;  // empty for an existing file
 };
 
-std::optional<file_place> regular_file(const std::string& path) {
+// Any file that exists (a pipe behind /dev/stdout too), by device and inode.
+std::optional<file_place> existing_file(const std::string& path) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
     return file_place{st.st_dev, st.st_ino, ""};
 }
 
 std::optional<file_place> place_of(const resolved_path& target) {
-    if (target.exists) return regular_file(target.path);
+    if (target.exists) return existing_file(target.path);
     const std::size_t slash = target.path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.path.substr(0, slash);
     struct stat st;
@@ -253,7 +254,7 @@ bool prepare_outputs(const options& o, outputs& out) {
 
 // Refuses an input that is one of the outputs.
 bool input_is_output(const options& o, const outputs& out, const std::string& input) {
-    const std::optional<file_place> in = regular_file(input);
+    const std::optional<file_place> in = existing_file(input);
     if (!in) return false;
     if (same_place(in, out.bank_place)) {
         report(*o.output, "is the same file as the input " + shown(input));

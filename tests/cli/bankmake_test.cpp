@@ -309,6 +309,9 @@ TEST_F(Cli, BankmakeRefusalsLeaveEveryFileAsItWas) {
          "bankmake: ./out.bnk: is also the bank (-o); the header needs a file of its own"},
         {"new header is the new bank", {}, {"-o", "new", "--header", "./new", "good.png"},
          "bankmake: ./new: is also the bank (-o); the header needs a file of its own"},
+        // standard output is the test's pipe, not a regular file
+        {"both on standard output", {}, {"-o", "/dev/stdout", "--header", "/dev/stdout", "good.png"},
+         "bankmake: /dev/stdout: is also the bank (-o); the header needs a file of its own"},
         {"header names clash", [&](Cli& t) { t.write("sprite_count.png", good); },
          {"-o", "out.bnk", "--header", "out.h", "sprite_count.png"},
          "bankmake: out.h: the name OUT_SPRITE_COUNT would be defined twice, for the sprite count and for sprite 0; "

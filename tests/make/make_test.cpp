@@ -466,11 +466,12 @@ TEST(MakeHeader, ConstantsForEachSprite) {
               "\n"
               "#endif\n");
 
-    const std::vector<std::string> odd = {"a*/b.png\n", "walk.png", "walk_0.png"};
+    const std::vector<std::string> odd = {"a*/b/*/c.png\n", "walk.png", "walk_0.png"};
     const result<std::string> named = c_header_text("2nd.h", "x", odd, std::vector<header_sprite>{{0, std::nullopt, 2, 2}});
     ASSERT_TRUE(named.ok());
     EXPECT_NE(named->find("#define BANK_2ND_SPRITE_COUNT 1\n"), std::string::npos);
-    EXPECT_NE(named->find("/* a* /b.png? */\n#define BANK_2ND_B 0\n"), std::string::npos);
+    EXPECT_NE(named->find("/* a* /b/ * /c.png? */\n#define BANK_2ND_C 0\n"), std::string::npos)
+        << "neither */ nor /* inside a comment:\n" << *named;
 
     const result<std::string> clash =
         c_header_text("h.h", "x", odd, std::vector<header_sprite>{{1, 0, 2, 2}, {2, std::nullopt, 2, 2}});

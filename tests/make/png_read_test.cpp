@@ -272,6 +272,32 @@ TEST(PngRead, DamagedFilesAreRefusedWithLibpngsWords) {
     for (const auto& c : cases) EXPECT_EQ(read_bytes(c.file).error, c.error) << c.name;
 }
 
+TEST(PngRead, ATransparencyChunkLibpngSkipsIsDamage) {
+    // libpng drops a wrong tRNS with only a warning; the image would then
+    // show as opaque what its maker made transparent.
+    const bytes good = test_png::indexed_png(2, 1, {{0, 0, 0, 0}, {255, 0, 0, 255}}, {0, 1});
+    ASSERT_EQ(read_bytes(good).error, "");
+    const std::size_t trns = test_png::chunk_at(good, "tRNS");
+    const std::size_t plte = test_png::chunk_at(good, "PLTE");
+    ASSERT_GT(trns, 0u);
+    ASSERT_GT(plte, 0u);
+    const auto without_trns = [&] {
+        bytes b(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(trns));
+        b.insert(b.end(), good.begin() + static_cast<std::ptrdiff_t>(trns + 12 + be32(good, trns)), good.end());
+        return b;
+    };
+    // Longer than the palette.
+    bytes too_long = without_trns();
+    const bytes long_chunk = chunk("tRNS", {0, 255, 255});
+    too_long.insert(too_long.begin() + static_cast<std::ptrdiff_t>(trns), long_chunk.begin(), long_chunk.end());
+    // Before the palette.
+    bytes early = without_trns();
+    const bytes early_chunk = chunk("tRNS", {0});
+    early.insert(early.begin() + static_cast<std::ptrdiff_t>(plte), early_chunk.begin(), early_chunk.end());
+    EXPECT_EQ(read_bytes(too_long).error, "tRNS: invalid");
+    EXPECT_NE(read_bytes(early).error, "") << "a tRNS before PLTE";
+}
+
 TEST(PngRead, HugeImagesAreRefusedFromTheHeader) {
     const std::string limit = " pixels; images are read up to 16384 pixels on a side and 64 Mi pixels in all";
     struct { std::uint32_t width, height; std::string error; } cases[] = {
