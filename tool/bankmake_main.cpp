@@ -345,11 +345,31 @@ big_buffer allocate_big_buffer(std::uint64_t size) {
     return buffer;
 }
 
+// Images that are not regular files (a pipe, /dev/stdin, a process
+// substitution) are read once, whole, and kept: every image is opened twice,
+// once to look at them all and once to make the bank, and a pipe gives its
+// bytes only once.
+std::vector<std::pair<std::string, whole_file>> streamed_images;
+
+result<png_reader_handle> open_image(const std::string& name) {
+    for (const auto& [streamed, bytes] : streamed_images) {
+        if (streamed == name) return open_png_memory(bytes.bytes());
+    }
+    struct stat st;
+    if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        result<whole_file> loaded = load_whole_file(name.c_str());
+        if (!loaded) return loaded.error;
+        streamed_images.emplace_back(name, std::move(*loaded));
+        return open_png_memory(streamed_images.back().second.bytes());
+    }
+    return open_png_file(name.c_str());
+}
+
 // Decodes one image into the bank, a row of cells at a time (an interlaced
 // image whole, as its rows come in seven passes over the picture). A failure
 // with no file of its own is the image's.
 status add_png(bank_maker& maker, const std::string& name, const make_options& how) {
-    result<png_reader_handle> opened = open_png_file(name.c_str());
+    result<png_reader_handle> opened = open_image(name);
     if (!opened) return opened.error;
     png_reader& reader = **opened;
     const png_description& d = png_described(reader);
@@ -421,7 +441,7 @@ int make_from_images(const options& o, const outputs& out) {
     bool every_image_indexed = true;
     for (const std::string& name : o.inputs) {
         if (input_is_output(o, out, name)) return 1;
-        const result<png_reader_handle> opened = open_png_file(name.c_str());
+        const result<png_reader_handle> opened = open_image(name);
         if (!opened) {
             report(name, opened.error.reason);
             return 1;

@@ -506,3 +506,19 @@ TEST_F(Cli, BankmakeMakesThePlanarExampleIntoThePictureItHolds) {
     const bytes header = read("beetle.h");
     EXPECT_NE(std::string(header.begin(), header.end()).find("#define BEETLE_BEETLE_1 1\n"), std::string::npos);
 }
+
+TEST_F(Cli, BankmakeReadsAnImageFromAPipe) {
+    // Every image is opened twice; a pipe gives its bytes only once.
+    const bytes png = test_png::rgba_png(2, 2, {{9, 9, 9, 255}, {0, 0, 0, 0}, {255, 0, 0, 255}, {9, 9, 9, 255}});
+    write("a.png", png);
+    ASSERT_EQ(run_bankmake(dir, {"-o", "ref.bnk", "a.png"}).exit_status, 0);
+    const run_result r = run_bankmake(dir, {"-o", "piped.bnk", "/dev/stdin"}, [&] {
+        int ends[2];
+        if (pipe(ends) != 0) _exit(99);
+        if (::write(ends[1], png.data(), png.size()) != static_cast<ssize_t>(png.size())) _exit(99);
+        close(ends[1]);
+        dup2(ends[0], 0);
+    });
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read("piped.bnk"), read("ref.bnk"));
+}
