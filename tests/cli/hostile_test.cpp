@@ -88,6 +88,30 @@ std::function<void()> stdout_to(const std::string& path) {
     };
 }
 
+// Opens `path` with `flags` as descriptor `fd` in the child, as a shell's
+// `fd>>path` or `fd<path` would.
+std::function<void()> descriptor_on(int fd, const std::string& path, int flags) {
+    return [=] {
+        const int opened = open(path.c_str(), flags, 0644);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    };
+}
+
+// The argv of a program run as user nobody, or empty when this cannot be
+// done here (it needs root and setpriv).
+std::vector<std::string> as_nobody(const std::string& dir) {
+    const std::string setpriv = find_program("setpriv");
+    if (geteuid() != 0 || setpriv.empty()) return {};
+    std::vector<std::string> argv = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::vector<std::string> probe = argv;
+    probe.push_back("true");
+    if (run_command(dir, probe).exit_status != 0) return {};
+    return argv;
+}
+
 }  // namespace
 
 class Hostile : public Cli {};
@@ -146,6 +170,91 @@ TEST_F(Hostile, TextGoesToStandardErrorWhenTheOutputIsStandardOutput) {
     EXPECT_EQ(sheet.out.find("drawn from"), std::string::npos) << "nothing after the picture";
     EXPECT_EQ(sheet.err, "/dev/stdout: 4 x 4 pixels, 1 sprite drawn from a\n  sprite 0 at 0, 0\n");
     EXPECT_EQ(listing(), (names{"a", "b", "f"}));
+}
+
+// A name that leads to one of the run's own descriptors is written through
+// it, as `cat > /dev/stdout` writes: where the descriptor stands, keeping
+// what the file held; never a new file renamed over the one behind it.
+TEST_F(Hostile, OutputNamedAsADescriptorIsWrittenThroughItInPlace) {
+    const built a = make_bank({{4, 4, 0}, {8, 2, 0}});
+    write("a", a.file);
+    ASSERT_EQ(run_bankinfo(dir, {"--png", "sheet.png", "a"}).exit_status, 0);
+    const std::string merged = text(expected_merge({&a})), sheet = text(read("sheet.png"));
+    link("/dev/stderr", "to-stderr");
+    struct {
+        const char* name;
+        std::vector<std::string> argv;
+        int fd;
+        std::string output;
+    } cases[] = {
+        {"/dev/stdout", {BANKJOIN_PATH, "/dev/stdout", "a"}, 1, merged},
+        {"/dev/fd/3", {BANKJOIN_PATH, "/dev/fd/3", "a"}, 3, merged},
+        {"/proc/self/fd/4", {BANKJOIN_PATH, "/proc/self/fd/4", "a"}, 4, merged},
+        {"/proc/<pid>/fd/1", {"/bin/sh", "-c", "exec \"$0\" /proc/$$/fd/1 a", BANKJOIN_PATH}, 1, merged},
+        {"a link to /dev/stderr", {BANKJOIN_PATH, "to-stderr", "a"}, 2, merged},
+        {"bankinfo --png /dev/stdout", {BANKINFO_PATH, "--png", "/dev/stdout", "a"}, 1, sheet},
+        {"bankinfo --png /dev/fd/3", {BANKINFO_PATH, "--png", "/dev/fd/3", "a"}, 3, sheet},
+    };
+    for (const auto& c : cases) {
+        write("log", {'m', 'y', ' ', 'l', 'o', 'g', '\n'});
+        const run_result r = run_command(dir, c.argv, descriptor_on(c.fd, path("log"), O_WRONLY | O_APPEND));
+        EXPECT_EQ(r.exit_status, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(text(read("log")), "my log\n" + c.output) << c.name;
+        EXPECT_EQ(listing(), (names{"a", "log", "sheet.png", "to-stderr"})) << c.name;
+    }
+
+    // Written where the descriptor stands, which moves on: what the shell
+    // writes after the run follows the bank.
+    const int out = open(path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_EQ(::write(out, "HEADER\n", 7), 7);
+    const run_result between = run_bankjoin(dir, {"/dev/stdout", "a"}, [out] { dup2(out, 1); });
+    EXPECT_EQ(between.exit_status, 0) << between.err;
+    EXPECT_EQ(::write(out, "TRAILER\n", 8), 8);
+    close(out);
+    EXPECT_EQ(text(read("out")), "HEADER\n" + merged + "TRAILER\n");
+
+    // The directory of the file does not matter: nothing is made beside it.
+    const std::vector<std::string> nobody = as_nobody(dir);
+    if (nobody.empty()) GTEST_SKIP() << "dropping privileges needs root and setpriv";
+    chmod(dir.c_str(), 0777);
+    make_dir("ro");
+    write("ro/log", {'m', 'y', ' ', 'l', 'o', 'g', '\n'});
+    chmod(path("ro").c_str(), 0555);
+    std::vector<std::string> argv = nobody;
+    argv.insert(argv.end(), {BANKJOIN_PATH, "/dev/stdout", "a"});
+    const run_result ro = run_command(dir, argv, descriptor_on(1, path("ro/log"), O_WRONLY | O_APPEND));
+    EXPECT_EQ(ro.exit_status, 0) << ro.err;
+    EXPECT_EQ(text(read("ro/log")), "my log\n" + merged);
+}
+
+TEST_F(Hostile, DescriptorThatCannotTakeTheOutputIsRefused) {
+    write("a", make_bank({{4, 4, 0}}).file);
+    write("f", {'k', 'e', 'e', 'p', '\n'});
+    struct {
+        std::vector<std::string> argv;
+        int fd;
+        const char* file;
+        int flags;
+        std::string err;
+    } cases[] = {
+        {{BANKJOIN_PATH, "/dev/stdout", "a"}, 1, "f", O_RDONLY,
+         "bankjoin: /dev/stdout: is standard output, which is not open for writing\n"},
+        {{BANKJOIN_PATH, "/dev/fd/3", "a"}, 3, "f", O_RDONLY,
+         "bankjoin: /dev/fd/3: is descriptor 3, which is not open for writing\n"},
+        {{BANKINFO_PATH, "--png", "/dev/stdout", "a"}, 1, "f", O_RDONLY,
+         "bankinfo: /dev/stdout: is standard output, which is not open for writing\n"},
+        {{BANKINFO_PATH, "--png", "/dev/stdout", "a"}, 1, "a", O_WRONLY | O_APPEND,
+         "bankinfo: /dev/stdout: is the same file as the input a\n"},
+        {{BANKINFO_PATH, "--png", "/proc/self/fd/3", "a"}, 3, "a", O_RDWR,
+         "bankinfo: /proc/self/fd/3: is the same file as the input a\n"},
+    };
+    const snapshot before = take_snapshot();
+    for (const auto& c : cases) {
+        const run_result r = run_command(dir, c.argv, descriptor_on(c.fd, path(c.file), c.flags));
+        EXPECT_EQ(r.exit_status, 1) << c.argv[1];
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(take_snapshot(), before) << c.err;
+    }
 }
 
 // 3. Standard output that fails, or was closed at start.
@@ -542,12 +651,8 @@ TEST_F(Hostile, UnwritableTargetIsFoundBeforeAnyInputIsRead) {
 }
 
 TEST_F(Hostile, TargetInADirectoryThatCannotBeWrittenIsFoundBeforeAnyInputIsRead) {
-    const std::string setpriv = find_program("setpriv");
-    if (geteuid() != 0 || setpriv.empty()) GTEST_SKIP() << "dropping privileges needs root and setpriv";
-    const std::vector<std::string> as_nobody = {setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-    std::vector<std::string> probe = as_nobody;
-    probe.push_back("true");
-    if (run_command(dir, probe).exit_status != 0) GTEST_SKIP() << "cannot drop privileges here";
+    const std::vector<std::string> nobody = as_nobody(dir);
+    if (nobody.empty()) GTEST_SKIP() << "dropping privileges needs root and setpriv";
     chmod(dir.c_str(), 0777);
     write("a", make_bank({{4, 4, 0}}).file);
     make_dir("ro");
@@ -564,7 +669,7 @@ TEST_F(Hostile, TargetInADirectoryThatCannotBeWrittenIsFoundBeforeAnyInputIsRead
     };
     const snapshot before = take_snapshot();
     for (const auto& c : cases) {
-        std::vector<std::string> argv = as_nobody;
+        std::vector<std::string> argv = nobody;
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const run_result r = run_command(dir, argv);
         EXPECT_EQ(r.exit_status, 1) << c.message;
