@@ -170,6 +170,14 @@ result<resolved_path> resolve_links(const char* name) {
     return fail_errno(ELOOP);
 }
 
+target_identity identify_target(const resolved_path& target) {
+    if (target.exists) return {true, target.dev, target.ino, {}};
+    const std::size_t slash = target.path.rfind('/');
+    struct stat dir;
+    if (stat(directory_of(directory_prefix(target.path)), &dir) != 0) return {false, 0, 0, target.path};
+    return {false, dir.st_dev, dir.st_ino, slash == std::string::npos ? target.path : target.path.substr(slash + 1)};
+}
+
 status check_target(const resolved_path& target) {
     if (target.path.empty()) return fail_errno(ENOENT);  // no file can have that name
     if (target.descriptor >= 0) {

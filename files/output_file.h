@@ -58,6 +58,19 @@ struct resolved_path {
 };
 result<resolved_path> resolve_links(const char* name);
 
+// Which file a target is, as a key that two targets share exactly when they
+// are one file, however their names were spelt or linked: for a file that
+// exists, its device and inode; for one that is to be made, its directory's
+// and its name there.
+struct target_identity {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string name;  // for a file to be made
+    auto operator<=>(const target_identity&) const = default;
+};
+target_identity identify_target(const resolved_path& target);
+
 // Whether the output can go to `target`, found out before any work is done:
 // not a directory, nor a socket by name; not an input, nor a standard
 // descriptor that was closed at start; a descriptor open for writing; an

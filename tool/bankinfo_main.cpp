@@ -12,6 +12,7 @@
 #include "files/output_file.h"
 #include "files/png_file.h"
 #include "files/png_indexed.h"
+#include "files/quoted_name.h"
 #include "files/whole_file.h"
 #include "info/bank_info.h"
 #include "info/extract.h"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -227,13 +229,21 @@ int extract_bank(const char* bank, const std::string& dir) {
         report(why, path.c_str());
         return 1;
     };
-    // Every target is checked before the first file is written.
+    // Every target is checked before the first file is written; no two may
+    // be one file (a link from one name to another), or the last sprite
+    // written there would be all it holds.
     std::vector<std::string> paths;
     std::vector<resolved_path> targets;
+    std::map<target_identity, std::size_t> taken;  // which of paths is each file
     for (const extracted_sprite& s : plan.sprites) {
         paths.push_back(path_in_directory(dir, s.file_name));
         result<resolved_path> target = prepare_output(paths.back().c_str());
         if (!target) return fail_with(paths.back(), target.error);
+        const auto [place, added] = taken.emplace(identify_target(*target), targets.size());
+        if (!added) {
+            return fail_with(paths.back(), fail("is the same file as " + quoted_name(paths[place->second]) +
+                                                "; each sprite needs a file of its own"));
+        }
         targets.push_back(std::move(*target));
     }
     print_out(formatted("%s: extracting %zu of %u sprites into %s\n", bank, plan.sprites.size(),
