@@ -110,19 +110,26 @@ result<resolved_path> check_names(merge_state& run, const char* merged_name, std
     return target;
 }
 
+// The scratch files hold copies of the inputs, and are read back and
+// rewritten by name: they are the user's alone (0600), whatever the umask
+// takes away when they are created.
+constexpr mode_t scratch_mode = 0600;
+
 status create_scratch(merge_state& run) {
     for (std::size_t i = 0; i < scratch_count; ++i) {
-        const result<tracked_fd> created = create_tracked(scratch_names[i], O_WRONLY | O_APPEND | O_NOCTTY, 0666);
+        const result<tracked_fd> created =
+            create_tracked(scratch_names[i], O_WRONLY | O_APPEND | O_NOCTTY, scratch_mode);
         if (!created) {
             if (created.error.code == EEXIST) return fail_in(scratch_names[i], scratch_in_the_way);
             return fail_errno_in(scratch_names[i], "cannot create", created.error.code);
         }
+        run.scratch[i] = {created->fd, created->slot};
         struct stat st;
-        if (fstat(created->fd, &st) != 0) {
-            run.scratch[i] = {created->fd, created->slot};
+        if (fchmod(created->fd, scratch_mode) != 0 || fstat(created->fd, &st) != 0) {
             return fail_errno_in(scratch_names[i], "cannot create", errno);
         }
-        run.scratch[i] = {created->fd, created->slot, st.st_dev, st.st_ino};
+        run.scratch[i].dev = st.st_dev;
+        run.scratch[i].ino = st.st_ino;
     }
     return done();
 }

@@ -5,7 +5,8 @@
 // pixel data. Every sprite's clut_index becomes the position of its input.
 //
 // At most one whole file is held in memory at a time, and the merged bank
-// never is. On failure every file the run created is removed again and the
+// never is. The scratch files are the user's alone (0600), whatever the
+// umask. On failure every file the run created is removed again and the
 // merged file is left as it was.
 //
 // While the scratch files exist the run holds a lock (flock) on the current

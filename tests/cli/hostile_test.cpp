@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -529,6 +530,48 @@ TEST_F(Hostile, LiveMergeInTheSameDirectoryIsToldApartFromALeftover) {
     const run_result left = run_bankjoin(dir, {"out2", "a"});
     EXPECT_EQ(left.err, "bankjoin: clutdata: already exists; bankjoin needs this name in the current directory "
                         "for a scratch file, so move it out of the way first\n");
+}
+
+// The scratch files hold copies of the inputs, and the merge reads and
+// rewrites them: they are the user's alone, and usable, whatever the umask.
+TEST_F(Hostile, ScratchFilesArePrivateAndUsableWhateverTheUmask) {
+    const built a = make_bank({{4, 4, 0}}, {1, 0, false, 1});
+    const built b = make_bank({{8, 2, 0}}, {1, 0, false, 2});
+    write("a", a.file);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    for (const unsigned mask : {000u, 022u, 0277u}) {
+        std::map<std::string, unsigned> modes;
+        const run_result r = run_bankjoin(dir, {"out", "a", "fifo"}, [mask] { umask(static_cast<mode_t>(mask)); },
+                                          [&](int) {
+                                              ASSERT_TRUE(wait_for([&] { return exists("imgdata"); }));
+                                              for (const char* name : {"clutdata", "pblkdata", "imgdata"}) {
+                                                  modes[name] = mode_of(name);
+                                              }
+                                              const int fd = open(path("fifo").c_str(), O_WRONLY);
+                                              ASSERT_GE(fd, 0);
+                                              EXPECT_EQ(::write(fd, b.file.data(), b.file.size()),
+                                                        static_cast<ssize_t>(b.file.size()));
+                                              close(fd);
+                                          });
+        EXPECT_EQ(r.exit_status, 0) << "umask " << std::oct << mask << ": " << r.err;
+        EXPECT_EQ(modes, (std::map<std::string, unsigned>{{"clutdata", 0600}, {"pblkdata", 0600}, {"imgdata", 0600}}))
+            << "umask " << std::oct << mask;
+        unlink(path("out").c_str());
+    }
+
+    // Without root's leave to write any file, whatever its mode.
+    const std::vector<std::string> nobody = as_nobody(dir);
+    if (nobody.empty()) GTEST_SKIP() << "dropping privileges needs root and setpriv";
+    chmod(dir.c_str(), 0777);
+    std::vector<std::string> argv = nobody;
+    argv.insert(argv.end(), {BANKJOIN_PATH, "out", "a"});
+    for (const unsigned mask : {0222u, 0277u, 0777u}) {
+        const run_result r = run_command(dir, argv, [mask] { umask(static_cast<mode_t>(mask)); });
+        EXPECT_EQ(r.exit_status, 0) << "umask " << std::oct << mask << ": " << r.err;
+        EXPECT_EQ(read("out"), expected_merge({&a})) << "umask " << std::oct << mask;
+        EXPECT_EQ(listing(), (names{"a", "fifo", "out"})) << "umask " << std::oct << mask;
+        unlink(path("out").c_str());
+    }
 }
 
 // 8. Names that lead to the merge's own scratch files.
