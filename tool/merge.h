@@ -10,8 +10,10 @@
 // merged file is left as it was.
 //
 // While the scratch files exist the run holds a lock (flock) on the current
-// directory, so that a second merge there is told that one is running,
-// rather than that the scratch files are in its way. An input that is one
+// directory, and one on the scratch file clutdata (the lock a run that
+// cannot read the directory can see), so that a second merge there is told
+// that one is running, rather than that the scratch files are in its way.
+// An input that is one
 // of the scratch files (/dev/fd/4) is refused. The merged file may be one of
 // the inputs: every input is read whole before it is written.
 #pragma once

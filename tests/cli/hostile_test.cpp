@@ -508,28 +508,56 @@ TEST_F(Hostile, LiveMergeInTheSameDirectoryIsToldApartFromALeftover) {
     const built b = make_bank({{8, 2, 0}}, {1, 0, false, 2});
     write("a", a.file);
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
-    run_result second;
-    const run_result first = run_bankjoin(dir, {"out", "a", "fifo"}, {}, [&](int) {
-        ASSERT_TRUE(wait_for([&] { return exists("imgdata"); }));
-        second = run_bankjoin(dir, {"out2", "a"});
-        // Let the first run go on: it reads b through the FIFO.
-        const int fd = open(path("fifo").c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(::write(fd, b.file.data(), b.file.size()), static_cast<ssize_t>(b.file.size()));
-        close(fd);
-    });
-    EXPECT_EQ(second.exit_status, 1);
-    EXPECT_EQ(second.out, "");
-    EXPECT_EQ(second.err, "bankjoin: another bankjoin is merging in this directory; wait for it to finish\n");
-    EXPECT_EQ(first.exit_status, 0) << first.err;
-    EXPECT_EQ(read("out"), expected_merge({&a, &b}));
-    EXPECT_EQ(listing(), (names{"a", "fifo", "out"}));
+    // A run that cannot read the directory cannot lock it; the lock every
+    // run takes on its scratch file clutdata tells it that another is live.
+    const std::vector<std::string> nobody = as_nobody(dir);
+    struct {
+        const char* name;
+        bool as_nobody;
+        mode_t first_mode, second_mode;  // of the directory, for the first run and for the second
+    } cases[] = {
+        {"a directory that can be read", false, 0700, 0700},
+        {"a directory that cannot be read", true, 0333, 0333},
+        {"a run that cannot read it, then one that can", true, 0333, 0777},
+        {"a run that can read it, then one that cannot", true, 0777, 0333},
+    };
+    for (const auto& c : cases) {
+        if (c.as_nobody && nobody.empty()) GTEST_SKIP() << "dropping privileges needs root and setpriv";
+        const auto as = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), BANKJOIN_PATH);
+            if (c.as_nobody) args.insert(args.begin(), nobody.begin(), nobody.end());
+            return args;
+        };
+        chmod(dir.c_str(), c.first_mode);
+        run_result second;
+        const run_result first = run_command(dir, as({"out", "a", "fifo"}), {}, [&](int) {
+            ASSERT_TRUE(wait_for([&] { return exists("imgdata"); })) << c.name;
+            chmod(dir.c_str(), c.second_mode);
+            second = run_command(dir, as({"out2", "a"}));
+            // Let the first run go on: it reads b through the FIFO.
+            const int fd = open(path("fifo").c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::write(fd, b.file.data(), b.file.size()), static_cast<ssize_t>(b.file.size()));
+            close(fd);
+        });
+        EXPECT_EQ(second.exit_status, 1) << c.name;
+        EXPECT_EQ(second.out, "") << c.name;
+        EXPECT_EQ(second.err, "bankjoin: another bankjoin is merging in this directory; wait for it to finish\n")
+            << c.name;
+        EXPECT_EQ(first.exit_status, 0) << c.name << ": " << first.err;
+        EXPECT_EQ(read("out"), expected_merge({&a, &b})) << c.name;
+        EXPECT_EQ(listing(), (names{"a", "fifo", "out"})) << c.name;
 
-    // Once it is over, what is found at a scratch name was left behind.
-    write("clutdata", {1});
-    const run_result left = run_bankjoin(dir, {"out2", "a"});
-    EXPECT_EQ(left.err, "bankjoin: clutdata: already exists; bankjoin needs this name in the current directory "
-                        "for a scratch file, so move it out of the way first\n");
+        // Once it is over, what is found at a scratch name was left behind.
+        write("clutdata", {1});
+        const run_result left = run_command(dir, as({"out2", "a"}));
+        EXPECT_EQ(left.err, "bankjoin: clutdata: already exists; bankjoin needs this name in the current directory "
+                            "for a scratch file, so move it out of the way first\n")
+            << c.name;
+        EXPECT_EQ(listing(), (names{"a", "clutdata", "fifo", "out"})) << c.name;
+        unlink(path("clutdata").c_str());
+        unlink(path("out").c_str());
+    }
 }
 
 // The scratch files hold copies of the inputs, and the merge reads and
