@@ -5,7 +5,8 @@
 
 // Makes the directory `name` when nothing has that name yet, with mode 0777
 // less the umask; only the last component is made, so its parent must
-// exist. The value is true when the directory was made, false when a
+// exist. A directory made here is removed by the signal clean-up while it
+// is still empty (cleanup.h). The value is true when the directory was made, false when a
 // directory (or a link to one) was there already. Fails with "Not a
 // directory" when something else has the name, with "File exists" for a
 // link that leads nowhere, and with the system's reason otherwise.

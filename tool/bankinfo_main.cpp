@@ -246,8 +246,11 @@ int extract_bank(const char* bank, const std::string& dir) {
         }
         targets.push_back(std::move(*target));
     }
+    // Each line goes out as soon as it is true, so that a run interrupted
+    // says which files it did put in place.
     print_out(formatted("%s: extracting %zu of %u sprites into %s\n", bank, plan.sprites.size(),
                         check->header.pblk_count, dir.c_str()));
+    flush_out();
     for (std::size_t i = 0; i < plan.sprites.size(); ++i) {
         const extracted_sprite& s = plan.sprites[i];
         const result<png_bytes> png = encode_indexed_png(s.width, s.height, s.palette, sprite_indices(bytes, s));
@@ -255,6 +258,7 @@ int extract_bank(const char* bank, const std::string& dir) {
         if (!written.ok()) return fail_with(paths[i], *written.error);
         print_out(formatted("  %s: sprite %zu, %u x %u, CLUT %u%s\n", paths[i].c_str(), s.index, s.width, s.height,
                             s.entry.clut_index, s.grey ? " (none: greys)" : ""));
+        flush_out();
     }
     for (const std::string& w : plan.warnings) print_out("  warning: " + w + "\n");
     return 0;

@@ -468,6 +468,47 @@ TEST_F(HostileStrace, RunKilledWhileWritingLeavesNoTemporaryFile) {
     }
 }
 
+TEST_F(HostileStrace, ExtractInterruptedRemovesAnEmptyDirectoryItMadeAndKeepsItsListing) {
+    const std::vector<std::string> extract = {BANKINFO_PATH, "--extract", "out", "a"};
+    write("a", make_bank({{4, 4, 0}, {2, 2, 0}}).file);
+    ASSERT_EQ(traced({"-e", "trace=openat"}, extract).exit_status, 0);
+    std::vector<int> unnamed;  // which openat calls, counted from 1, make the sprites' files
+    int n = 0;
+    for (const std::string& line : log_lines()) {
+        if (line.find(" openat(") == std::string::npos) continue;
+        ++n;
+        if (line.find("O_TMPFILE") != std::string::npos) unnamed.push_back(n);
+    }
+    ASSERT_EQ(unnamed.size(), 2u);
+    const std::string header = "a: extracting 2 of 2 sprites into out\n";
+    struct {
+        const char* name;
+        const char* signal;
+        int when;
+        bool dir_is_yours;
+        names left;
+        std::string out;
+    } cases[] = {
+        {"before the first file, in a directory it made", "SIGINT", unnamed[0], false, {"a"}, header},
+        {"before the first file, in a directory of yours", "SIGTERM", unnamed[0], true, {"a", "out"}, header},
+        {"after the first file", "SIGTERM", unnamed[1], false, {"a", "out", "out/a-000.png"},
+         header + "  out/a-000.png: sprite 0, 4 x 4, CLUT 0\n"},
+    };
+    for (const auto& c : cases) {
+        clear();
+        write("a", make_bank({{4, 4, 0}, {2, 2, 0}}).file);
+        if (c.dir_is_yours) make_dir("out");
+        const run_result r = traced(
+            {"-e", "trace=openat", "-e", "inject=openat:signal=" + std::string(c.signal) + ":when=" + std::to_string(c.when)},
+            extract);
+        EXPECT_NE(r.exit_status, 0) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name << ": every line of a file in place is out";
+        names left;
+        for (const auto& [name, what] : take_snapshot()) left.insert(name);
+        EXPECT_EQ(left, c.left) << c.name;
+    }
+}
+
 TEST_F(HostileStrace, WithoutUnnamedFilesATemporaryNameAfterTheCommandIsUsed) {
     const built a = make_bank({{4, 4, 0}});
     struct {
