@@ -199,14 +199,15 @@ TEST_F(Fault, InputLargerThanTheMemoryLimit) {
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
 #endif
-    // A sparse file of 2 GiB, read under a limit of 1 GiB of address space.
+    // A sparse file of 900 MiB (below the length refused outright), read
+    // under a limit of 512 MiB of address space.
     const int fd = open(path("big").c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, off_t{1} << 31), 0);
+    ASSERT_EQ(ftruncate(fd, off_t{900} << 20), 0);
     close(fd);
     write("out", {7, 7, 7});
     const run_result r = run_bankjoin(dir, {"out", "big"}, [] {
-        const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
+        const rlimit limit{rlim_t{512} << 20, rlim_t{512} << 20};
         setrlimit(RLIMIT_AS, &limit);
     });
     EXPECT_EQ(r.exit_status, 1);

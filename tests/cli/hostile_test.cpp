@@ -361,6 +361,38 @@ TEST_F(Hostile, SheetTooLargeForAPngIsRefusedBeforeAnyWork) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "refused before drawing";
 }
 
+TEST_F(Hostile, FileLargerThanAnyBankIsRefusedBeforeItIsRead) {
+    // Holes: nothing is on the disk, and nothing may be allocated.
+    const auto sparse = [&](const char* name, off_t size) {
+        const int fd = open(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, size), 0);
+        close(fd);
+    };
+    const off_t gib = off_t{1} << 30;
+    sparse("over", gib + 1);
+    sparse("huge", 100 * gib);
+    const std::string over = "over: is 1073741825 bytes, more than 1024 MiB; not a sprite bank\n";
+    const std::string huge = "huge: is 107374182400 bytes, more than 1024 MiB; not a sprite bank\n";
+    struct {
+        std::vector<std::string> argv;
+        std::string err;
+    } cases[] = {
+        {{BANKINFO_PATH, "over"}, "bankinfo: " + over},
+        {{BANKINFO_PATH, "--png", "o.png", "huge"}, "bankinfo: " + huge},
+        {{BANKINFO_PATH, "--extract", "d", "over"}, "bankinfo: " + over},
+        {{BANKJOIN_PATH, "o", "huge"}, "bankjoin: " + huge},
+    };
+    for (const auto& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        const run_result r = run_command(dir, c.argv);
+        EXPECT_EQ(r.exit_status, 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << c.err << ": nothing read";
+        EXPECT_EQ(listing(), (names{"huge", "over"})) << c.err;
+    }
+}
+
 // 6. Signals, and a run killed outright.
 
 TEST_F(Hostile, EverySignalThatEndsARunRemovesItsFiles) {
