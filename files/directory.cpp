@@ -15,7 +15,14 @@ result<bool> make_directory(const char* name) {
     const int error = made.error->code;
     if (error != EEXIST) return fail_errno(error);
     struct stat st;
-    if (stat(name, &st) != 0) return fail_errno(error);
+    if (stat(name, &st) != 0) {
+        // Something has the name, and leads nowhere.
+        const int why = errno;
+        if (why == ENOENT && lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
+            return fail("is a symbolic link that leads nowhere");
+        }
+        return fail_errno(why);
+    }
     if (!S_ISDIR(st.st_mode)) return fail_errno(ENOTDIR);
     return false;
 }

@@ -126,6 +126,8 @@ TEST_F(Cli, ExtractRefusesWithoutWritingAnything) {
          "bankinfo: out: Not a directory\n", {}, ""},
         {"a refused bank", [&](Cli& t) { t.write("bad.bnk", truncated); }, {"--extract", "out", "bad.bnk"},
          "bankinfo: bad.bnk: " + refused + "\n", {}, ""},
+        {"a directory that is a link to nothing", [](Cli& t) { t.link("nowhere", "out"); },
+         {"--extract", "out", "known.bnk"}, "bankinfo: out: is a symbolic link that leads nowhere\n", {}, ""},
         {"a missing bank", [](Cli&) {}, {"--extract", "out", "missing.bnk"},
          "bankinfo: missing.bnk: No such file or directory\n", {}, ""},
         {"a missing parent", [](Cli&) {}, {"--extract", "no/out", "known.bnk"},
