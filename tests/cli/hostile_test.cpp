@@ -718,6 +718,26 @@ TEST_F(Hostile, NamesWithControlCharactersAreQuotedInMessagesOnly) {
     EXPECT_EQ(listing(), names{"a"});
 }
 
+TEST_F(Hostile, ListingsQuoteNamesWithControlCharactersAsMessagesDo) {
+    const std::string bank = "x\nforged.bnk", shown = "'x'$'\\n''forged.bnk'";
+    write(bank, make_bank({{4, 4, 0}}).file);
+    const run_result listed = run_bankinfo(dir, {bank});
+    EXPECT_EQ(listed.out.substr(0, listed.out.find('\n') + 1), shown + "\n");
+
+    const run_result sheet = run_bankinfo(dir, {"--png", "p\n.png", bank});
+    EXPECT_EQ(sheet.exit_status, 0) << sheet.err;
+    EXPECT_EQ(sheet.out, "'p'$'\\n''.png': 4 x 4 pixels, 1 sprite drawn from " + shown + "\n  sprite 0 at 0, 0\n");
+
+    const run_result extracted = run_bankinfo(dir, {"--extract", "d\tx", bank});
+    EXPECT_EQ(extracted.exit_status, 0) << extracted.err;
+    EXPECT_EQ(extracted.out, shown + ": extracting 1 of 1 sprites into 'd'$'\\t''x'\n"
+                                     "  'd'$'\\t''x/x'$'\\n''forged-000.png': sprite 0, 4 x 4, CLUT 0\n");
+    EXPECT_TRUE(exists("d\tx/x\nforged-000.png")) << "the file has the name as it is";
+
+    const run_result join = run_bankjoin(dir, {"out", bank});
+    EXPECT_EQ(join.out, "Adding file " + bank + "...\n") << "the progress line keeps the name";
+}
+
 // 10. A target deeper than PATH_MAX.
 
 TEST_F(Hostile, ExistingTargetInADirectoryDeeperThanPathMax) {
