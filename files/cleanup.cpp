@@ -75,6 +75,10 @@ struct signals_held {
     signals_held& operator=(const signals_held&) = delete;
 };
 
+// The directory the command made, removed on a signal if still empty. Set
+// with signals held; read by the signal handler.
+tracked_file made_directory;
+
 // Async-signal-safe: lstat and unlink only.
 int remove_if_ours(const tracked_file& file) {
     struct stat st;
@@ -87,6 +91,15 @@ extern "C" void on_fatal_signal(int sig) {
     const int saved_errno = errno;
     for (int i = 0; i < slot_count; ++i) {
         if (tracked[i].active) remove_if_ours(tracked[i]);
+    }
+    // Then the directory they were in, if it was made by this run: rmdir
+    // removes nothing but an empty directory.
+    if (made_directory.active) {
+        struct stat st;
+        if (lstat(made_directory.path, &st) == 0 && st.st_dev == made_directory.dev &&
+            st.st_ino == made_directory.ino) {
+            rmdir(made_directory.path);
+        }
     }
     // Back to what the signal did before (the default, or a sanitizer's
     // handler), and again: the signal stays blocked until this handler
@@ -172,6 +185,22 @@ status rename_tracked(int slot, const char* target) {
 void remove_all_tracked() {
     for (int i = 0; i < slot_count; ++i) remove_tracked(i);
 }
+
+status make_tracked_directory(const char* path) {
+    const std::size_t length = std::strlen(path);
+    if (length >= PATH_MAX) return fail_errno(ENAMETOOLONG);
+    signals_held hold;
+    if (mkdir(path, 0777) != 0) return fail_errno(errno);
+    struct stat st;
+    if (lstat(path, &st) != 0) return done();  // made, but it cannot be told apart: left alone
+    std::memcpy(made_directory.path, path, length + 1);
+    made_directory.dev = st.st_dev;
+    made_directory.ino = st.st_ino;
+    made_directory.active = 1;
+    return done();
+}
+
+void forget_tracked_directory() { made_directory.active = 0; }
 
 void install_cleanup_handlers() {
     for_each_fatal_signal([](int sig) {

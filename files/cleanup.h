@@ -62,10 +62,20 @@ status rename_tracked(int slot, const char* target);
 // Removes every tracked file; used on the failure paths.
 void remove_all_tracked();
 
+// Makes the directory `path` (mkdir, mode 0777 less the umask) and tracks
+// it: a signal that ends the run removes it, after the tracked files, if it
+// is still empty and still the directory that was made (rmdir: never
+// anything in it). One directory at a time. The code on failure is the
+// errno.
+status make_tracked_directory(const char* path);
+
+// Stops tracking the directory made by make_tracked_directory.
+void forget_tracked_directory();
+
 // Makes every signal that would end the process (SIGINT, SIGTERM, SIGHUP,
 // SIGQUIT, SIGUSR1, SIGALRM, the real-time signals, SIGSEGV and the other
-// faults...) remove every tracked file first, then end the process as the
-// signal would have. A signal that was ignored when the process started stays
+// faults...) remove every tracked file (and the tracked directory, if it is
+// empty) first, then end the process as the signal would have. A signal that was ignored when the process started stays
 // ignored; one that had a handler gets it back for the ending.
 void install_cleanup_handlers();
 

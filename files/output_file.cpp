@@ -37,13 +37,30 @@ constexpr unsigned name_attempts = 100;
 
 const char* directory_of(const std::string& prefix) { return prefix.empty() ? "." : prefix.c_str(); }
 
+// What a message calls descriptor `fd`.
+std::string descriptor_name(int fd) {
+    static const char* const names[] = {"standard input", "standard output", "standard error"};
+    return fd >= 0 && fd <= 2 ? names[fd] : "descriptor " + std::to_string(fd);
+}
+
 // The refusals that hold for any output, whatever its kind.
 status check_output_identity(const struct stat& st) {
     if (status s = check_not_an_input(st); !s.ok()) return s;
     const int closed = standard_descriptor_closed(st);
     if (closed >= 0) {
-        static const char* const names[] = {"standard input", "standard output", "standard error"};
-        return fail(std::string("is ") + names[closed] + ", which was closed when " + command_name() + " started");
+        return fail("is " + descriptor_name(closed) + ", which was closed when " + command_name() + " started");
+    }
+    return done();
+}
+
+// Whether the output can be written through `fd`, open on the file `st`.
+status check_descriptor(int fd, const struct stat& st) {
+    if (status s = check_output_identity(st); !s.ok()) return s;
+    if (S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return fail_errno(errno);
+    if ((flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY) {
+        return fail("is " + descriptor_name(fd) + ", which is not open for writing");
     }
     return done();
 }
@@ -74,9 +91,52 @@ resolved_path found_at(std::string path, const struct stat& st) {
     return {std::move(path), true, st.st_mode, st.st_uid, st.st_gid, st.st_dev, st.st_ino};
 }
 
+// The open descriptor of this process that `path`, a link, is the entry of
+// in /proc/self/fd, however that directory is reached (/dev/fd, /proc/<our
+// pid>/fd, /proc/thread-self/fd); or -1.
+int descriptor_entry(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty() || base.size() > 9 || base.find_first_not_of("0123456789") != std::string::npos) return -1;
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat there;
+    if (stat(dir.c_str(), &there) != 0) return -1;
+    bool ours = false;
+    for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+        struct stat st;
+        ours = ours || (stat(own, &st) == 0 && st.st_dev == there.st_dev && st.st_ino == there.st_ino);
+    }
+    if (!ours) return -1;
+    int fd = 0;
+    for (const char digit : base) fd = fd * 10 + (digit - '0');
+    return fcntl(fd, F_GETFD) >= 0 ? fd : -1;
+}
+
+// The descriptor of this process that `name`, or the chain of links that
+// starts there, leads to; or -1.
+int own_descriptor(const char* name) {
+    std::string path = name;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat here;
+        if (lstat(path.c_str(), &here) != 0 || !S_ISLNK(here.st_mode)) return -1;
+        if (const int fd = descriptor_entry(path); fd >= 0) return fd;
+        const result<std::string> link = read_link(path, here);
+        if (!link || link->empty()) return -1;
+        path = link->front() == '/' ? *link : directory_prefix(path) + *link;
+    }
+    return -1;
+}
+
 }  // namespace
 
 result<resolved_path> resolve_links(const char* name) {
+    if (const int fd = own_descriptor(name); fd >= 0) {
+        struct stat st;
+        if (fstat(fd, &st) != 0) return fail_errno(errno);
+        resolved_path found = found_at(name, st);
+        found.descriptor = fd;
+        return found;
+    }
     struct stat st{};
     const bool exists = stat(name, &st) == 0;
     if (exists) {
@@ -111,8 +171,21 @@ result<resolved_path> resolve_links(const char* name) {
     return fail_errno(ELOOP);
 }
 
+target_identity identify_target(const resolved_path& target) {
+    if (target.exists) return {true, target.dev, target.ino, {}};
+    const std::size_t slash = target.path.rfind('/');
+    struct stat dir;
+    if (stat(directory_of(directory_prefix(target.path)), &dir) != 0) return {false, 0, 0, target.path};
+    return {false, dir.st_dev, dir.st_ino, slash == std::string::npos ? target.path : target.path.substr(slash + 1)};
+}
+
 status check_target(const resolved_path& target) {
     if (target.path.empty()) return fail_errno(ENOENT);  // no file can have that name
+    if (target.descriptor >= 0) {
+        struct stat st;
+        if (fstat(target.descriptor, &st) != 0) return fail_errno(errno);
+        return check_descriptor(target.descriptor, st);
+    }
     if (target.exists) {
         if (S_ISDIR(target.mode)) return fail_errno(EISDIR);
         if (S_ISSOCK(target.mode)) return fail_errno(ENXIO);  // what opening one gives
@@ -131,7 +204,7 @@ status check_target(const resolved_path& target) {
 }
 
 status check_directory(const resolved_path& target) {
-    if (target.exists && !S_ISREG(target.mode)) return done();
+    if (target.descriptor >= 0 || (target.exists && !S_ISREG(target.mode))) return done();
     if (access(directory_of(directory_prefix(target.path)), W_OK | X_OK) == 0) return done();
     if (target.exists) return fail_errno("cannot create a temporary file beside it", errno);
     return fail_errno(errno);
@@ -154,6 +227,20 @@ result<output_file> open_output(const resolved_path& target) {
     output_file out;
     out.target = target.path;
     out.slot = no_slot;
+    if (target.descriptor >= 0) {
+        // Written through a descriptor of its own that shares the offset and
+        // the flags (append) of the one named: nothing truncated, renamed or
+        // reopened.
+        out.fd = fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0);
+        if (out.fd < 0) return fail_errno("cannot open", errno);
+        struct stat st;
+        status usable = fstat(out.fd, &st) == 0 ? check_descriptor(target.descriptor, st) : status(fail_errno(errno));
+        if (!usable.ok()) {
+            abandon_output(out);
+            return *usable.error;
+        }
+        return out;
+    }
     if (target.exists && S_ISDIR(target.mode)) return fail_errno(EISDIR);
     if (target.exists && !S_ISREG(target.mode)) {
         // A device or FIFO: written in place, as opening it for writing

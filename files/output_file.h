@@ -15,6 +15,13 @@
 // that exists and is not a regular file (a device, a FIFO) is written in
 // place and never renamed over or removed.
 //
+// A name that leads to one of the process's own open descriptors
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N, or a link that ends there) is
+// written through that descriptor, in place, whatever it is open on (a
+// file, a pipe, a socket): from where it stands, in its mode (append),
+// nothing truncated, renamed or made beside it, as a program writes to its
+// standard output. A descriptor not open for writing is refused.
+//
 // Every output is refused, before anything is written to it, when it is the
 // same file as one of the process's inputs (input_files.h), and when it is a
 // standard descriptor that was closed when the process started (the stand-in
@@ -34,9 +41,11 @@
 
 // Where a name leads once its symbolic links are followed, one at a time
 // (no absolute path is made, so a directory deeper than PATH_MAX works): for
-// an existing regular file, the file itself; for anything else that exists,
-// the name as given; for a name that does not exist yet, the end of its
-// chain of links (a dangling link leads to the file that is to be created).
+// one of the process's open descriptors, that descriptor and the name as
+// given; for an existing regular file, the file itself; for anything else
+// that exists, the name as given; for a name that does not exist yet, the
+// end of its chain of links (a dangling link leads to the file that is to be
+// created).
 struct resolved_path {
     std::string path;
     bool exists = false;
@@ -45,13 +54,28 @@ struct resolved_path {
     gid_t gid = 0;
     dev_t dev = 0;    // and which file it is
     ino_t ino = 0;
+    int descriptor = -1;  // the process's own descriptor the name leads to, or -1
 };
 result<resolved_path> resolve_links(const char* name);
 
+// Which file a target is, as a key that two targets share exactly when they
+// are one file, however their names were spelt or linked: for a file that
+// exists, its device and inode; for one that is to be made, its directory's
+// and its name there.
+struct target_identity {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string name;  // for a file to be made
+    auto operator<=>(const target_identity&) const = default;
+};
+target_identity identify_target(const resolved_path& target);
+
 // Whether the output can go to `target`, found out before any work is done:
-// not a directory or a socket; not an input, nor a standard descriptor that
-// was closed at start; an existing file that may be written (a file its owner
-// made read-only is not replaced); a new file in a directory that exists.
+// not a directory, nor a socket by name; not an input, nor a standard
+// descriptor that was closed at start; a descriptor open for writing; an
+// existing file that may be written (a file its owner made read-only is not
+// replaced); a new file in a directory that exists.
 status check_target(const resolved_path& target);
 
 // Whether a file can be created beside `target` (a new target, or the
@@ -73,9 +97,10 @@ struct output_file {
 };
 
 // Opens the output for `target` (already resolved): an unnamed or temporary
-// file beside it, or the target itself when it is not a regular file. The
-// reason on failure is complete ("cannot create a temporary file beside it:
-// ...", "is the same file as the input a.bnk").
+// file beside it, the target itself when it is not a regular file, or a
+// duplicate of the descriptor it names. The reason on failure is complete
+// ("cannot create a temporary file beside it: ...", "is the same file as the
+// input a.bnk").
 result<output_file> open_output(const resolved_path& target);
 
 // Closes the output; a failed close is a failed write. An unnamed file gets

@@ -38,6 +38,13 @@ long long read_up_to(int fd, std::uint8_t* into, std::size_t length) {
     return static_cast<long long>(got);
 }
 
+// No file past this size is a sprite bank, however it is read: a pipe or a
+// device (/dev/zero has no end) is read no further, and a regular file that
+// long is refused from its length, before any memory is taken.
+constexpr std::size_t max_whole_size = std::size_t{1} << 30;
+
+std::string more_than_any_bank() { return "more than " + std::to_string(max_whole_size >> 20) + " MiB"; }
+
 result<whole_file> read_regular(int fd, std::size_t size) {
     whole_file file{allocate(size), size};
     if (!file.data) return fail_errno(ENOMEM);
@@ -50,18 +57,13 @@ result<whole_file> read_regular(int fd, std::size_t size) {
     return file;
 }
 
-// A pipe or device is read to its end, but not without bound: /dev/zero has
-// no end. Anything past this size is no sprite bank anyway.
-constexpr std::size_t max_stream_size = std::size_t{1} << 30;
-
 result<whole_file> read_stream(int fd) {
     whole_file file{allocate(0), 0};
     std::size_t capacity = 0;
     for (;;) {
         if (file.size == capacity) {
-            if (capacity >= max_stream_size) {
-                return fail("gives more than " + std::to_string(max_stream_size >> 20) +
-                            " MiB without ending; not a sprite bank");
+            if (capacity >= max_whole_size) {
+                return fail("gives " + more_than_any_bank() + " without ending; not a sprite bank");
             }
             const std::size_t grown = capacity == 0 ? 65536 : capacity * 2;
             auto bigger = allocate(grown);
@@ -81,6 +83,9 @@ result<whole_file> load_from(int fd) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return fail_errno(errno);
     if (S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
+    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_whole_size) {
+        return fail("is " + std::to_string(st.st_size) + " bytes, " + more_than_any_bank() + "; not a sprite bank");
+    }
     // A regular file that shows a length of 0 may still have content, made
     // as it is read (the files of /proc).
     result<whole_file> loaded = S_ISREG(st.st_mode) && st.st_size > 0

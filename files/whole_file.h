@@ -38,10 +38,11 @@ enum class link_rule { follow, refuse };
 // of them by design (the merge reads every input whole before it writes).
 enum class input_record { recorded, not_recorded };
 
-// Reads the named file whole. A regular file is read at the length it had
-// when it was opened; anything else (a pipe, a device), and a regular file
-// whose length shows as 0 (/proc/self/environ), is read to its end, up to
-// 1 GiB.
+// Reads the named file whole, up to 1 GiB. A regular file is read at the
+// length it had when it was opened, and refused from that length, before
+// any memory is taken, when it is longer; anything else (a pipe, a device),
+// and a regular file whose length shows as 0 (/proc/self/environ), is read
+// to its end, and refused once it gives more.
 result<whole_file> load_whole_file(const char* name, link_rule links = link_rule::follow,
                                    input_record record = input_record::recorded);
 

@@ -19,7 +19,8 @@ struct bank_listing {
     std::string reason;  // why not, in the merge's own words
 };
 
-// Lists the bank read from `bytes` under `name`.
+// Lists the bank read from `bytes` under `name`, as it is to be shown (a
+// name with control characters quoted by the caller).
 bank_listing list_bank(const std::string& name, std::span<const std::uint8_t> bytes);
 
 // Warnings about a bank that passed the check: sprites whose CLUT index has

@@ -12,6 +12,7 @@
 #include "files/output_file.h"
 #include "files/png_file.h"
 #include "files/png_indexed.h"
+#include "files/quoted_name.h"
 #include "files/whole_file.h"
 #include "info/bank_info.h"
 #include "info/extract.h"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -127,7 +129,7 @@ int list_banks(const std::vector<const char*>& banks) {
             exit_status = 1;
             continue;
         }
-        const bank_listing listing = list_bank(name, loaded->bytes());
+        const bank_listing listing = list_bank(quoted_name(name), loaded->bytes());
         print_out(first ? listing.text : "\n" + listing.text);
         first = false;
         if (!listing.ok) {
@@ -187,9 +189,9 @@ int draw_bank(const char* bank, const std::string& png, unsigned scale) {
         return 1;
     }
     const std::size_t drawn = layout.places.size();
-    print_to(text, formatted("%s: %llu x %llu pixels, %zu %s drawn from %s\n", png.c_str(),
+    print_to(text, formatted("%s: %llu x %llu pixels, %zu %s drawn from %s\n", quoted_name(png).c_str(),
                              static_cast<unsigned long long>(width), static_cast<unsigned long long>(height), drawn,
-                             drawn == 1 ? "sprite" : "sprites", bank));
+                             drawn == 1 ? "sprite" : "sprites", quoted_name(bank).c_str()));
     for (const sprite_place& p : layout.places) {
         print_to(text, formatted("  sprite %zu at %u, %u\n", p.index, p.x * scale, p.y * scale));
     }
@@ -227,24 +229,36 @@ int extract_bank(const char* bank, const std::string& dir) {
         report(why, path.c_str());
         return 1;
     };
-    // Every target is checked before the first file is written.
+    // Every target is checked before the first file is written; no two may
+    // be one file (a link from one name to another), or the last sprite
+    // written there would be all it holds.
     std::vector<std::string> paths;
     std::vector<resolved_path> targets;
+    std::map<target_identity, std::size_t> taken;  // which of paths is each file
     for (const extracted_sprite& s : plan.sprites) {
         paths.push_back(path_in_directory(dir, s.file_name));
         result<resolved_path> target = prepare_output(paths.back().c_str());
         if (!target) return fail_with(paths.back(), target.error);
+        const auto [place, added] = taken.emplace(identify_target(*target), targets.size());
+        if (!added) {
+            return fail_with(paths.back(), fail("is the same file as " + quoted_name(paths[place->second]) +
+                                                "; each sprite needs a file of its own"));
+        }
         targets.push_back(std::move(*target));
     }
-    print_out(formatted("%s: extracting %zu of %u sprites into %s\n", bank, plan.sprites.size(),
-                        check->header.pblk_count, dir.c_str()));
+    // Each line goes out as soon as it is true, so that a run interrupted
+    // says which files it did put in place.
+    print_out(formatted("%s: extracting %zu of %u sprites into %s\n", quoted_name(bank).c_str(),
+                        plan.sprites.size(), check->header.pblk_count, quoted_name(dir).c_str()));
+    flush_out();
     for (std::size_t i = 0; i < plan.sprites.size(); ++i) {
         const extracted_sprite& s = plan.sprites[i];
         const result<png_bytes> png = encode_indexed_png(s.width, s.height, s.palette, sprite_indices(bytes, s));
         const status written = png ? write_output_file(targets[i], png->bytes()) : status(png.error);
         if (!written.ok()) return fail_with(paths[i], *written.error);
-        print_out(formatted("  %s: sprite %zu, %u x %u, CLUT %u%s\n", paths[i].c_str(), s.index, s.width, s.height,
-                            s.entry.clut_index, s.grey ? " (none: greys)" : ""));
+        print_out(formatted("  %s: sprite %zu, %u x %u, CLUT %u%s\n", quoted_name(paths[i]).c_str(), s.index,
+                            s.width, s.height, s.entry.clut_index, s.grey ? " (none: greys)" : ""));
+        flush_out();
     }
     for (const std::string& w : plan.warnings) print_out("  warning: " + w + "\n");
     return 0;

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -55,6 +56,9 @@ struct scratch_stream {
 // Everything a run has open, so that every failure path can close it.
 struct merge_state {
     int lock_fd = -1;  // the current directory, locked while the scratch files exist
+    // clutdata, locked as well, once its own descriptor is closed: the lock
+    // a run that cannot read the directory sees.
+    int clutdata_lock_fd = -1;
     std::array<scratch_stream, scratch_count> scratch{};
     std::optional<output_file> out;
     bank_header header = merged_header(0, 0);  // the merged bank's, as it grows
@@ -72,7 +76,8 @@ void close_scratch(merge_state& run) {
 // run. Another run holding it is merging now; scratch files found while
 // nobody holds it were left behind, or are the user's. Where the directory
 // cannot be locked (it cannot be read, or the file system has no locks) the
-// run goes on without.
+// run goes on without, and the lock every run takes on clutdata tells a
+// live run apart.
 status lock_directory(merge_state& run) {
     run.lock_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (run.lock_fd < 0) return done();
@@ -84,12 +89,38 @@ status lock_directory(merge_state& run) {
     return done();
 }
 
+// Whether the clutdata found in the current directory is locked by the run
+// that made it, which is merging now. Only a regular file is opened, and
+// only to try the lock, which is let go at once.
+bool clutdata_in_use() {
+    const char* const name = scratch_names[clutdata];
+    struct stat st;
+    if (lstat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+}
+
+// Locks the clutdata this run has just made, for as long as it exists. A
+// run that finds it there tries the lock a moment, so it is tried again a
+// while rather than given up at once; without it the run goes on.
+void lock_clutdata(int fd) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return;
+        const timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 result<resolved_path> check_names(merge_state& run, const char* merged_name, std::span<const char* const> inputs) {
     if (inputs.size() > max_inputs) {
         return fail(std::to_string(inputs.size()) + " input files, more than the " + std::to_string(max_inputs) +
                     " a merge can take");
     }
     if (status locked = lock_directory(run); !locked.ok()) return *locked.error;
+    if (clutdata_in_use()) return fail(another_merge);
     for (const char* name : scratch_names) {
         struct stat st;
         if (lstat(name, &st) == 0) return fail_in(name, scratch_in_the_way);
@@ -110,19 +141,30 @@ result<resolved_path> check_names(merge_state& run, const char* merged_name, std
     return target;
 }
 
+// The scratch files hold copies of the inputs, and are read back and
+// rewritten by name: they are the user's alone (0600), whatever the umask
+// takes away when they are created.
+constexpr mode_t scratch_mode = 0600;
+
 status create_scratch(merge_state& run) {
     for (std::size_t i = 0; i < scratch_count; ++i) {
-        const result<tracked_fd> created = create_tracked(scratch_names[i], O_WRONLY | O_APPEND | O_NOCTTY, 0666);
+        const result<tracked_fd> created =
+            create_tracked(scratch_names[i], O_WRONLY | O_APPEND | O_NOCTTY, scratch_mode);
         if (!created) {
-            if (created.error.code == EEXIST) return fail_in(scratch_names[i], scratch_in_the_way);
-            return fail_errno_in(scratch_names[i], "cannot create", created.error.code);
+            if (created.error.code != EEXIST) {
+                return fail_errno_in(scratch_names[i], "cannot create", created.error.code);
+            }
+            if (clutdata_in_use()) return fail(another_merge);  // made since the names were checked
+            return fail_in(scratch_names[i], scratch_in_the_way);
         }
+        run.scratch[i] = {created->fd, created->slot};
+        if (i == clutdata) lock_clutdata(created->fd);
         struct stat st;
-        if (fstat(created->fd, &st) != 0) {
-            run.scratch[i] = {created->fd, created->slot};
+        if (fchmod(created->fd, scratch_mode) != 0 || fstat(created->fd, &st) != 0) {
             return fail_errno_in(scratch_names[i], "cannot create", errno);
         }
-        run.scratch[i] = {created->fd, created->slot, st.st_dev, st.st_ino};
+        run.scratch[i].dev = st.st_dev;
+        run.scratch[i].ino = st.st_ino;
     }
     return done();
 }
@@ -177,6 +219,9 @@ status gather(merge_state& run, const char* name, std::uint8_t position) {
 }
 
 status close_scratch_checked(merge_state& run) {
+    // A descriptor of its own keeps clutdata's lock (if there is one) once
+    // the one it was written through is closed.
+    run.clutdata_lock_fd = fcntl(run.scratch[clutdata].fd, F_DUPFD_CLOEXEC, 0);
     for (std::size_t i = 0; i < scratch_count; ++i) {
         const int fd = run.scratch[i].fd;
         run.scratch[i].fd = -1;
@@ -268,10 +313,12 @@ status merge_banks(const char* merged_name, std::span<const char* const> inputs,
     merge_state run;
     const status merged = run_merge(run, merged_name, inputs, progress);
     if (!merged.ok()) {
-        close_scratch(run);
         if (run.out) abandon_output(*run.out);
         remove_all_tracked();
+        close_scratch(run);  // once they are gone: clutdata's lock goes with it
     }
-    if (run.lock_fd >= 0) close(run.lock_fd);  // once the scratch files are gone
+    // The locks, once the scratch files are gone.
+    if (run.clutdata_lock_fd >= 0) close(run.clutdata_lock_fd);
+    if (run.lock_fd >= 0) close(run.lock_fd);
     return merged;
 }

@@ -5,12 +5,15 @@
 // pixel data. Every sprite's clut_index becomes the position of its input.
 //
 // At most one whole file is held in memory at a time, and the merged bank
-// never is. On failure every file the run created is removed again and the
+// never is. The scratch files are the user's alone (0600), whatever the
+// umask. On failure every file the run created is removed again and the
 // merged file is left as it was.
 //
 // While the scratch files exist the run holds a lock (flock) on the current
-// directory, so that a second merge there is told that one is running,
-// rather than that the scratch files are in its way. An input that is one
+// directory, and one on the scratch file clutdata (the lock a run that
+// cannot read the directory can see), so that a second merge there is told
+// that one is running, rather than that the scratch files are in its way.
+// An input that is one
 // of the scratch files (/dev/fd/4) is refused. The merged file may be one of
 // the inputs: every input is read whole before it is written.
 #pragma once

@@ -85,6 +85,10 @@ void print_to(std::FILE* stream, std::string_view text) {
     if (!written && stdout_error == 0) stdout_error = errno != 0 ? errno : EIO;
 }
 
+void flush_out() {
+    if (std::fflush(stdout) != 0 && stdout_error == 0) stdout_error = errno != 0 ? errno : EIO;
+}
+
 bool is_standard_output(const char* name) {
     struct stat named, out;
     return stat(name, &named) == 0 && fstat(STDOUT_FILENO, &out) == 0 && named.st_dev == out.st_dev &&

@@ -33,6 +33,11 @@ std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 
 void print_to(std::FILE* stream, std::string_view text);
 inline void print_out(std::string_view text) { print_to(stdout, text); }
 
+// Writes out at once what standard output holds, for lines that must not be
+// lost to a signal that ends the command; a failure is kept as print_to
+// keeps it.
+void flush_out();
+
 // Whether `name` leads to the same file as standard output (a command's
 // other text then goes to standard error, out of the way of the output).
 bool is_standard_output(const char* name);

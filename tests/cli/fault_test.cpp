@@ -199,14 +199,15 @@ TEST_F(Fault, InputLargerThanTheMemoryLimit) {
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
 #endif
-    // A sparse file of 2 GiB, read under a limit of 1 GiB of address space.
+    // A sparse file of 900 MiB (below the length refused outright), read
+    // under a limit of 512 MiB of address space.
     const int fd = open(path("big").c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, off_t{1} << 31), 0);
+    ASSERT_EQ(ftruncate(fd, off_t{900} << 20), 0);
     close(fd);
     write("out", {7, 7, 7});
     const run_result r = run_bankjoin(dir, {"out", "big"}, [] {
-        const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
+        const rlimit limit{rlim_t{512} << 20, rlim_t{512} << 20};
         setrlimit(RLIMIT_AS, &limit);
     });
     EXPECT_EQ(r.exit_status, 1);
@@ -521,9 +522,9 @@ TEST_F(Strace, FailuresWhileTheOutputIsPutInPlace) {
         {"close", "error=EIO", on_temp, 1, "cannot write: Input/output error", "cannot write: Input/output error"},
         {"rename", "error=EXDEV", any, 1, "cannot put the merged bank in place: Invalid cross-device link",
          "cannot put the picture in place: Invalid cross-device link"},
-        {"fchown", "error=EIO", any, 1, "cannot keep its owner: Input/output error",
+        {"fchown", "error=EIO", on_temp, 1, "cannot keep its owner: Input/output error",
          "cannot keep its owner: Input/output error"},
-        {"fchmod", "error=EIO", any, 1, "cannot keep its permission bits: Input/output error",
+        {"fchmod", "error=EIO", on_temp, 1, "cannot keep its permission bits: Input/output error",
          "cannot keep its permission bits: Input/output error"},
         // the unnamed file, then the named one
         {"openat", "error=EROFS", creating_temp, 2, "cannot create a temporary file beside it: Read-only file system",
@@ -567,6 +568,8 @@ TEST_F(Strace, FailuresOfScratchFilesAndInputs) {
     } cases[] = {
         // the close that ends the writing of a scratch file
         {merge, "close", "error=EIO", on("\"clutdata\"", "O_APPEND"), "bankjoin: clutdata: cannot write: Input/output error"},
+        // the mode of a scratch file, made private
+        {merge, "fchmod", "error=EIO", on("\"pblkdata\"", "O_APPEND"), "bankjoin: pblkdata: cannot create: Input/output error"},
         // the close of the sprite table once it is saved again, re-based
         {merge, "close", "error=EIO", on("\"pblkdata\"", "O_TRUNC"), "bankjoin: pblkdata: cannot write: Input/output error"},
         // the input gives fewer bytes than its size said

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -88,6 +89,30 @@ std::function<void()> stdout_to(const std::string& path) {
     };
 }
 
+// Opens `path` with `flags` as descriptor `fd` in the child, as a shell's
+// `fd>>path` or `fd<path` would.
+std::function<void()> descriptor_on(int fd, const std::string& path, int flags) {
+    return [=] {
+        const int opened = open(path.c_str(), flags, 0644);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    };
+}
+
+// The argv of a program run as user nobody, or empty when this cannot be
+// done here (it needs root and setpriv).
+std::vector<std::string> as_nobody(const std::string& dir) {
+    const std::string setpriv = find_program("setpriv");
+    if (geteuid() != 0 || setpriv.empty()) return {};
+    std::vector<std::string> argv = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::vector<std::string> probe = argv;
+    probe.push_back("true");
+    if (run_command(dir, probe).exit_status != 0) return {};
+    return argv;
+}
+
 }  // namespace
 
 class Hostile : public Cli {};
@@ -146,6 +171,91 @@ TEST_F(Hostile, TextGoesToStandardErrorWhenTheOutputIsStandardOutput) {
     EXPECT_EQ(sheet.out.find("drawn from"), std::string::npos) << "nothing after the picture";
     EXPECT_EQ(sheet.err, "/dev/stdout: 4 x 4 pixels, 1 sprite drawn from a\n  sprite 0 at 0, 0\n");
     EXPECT_EQ(listing(), (names{"a", "b", "f"}));
+}
+
+// A name that leads to one of the run's own descriptors is written through
+// it, as `cat > /dev/stdout` writes: where the descriptor stands, keeping
+// what the file held; never a new file renamed over the one behind it.
+TEST_F(Hostile, OutputNamedAsADescriptorIsWrittenThroughItInPlace) {
+    const built a = make_bank({{4, 4, 0}, {8, 2, 0}});
+    write("a", a.file);
+    ASSERT_EQ(run_bankinfo(dir, {"--png", "sheet.png", "a"}).exit_status, 0);
+    const std::string merged = text(expected_merge({&a})), sheet = text(read("sheet.png"));
+    link("/dev/stderr", "to-stderr");
+    struct {
+        const char* name;
+        std::vector<std::string> argv;
+        int fd;
+        std::string output;
+    } cases[] = {
+        {"/dev/stdout", {BANKJOIN_PATH, "/dev/stdout", "a"}, 1, merged},
+        {"/dev/fd/3", {BANKJOIN_PATH, "/dev/fd/3", "a"}, 3, merged},
+        {"/proc/self/fd/4", {BANKJOIN_PATH, "/proc/self/fd/4", "a"}, 4, merged},
+        {"/proc/<pid>/fd/1", {"/bin/sh", "-c", "exec \"$0\" /proc/$$/fd/1 a", BANKJOIN_PATH}, 1, merged},
+        {"a link to /dev/stderr", {BANKJOIN_PATH, "to-stderr", "a"}, 2, merged},
+        {"bankinfo --png /dev/stdout", {BANKINFO_PATH, "--png", "/dev/stdout", "a"}, 1, sheet},
+        {"bankinfo --png /dev/fd/3", {BANKINFO_PATH, "--png", "/dev/fd/3", "a"}, 3, sheet},
+    };
+    for (const auto& c : cases) {
+        write("log", {'m', 'y', ' ', 'l', 'o', 'g', '\n'});
+        const run_result r = run_command(dir, c.argv, descriptor_on(c.fd, path("log"), O_WRONLY | O_APPEND));
+        EXPECT_EQ(r.exit_status, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(text(read("log")), "my log\n" + c.output) << c.name;
+        EXPECT_EQ(listing(), (names{"a", "log", "sheet.png", "to-stderr"})) << c.name;
+    }
+
+    // Written where the descriptor stands, which moves on: what the shell
+    // writes after the run follows the bank.
+    const int out = open(path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_EQ(::write(out, "HEADER\n", 7), 7);
+    const run_result between = run_bankjoin(dir, {"/dev/stdout", "a"}, [out] { dup2(out, 1); });
+    EXPECT_EQ(between.exit_status, 0) << between.err;
+    EXPECT_EQ(::write(out, "TRAILER\n", 8), 8);
+    close(out);
+    EXPECT_EQ(text(read("out")), "HEADER\n" + merged + "TRAILER\n");
+
+    // The directory of the file does not matter: nothing is made beside it.
+    const std::vector<std::string> nobody = as_nobody(dir);
+    if (nobody.empty()) GTEST_SKIP() << "dropping privileges needs root and setpriv";
+    chmod(dir.c_str(), 0777);
+    make_dir("ro");
+    write("ro/log", {'m', 'y', ' ', 'l', 'o', 'g', '\n'});
+    chmod(path("ro").c_str(), 0555);
+    std::vector<std::string> argv = nobody;
+    argv.insert(argv.end(), {BANKJOIN_PATH, "/dev/stdout", "a"});
+    const run_result ro = run_command(dir, argv, descriptor_on(1, path("ro/log"), O_WRONLY | O_APPEND));
+    EXPECT_EQ(ro.exit_status, 0) << ro.err;
+    EXPECT_EQ(text(read("ro/log")), "my log\n" + merged);
+}
+
+TEST_F(Hostile, DescriptorThatCannotTakeTheOutputIsRefused) {
+    write("a", make_bank({{4, 4, 0}}).file);
+    write("f", {'k', 'e', 'e', 'p', '\n'});
+    struct {
+        std::vector<std::string> argv;
+        int fd;
+        const char* file;
+        int flags;
+        std::string err;
+    } cases[] = {
+        {{BANKJOIN_PATH, "/dev/stdout", "a"}, 1, "f", O_RDONLY,
+         "bankjoin: /dev/stdout: is standard output, which is not open for writing\n"},
+        {{BANKJOIN_PATH, "/dev/fd/3", "a"}, 3, "f", O_RDONLY,
+         "bankjoin: /dev/fd/3: is descriptor 3, which is not open for writing\n"},
+        {{BANKINFO_PATH, "--png", "/dev/stdout", "a"}, 1, "f", O_RDONLY,
+         "bankinfo: /dev/stdout: is standard output, which is not open for writing\n"},
+        {{BANKINFO_PATH, "--png", "/dev/stdout", "a"}, 1, "a", O_WRONLY | O_APPEND,
+         "bankinfo: /dev/stdout: is the same file as the input a\n"},
+        {{BANKINFO_PATH, "--png", "/proc/self/fd/3", "a"}, 3, "a", O_RDWR,
+         "bankinfo: /proc/self/fd/3: is the same file as the input a\n"},
+    };
+    const snapshot before = take_snapshot();
+    for (const auto& c : cases) {
+        const run_result r = run_command(dir, c.argv, descriptor_on(c.fd, path(c.file), c.flags));
+        EXPECT_EQ(r.exit_status, 1) << c.argv[1];
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(take_snapshot(), before) << c.err;
+    }
 }
 
 // 3. Standard output that fails, or was closed at start.
@@ -249,6 +359,38 @@ TEST_F(Hostile, SheetTooLargeForAPngIsRefusedBeforeAnyWork) {
                          " pixels, more than the 1000000 a PNG file may have on a side\n");
     EXPECT_EQ(take_snapshot(), before);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "refused before drawing";
+}
+
+TEST_F(Hostile, FileLargerThanAnyBankIsRefusedBeforeItIsRead) {
+    // Holes: nothing is on the disk, and nothing may be allocated.
+    const auto sparse = [&](const char* name, off_t size) {
+        const int fd = open(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, size), 0);
+        close(fd);
+    };
+    const off_t gib = off_t{1} << 30;
+    sparse("over", gib + 1);
+    sparse("huge", 100 * gib);
+    const std::string over = "over: is 1073741825 bytes, more than 1024 MiB; not a sprite bank\n";
+    const std::string huge = "huge: is 107374182400 bytes, more than 1024 MiB; not a sprite bank\n";
+    struct {
+        std::vector<std::string> argv;
+        std::string err;
+    } cases[] = {
+        {{BANKINFO_PATH, "over"}, "bankinfo: " + over},
+        {{BANKINFO_PATH, "--png", "o.png", "huge"}, "bankinfo: " + huge},
+        {{BANKINFO_PATH, "--extract", "d", "over"}, "bankinfo: " + over},
+        {{BANKJOIN_PATH, "o", "huge"}, "bankjoin: " + huge},
+    };
+    for (const auto& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        const run_result r = run_command(dir, c.argv);
+        EXPECT_EQ(r.exit_status, 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << c.err << ": nothing read";
+        EXPECT_EQ(listing(), (names{"huge", "over"})) << c.err;
+    }
 }
 
 // 6. Signals, and a run killed outright.
@@ -358,6 +500,47 @@ TEST_F(HostileStrace, RunKilledWhileWritingLeavesNoTemporaryFile) {
     }
 }
 
+TEST_F(HostileStrace, ExtractInterruptedRemovesAnEmptyDirectoryItMadeAndKeepsItsListing) {
+    const std::vector<std::string> extract = {BANKINFO_PATH, "--extract", "out", "a"};
+    write("a", make_bank({{4, 4, 0}, {2, 2, 0}}).file);
+    ASSERT_EQ(traced({"-e", "trace=openat"}, extract).exit_status, 0);
+    std::vector<int> unnamed;  // which openat calls, counted from 1, make the sprites' files
+    int n = 0;
+    for (const std::string& line : log_lines()) {
+        if (line.find(" openat(") == std::string::npos) continue;
+        ++n;
+        if (line.find("O_TMPFILE") != std::string::npos) unnamed.push_back(n);
+    }
+    ASSERT_EQ(unnamed.size(), 2u);
+    const std::string header = "a: extracting 2 of 2 sprites into out\n";
+    struct {
+        const char* name;
+        const char* signal;
+        int when;
+        bool dir_is_yours;
+        names left;
+        std::string out;
+    } cases[] = {
+        {"before the first file, in a directory it made", "SIGINT", unnamed[0], false, {"a"}, header},
+        {"before the first file, in a directory of yours", "SIGTERM", unnamed[0], true, {"a", "out"}, header},
+        {"after the first file", "SIGTERM", unnamed[1], false, {"a", "out", "out/a-000.png"},
+         header + "  out/a-000.png: sprite 0, 4 x 4, CLUT 0\n"},
+    };
+    for (const auto& c : cases) {
+        clear();
+        write("a", make_bank({{4, 4, 0}, {2, 2, 0}}).file);
+        if (c.dir_is_yours) make_dir("out");
+        const run_result r = traced(
+            {"-e", "trace=openat", "-e", "inject=openat:signal=" + std::string(c.signal) + ":when=" + std::to_string(c.when)},
+            extract);
+        EXPECT_NE(r.exit_status, 0) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name << ": every line of a file in place is out";
+        names left;
+        for (const auto& [name, what] : take_snapshot()) left.insert(name);
+        EXPECT_EQ(left, c.left) << c.name;
+    }
+}
+
 TEST_F(HostileStrace, WithoutUnnamedFilesATemporaryNameAfterTheCommandIsUsed) {
     const built a = make_bank({{4, 4, 0}});
     struct {
@@ -398,28 +581,98 @@ TEST_F(Hostile, LiveMergeInTheSameDirectoryIsToldApartFromALeftover) {
     const built b = make_bank({{8, 2, 0}}, {1, 0, false, 2});
     write("a", a.file);
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
-    run_result second;
-    const run_result first = run_bankjoin(dir, {"out", "a", "fifo"}, {}, [&](int) {
-        ASSERT_TRUE(wait_for([&] { return exists("imgdata"); }));
-        second = run_bankjoin(dir, {"out2", "a"});
-        // Let the first run go on: it reads b through the FIFO.
-        const int fd = open(path("fifo").c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(::write(fd, b.file.data(), b.file.size()), static_cast<ssize_t>(b.file.size()));
-        close(fd);
-    });
-    EXPECT_EQ(second.exit_status, 1);
-    EXPECT_EQ(second.out, "");
-    EXPECT_EQ(second.err, "bankjoin: another bankjoin is merging in this directory; wait for it to finish\n");
-    EXPECT_EQ(first.exit_status, 0) << first.err;
-    EXPECT_EQ(read("out"), expected_merge({&a, &b}));
-    EXPECT_EQ(listing(), (names{"a", "fifo", "out"}));
+    // A run that cannot read the directory cannot lock it; the lock every
+    // run takes on its scratch file clutdata tells it that another is live.
+    const std::vector<std::string> nobody = as_nobody(dir);
+    struct {
+        const char* name;
+        bool as_nobody;
+        mode_t first_mode, second_mode;  // of the directory, for the first run and for the second
+    } cases[] = {
+        {"a directory that can be read", false, 0700, 0700},
+        {"a directory that cannot be read", true, 0333, 0333},
+        {"a run that cannot read it, then one that can", true, 0333, 0777},
+        {"a run that can read it, then one that cannot", true, 0777, 0333},
+    };
+    for (const auto& c : cases) {
+        if (c.as_nobody && nobody.empty()) GTEST_SKIP() << "dropping privileges needs root and setpriv";
+        const auto as = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), BANKJOIN_PATH);
+            if (c.as_nobody) args.insert(args.begin(), nobody.begin(), nobody.end());
+            return args;
+        };
+        chmod(dir.c_str(), c.first_mode);
+        run_result second;
+        const run_result first = run_command(dir, as({"out", "a", "fifo"}), {}, [&](int) {
+            ASSERT_TRUE(wait_for([&] { return exists("imgdata"); })) << c.name;
+            chmod(dir.c_str(), c.second_mode);
+            second = run_command(dir, as({"out2", "a"}));
+            // Let the first run go on: it reads b through the FIFO.
+            const int fd = open(path("fifo").c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::write(fd, b.file.data(), b.file.size()), static_cast<ssize_t>(b.file.size()));
+            close(fd);
+        });
+        EXPECT_EQ(second.exit_status, 1) << c.name;
+        EXPECT_EQ(second.out, "") << c.name;
+        EXPECT_EQ(second.err, "bankjoin: another bankjoin is merging in this directory; wait for it to finish\n")
+            << c.name;
+        EXPECT_EQ(first.exit_status, 0) << c.name << ": " << first.err;
+        EXPECT_EQ(read("out"), expected_merge({&a, &b})) << c.name;
+        EXPECT_EQ(listing(), (names{"a", "fifo", "out"})) << c.name;
 
-    // Once it is over, what is found at a scratch name was left behind.
-    write("clutdata", {1});
-    const run_result left = run_bankjoin(dir, {"out2", "a"});
-    EXPECT_EQ(left.err, "bankjoin: clutdata: already exists; bankjoin needs this name in the current directory "
-                        "for a scratch file, so move it out of the way first\n");
+        // Once it is over, what is found at a scratch name was left behind.
+        write("clutdata", {1});
+        const run_result left = run_command(dir, as({"out2", "a"}));
+        EXPECT_EQ(left.err, "bankjoin: clutdata: already exists; bankjoin needs this name in the current directory "
+                            "for a scratch file, so move it out of the way first\n")
+            << c.name;
+        EXPECT_EQ(listing(), (names{"a", "clutdata", "fifo", "out"})) << c.name;
+        unlink(path("clutdata").c_str());
+        unlink(path("out").c_str());
+    }
+}
+
+// The scratch files hold copies of the inputs, and the merge reads and
+// rewrites them: they are the user's alone, and usable, whatever the umask.
+TEST_F(Hostile, ScratchFilesArePrivateAndUsableWhateverTheUmask) {
+    const built a = make_bank({{4, 4, 0}}, {1, 0, false, 1});
+    const built b = make_bank({{8, 2, 0}}, {1, 0, false, 2});
+    write("a", a.file);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    for (const unsigned mask : {000u, 022u, 0277u}) {
+        std::map<std::string, unsigned> modes;
+        const run_result r = run_bankjoin(dir, {"out", "a", "fifo"}, [mask] { umask(static_cast<mode_t>(mask)); },
+                                          [&](int) {
+                                              ASSERT_TRUE(wait_for([&] { return exists("imgdata"); }));
+                                              for (const char* name : {"clutdata", "pblkdata", "imgdata"}) {
+                                                  modes[name] = mode_of(name);
+                                              }
+                                              const int fd = open(path("fifo").c_str(), O_WRONLY);
+                                              ASSERT_GE(fd, 0);
+                                              EXPECT_EQ(::write(fd, b.file.data(), b.file.size()),
+                                                        static_cast<ssize_t>(b.file.size()));
+                                              close(fd);
+                                          });
+        EXPECT_EQ(r.exit_status, 0) << "umask " << std::oct << mask << ": " << r.err;
+        EXPECT_EQ(modes, (std::map<std::string, unsigned>{{"clutdata", 0600}, {"pblkdata", 0600}, {"imgdata", 0600}}))
+            << "umask " << std::oct << mask;
+        unlink(path("out").c_str());
+    }
+
+    // Without root's leave to write any file, whatever its mode.
+    const std::vector<std::string> nobody = as_nobody(dir);
+    if (nobody.empty()) GTEST_SKIP() << "dropping privileges needs root and setpriv";
+    chmod(dir.c_str(), 0777);
+    std::vector<std::string> argv = nobody;
+    argv.insert(argv.end(), {BANKJOIN_PATH, "out", "a"});
+    for (const unsigned mask : {0222u, 0277u, 0777u}) {
+        const run_result r = run_command(dir, argv, [mask] { umask(static_cast<mode_t>(mask)); });
+        EXPECT_EQ(r.exit_status, 0) << "umask " << std::oct << mask << ": " << r.err;
+        EXPECT_EQ(read("out"), expected_merge({&a})) << "umask " << std::oct << mask;
+        EXPECT_EQ(listing(), (names{"a", "fifo", "out"})) << "umask " << std::oct << mask;
+        unlink(path("out").c_str());
+    }
 }
 
 // 8. Names that lead to the merge's own scratch files.
@@ -463,6 +716,26 @@ TEST_F(Hostile, NamesWithControlCharactersAreQuotedInMessagesOnly) {
     EXPECT_EQ(option.err.substr(0, option.err.find('\n') + 1),
               "bankinfo: --scale takes a whole number from 1 to 16, not '1'$'\\n'\n");
     EXPECT_EQ(listing(), names{"a"});
+}
+
+TEST_F(Hostile, ListingsQuoteNamesWithControlCharactersAsMessagesDo) {
+    const std::string bank = "x\nforged.bnk", shown = "'x'$'\\n''forged.bnk'";
+    write(bank, make_bank({{4, 4, 0}}).file);
+    const run_result listed = run_bankinfo(dir, {bank});
+    EXPECT_EQ(listed.out.substr(0, listed.out.find('\n') + 1), shown + "\n");
+
+    const run_result sheet = run_bankinfo(dir, {"--png", "p\n.png", bank});
+    EXPECT_EQ(sheet.exit_status, 0) << sheet.err;
+    EXPECT_EQ(sheet.out, "'p'$'\\n''.png': 4 x 4 pixels, 1 sprite drawn from " + shown + "\n  sprite 0 at 0, 0\n");
+
+    const run_result extracted = run_bankinfo(dir, {"--extract", "d\tx", bank});
+    EXPECT_EQ(extracted.exit_status, 0) << extracted.err;
+    EXPECT_EQ(extracted.out, shown + ": extracting 1 of 1 sprites into 'd'$'\\t''x'\n"
+                                     "  'd'$'\\t''x/x'$'\\n''forged-000.png': sprite 0, 4 x 4, CLUT 0\n");
+    EXPECT_TRUE(exists("d\tx/x\nforged-000.png")) << "the file has the name as it is";
+
+    const run_result join = run_bankjoin(dir, {"out", bank});
+    EXPECT_EQ(join.out, "Adding file " + bank + "...\n") << "the progress line keeps the name";
 }
 
 // 10. A target deeper than PATH_MAX.
@@ -542,12 +815,8 @@ TEST_F(Hostile, UnwritableTargetIsFoundBeforeAnyInputIsRead) {
 }
 
 TEST_F(Hostile, TargetInADirectoryThatCannotBeWrittenIsFoundBeforeAnyInputIsRead) {
-    const std::string setpriv = find_program("setpriv");
-    if (geteuid() != 0 || setpriv.empty()) GTEST_SKIP() << "dropping privileges needs root and setpriv";
-    const std::vector<std::string> as_nobody = {setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-    std::vector<std::string> probe = as_nobody;
-    probe.push_back("true");
-    if (run_command(dir, probe).exit_status != 0) GTEST_SKIP() << "cannot drop privileges here";
+    const std::vector<std::string> nobody = as_nobody(dir);
+    if (nobody.empty()) GTEST_SKIP() << "dropping privileges needs root and setpriv";
     chmod(dir.c_str(), 0777);
     write("a", make_bank({{4, 4, 0}}).file);
     make_dir("ro");
@@ -564,7 +833,7 @@ TEST_F(Hostile, TargetInADirectoryThatCannotBeWrittenIsFoundBeforeAnyInputIsRead
     };
     const snapshot before = take_snapshot();
     for (const auto& c : cases) {
-        std::vector<std::string> argv = as_nobody;
+        std::vector<std::string> argv = nobody;
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const run_result r = run_command(dir, argv);
         EXPECT_EQ(r.exit_status, 1) << c.message;

@@ -18,6 +18,7 @@ protected:
         make_dir("there");
         link("there", "to-there");
         link("nowhere", "dangling");
+        link("loop", "loop");
     }
 };
 
@@ -31,7 +32,8 @@ TEST_F(Directory, MakesOnlyWhatIsMissingAndSaysWhyNot) {
         {"to-there", true, false, ""},
         {"with-slash/", true, true, ""},
         {"file", false, false, "Not a directory"},
-        {"dangling", false, false, "File exists"},
+        {"dangling", false, false, "is a symbolic link that leads nowhere"},
+        {"loop", false, false, "Too many levels of symbolic links"},
         {"missing/new", false, false, "No such file or directory"},
         {"file/new", false, false, "Not a directory"},
     };
