@@ -75,6 +75,16 @@ struct signals_held {
     signals_held& operator=(const signals_held&) = delete;
 };
 
+}  // namespace
+
+held_signals::held_signals() {
+    const sigset_t set = fatal_set();
+    sigprocmask(SIG_BLOCK, &set, &before);
+}
+held_signals::~held_signals() { sigprocmask(SIG_SETMASK, &before, nullptr); }
+
+namespace {
+
 // The directory the command made, removed on a signal if still empty. Set
 // with signals held; read by the signal handler.
 tracked_file made_directory;

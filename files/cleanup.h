@@ -36,6 +36,17 @@ struct tracked_file {
 // file is created. The table must outlive every tracked file.
 void set_tracking_table(std::span<tracked_file> table);
 
+// Holds back every signal the clean-up handles, for the life of the object:
+// for steps that must be done together or not at all (putting a bank and
+// its header in place). A signal that arrives meanwhile is handled after.
+struct held_signals {
+    sigset_t before;
+    held_signals();
+    ~held_signals();
+    held_signals(const held_signals&) = delete;
+    held_signals& operator=(const held_signals&) = delete;
+};
+
 struct tracked_fd {
     int fd = -1;
     int slot = no_slot;

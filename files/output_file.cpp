@@ -383,6 +383,9 @@ status write_output_files(std::span<const output_piece> pieces) {
         }
         if (status closed = close_output(file); !closed.ok()) return give_up(0, piece.name, closed.reason());
     }
+    // All in place, or (interrupted before) none: a signal waits until the
+    // renames are done.
+    const held_signals hold;
     for (std::size_t i = 0; i < opened.size(); ++i) {
         if (status committed = commit_output(opened[i]); !committed.ok()) {
             return give_up(i, pieces[i].name, "cannot put it in place: " + committed.reason());
