@@ -153,6 +153,27 @@ void draw_sheet_row(const void* context, std::uint32_t y, std::uint8_t* rgba) {
                      {rgba, std::size_t{sheet->layout->width} * 4});
 }
 
+// A bank read whole and passed by the check bankjoin applies to its inputs,
+// or nothing, its failure reported.
+struct checked_bank {
+    whole_file file;
+    bank_parts parts;
+};
+
+std::optional<checked_bank> read_checked_bank(const char* bank) {
+    result<whole_file> loaded = load_whole_file(bank);
+    if (!loaded) {
+        report(bank, loaded.error.reason);
+        return std::nullopt;
+    }
+    const result<bank_parts> check = check_bank(loaded->bytes());
+    if (!check) {
+        report(bank, check.error.reason);
+        return std::nullopt;
+    }
+    return checked_bank{std::move(*loaded), *check};
+}
+
 int draw_bank(const char* bank, const std::string& png, unsigned scale) {
     set_current_file(bank);
     // The text goes out of the way of a sheet written to standard output.
@@ -165,17 +186,10 @@ int draw_bank(const char* bank, const std::string& png, unsigned scale) {
         report(png.c_str(), target.error.reason);
         return 1;
     }
-    const result<whole_file> loaded = load_whole_file(bank);
-    if (!loaded) {
-        report(bank, loaded.error.reason);
-        return 1;
-    }
-    const auto bytes = loaded->bytes();
-    const result<bank_parts> check = check_bank(bytes);
-    if (!check) {
-        report(bank, check.error.reason);
-        return 1;
-    }
+    const std::optional<checked_bank> read = read_checked_bank(bank);
+    if (!read) return 1;
+    const auto bytes = read->file.bytes();
+    const bank_parts* const check = &read->parts;
     const sheet_layout layout = lay_out_sheet(bytes, *check);
     const std::uint64_t width = std::uint64_t{layout.width} * scale, height = std::uint64_t{layout.height} * scale;
     if (const status fits = check_png_size(width, height); !fits.ok()) {
@@ -206,17 +220,10 @@ int draw_bank(const char* bank, const std::string& png, unsigned scale) {
 int extract_bank(const char* bank, const std::string& dir) {
     set_current_file(bank);
     note_input(bank);
-    const result<whole_file> loaded = load_whole_file(bank);
-    if (!loaded) {
-        report(bank, loaded.error.reason);
-        return 1;
-    }
-    const auto bytes = loaded->bytes();
-    const result<bank_parts> check = check_bank(bytes);
-    if (!check) {
-        report(bank, check.error.reason);
-        return 1;
-    }
+    const std::optional<checked_bank> read = read_checked_bank(bank);
+    if (!read) return 1;
+    const auto bytes = read->file.bytes();
+    const bank_parts* const check = &read->parts;
     const extraction plan = plan_extraction(bank, bytes, *check);
     const result<bool> made = make_directory(dir.c_str());
     if (!made) {

@@ -3,6 +3,7 @@
 #include "cli_fixture.h"
 
 #include "bank/sprite_bank.h"
+#include "support/rgba_png.h"
 
 #include <png.h>
 
@@ -10,27 +11,8 @@ using test_bank::make_bank;
 
 namespace {
 
-struct picture {
-    std::uint32_t width = 0, height = 0;
-    std::vector<std::uint8_t> rgba;
-    std::array<std::uint8_t, 4> at(std::uint32_t x, std::uint32_t y) const {
-        const std::size_t i = (std::size_t{y} * width + x) * 4;
-        return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
-    }
-};
-
-picture read_png(const std::string& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    picture p;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return p;
-    image.format = PNG_FORMAT_RGBA;
-    p.width = image.width;
-    p.height = image.height;
-    p.rgba.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, p.rgba.data(), 0, nullptr)) p = {};
-    return p;
-}
+using picture = rgba_picture;
+inline picture read_png(const std::string& path) { return read_rgba_png(path); }
 
 using colour = std::array<std::uint8_t, 4>;
 const colour none{0, 0, 0, 0};  // transparent

@@ -6,6 +6,7 @@
 #include "cli_fixture.h"
 
 #include "png_kinds.h"
+#include "support/rgba_png.h"
 #include "tests/make/png_fixture.h"
 
 #include <fcntl.h>
@@ -25,28 +26,8 @@ using png_kinds::every_fixture;
 using png_kinds::fixture;
 using test_png::rgba;
 
-// A PNG read back as 8-bit RGBA through libpng's own simple reader.
-struct picture {
-    std::uint32_t width = 0, height = 0;
-    std::vector<std::uint8_t> pixels;
-    rgba at(std::uint32_t x, std::uint32_t y) const {
-        const std::size_t i = (std::size_t{y} * width + x) * 4;
-        return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
-    }
-};
-
-picture read_png(const std::string& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    picture p;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return p;
-    image.format = PNG_FORMAT_RGBA;
-    p.width = image.width;
-    p.height = image.height;
-    p.pixels.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, p.pixels.data(), 0, nullptr)) p = {};
-    return p;
-}
+using picture = rgba_picture;
+inline picture read_png(const std::string& path) { return read_rgba_png(path); }
 
 // How a bank shows an 8-bit colour: each channel through 5 bits and back;
 // transparent as (0, 0, 0, 0).
