@@ -198,6 +198,7 @@ TEST_F(Cli, BankmakeOptions) {
         {{"--cell", "15x16", "a.png"}, "--cell: 15x16: a sprite's width must be even"},
         {{"--cell", "256x16", "a.png"}, "--cell: 256x16 is larger than a sprite can be (254x255)"},
         {{"--cell", "0x16", "a.png"}, "--cell: 0x16 has no pixels"},
+        {{"--cell", "2x2", "--cell", "4x4", "a.png"}, "option '--cell' given twice"},
         {{"--keep-empty", "a.png"}, "--keep-empty goes with --cell"},
         {{"--remap", "--clut", "b.bnk", "a.png"}, "--remap does not go with --clut, which gives the CLUT"},
         {{"--header", "a.h", "a.png"}, "--header goes with -o"},
@@ -226,8 +227,12 @@ TEST_F(Cli, BankmakeRefusalsLeaveEveryFileAsItWas) {
     std::vector<rgba> half_alpha(64 * 16, red);
     half_alpha[12 * 64 + 37] = {1, 2, 3, 128};
     const bytes good = test_png::rgba_png(2, 1, {red, none});
+    const std::size_t iend = test_png::chunk_at(good, "IEND");
+    ASSERT_EQ(iend + 12, good.size());
     bytes damaged = good;
-    damaged[test_png::chunk_at(good, "IEND") - 1] ^= 0xff;  // the CRC of the IDAT before it
+    damaged[iend - 1] ^= 0xff;  // the CRC of the IDAT before it
+    bytes damaged_end = good;
+    damaged_end[iend + 11] ^= 0xff;  // the CRC of IEND, read after the pixels
     const bytes base = [] {
         bytes b(12 + 32 + 8 + 1, 0);
         b[2] = 1;
@@ -261,8 +266,14 @@ TEST_F(Cli, BankmakeRefusalsLeaveEveryFileAsItWas) {
          },
          {"-o", "out.bnk", "a.png", "b.png"},
          "bankmake: b.png: palette entry 0 is #ff0000 where a.png has #00ff00; a bank has one CLUT"},
+        {"index 16",
+         [](Cli& t) { t.write("walk.png", test_png::indexed_png(2, 1, std::vector<rgba>(17, {9, 9, 9, 255}), {3, 16})); },
+         {"-o", "out.bnk", "walk.png"},
+         "bankmake: walk.png: pixel 1,0: palette index 16; a CLUT holds 16 entries (--remap builds one from the colours)"},
         {"cells", [](Cli& t) { t.write("walk.png", test_png::rgba_png(100, 64, std::vector<rgba>(6400, {0, 0, 0, 255}))); },
          {"--cell", "16x16", "-o", "out.bnk", "walk.png"}, "bankmake: walk.png: 100x64 does not divide into 16x16 cells"},
+        {"cell rows", [](Cli& t) { t.write("walk.png", test_png::rgba_png(16, 20, std::vector<rgba>(320, {0, 0, 0, 255}))); },
+         {"--cell", "16x16", "-o", "out.bnk", "walk.png"}, "bankmake: walk.png: 16x20 does not divide into 16x16 cells"},
         {"odd width", [](Cli& t) { t.write("hero.png", test_png::rgba_png(15, 2, std::vector<rgba>(30, {0, 0, 0, 255}))); },
          {"-o", "out.bnk", "hero.png"}, "bankmake: hero.png: 15 pixels wide; a sprite's width must be even"},
         {"too large", [](Cli& t) { t.write("sheet.png", test_png::rgba_png(300, 64, std::vector<rgba>(300 * 64, {0, 0, 0, 255}))); },
@@ -278,7 +289,10 @@ TEST_F(Cli, BankmakeRefusalsLeaveEveryFileAsItWas) {
          "bankmake: broken.png: not a PNG file"},
         {"damaged", [&](Cli& t) { t.write("broken.png", damaged); }, {"-o", "out.bnk", "good.png", "broken.png"},
          "bankmake: broken.png: IDAT: CRC error"},
+        {"damaged end", [&](Cli& t) { t.write("broken.png", damaged_end); }, {"-o", "out.bnk", "good.png", "broken.png"},
+         "bankmake: broken.png: IEND: CRC error"},
         {"missing", {}, {"-o", "out.bnk", "good.png", "nope.png"}, "bankmake: nope.png: No such file or directory"},
+        {"dash", {}, {"-o", "out.bnk", "-"}, "bankmake: -: No such file or directory"},
         {"bad clut bank", [](Cli& t) { t.write("base.bnk", {1, 2, 3}); }, {"--clut", "base.bnk", "-o", "out.bnk", "good.png"},
          "bankmake: base.bnk: too short for a sprite bank: 3 bytes, and the header alone takes 12"},
         {"bank is an input", {}, {"-o", "good.png", "good.png"}, "bankmake: good.png: is the same file as the input good.png"},
@@ -355,6 +369,69 @@ TEST_F(Cli, BankmakeChecksStandardOutput) {
     EXPECT_EQ(closed.err, "bankmake: write error: Bad file descriptor\n");
 }
 
+TEST_F(Cli, BankmakeKeepsItsSummaryOutOfAnOutputOnStandardOutput) {
+    // Standard output is the test's pipe: it must hold the bank's bytes or
+    // the header's text and nothing else.
+    write("a.png", test_png::rgba_png(2, 1, {{9, 9, 9, 255}, {9, 9, 9, 255}}));
+    ASSERT_EQ(run_bankmake(dir, {"-o", "ref.bnk", "--header", "ref.h", "a.png"}).exit_status, 0);
+    const bytes bank = read("ref.bnk");
+    const run_result piped = run_bankmake(dir, {"-o", "/dev/stdout", "a.png"});
+    ASSERT_EQ(piped.exit_status, 0) << piped.err;
+    EXPECT_EQ(piped.out, std::string(bank.begin(), bank.end()));
+    EXPECT_NE(piped.err.find("/dev/stdout: 1 sprite, 1 CLUT block, "), std::string::npos) << piped.err;
+
+    const run_result header = run_bankmake(dir, {"-o", "b.bnk", "--header", "/dev/stdout", "a.png"});
+    ASSERT_EQ(header.exit_status, 0) << header.err;
+    EXPECT_EQ(read("b.bnk"), bank);
+    EXPECT_EQ(header.out.rfind("/*", 0), 0u) << header.out;
+    EXPECT_NE(header.out.find("_SPRITE_COUNT 1\n"), std::string::npos) << header.out;
+    EXPECT_EQ(header.out.find("sprite, 1 CLUT block"), std::string::npos) << header.out;
+    EXPECT_NE(header.err.find("/dev/stdout: C header of 1 sprite\n"), std::string::npos) << header.err;
+}
+
+TEST_F(Cli, BankmakeFailsWhenTheBankCannotBeWritten) {
+    write("a.png", test_png::rgba_png(2, 1, {{9, 9, 9, 255}, {9, 9, 9, 255}}));
+    const run_result r = run_bankmake(dir, {"-o", "out.bnk", "--header", "out.h", "a.png"}, [] {
+        const rlimit limit{0, 0};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "bankmake: out.bnk: cannot write: File too large\n");
+    EXPECT_EQ(listing(), (names{"a.png"})) << "no bank, no header";
+}
+
+TEST_F(Cli, BankmakeSummariesAndWarnings) {
+    const rgba red{255, 0, 0, 255}, none{0, 0, 0, 0};
+    // Left cell opaque, right cell empty.
+    write("half.png", test_png::rgba_png(4, 2, {red, red, none, none, red, red, none, none}));
+    write("empty.png", test_png::rgba_png(4, 2, std::vector<rgba>(8, none)));
+    write("near.png", test_png::rgba_png(2, 1, {red, {254, 1, 1, 255}}));
+    write("row.png", test_png::rgba_png(512, 1, std::vector<rgba>(512, red)));
+    write("wide.png", test_png::rgba_png(254, 1, std::vector<rgba>(254, red)));
+    write("many.png", test_png::indexed_png(2, 1, std::vector<rgba>(18, {9, 9, 9, 255}), {3, 17}));
+    struct {
+        std::vector<std::string> args;
+        std::string out_has;
+        std::string err;
+    } cases[] = {
+        {{"--cell", "2x2", "--keep-empty", "half.png"}, "half.png: 4x2, RGBA 8-bit: 2 cells of 2x2, sprites 0 to 1\n", ""},
+        {{"--cell", "2x2", "empty.png"}, "empty.png: 4x2, RGBA 8-bit: 2 cells of 2x2, all empty and left out\n0 sprites", ""},
+        {{"near.png"}, "1 sprite, 1 CLUT block",
+         "bankmake: near.png: warning: colour #fe0101 shares CLUT entry 0x801f with #ff0000\n"},
+        {{"--cell", "2x1", "-o", "out.bnk", "row.png"}, "out.bnk: 256 sprites",
+         "bankmake: out.bnk: warning: 256 sprites; bankjoin merges at most 255\n"},
+        {{"wide.png"}, "wide.png: 254x1, RGBA 8-bit", ""},
+        {{"--remap", "many.png"}, "many.png: 2x1, indexed 8-bit: sprite 0\nCLUT built from the colours: 0x8421 0x0000 ", ""},
+    };
+    for (const auto& c : cases) {
+        const run_result r = run_bankmake(dir, c.args);
+        EXPECT_EQ(r.exit_status, 0) << c.args.back() << ": " << r.err;
+        EXPECT_NE(r.out.find(c.out_has), std::string::npos) << c.args.back() << ": " << r.out;
+        EXPECT_EQ(r.err, c.err) << c.args.back();
+    }
+}
+
 TEST_F(Cli, BankmakeSharesAPaletteThroughClut) {
     std::vector<rgba> pixels = {{0, 0, 0, 0}, {255, 0, 0, 255}, {0, 0, 255, 255}, {255, 0, 0, 255}};
     write("a.png", test_png::rgba_png(4, 1, pixels));
@@ -401,6 +478,7 @@ TEST_F(Cli, BankmakeImportsPlanarSprites) {
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "sprites.dat: 2 sprites of 16x2, sprites 0 to 1");
+    EXPECT_NE(r.out.find("\nCLUT of the 12-bit palette ramp.pal: 0x0000 0x8001 0x8002 "), std::string::npos) << r.out;
     const run_result drawn = run_built_bankinfo(dir, {"--png", "sheet.png", "p.bnk"});
     ASSERT_EQ(drawn.exit_status, 0);
     const auto places = sprite_places(drawn.out);
@@ -424,15 +502,30 @@ TEST_F(Cli, BankmakeImportsPlanarSprites) {
     EXPECT_EQ(grey.exit_status, 0);
     EXPECT_EQ(grey.err, "bankmake: warning: no --palette12 given; the CLUT is a grey ramp, with value 0 transparent\n");
 
+    // A second data file's sprites follow the first's.
+    write("more.dat", data);
+    const run_result two = run_bankmake(dir, {"--planar", "16x2", "sprites.dat", "more.dat"});
+    EXPECT_EQ(two.exit_status, 0) << two.err;
+    EXPECT_NE(two.out.find("sprites.dat: 2 sprites of 16x2, sprites 0 to 1\nmore.dat: 2 sprites of 16x2, sprites 2 to 3\n"),
+              std::string::npos)
+        << two.out;
+    write("many.dat", bytes(256 * 8, 0));
+    const run_result many = run_bankmake(dir, {"--planar", "16x1", "--palette12", "ramp.pal", "-o", "m.bnk", "many.dat"});
+    EXPECT_EQ(many.exit_status, 0) << many.err;
+    EXPECT_EQ(many.err, "bankmake: m.bnk: warning: 256 sprites; bankjoin merges at most 255\n");
+
     write("p.bnk", {5});
     write("odd.dat", bytes(100, 0));
     write("short.pal", bytes(31, 0));
+    write("huge.dat", bytes(65536 * 8, 0));
     struct { std::vector<std::string> args; std::string message; } refused[] = {
         {{"--planar", "16x2", "-o", "p.bnk", "sprites.dat", "odd.dat"},
          "bankmake: odd.dat: 100 bytes are not a whole number of 16x2 sprites (16 bytes each): 4 bytes are left over"},
         {{"--planar", "16x2", "--palette12", "short.pal", "-o", "p.bnk", "sprites.dat"},
          "bankmake: short.pal: 31 bytes; a 12-bit palette is 32 bytes (16 colour words)"},
         {{"--planar", "16x2", "-o", "p.bnk", "p.bnk"}, "bankmake: p.bnk: is the same file as the input p.bnk"},
+        {{"--planar", "16x1", "-o", "p.bnk", "huge.dat"},
+         "bankmake: huge.dat: brings the bank to more than 65535 sprites; a bank counts its sprites in 16 bits"},
     };
     for (const auto& c : refused) {
         const snapshot before = take_snapshot();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -255,6 +256,36 @@ TEST(MakeColours, MoreThan256ColoursAreKeptWhole) {
     EXPECT_EQ(refused.error, "wide.png: pixel 6,1: colour #123456 is the 17th; a CLUT holds 16 entries");
 }
 
+TEST(MakeColours, PairsOfPixelsPackedFromARampOfManyColours) {
+    // 24 reds, r = 0, 3, ..., 69, folding into fewer entries: each row's
+    // bytes hold both pixels' entries.
+    std::vector<pixel_colour> pixels;
+    std::vector<std::uint16_t> clut;
+    std::vector<std::uint8_t> values;
+    for (std::uint32_t y = 0; y < 2; ++y) {
+        for (std::uint32_t x = 0; x < 24; ++x) {
+            const auto r = static_cast<std::uint8_t>(3 * x);
+            pixels.push_back({r, 0, 0, 255});
+            const auto entry = static_cast<std::uint16_t>(0x8000 | (r * 31u + 127u) / 255u);
+            auto at = std::find(clut.begin(), clut.end(), entry);
+            if (at == clut.end()) at = clut.insert(clut.end(), entry);
+            values.push_back(static_cast<std::uint8_t>(at - clut.begin()));
+        }
+    }
+    ASSERT_LE(clut.size(), 16u);
+    ASSERT_GT(clut.size(), 8u) << "the high nibbles hold entries 8 and up";
+    const decoded_image image = colour_image(24, 2, pixels);
+    const outcome o = make({}, {{"ramp.png", &image}});
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.bank, expected_bank(clut, {{24, 2, values}}));
+
+    // And the widest sprite needs no --cell.
+    const decoded_image wide = colour_image(254, 1, std::vector<pixel_colour>(254, red));
+    const outcome widest = make({}, {{"wide.png", &wide}});
+    ASSERT_TRUE(widest.ok) << widest.error;
+    EXPECT_EQ(widest.bank, expected_bank({0x801f}, {{254, 1, std::vector<std::uint8_t>(254, 0)}}));
+}
+
 TEST(MakeIndexed, IndicesAndPaletteAreKept) {
     const std::vector<pixel_colour> palette = {{255, 0, 255, 0}, red, green, blue, {9, 9, 9, 128}, white};
     // Index 4's alpha cannot be stored, but no pixel uses it.
@@ -311,6 +342,15 @@ TEST(MakeClut, PixelsTakeTheFirstEntryOfTheirColour) {
 
     const decoded_image off = colour_image(2, 2, {red, red, blue, {0x12, 0x34, 0x56, 255}});
     EXPECT_EQ(make(given, {{"off.png", &off}}).error, "off.png: pixel 0,1: colour #0000ff is not in the CLUT of base.bnk");
+    // The last entry is searched too.
+    make_options last = given;
+    last.given_clut.fill(0x83e0);
+    last.given_clut[15] = 0x801f;
+    const decoded_image reds = colour_image(2, 1, {red, red});
+    const outcome at_15 = make(last, {{"reds.png", &reds}});
+    ASSERT_TRUE(at_15.ok) << at_15.error;
+    EXPECT_EQ(at_15.bank, expected_bank(std::vector<std::uint16_t>(last.given_clut.begin(), last.given_clut.end()),
+                                        {{2, 1, {15, 15}}}));
     given.given_clut.fill(0x8000);
     given.given_clut[1] = 0x801f;
     EXPECT_EQ(make(given, {{"a.png", &image}}).error,
@@ -400,6 +440,25 @@ TEST(MakeRefusals, EachNamesTheImageAndTheFirstWrongPixel) {
     const decoded_image tall = colour_image(2, 256, std::vector<pixel_colour>(512, red));
     const decoded_image sheet = colour_image(100, 64, std::vector<pixel_colour>(6400, red));
     const decoded_image rgb = colour_image(2, 1, {red, red});
+    const decoded_image index16 = index_image(2, 1, std::vector<pixel_colour>(17, red), {1, 16});
+    const decoded_image rows = colour_image(16, 20, std::vector<pixel_colour>(320, red));
+    // A right-hand cell of only alpha 128 is no empty cell, both beside a
+    // few colours and beside more than 256 of them (kept whole).
+    const pixel_colour half_red{255, 0, 0, 128};
+    std::vector<pixel_colour> few(8, red), lots;
+    few[2] = few[3] = few[6] = few[7] = half_red;
+    for (std::uint32_t y = 0; y < 13; ++y) {
+        for (std::uint32_t x = 0; x < 52; ++x) {
+            const std::uint32_t i = y * 26 + x;
+            lots.push_back(x >= 26 ? half_red
+                           : i < 325 ? pixel_colour{static_cast<std::uint8_t>(i / 65), static_cast<std::uint8_t>(i / 13 % 5),
+                                                    static_cast<std::uint8_t>(i % 13), 255}
+                                     : black);
+        }
+    }
+    const decoded_image half_cell = colour_image(4, 2, few);
+    const decoded_image half_cell_lots = colour_image(52, 13, lots);
+    EXPECT_TRUE(half_cell_lots.packed != nullptr);
     struct {
         make_options options;
         const decoded_image* image;
@@ -420,6 +479,11 @@ TEST(MakeRefusals, EachNamesTheImageAndTheFirstWrongPixel) {
         {{}, &wide, "a.png: 300x64 is larger than a sprite can be (254x255); slice it with --cell"},
         {{}, &tall, "a.png: 2x256 is larger than a sprite can be (254x255); slice it with --cell"},
         {with_cells(16, 16), &sheet, "a.png: 100x64 does not divide into 16x16 cells"},
+        {with_cells(16, 16), &rows, "a.png: 16x20 does not divide into 16x16 cells"},
+        {with_rule(clut_rule::keep_indices), &index16,
+         "a.png: pixel 1,0: palette index 16; a CLUT holds 16 entries (--remap builds one from the colours)"},
+        {with_cells(2, 2), &half_cell, "a.png: pixel 2,0: alpha 128; a pixel is either opaque or transparent"},
+        {with_cells(26, 13), &half_cell_lots, "a.png: pixel 26,0: alpha 128; a pixel is either opaque or transparent"},
     };
     for (const auto& c : cases) {
         const outcome o = make(c.options, {{"a.png", c.image}});

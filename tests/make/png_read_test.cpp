@@ -192,6 +192,20 @@ TEST(PngRead, EveryColourTypeAndDepth) {
     }
 }
 
+TEST(PngRead, AColourKeyMatchesAllThreeChannels) {
+    // Pixels one step off the key in a single channel stay opaque.
+    for (const int depth : {8, 16}) {
+        test_png::spec s{4, 1, PNG_COLOR_TYPE_RGB, depth, false, {}, {}, {}};
+        s.key = {10, 20, 30};
+        s.samples = {10, 20, 30, 11, 20, 30, 10, 21, 30, 10, 20, 31};
+        const picture p = read_bytes(test_png::encode(s));
+        ASSERT_EQ(p.error, "") << depth;
+        ASSERT_EQ(p.pixels.size(), 4u) << depth;
+        EXPECT_EQ(p.pixels[0][3], 0) << depth;
+        for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(p.pixels[i][3], 255) << depth << " pixel " << i;
+    }
+}
+
 TEST(PngRead, SixteenBitSamplesRoundToEightBits) {
     // v * 255 / 65535 rounded: 128 and below give 0, 129 gives 1; a multiple
     // of 257 gives itself divided by 257.
@@ -306,6 +320,7 @@ TEST(PngRead, HugeImagesAreRefusedFromTheHeader) {
         {8193, 8193, "8193x8193" + limit},
         {2147483647, 2147483647, "2147483647x2147483647" + limit},
         {16384, 4096, ""},
+        {4096, 16384, ""},
     };
     for (const auto& c : cases) {
         bytes file = small_rgb();
