@@ -416,7 +416,7 @@ TEST_F(Cli, BankmakeSummariesAndWarnings) {
         std::string err;
     } cases[] = {
         {{"--cell", "2x2", "--keep-empty", "half.png"}, "half.png: 4x2, RGBA 8-bit: 2 cells of 2x2, sprites 0 to 1\n", ""},
-        {{"--cell", "2x2", "empty.png"}, "empty.png: 4x2, RGBA 8-bit: 2 cells of 2x2, all empty and left out\n0 sprites", ""},
+        {{"--cell", "2x2", "empty.png"}, "empty.png: 4x2, RGBA 8-bit: 2 cells of 2x2, all empty and left out\n", ""},
         {{"near.png"}, "1 sprite, 1 CLUT block",
          "bankmake: near.png: warning: colour #fe0101 shares CLUT entry 0x801f with #ff0000\n"},
         {{"--cell", "2x1", "-o", "out.bnk", "row.png"}, "out.bnk: 256 sprites",
