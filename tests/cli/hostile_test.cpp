@@ -170,7 +170,14 @@ TEST_F(Hostile, TextGoesToStandardErrorWhenTheOutputIsStandardOutput) {
     EXPECT_EQ(sheet.out.substr(0, 8), "\x89PNG\r\n\x1a\n");
     EXPECT_EQ(sheet.out.find("drawn from"), std::string::npos) << "nothing after the picture";
     EXPECT_EQ(sheet.err, "/dev/stdout: 4 x 4 pixels, 1 sprite drawn from a\n  sprite 0 at 0, 0\n");
-    EXPECT_EQ(listing(), (names{"a", "b", "f"}));
+
+    // Another file of the same file system is not standard output.
+    write("g.png", {1, 2, 3});
+    const run_result beside = run_bankinfo(dir, {"--png", "g.png", "a"}, stdout_to(path("o")));
+    EXPECT_EQ(beside.exit_status, 0) << beside.err;
+    EXPECT_EQ(beside.err, "");
+    EXPECT_EQ(text(read("o")), "g.png: 4 x 4 pixels, 1 sprite drawn from a\n  sprite 0 at 0, 0\n");
+    EXPECT_EQ(listing(), (names{"a", "b", "f", "g.png", "o"}));
 }
 
 // A name that leads to one of the run's own descriptors is written through
@@ -287,6 +294,9 @@ TEST_F(Hostile, BankjoinNeverWritesTheMergeToAClosedStandardDescriptor) {
     }
     const run_result in = run_bankjoin(dir, {"/dev/stdin", "a"}, [] { close(0); });
     EXPECT_EQ(in.err, "bankjoin: /dev/stdin: is standard input, which was closed when bankjoin started\n");
+    // Its message is lost with the closed standard error; the status is not.
+    const run_result err = run_bankjoin(dir, {"/dev/stderr", "a"}, [] { close(2); });
+    EXPECT_EQ(err.exit_status, 1) << "merge written to a closed standard error";
     EXPECT_EQ(listing(), names{"a"});
 
     // The progress lines stay best-effort.
@@ -564,12 +574,27 @@ TEST_F(HostileStrace, WithoutUnnamedFilesATemporaryNameAfterTheCommandIsUsed) {
         unlink(path(c.output).c_str());
         const int nth = nth_call("openat", std::regex("O_TMPFILE"));
         ASSERT_GT(nth, 0) << c.command << ": no unnamed file was made";
-        const run_result r = traced({"-e", "trace=openat", "-e", "inject=openat:error=EOPNOTSUPP:when=" +
+        const run_result r = traced({"-e", "trace=openat,write", "-e", "inject=openat:error=EOPNOTSUPP:when=" +
                                                                    std::to_string(nth)}, c.argv);
         EXPECT_EQ(r.exit_status, 0) << c.command << ": " << r.err;
         EXPECT_GT(nth_call("openat", named), 0) << c.command << ": the temporary name is the command's";
         EXPECT_EQ(read(c.output), written) << c.command;
         EXPECT_EQ(listing(), (names{"a", c.output})) << c.command;
+
+        // A write to the temporary name that fails leaves neither it nor a
+        // changed output.
+        const std::string fd = output_fd();
+        ASSERT_FALSE(fd.empty()) << c.command << ": the temporary file was not found";
+        const int nth_write = nth_call("write", std::regex("write\\(" + fd + ","));
+        ASSERT_GT(nth_write, 0) << c.command;
+        const snapshot before = take_snapshot();
+        const run_result failed = traced({"-e", "trace=openat,write", "-e",
+                                          "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(nth), "-e",
+                                          "inject=write:error=EIO:when=" + std::to_string(nth_write)},
+                                         c.argv);
+        EXPECT_EQ(failed.exit_status, 1) << c.command;
+        EXPECT_NE(failed.err.find(std::string(c.command) + ": "), std::string::npos) << failed.err;
+        EXPECT_EQ(take_snapshot(), before) << c.command;
         clear();
     }
 }
