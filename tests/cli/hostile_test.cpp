@@ -551,6 +551,31 @@ TEST_F(HostileStrace, ExtractInterruptedRemovesAnEmptyDirectoryItMadeAndKeepsIts
     }
 }
 
+TEST_F(HostileStrace, OutputToAStandardErrorClosedAtStartIsRefusedInItsOwnWords) {
+    // The message itself goes to the closed standard error: the trace of
+    // its write is where it can be read.
+    write("a", make_bank({{4, 4, 0}}).file);
+    struct {
+        const char* command;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {"bankjoin", {BANKJOIN_PATH, "/dev/stderr", "a"}},
+        {"bankinfo", {BANKINFO_PATH, "--png", "/dev/stderr", "a"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&-"};
+        command.insert(command.end(), c.argv.begin(), c.argv.end());
+        const run_result r = traced({"-e", "trace=write", "-s", "200"}, command);
+        EXPECT_EQ(r.exit_status, 1) << c.command;
+        const std::string said = "write(2, \"" + std::string(c.command) +
+                                 ": /dev/stderr: is standard error, which was closed when " + c.command + " started\\n\"";
+        bool found = false;
+        for (const std::string& line : log_lines()) found = found || line.find(said) != std::string::npos;
+        EXPECT_TRUE(found) << c.command;
+        EXPECT_EQ(listing(), names{"a"}) << c.command;
+    }
+}
+
 TEST_F(HostileStrace, WithoutUnnamedFilesATemporaryNameAfterTheCommandIsUsed) {
     const built a = make_bank({{4, 4, 0}});
     struct {
