@@ -576,6 +576,33 @@ TEST_F(HostileStrace, OutputToAStandardErrorClosedAtStartIsRefusedInItsOwnWords)
     }
 }
 
+TEST_F(HostileStrace, ExtractWithoutUnnamedFilesLeavesNothingWhenAWriteFails) {
+    const std::vector<std::string> extract = {BANKINFO_PATH, "--extract", "out", "a"};
+    const auto fresh = [&] {
+        clear();
+        write("a", make_bank({{4, 4, 0}}).file);
+    };
+    fresh();
+    ASSERT_EQ(traced({"-e", "trace=openat"}, extract).exit_status, 0);
+    const int nth = nth_call("openat", std::regex("O_TMPFILE"));
+    ASSERT_GT(nth, 0) << "no unnamed file was made";
+    const std::string no_unnamed = "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(nth);
+    fresh();
+    ASSERT_EQ(traced({"-e", "trace=openat,write", "-e", no_unnamed}, extract).exit_status, 0);
+    const std::string fd = output_fd();
+    ASSERT_FALSE(fd.empty()) << "the temporary file was not found";
+    const int nth_write = nth_call("write", std::regex("write\\(" + fd + ","));
+    ASSERT_GT(nth_write, 0);
+    fresh();
+    const run_result r = traced({"-e", "trace=openat,write", "-e", no_unnamed, "-e",
+                                 "inject=write:error=EIO:when=" + std::to_string(nth_write)},
+                                extract);
+    EXPECT_EQ(r.exit_status, 1);
+    names left;
+    for (const auto& [name, what] : take_snapshot()) left.insert(name);
+    EXPECT_EQ(left, names{"a"});
+}
+
 TEST_F(HostileStrace, WithoutUnnamedFilesATemporaryNameAfterTheCommandIsUsed) {
     const built a = make_bank({{4, 4, 0}});
     struct {
