@@ -189,6 +189,14 @@ TEST_F(Hostile, OutputNamedAsADescriptorIsWrittenThroughItInPlace) {
     ASSERT_EQ(run_bankinfo(dir, {"--png", "sheet.png", "a"}).exit_status, 0);
     const std::string merged = text(expected_merge({&a})), sheet = text(read("sheet.png"));
     link("/dev/stderr", "to-stderr");
+    // chain0 -> chain1 -> ... -> chain9 -> /dev/stderr
+    names made = {"a", "log", "sheet.png", "to-stderr"};
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "chain" + std::to_string(i);
+        const std::string to = i == 9 ? "/dev/stderr" : "chain" + std::to_string(i + 1);
+        ASSERT_EQ(symlink(to.c_str(), path(name.c_str()).c_str()), 0);
+        made.insert(name);
+    }
     struct {
         const char* name;
         std::vector<std::string> argv;
@@ -200,6 +208,7 @@ TEST_F(Hostile, OutputNamedAsADescriptorIsWrittenThroughItInPlace) {
         {"/proc/self/fd/4", {BANKJOIN_PATH, "/proc/self/fd/4", "a"}, 4, merged},
         {"/proc/<pid>/fd/1", {"/bin/sh", "-c", "exec \"$0\" /proc/$$/fd/1 a", BANKJOIN_PATH}, 1, merged},
         {"a link to /dev/stderr", {BANKJOIN_PATH, "to-stderr", "a"}, 2, merged},
+        {"a chain of ten links to /dev/stderr", {BANKJOIN_PATH, "chain0", "a"}, 2, merged},
         {"bankinfo --png /dev/stdout", {BANKINFO_PATH, "--png", "/dev/stdout", "a"}, 1, sheet},
         {"bankinfo --png /dev/fd/3", {BANKINFO_PATH, "--png", "/dev/fd/3", "a"}, 3, sheet},
     };
@@ -208,7 +217,7 @@ TEST_F(Hostile, OutputNamedAsADescriptorIsWrittenThroughItInPlace) {
         const run_result r = run_command(dir, c.argv, descriptor_on(c.fd, path("log"), O_WRONLY | O_APPEND));
         EXPECT_EQ(r.exit_status, 0) << c.name << ": " << r.err;
         EXPECT_EQ(text(read("log")), "my log\n" + c.output) << c.name;
-        EXPECT_EQ(listing(), (names{"a", "log", "sheet.png", "to-stderr"})) << c.name;
+        EXPECT_EQ(listing(), made) << c.name;
     }
 
     // Written where the descriptor stands, which moves on: what the shell
