@@ -170,7 +170,14 @@ TEST_F(Hostile, TextGoesToStandardErrorWhenTheOutputIsStandardOutput) {
     EXPECT_EQ(sheet.out.substr(0, 8), "\x89PNG\r\n\x1a\n");
     EXPECT_EQ(sheet.out.find("drawn from"), std::string::npos) << "nothing after the picture";
     EXPECT_EQ(sheet.err, "/dev/stdout: 4 x 4 pixels, 1 sprite drawn from a\n  sprite 0 at 0, 0\n");
-    EXPECT_EQ(listing(), (names{"a", "b", "f"}));
+
+    // Another file of the same file system is not standard output.
+    write("g.png", {1, 2, 3});
+    const run_result beside = run_bankinfo(dir, {"--png", "g.png", "a"}, stdout_to(path("o")));
+    EXPECT_EQ(beside.exit_status, 0) << beside.err;
+    EXPECT_EQ(beside.err, "");
+    EXPECT_EQ(text(read("o")), "g.png: 4 x 4 pixels, 1 sprite drawn from a\n  sprite 0 at 0, 0\n");
+    EXPECT_EQ(listing(), (names{"a", "b", "f", "g.png", "o"}));
 }
 
 // A name that leads to one of the run's own descriptors is written through
@@ -182,6 +189,14 @@ TEST_F(Hostile, OutputNamedAsADescriptorIsWrittenThroughItInPlace) {
     ASSERT_EQ(run_bankinfo(dir, {"--png", "sheet.png", "a"}).exit_status, 0);
     const std::string merged = text(expected_merge({&a})), sheet = text(read("sheet.png"));
     link("/dev/stderr", "to-stderr");
+    // chain0 -> chain1 -> ... -> chain9 -> /dev/stderr
+    names made = {"a", "log", "sheet.png", "to-stderr"};
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "chain" + std::to_string(i);
+        const std::string to = i == 9 ? "/dev/stderr" : "chain" + std::to_string(i + 1);
+        ASSERT_EQ(symlink(to.c_str(), path(name.c_str()).c_str()), 0);
+        made.insert(name);
+    }
     struct {
         const char* name;
         std::vector<std::string> argv;
@@ -193,6 +208,7 @@ TEST_F(Hostile, OutputNamedAsADescriptorIsWrittenThroughItInPlace) {
         {"/proc/self/fd/4", {BANKJOIN_PATH, "/proc/self/fd/4", "a"}, 4, merged},
         {"/proc/<pid>/fd/1", {"/bin/sh", "-c", "exec \"$0\" /proc/$$/fd/1 a", BANKJOIN_PATH}, 1, merged},
         {"a link to /dev/stderr", {BANKJOIN_PATH, "to-stderr", "a"}, 2, merged},
+        {"a chain of ten links to /dev/stderr", {BANKJOIN_PATH, "chain0", "a"}, 2, merged},
         {"bankinfo --png /dev/stdout", {BANKINFO_PATH, "--png", "/dev/stdout", "a"}, 1, sheet},
         {"bankinfo --png /dev/fd/3", {BANKINFO_PATH, "--png", "/dev/fd/3", "a"}, 3, sheet},
     };
@@ -201,7 +217,7 @@ TEST_F(Hostile, OutputNamedAsADescriptorIsWrittenThroughItInPlace) {
         const run_result r = run_command(dir, c.argv, descriptor_on(c.fd, path("log"), O_WRONLY | O_APPEND));
         EXPECT_EQ(r.exit_status, 0) << c.name << ": " << r.err;
         EXPECT_EQ(text(read("log")), "my log\n" + c.output) << c.name;
-        EXPECT_EQ(listing(), (names{"a", "log", "sheet.png", "to-stderr"})) << c.name;
+        EXPECT_EQ(listing(), made) << c.name;
     }
 
     // Written where the descriptor stands, which moves on: what the shell
@@ -287,6 +303,9 @@ TEST_F(Hostile, BankjoinNeverWritesTheMergeToAClosedStandardDescriptor) {
     }
     const run_result in = run_bankjoin(dir, {"/dev/stdin", "a"}, [] { close(0); });
     EXPECT_EQ(in.err, "bankjoin: /dev/stdin: is standard input, which was closed when bankjoin started\n");
+    // Its message is lost with the closed standard error; the status is not.
+    const run_result err = run_bankjoin(dir, {"/dev/stderr", "a"}, [] { close(2); });
+    EXPECT_EQ(err.exit_status, 1) << "merge written to a closed standard error";
     EXPECT_EQ(listing(), names{"a"});
 
     // The progress lines stay best-effort.
@@ -541,6 +560,58 @@ TEST_F(HostileStrace, ExtractInterruptedRemovesAnEmptyDirectoryItMadeAndKeepsIts
     }
 }
 
+TEST_F(HostileStrace, OutputToAStandardErrorClosedAtStartIsRefusedInItsOwnWords) {
+    // The message itself goes to the closed standard error: the trace of
+    // its write is where it can be read.
+    write("a", make_bank({{4, 4, 0}}).file);
+    struct {
+        const char* command;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {"bankjoin", {BANKJOIN_PATH, "/dev/stderr", "a"}},
+        {"bankinfo", {BANKINFO_PATH, "--png", "/dev/stderr", "a"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&-"};
+        command.insert(command.end(), c.argv.begin(), c.argv.end());
+        const run_result r = traced({"-e", "trace=write", "-s", "200"}, command);
+        EXPECT_EQ(r.exit_status, 1) << c.command;
+        const std::string said = "write(2, \"" + std::string(c.command) +
+                                 ": /dev/stderr: is standard error, which was closed when " + c.command + " started\\n\"";
+        bool found = false;
+        for (const std::string& line : log_lines()) found = found || line.find(said) != std::string::npos;
+        EXPECT_TRUE(found) << c.command;
+        EXPECT_EQ(listing(), names{"a"}) << c.command;
+    }
+}
+
+TEST_F(HostileStrace, ExtractWithoutUnnamedFilesLeavesNothingWhenAWriteFails) {
+    const std::vector<std::string> extract = {BANKINFO_PATH, "--extract", "out", "a"};
+    const auto fresh = [&] {
+        clear();
+        write("a", make_bank({{4, 4, 0}}).file);
+    };
+    fresh();
+    ASSERT_EQ(traced({"-e", "trace=openat"}, extract).exit_status, 0);
+    const int nth = nth_call("openat", std::regex("O_TMPFILE"));
+    ASSERT_GT(nth, 0) << "no unnamed file was made";
+    const std::string no_unnamed = "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(nth);
+    fresh();
+    ASSERT_EQ(traced({"-e", "trace=openat,write", "-e", no_unnamed}, extract).exit_status, 0);
+    const std::string fd = output_fd();
+    ASSERT_FALSE(fd.empty()) << "the temporary file was not found";
+    const int nth_write = nth_call("write", std::regex("write\\(" + fd + ","));
+    ASSERT_GT(nth_write, 0);
+    fresh();
+    const run_result r = traced({"-e", "trace=openat,write", "-e", no_unnamed, "-e",
+                                 "inject=write:error=EIO:when=" + std::to_string(nth_write)},
+                                extract);
+    EXPECT_EQ(r.exit_status, 1);
+    names left;
+    for (const auto& [name, what] : take_snapshot()) left.insert(name);
+    EXPECT_EQ(left, names{"a"});
+}
+
 TEST_F(HostileStrace, WithoutUnnamedFilesATemporaryNameAfterTheCommandIsUsed) {
     const built a = make_bank({{4, 4, 0}});
     struct {
@@ -564,12 +635,27 @@ TEST_F(HostileStrace, WithoutUnnamedFilesATemporaryNameAfterTheCommandIsUsed) {
         unlink(path(c.output).c_str());
         const int nth = nth_call("openat", std::regex("O_TMPFILE"));
         ASSERT_GT(nth, 0) << c.command << ": no unnamed file was made";
-        const run_result r = traced({"-e", "trace=openat", "-e", "inject=openat:error=EOPNOTSUPP:when=" +
+        const run_result r = traced({"-e", "trace=openat,write", "-e", "inject=openat:error=EOPNOTSUPP:when=" +
                                                                    std::to_string(nth)}, c.argv);
         EXPECT_EQ(r.exit_status, 0) << c.command << ": " << r.err;
         EXPECT_GT(nth_call("openat", named), 0) << c.command << ": the temporary name is the command's";
         EXPECT_EQ(read(c.output), written) << c.command;
         EXPECT_EQ(listing(), (names{"a", c.output})) << c.command;
+
+        // A write to the temporary name that fails leaves neither it nor a
+        // changed output.
+        const std::string fd = output_fd();
+        ASSERT_FALSE(fd.empty()) << c.command << ": the temporary file was not found";
+        const int nth_write = nth_call("write", std::regex("write\\(" + fd + ","));
+        ASSERT_GT(nth_write, 0) << c.command;
+        const snapshot before = take_snapshot();
+        const run_result failed = traced({"-e", "trace=openat,write", "-e",
+                                          "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(nth), "-e",
+                                          "inject=write:error=EIO:when=" + std::to_string(nth_write)},
+                                         c.argv);
+        EXPECT_EQ(failed.exit_status, 1) << c.command;
+        EXPECT_NE(failed.err.find(std::string(c.command) + ": "), std::string::npos) << failed.err;
+        EXPECT_EQ(take_snapshot(), before) << c.command;
         clear();
     }
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,9 @@ TEST(QuotedName, ControlCharactersAndInvalidBytesAreQuotedPrintableNamesAreNot) 
         {"bad\xff", "'bad'$'\\377'"},         // not UTF-8
         {"cut\xe2\x82", "'cut'$'\\342\\202'"},  // a sequence cut short
         {"\xed\xa0\x80", "$'\\355\\240\\200'"},  // a surrogate
+        {"\xf4\x90\x80\x80", "$'\\364\\220\\200\\200'"},  // above U+10FFFF
+        {"\xe0\x80\x80", "$'\\340\\200\\200'"},            // overlong
+        {"\xf5\x80\x80\x80", "$'\\365\\200\\200\\200'"},  // no lead byte
     };
     for (const auto& c : cases) EXPECT_EQ(quoted_name(c.name), c.shown) << c.shown;
 }
@@ -160,4 +164,37 @@ TEST_F(OutputFile, AFileOfLengthZeroWithContentIsReadToItsEnd) {
     const result<whole_file> loaded = load_whole_file("/proc/self/environ");
     ASSERT_TRUE(loaded) << loaded.error.reason;
     EXPECT_EQ(std::string(loaded->data.get(), loaded->data.get() + loaded->size), environment);
+}
+
+TEST_F(OutputFile, CreateTrackedNeverOpensWhatAlreadyHasTheName) {
+    // An existing file, and a dangling link to a file that must not appear.
+    ASSERT_EQ(symlink("target", path("dangling").c_str()), 0);
+    for (const char* name : {"input", "dangling"}) {
+        const result<tracked_fd> made = create_tracked(path(name).c_str(), O_WRONLY | O_TRUNC, 0644);
+        EXPECT_FALSE(made) << name;
+        if (made) {
+            close(made->fd);
+            (void)remove_tracked(made->slot);
+        } else {
+            EXPECT_EQ(made.error.code, EEXIST) << name;
+        }
+    }
+    EXPECT_EQ(contents("input"), "a bank");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"dangling", "input"}));
+}
+
+TEST_F(OutputFile, AChainOfTenLinksLeadsToTheFileItNames) {
+    // chain0 -> chain1 -> ... -> chain9 -> input
+    for (int i = 0; i < 10; ++i) {
+        const std::string to = i == 9 ? "input" : "chain" + std::to_string(i + 1);
+        ASSERT_EQ(symlink(to.c_str(), path(("chain" + std::to_string(i)).c_str()).c_str()), 0);
+    }
+    const result<resolved_path> target = prepare_output(path("chain0").c_str());
+    ASSERT_TRUE(target) << target.error.reason;
+    const std::vector<std::uint8_t> bytes = {'n', 'e', 'w'};
+    ASSERT_TRUE(write_output_file(*target, bytes).ok());
+    EXPECT_EQ(contents("input"), "new");
+    struct stat st;
+    ASSERT_EQ(lstat(path("chain0").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
