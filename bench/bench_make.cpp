@@ -13,7 +13,7 @@
 // touches them alike. Prints the median wall time and the peak resident
 // memory of each, the ratios, and bankmake's peak against 1 byte per pixel
 // + 16 MiB.
-#include "tests/make/png_fixture.h"
+#include "support/png_fixture.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -7,7 +7,7 @@
 
 #include "png_kinds.h"
 #include "support/rgba_png.h"
-#include "tests/make/png_fixture.h"
+#include "support/png_fixture.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

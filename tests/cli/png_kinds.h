@@ -5,7 +5,7 @@
 // for.
 #pragma once
 
-#include "tests/make/png_fixture.h"
+#include "support/png_fixture.h"
 
 #include <png.h>
 

@@ -3,7 +3,7 @@
 // interlacing, and damaged ones: a bad CRC, a cut file, a broken zlib
 // stream, dimensions beyond the limits.
 #include "files/whole_file.h"
-#include "tests/make/png_fixture.h"
+#include "support/png_fixture.h"
 
 #include <sys/stat.h>
 #include <zlib.h>

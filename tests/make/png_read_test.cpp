@@ -2,7 +2,7 @@
 // forms of tRNS, against the samples the file was written with; and the
 // refusals of damaged and oversized files.
 #include "files/png_read.h"
-#include "png_fixture.h"
+#include "support/png_fixture.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
