@@ -348,22 +348,8 @@ result<resolved_path> prepare_output(const char* name) {
 }
 
 status write_output_file(const resolved_path& target, std::span<const std::uint8_t> bytes) {
-    result<output_file> opened = open_output(target);
-    if (!opened) return opened.error;
-    output_file& out = *opened;
-    if (status written = write_all(out.fd, bytes.data(), bytes.size()); !written.ok()) {
-        abandon_output(out);
-        return fail("cannot write: " + written.reason());
-    }
-    if (status closed = close_output(out); !closed.ok()) {
-        abandon_output(out);
-        return closed;
-    }
-    if (status committed = commit_output(out); !committed.ok()) {
-        abandon_output(out);
-        return fail("cannot put it in place: " + committed.reason());
-    }
-    return done();
+    const output_piece piece{nullptr, &target, bytes};
+    return write_output_files({&piece, 1});
 }
 
 status write_output_files(std::span<const output_piece> pieces) {
@@ -371,7 +357,7 @@ status write_output_files(std::span<const output_piece> pieces) {
     opened.reserve(pieces.size());
     const auto give_up = [&](std::size_t from, const char* name, const std::string& reason) {
         for (std::size_t i = from; i < opened.size(); ++i) abandon_output(opened[i]);
-        return status(fail_in(name, reason));
+        return status(name ? fail_in(name, reason) : fail(reason));
     };
     for (const output_piece& piece : pieces) {
         result<output_file> out = open_output(*piece.target);

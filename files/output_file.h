@@ -131,7 +131,7 @@ status write_output_file(const resolved_path& target, std::span<const std::uint8
 // that leaves every target as it was; the failure names the file. Only a
 // rename that fails after an earlier one succeeded leaves some in place.
 struct output_piece {
-    const char* name;  // as the user gave it, for the failure
+    const char* name;  // as the user gave it, for the failure; null: the caller names it
     const resolved_path* target;
     std::span<const std::uint8_t> bytes;
 };

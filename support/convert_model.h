@@ -3,8 +3,12 @@
 // target check the routines against these.
 #pragma once
 
+#include "convert/convert.h"
+
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace convert_model {
 
@@ -32,6 +36,25 @@ inline std::array<std::uint8_t, 8> group(const std::uint8_t* planes) {
     std::array<std::uint8_t, 8> out{};
     for (unsigned k = 0; k < 8; ++k) out[k] = static_cast<std::uint8_t>(pixel[2 * k] + 16 * pixel[2 * k + 1]);
     return out;
+}
+
+// planar_to_packed as defined, through plane_pixel: group by group, each
+// group's 8 bytes read before its 8 packed bytes are written, source and
+// destination in one buffer.
+inline void planar_to_packed_by_plane_pixel(std::vector<std::uint8_t>& buffer, std::size_t source,
+                                            std::size_t destination, std::size_t groups) {
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::uint8_t* in = &buffer[source + 8 * g];
+        std::uint16_t planes[4];
+        for (std::size_t j = 0; j < 4; ++j) {
+            planes[j] = static_cast<std::uint16_t>(in[2 * j] * 256 + in[2 * j + 1]);
+        }
+        for (std::uint8_t k = 0; k < 8; ++k) {
+            const unsigned low = plane_pixel(static_cast<std::uint8_t>(2 * k), planes);
+            const unsigned high = plane_pixel(static_cast<std::uint8_t>(2 * k + 1), planes);
+            buffer[destination + 8 * g + k] = static_cast<std::uint8_t>(low | high << 4);
+        }
+    }
 }
 
 }  // namespace convert_model

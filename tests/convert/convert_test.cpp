@@ -61,23 +61,6 @@ void reference_palette(bytes& buffer, placement at) {
     }
 }
 
-// planar_to_packed as defined, through plane_pixel: group by group, each
-// group's 8 bytes read before its 8 packed bytes are written.
-void reference_planar_to_packed(bytes& buffer, placement at, std::size_t groups) {
-    for (std::size_t g = 0; g < groups; ++g) {
-        const std::uint8_t* group = &buffer[at.source + 8 * g];
-        std::uint16_t planes[4];
-        for (std::size_t j = 0; j < 4; ++j) {
-            planes[j] = static_cast<std::uint16_t>(group[2 * j] * 256 + group[2 * j + 1]);
-        }
-        for (std::uint8_t k = 0; k < 8; ++k) {
-            const unsigned low = plane_pixel(static_cast<std::uint8_t>(2 * k), planes);
-            const unsigned high = plane_pixel(static_cast<std::uint8_t>(2 * k + 1), planes);
-            buffer[at.destination + 8 * g + k] = static_cast<std::uint8_t>(low | high << 4);
-        }
-    }
-}
-
 }  // namespace
 
 TEST(ConvertPalette, MovesEachComponentIntoItsSlot) {
@@ -219,7 +202,8 @@ TEST(PlanarToPacked, MatchesThePlanePixelReferenceForEveryPlacement) {
             bytes buffer(std::max(at.source, at.destination) + 8 * 255 + 24);
             for (auto& b : buffer) b = static_cast<std::uint8_t>(random());
             bytes expected = buffer;
-            reference_planar_to_packed(expected, at, static_cast<std::uint8_t>(first * second));
+            convert_model::planar_to_packed_by_plane_pixel(expected, at.source, at.destination,
+                                                           static_cast<std::uint8_t>(first * second));
             planar_to_packed(&buffer[at.source], &buffer[at.destination], first, second);
             ASSERT_EQ(first_difference(buffer, expected), buffer.size())
                 << "gap " << gap << ", counts " << int{first} << " x " << int{second} << ", source at " << at.source;

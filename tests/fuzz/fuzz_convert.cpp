@@ -14,25 +14,6 @@
 
 namespace {
 
-// planar_to_packed as defined, through plane_pixel: group by group, each
-// group's 8 bytes read before its 8 packed bytes are written, source and
-// destination in one buffer.
-void reference_planar_to_packed(std::vector<std::uint8_t>& buffer, std::size_t source, std::size_t destination,
-                                std::size_t groups) {
-    for (std::size_t g = 0; g < groups; ++g) {
-        const std::uint8_t* group = &buffer[source + 8 * g];
-        std::uint16_t planes[4];
-        for (std::size_t j = 0; j < 4; ++j) {
-            planes[j] = static_cast<std::uint16_t>(group[2 * j] * 256 + group[2 * j + 1]);
-        }
-        for (std::uint8_t k = 0; k < 8; ++k) {
-            const unsigned low = plane_pixel(static_cast<std::uint8_t>(2 * k), planes);
-            const unsigned high = plane_pixel(static_cast<std::uint8_t>(2 * k + 1), planes);
-            buffer[destination + 8 * g + k] = static_cast<std::uint8_t>(low | high << 4);
-        }
-    }
-}
-
 // Converts `groups` (bytes 8 * wanted) placed at `source` in a buffer of
 // guard bytes, output at `destination`, and requires the whole buffer to
 // come out as the reference leaves it.
@@ -41,7 +22,7 @@ void require_as_reference(const std::uint8_t* groups, std::size_t wanted, std::u
     std::vector<std::uint8_t> buffer((source > destination ? source : destination) + 8 * wanted + 16, 0xA5);
     if (wanted != 0) std::memcpy(&buffer[source], groups, 8 * wanted);
     std::vector<std::uint8_t> expected = buffer;
-    reference_planar_to_packed(expected, source, destination, wanted);
+    convert_model::planar_to_packed_by_plane_pixel(expected, source, destination, wanted);
     planar_to_packed(&buffer[source], &buffer[destination], first, second);
     FUZZ_REQUIRE(buffer == expected);
 }
