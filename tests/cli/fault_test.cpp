@@ -78,9 +78,8 @@ protected:
     }
 
     // Runs "bankjoin out a fifo" with a small bank as a: the run makes its
-    // scratch files, gathers a, and blocks opening the FIFO until something
-    // opens it for writing. `meanwhile` runs once the scratch files exist,
-    // with the run's pid. A run that does not end within 10 seconds (a signal
+    // scratch files, gathers a, and waits on the FIFO. `meanwhile` runs once
+    // the run has opened the FIFO, with the run's pid. A run that does not end within 10 seconds (a signal
     // that does nothing) is killed and reports timed_out.
     run_result run_until_fifo(const std::function<void(int pid)>& meanwhile,
                               const std::function<void()>& in_child = {}) {
@@ -88,26 +87,38 @@ protected:
         if (!exists("fifo")) {
             EXPECT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
         }
-        return run_bankjoin(
+        // The run has reached the FIFO once it holds it open for reading: an
+        // open for writing without blocking succeeds only then, after the
+        // progress line for it is out. The write end stays open until the run
+        // has ended (or feed_fifo closes it), so the run waits in its read.
+        const run_result r = run_bankjoin(
             dir, {"out", "a", "fifo"}, in_child,
             [&](int pid) {
-                EXPECT_TRUE(wait_for([&] { return exists("imgdata"); })) << "the run made no scratch files";
+                EXPECT_TRUE(wait_for([&] {
+                    return (fifo_writer = open(path("fifo").c_str(), O_WRONLY | O_NONBLOCK)) >= 0;
+                })) << "the run never opened the FIFO";
                 meanwhile(pid);
             },
             std::chrono::seconds(10));
+        close_fifo_writer();
+        return r;
     }
 
-    // Waits for the run to open the FIFO, then writes `content` into it and
-    // closes it, so that the run reads `content` as its second input.
+    // Writes `content` into the FIFO the run is reading and closes it, so that
+    // the run reads `content` as its second input.
     void feed_fifo(const bytes& content) {
-        int fd = -1;
-        // Opening without blocking fails until there is a reader.
-        const bool opened = wait_for([&] { return (fd = open(path("fifo").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
-        ASSERT_TRUE(opened) << "the run never opened the FIFO";
-        fcntl(fd, F_SETFL, 0);
-        EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-        close(fd);
+        ASSERT_GE(fifo_writer, 0) << "the run never opened the FIFO";
+        fcntl(fifo_writer, F_SETFL, 0);
+        EXPECT_EQ(::write(fifo_writer, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        close_fifo_writer();
     }
+
+    void close_fifo_writer() {
+        if (fifo_writer >= 0) close(fifo_writer);
+        fifo_writer = -1;
+    }
+
+    int fifo_writer = -1;
 };
 
 TEST_F(Fault, FileSizeLimitWhileScratchFilesAreWritten) {

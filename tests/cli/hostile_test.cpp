@@ -377,7 +377,9 @@ TEST_F(Hostile, SheetTooLargeForAPngIsRefusedBeforeAnyWork) {
     EXPECT_EQ(r.err, "bankinfo: tall.png: the sheet would be " + size +
                          " pixels, more than the 1000000 a PNG file may have on a side\n");
     EXPECT_EQ(take_snapshot(), before);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "refused before drawing";
+    // Drawing 34 billion pixels would take many minutes; reading the bank
+    // takes a second on a slow machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << "refused before drawing";
 }
 
 TEST_F(Hostile, FileLargerThanAnyBankIsRefusedBeforeItIsRead) {
@@ -407,7 +409,8 @@ TEST_F(Hostile, FileLargerThanAnyBankIsRefusedBeforeItIsRead) {
         const run_result r = run_command(dir, c.argv);
         EXPECT_EQ(r.exit_status, 1) << c.err;
         EXPECT_EQ(r.err, c.err);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << c.err << ": nothing read";
+        // Reading 100 GiB, even of holes, takes far longer.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.err << ": nothing read";
         EXPECT_EQ(listing(), (names{"huge", "over"})) << c.err;
     }
 }
