@@ -79,6 +79,11 @@ std::uint64_t png_row_count(const png_description& description);
 // its pixels stand.
 result<png_row_place> read_png_row(png_reader& reader, std::uint8_t* out);
 
+// For an indexed image that is not interlaced: the next row as the file
+// stores it, (width * bit_depth + 7) / 8 bytes into `out`, for fewer than 8
+// bits the leftmost pixel of each byte in its high bits.
+result<png_row_place> read_png_row_as_stored(png_reader& reader, std::uint8_t* out);
+
 // After the last row: reads the rest of the file, so that damage behind the
 // pixels (the CRC of the last chunk, a missing end) is found too.
 status finish_png(png_reader& reader);
