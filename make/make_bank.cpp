@@ -301,16 +301,18 @@ bool cells_on_stored_bytes(const decoded_image& image, cell_size cell) {
 
 // Packs the cell at (x0, y0) of an image held as stored rows into `out`, a
 // stored byte at a time; the flags of the indices met, together: whether
-// any is drawn, and whether any has no pixel value yet (its pixels are then
-// not what they must be).
+// any is drawn (looked for only with `find_drawn`), and whether any has no
+// pixel value yet (its pixels are then not what they must be).
 std::uint8_t pack_stored_cell(bank_maker::image_state& at, const decoded_image& image, std::uint32_t x0,
-                              std::uint32_t y0, std::uint8_t* out) {
+                              std::uint32_t y0, bool find_drawn, std::uint8_t* out) {
     if (!at.stored_current) {
         std::array<std::uint8_t, max_stored_indices> values{}, flags{};
+        at.stored_known = true;
         for (std::size_t i = 0; i < max_stored_indices; ++i) {
-            const bool known = (at.value[i] & unresolved) == 0;
-            values[i] = known ? at.value[i] : 0;
+            const bool known = (at.value[i] & unresolved) == 0 || i >> image.index_bits != 0;
+            values[i] = known ? at.value[i] & max_pixel_value : 0;
             flags[i] = static_cast<std::uint8_t>((at.drawn[i] ? drawn_index : 0) | (known ? 0 : unknown_index));
+            at.stored_known = at.stored_known && known;
         }
         fill_stored_row_tables(at.stored, image.index_bits, values, flags);
         at.stored_current = true;
@@ -320,7 +322,14 @@ std::uint8_t pack_stored_cell(bank_maker::image_state& at, const decoded_image& 
     const std::uint32_t bytes = row_bytes(static_cast<std::uint8_t>(at.cell.width));
     std::uint8_t met = 0;
     for (std::uint32_t r = 0; r < at.cell.height; ++r) {
-        met |= pack_stored_row(at.stored, index_row(image, y0 + r) + from, count, out + std::size_t{r} * bytes);
+        const std::uint8_t* in = index_row(image, y0 + r) + from;
+        std::uint8_t* row = out + std::size_t{r} * bytes;
+        // With every index known, the flags matter only until a drawn one.
+        if (at.stored_known && (!find_drawn || (met & drawn_index) != 0)) {
+            pack_stored_pixels(at.stored, in, count, row);
+        } else {
+            met |= pack_stored_row(at.stored, in, count, row);
+        }
     }
     return met;
 }
@@ -465,7 +474,7 @@ status add_rows(bank_maker& m, const decoded_image& image) {
                 // A stored byte at a time, unless an index in the cell has no
                 // pixel value yet: then id by id below, which works the new
                 // ones out in pixel order and packs the cell again.
-                const std::uint8_t met = pack_stored_cell(at, image, x0, y0, out);
+                const std::uint8_t met = pack_stored_cell(at, image, x0, y0, skip_empty, out);
                 if (skip_empty && (met & drawn_index) == 0) {
                     ++at.summary.skipped;
                     continue;

@@ -152,6 +152,7 @@ struct bank_maker {
         // and a cell's ids one a byte for the cells packed id by id.
         stored_row_tables stored;
         bool stored_current = false;
+        bool stored_known = false;  // every index of its bits has a value
         std::vector<std::uint8_t> cell_ids;
         made_image summary;
     };

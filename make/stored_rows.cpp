@@ -33,12 +33,13 @@ static_assert(pairs_join_by_or(0) && pairs_join_by_or(5));
 static_assert(stored_index(0xa5, 0, 4) == 0xa && stored_index(0xa5, 1, 4) == 0x5 && stored_index(0x40, 1, 2) == 0 &&
               stored_index(0x40, 0, 2) == 1 && stored_index(0x80, 0, 1) == 1 && stored_index(0x01, 7, 1) == 1);
 
+template <bool with_flags>
 std::uint8_t pack_by_bytes(const stored_row_tables& t, const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
     const std::size_t step = packed_bytes_per_stored_byte(t.index_bits);
     std::uint8_t met = 0;
     for (std::size_t i = 0; i < count; ++i) {
         std::memcpy(out + i * step, t.pixels[in[i]].data(), step);
-        met = static_cast<std::uint8_t>(met | t.flags[in[i]]);
+        if constexpr (with_flags) met = static_cast<std::uint8_t>(met | t.flags[in[i]]);
     }
     return met;
 }
@@ -46,6 +47,7 @@ std::uint8_t pack_by_bytes(const stored_row_tables& t, const std::uint8_t* in, s
 #if defined(STORED_ROWS_SSSE3)
 // Sixteen stored bytes of 4-bit indices: each nibble looked up in the
 // 16-entry tables (pshufb), the pixels joined; the flags gathered in `met`.
+template <bool with_flags>
 __attribute__((target("ssse3"))) inline void pack_sixteen(const __m128i tables[3], const std::uint8_t* in,
                                                           std::uint8_t* out, __m128i& met) {
     const __m128i nibble = _mm_set1_epi8(0x0f);
@@ -54,9 +56,12 @@ __attribute__((target("ssse3"))) inline void pack_sixteen(const __m128i tables[3
     const __m128i second = _mm_and_si128(v, nibble);
     const __m128i pixels = _mm_or_si128(_mm_shuffle_epi8(tables[0], first), _mm_shuffle_epi8(tables[1], second));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pixels);
-    met = _mm_or_si128(met, _mm_or_si128(_mm_shuffle_epi8(tables[2], first), _mm_shuffle_epi8(tables[2], second)));
+    if constexpr (with_flags) {
+        met = _mm_or_si128(met, _mm_or_si128(_mm_shuffle_epi8(tables[2], first), _mm_shuffle_epi8(tables[2], second)));
+    }
 }
 
+template <bool with_flags>
 __attribute__((target("ssse3"))) std::uint8_t pack_nibbles_ssse3(const stored_row_tables& t, const std::uint8_t* in,
                                                                  std::size_t count, std::uint8_t* out) {
     static_assert(stored_index(0x12, 0, 4) == 1, "the leftmost pixel is in the high nibble, as pack_sixteen takes it");
@@ -66,10 +71,11 @@ __attribute__((target("ssse3"))) std::uint8_t pack_nibbles_ssse3(const stored_ro
                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.index_flags.data()))};
     __m128i met = _mm_setzero_si128();
     std::size_t i = 0;
-    for (; i + 16 <= count; i += 16) pack_sixteen(tables, in + i, out + i, met);
+    for (; i + 16 <= count; i += 16) pack_sixteen<with_flags>(tables, in + i, out + i, met);
     // The last few bytes as the last sixteen: those before them are packed
     // again, to the same bytes.
-    if (i < count) pack_sixteen(tables, in + count - 16, out + count - 16, met);
+    if (i < count) pack_sixteen<with_flags>(tables, in + count - 16, out + count - 16, met);
+    if constexpr (!with_flags) return 0;
     met = _mm_or_si128(met, _mm_srli_si128(met, 8));
     met = _mm_or_si128(met, _mm_srli_si128(met, 4));
     met = _mm_or_si128(met, _mm_srli_si128(met, 2));
@@ -78,11 +84,22 @@ __attribute__((target("ssse3"))) std::uint8_t pack_nibbles_ssse3(const stored_ro
 }
 #endif
 
+template <bool with_flags>
+std::uint8_t pack(const stored_row_tables& t, const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
+#if defined(STORED_ROWS_SSSE3)
+    if (t.index_bits == 4 && count >= 16 && __builtin_cpu_supports("ssse3")) {
+        return pack_nibbles_ssse3<with_flags>(t, in, count, out);
+    }
+#endif
+    return pack_by_bytes<with_flags>(t, in, count, out);
+}
+
 }  // namespace
 
 std::uint8_t pack_stored_row(const stored_row_tables& t, const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
-#if defined(STORED_ROWS_SSSE3)
-    if (t.index_bits == 4 && count >= 16 && __builtin_cpu_supports("ssse3")) return pack_nibbles_ssse3(t, in, count, out);
-#endif
-    return pack_by_bytes(t, in, count, out);
+    return pack<true>(t, in, count, out);
+}
+
+void pack_stored_pixels(const stored_row_tables& t, const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
+    pack<false>(t, in, count, out);
 }

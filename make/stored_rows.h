@@ -62,3 +62,6 @@ constexpr void fill_stored_row_tables(stored_row_tables& t, unsigned index_bits,
 // bytes at `out` (not overlapping `in`); returns the flags of every index
 // met, together.
 std::uint8_t pack_stored_row(const stored_row_tables& t, const std::uint8_t* in, std::size_t count, std::uint8_t* out);
+
+// The same without the flags, for a caller that needs none.
+void pack_stored_pixels(const stored_row_tables& t, const std::uint8_t* in, std::size_t count, std::uint8_t* out);
