@@ -6,9 +6,10 @@
 // Rows come in file order. For an interlaced image those are the rows of the
 // seven passes, each narrower than the image; every row says where its pixels
 // stand. Samples reach the caller as one byte per palette index for an
-// indexed image, and as red, green, blue, alpha (4 bytes, 8 bits each) for
-// every other kind: grey is spread to the three colours, 1-, 2- and 4-bit grey
-// is scaled to 8 bits, 16-bit samples are rounded to 8 bits as
+// indexed image (or, not interlaced, as the file stores them), and as red,
+// green, blue, alpha (4 bytes, 8 bits each) for every other kind: grey is
+// spread to the three colours, 1-, 2- and 4-bit grey is scaled to 8 bits,
+// 16-bit samples are rounded to 8 bits as
 // (v * 255 + 32767) / 65535, and a pixel that matches the tRNS colour key
 // (compared at the file's own bit depth) gets alpha 0; the rest alpha 255.
 //

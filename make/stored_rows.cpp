@@ -75,12 +75,15 @@ __attribute__((target("ssse3"))) std::uint8_t pack_nibbles_ssse3(const stored_ro
     // The last few bytes as the last sixteen: those before them are packed
     // again, to the same bytes.
     if (i < count) pack_sixteen<with_flags>(tables, in + count - 16, out + count - 16, met);
-    if constexpr (!with_flags) return 0;
-    met = _mm_or_si128(met, _mm_srli_si128(met, 8));
-    met = _mm_or_si128(met, _mm_srli_si128(met, 4));
-    met = _mm_or_si128(met, _mm_srli_si128(met, 2));
-    met = _mm_or_si128(met, _mm_srli_si128(met, 1));
-    return static_cast<std::uint8_t>(_mm_cvtsi128_si32(met));
+    if constexpr (with_flags) {
+        met = _mm_or_si128(met, _mm_srli_si128(met, 8));
+        met = _mm_or_si128(met, _mm_srli_si128(met, 4));
+        met = _mm_or_si128(met, _mm_srli_si128(met, 2));
+        met = _mm_or_si128(met, _mm_srli_si128(met, 1));
+        return static_cast<std::uint8_t>(_mm_cvtsi128_si32(met));
+    } else {
+        return 0;
+    }
 }
 #endif
 
