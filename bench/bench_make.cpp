@@ -202,6 +202,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_make BANKMAKE [REPEATS]\n");
         return 2;
     }
+    // The commands run in the directory of the sheets: BANKMAKE by its
+    // whole path, however it was given.
+    char bankmake[PATH_MAX];
+    if (!realpath(argv[1], bankmake)) {
+        std::perror(argv[1]);
+        return 1;
+    }
     std::string dir = write_sheets();
     std::string repeats = argc > 2 ? argv[2] : "21";
     char measure[] = "--measure";
@@ -209,7 +216,7 @@ int main(int argc, char** argv) {
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return 1;
     self[n] = '\0';
-    char* args[] = {self, measure, argv[1], repeats.data(), dir.data(), nullptr};
+    char* args[] = {self, measure, bankmake, repeats.data(), dir.data(), nullptr};
     execv(self, args);
     std::perror("bench_make: exec");
     return 1;

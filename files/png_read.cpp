@@ -379,19 +379,28 @@ std::uint64_t png_row_count(const png_description& description) {
     return rows;
 }
 
-result<png_row_place> read_png_row(png_reader& r, std::uint8_t* out) {
+namespace {
+
+result<png_row_place> next_row(png_reader& r, std::uint8_t* out, bool as_stored) {
     while (r.pass < r.passes.size() && r.row_in_pass == r.passes[r.pass].rows) {
         ++r.pass;
         r.row_in_pass = 0;
     }
     if (r.pass == r.passes.size()) return fail("no rows left to read");
     const pass_shape& p = r.passes[r.pass];
-    if (!read_raw_row(r, r.raw_row ? r.raw_row.get() : out)) return failure_of(r);
-    if (r.raw_row) convert_row(r, r.raw_row.get(), r.raw_row.get() + r.row_size, out, p.columns);
+    const bool convert = r.raw_row && !as_stored;
+    if (!read_raw_row(r, convert ? r.raw_row.get() : out)) return failure_of(r);
+    if (convert) convert_row(r, r.raw_row.get(), r.raw_row.get() + r.row_size, out, p.columns);
     const png_row_place place{p.y0 + r.row_in_pass * p.dy, p.x0, p.dx, p.columns};
     ++r.row_in_pass;
     return place;
 }
+
+}  // namespace
+
+result<png_row_place> read_png_row(png_reader& r, std::uint8_t* out) { return next_row(r, out, false); }
+
+result<png_row_place> read_png_row_as_stored(png_reader& r, std::uint8_t* out) { return next_row(r, out, true); }
 
 status finish_png(png_reader& r) {
     if (!read_end(r)) return failure_of(r);

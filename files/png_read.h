@@ -6,9 +6,10 @@
 // Rows come in file order. For an interlaced image those are the rows of the
 // seven passes, each narrower than the image; every row says where its pixels
 // stand. Samples reach the caller as one byte per palette index for an
-// indexed image, and as red, green, blue, alpha (4 bytes, 8 bits each) for
-// every other kind: grey is spread to the three colours, 1-, 2- and 4-bit grey
-// is scaled to 8 bits, 16-bit samples are rounded to 8 bits as
+// indexed image (or, not interlaced, as the file stores them), and as red,
+// green, blue, alpha (4 bytes, 8 bits each) for every other kind: grey is
+// spread to the three colours, 1-, 2- and 4-bit grey is scaled to 8 bits,
+// 16-bit samples are rounded to 8 bits as
 // (v * 255 + 32767) / 65535, and a pixel that matches the tRNS colour key
 // (compared at the file's own bit depth) gets alpha 0; the rest alpha 255.
 //
@@ -78,6 +79,11 @@ std::uint64_t png_row_count(const png_description& description);
 // (width bytes for an indexed image, 4 * width otherwise), and says where
 // its pixels stand.
 result<png_row_place> read_png_row(png_reader& reader, std::uint8_t* out);
+
+// For an indexed image that is not interlaced: the next row as the file
+// stores it, (width * bit_depth + 7) / 8 bytes into `out`, for fewer than 8
+// bits the leftmost pixel of each byte in its high bits.
+result<png_row_place> read_png_row_as_stored(png_reader& reader, std::uint8_t* out);
 
 // After the last row: reads the rest of the file, so that damage behind the
 // pixels (the CRC of the last chunk, a missing end) is found too.

@@ -17,6 +17,10 @@ std::size_t row_at(const decoded_image& image, std::uint32_t y) {
     return std::size_t{y - image.first_row} * image.width;
 }
 
+std::size_t id_row_at(const decoded_image& image, std::uint32_t y) {
+    return std::size_t{y - image.first_row} * id_row_bytes(image);
+}
+
 std::size_t hash_of(std::uint32_t colour) {
     return static_cast<std::size_t>((colour * 2654435761u) >> 23) % hash_slots;
 }
@@ -52,24 +56,39 @@ bool switch_to_packed(decoded_image& image) {
     return true;
 }
 
-}  // namespace
-
-result<decoded_image> start_image(std::uint32_t width, std::uint32_t height, bool indexed,
-                                  std::span<const pixel_colour> palette, std::uint32_t rows_held) {
+result<decoded_image> start_holding(std::uint32_t width, std::uint32_t height, bool indexed, std::uint8_t index_bits,
+                                    std::span<const pixel_colour> palette, std::uint32_t rows_held) {
     decoded_image image;
     image.width = width;
     image.height = height;
     image.indexed = indexed;
+    image.index_bits = index_bits;
     image.rows_held = rows_held == 0 || rows_held > height ? height : rows_held;
     image.hash_id.fill(empty_slot);
     if (indexed) image.colours.assign(palette.begin(), palette.end());
-    const std::size_t n = pixel_count(image);
+    const std::size_t n = id_row_bytes(image) * image.rows_held;
     image.ids.reset(new (std::nothrow) std::uint8_t[n > 0 ? n : 1]);
     if (!image.ids) return out_of_memory();
     // Interlaced rows fill every pixel in the end; until then, and for an
     // image whose decoding stops early, no pixel is left undefined.
     std::memset(image.ids.get(), 0, n);
     return image;
+}
+
+}  // namespace
+
+result<decoded_image> start_image(std::uint32_t width, std::uint32_t height, bool indexed,
+                                  std::span<const pixel_colour> palette, std::uint32_t rows_held) {
+    return start_holding(width, height, indexed, 8, palette, rows_held);
+}
+
+result<decoded_image> start_stored_indices(std::uint32_t width, std::uint32_t height, std::uint8_t index_bits,
+                                           std::span<const pixel_colour> palette, std::uint32_t rows_held) {
+    return start_holding(width, height, true, index_bits, palette, rows_held);
+}
+
+std::size_t id_row_bytes(const decoded_image& image) {
+    return (std::size_t{image.width} * image.index_bits + 7) / 8;
 }
 
 void move_to_rows(decoded_image& image, std::uint32_t first_row) {
@@ -79,7 +98,30 @@ void move_to_rows(decoded_image& image, std::uint32_t first_row) {
     if (first_row + image.rows_held > image.height) image.rows_held = image.height - first_row;
 }
 
-std::uint8_t* index_row(decoded_image& image, std::uint32_t y) { return image.ids.get() + row_at(image, y); }
+std::uint8_t* index_row(decoded_image& image, std::uint32_t y) { return image.ids.get() + id_row_at(image, y); }
+const std::uint8_t* index_row(const decoded_image& image, std::uint32_t y) {
+    return image.ids.get() + id_row_at(image, y);
+}
+
+std::uint8_t id_at(const decoded_image& image, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* row = index_row(image, y);
+    const unsigned bits = image.index_bits, per_byte = 8 / bits;
+    return bits == 8 ? row[x] : stored_index(row[x / per_byte], x % per_byte, bits);
+}
+
+void unpack_ids(const decoded_image& image, std::uint32_t x0, std::uint32_t y, std::uint32_t count,
+                std::uint8_t* out) {
+    const std::uint8_t* row = index_row(image, y);
+    const unsigned bits = image.index_bits, per_byte = 8 / bits;
+    if (bits == 8) {
+        std::memcpy(out, row + x0, count);
+        return;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t x = x0 + i;
+        out[i] = stored_index(row[x / per_byte], x % per_byte, bits);
+    }
+}
 
 void put_indices(decoded_image& image, std::uint32_t y, std::uint32_t x0, std::uint32_t dx,
                  const std::uint8_t* indices, std::uint32_t count) {
@@ -123,9 +165,8 @@ status put_colours(decoded_image& image, std::uint32_t y, std::uint32_t x0, std:
 }
 
 pixel_colour colour_at(const decoded_image& image, std::uint32_t x, std::uint32_t y) {
-    const std::size_t at = row_at(image, y) + x;
-    if (image.packed) return unpack_colour(image.packed[at]);
-    const std::uint8_t id = image.ids[at];
+    if (image.packed) return unpack_colour(image.packed[row_at(image, y) + x]);
+    const std::uint8_t id = id_at(image, x, y);
     if (id < image.colours.size()) return image.colours[id];
     return {0, 0, 0, 0};
 }

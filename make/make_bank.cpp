@@ -17,9 +17,8 @@ namespace {
 constexpr std::uint8_t unresolved = 0x80;
 constexpr std::uint16_t unresolved_pair = 0x100;
 
-const std::uint8_t* index_row_of(const decoded_image& image, std::uint32_t y) {
-    return image.ids.get() + std::size_t{y - image.first_row} * image.width;
-}
+// The flags of an index held as stored, in the tables that pack its rows.
+constexpr std::uint8_t drawn_index = 1, unknown_index = 2;
 
 std::string size_text(std::uint32_t width, std::uint32_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
@@ -156,10 +155,10 @@ result<std::uint8_t> value_of_index(bank_maker& m, const decoded_image& image, s
 result<std::uint8_t> value_of(bank_maker& m, const decoded_image& image, std::uint32_t x, std::uint32_t y) {
     const bank_maker::image_state& at = m.current;
     if (m.options.rule == clut_rule::keep_indices) {
-        return value_of_index(m, image, *(index_row_of(image, y) + x), at.which, at.label, x, y);
+        return value_of_index(m, image, id_at(image, x, y), at.which, at.label, x, y);
     }
     if (!image.packed && image.indexed) {
-        const std::uint8_t index = *(index_row_of(image, y) + x);
+        const std::uint8_t index = id_at(image, x, y);
         if (index >= image.colours.size()) return not_in_palette(image, index, at.label, x, y);
     }
     const pixel_colour c = colour_at(image, x, y);
@@ -167,19 +166,37 @@ result<std::uint8_t> value_of(bank_maker& m, const decoded_image& image, std::ui
     return value_from_colours(m, c, at.which, at.label, x, y);
 }
 
-bool cell_is_empty(const bank_maker& m, const decoded_image& image, std::uint32_t x0, std::uint32_t y0) {
+// The ids of the cell at (x0, y0), one a byte: row r at ids + r * stride.
+// For an image of whole colours there are none.
+struct cell_ids {
+    const std::uint8_t* ids = nullptr;
+    std::size_t stride = 0;
+};
+
+cell_ids ids_of_cell(bank_maker::image_state& at, const decoded_image& image, std::uint32_t x0, std::uint32_t y0) {
+    if (image.packed) return {};
+    if (image.index_bits == 8) return {index_row(image, y0) + x0, image.width};
+    at.cell_ids.resize(std::size_t{at.cell.width} * at.cell.height);
+    for (std::uint32_t r = 0; r < at.cell.height; ++r) {
+        unpack_ids(image, x0, y0 + r, at.cell.width, at.cell_ids.data() + std::size_t{r} * at.cell.width);
+    }
+    return {at.cell_ids.data(), at.cell.width};
+}
+
+bool cell_is_empty(const bank_maker& m, const decoded_image& image, std::uint32_t x0, std::uint32_t y0,
+                   cell_ids cell) {
     const bank_maker::image_state& at = m.current;
-    for (std::uint32_t y = y0; y < y0 + at.cell.height; ++y) {
+    for (std::uint32_t r = 0; r < at.cell.height; ++r) {
         if (image.packed) {
-            const std::uint32_t* row = image.packed.get() + std::size_t{y - image.first_row} * image.width;
+            const std::uint32_t* row = image.packed.get() + std::size_t{y0 + r - image.first_row} * image.width;
             for (std::uint32_t x = x0; x < x0 + at.cell.width; ++x) {
                 if (unpack_colour(row[x])[3] != 0) return false;
             }
             continue;
         }
-        const std::uint8_t* ids = index_row_of(image, y);
-        for (std::uint32_t x = x0; x < x0 + at.cell.width; ++x) {
-            if (at.drawn[ids[x]]) return false;
+        const std::uint8_t* ids = cell.ids + r * cell.stride;
+        for (std::uint32_t i = 0; i < at.cell.width; ++i) {
+            if (at.drawn[ids[i]]) return false;
         }
     }
     return true;
@@ -192,6 +209,7 @@ constexpr std::uint8_t pair_index(std::uint8_t a, std::uint8_t b) { return stati
 // Sets the pixel value of an id, and of the pairs of ids below 16 it is in.
 void set_value(bank_maker::image_state& at, std::uint8_t id, std::uint8_t v) {
     at.value[id] = v;
+    at.stored_current = false;
     if (id >= clut_entries_per_block) return;
     for (std::uint8_t other = 0; other < clut_entries_per_block; ++other) {
         const std::uint8_t w = at.value[other];
@@ -234,8 +252,10 @@ bool pack_known_row(const std::uint8_t* ids, std::uint32_t width, const std::uin
     return (seen & unresolved_pair) == 0;
 }
 
-// The packed pixels of one row of a cell.
-status put_row(bank_maker& m, const decoded_image& image, std::uint32_t x0, std::uint32_t y, std::uint8_t* out) {
+// The packed pixels of one row of a cell, whose ids (for an image of ids)
+// are at `ids`.
+status put_row(bank_maker& m, const decoded_image& image, std::uint32_t x0, std::uint32_t y, const std::uint8_t* ids,
+               std::uint8_t* out) {
     bank_maker::image_state& at = m.current;
     const std::uint32_t width = at.cell.width;
     const std::uint32_t bytes = row_bytes(static_cast<std::uint8_t>(width));
@@ -252,7 +272,6 @@ status put_row(bank_maker& m, const decoded_image& image, std::uint32_t x0, std:
         }
         return done();
     }
-    const std::uint8_t* ids = index_row_of(image, y) + x0;
     // Most rows hold only ids below 16 that are known.
     if (pack_known_row(ids, width, at.pair.data(), out)) return done();
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -272,6 +291,47 @@ status put_row(bank_maker& m, const decoded_image& image, std::uint32_t x0, std:
         }
     }
     return done();
+}
+
+// Whether the cells of an image held as stored rows start and end on whole
+// stored bytes, so that their pixels come a stored byte at a time.
+bool cells_on_stored_bytes(const decoded_image& image, cell_size cell) {
+    return image.index_bits < 8 && std::size_t{cell.width} * image.index_bits % 8 == 0;
+}
+
+// Packs the cell at (x0, y0) of an image held as stored rows into `out`, a
+// stored byte at a time; the flags of the indices met, together: whether
+// any is drawn (looked for only with `find_drawn`), and whether any has no
+// pixel value yet (its pixels are then not what they must be).
+std::uint8_t pack_stored_cell(bank_maker::image_state& at, const decoded_image& image, std::uint32_t x0,
+                              std::uint32_t y0, bool find_drawn, std::uint8_t* out) {
+    if (!at.stored_current) {
+        std::array<std::uint8_t, max_stored_indices> values{}, flags{};
+        at.stored_known = true;
+        for (std::size_t i = 0; i < max_stored_indices; ++i) {
+            const bool known = (at.value[i] & unresolved) == 0 || i >> image.index_bits != 0;
+            values[i] = known ? at.value[i] & max_pixel_value : 0;
+            flags[i] = static_cast<std::uint8_t>((at.drawn[i] ? drawn_index : 0) | (known ? 0 : unknown_index));
+            at.stored_known = at.stored_known && known;
+        }
+        fill_stored_row_tables(at.stored, image.index_bits, values, flags);
+        at.stored_current = true;
+    }
+    const std::size_t from = std::size_t{x0} * image.index_bits / 8;
+    const std::size_t count = std::size_t{at.cell.width} * image.index_bits / 8;
+    const std::uint32_t bytes = row_bytes(static_cast<std::uint8_t>(at.cell.width));
+    std::uint8_t met = 0;
+    for (std::uint32_t r = 0; r < at.cell.height; ++r) {
+        const std::uint8_t* in = index_row(image, y0 + r) + from;
+        std::uint8_t* row = out + std::size_t{r} * bytes;
+        // With every index known, the flags matter only until a drawn one.
+        if (at.stored_known && (!find_drawn || (met & drawn_index) != 0)) {
+            pack_stored_pixels(at.stored, in, count, row);
+        } else {
+            met |= pack_stored_row(at.stored, in, count, row);
+        }
+    }
+    return met;
 }
 
 }  // namespace
@@ -386,37 +446,60 @@ status add_rows(bank_maker& m, const decoded_image& image) {
         // drawn, so that its cell is kept and the index refused.
         at.drawn[id] = id >= image.colours.size() || image.colours[id][3] != 0;
     }
+    at.stored_current = false;
+    const bool by_stored_bytes = cells_on_stored_bytes(image, cell);
     const std::uint32_t columns = image.width / cell.width;
     const bool skip_empty = m.options.cell && !m.options.keep_empty;
     const std::uint32_t bytes_per_row = row_bytes(static_cast<std::uint8_t>(cell.width));
     const std::size_t sprite_bytes = std::size_t{bytes_per_row} * cell.height;
+    const auto add_sprite = [&](std::uint32_t x0, std::uint32_t y0) {
+        m.pixel_used += sprite_bytes;
+        const auto w = static_cast<std::uint8_t>(cell.width), h = static_cast<std::uint8_t>(cell.height);
+        m.entries.push_back({w, h, 0, 0});
+        std::optional<std::uint32_t> number;
+        if (m.options.cell) number = y0 / cell.height * columns + x0 / cell.width;
+        m.sprites.push_back({at.which, number, w, h});
+        ++at.summary.sprites;
+    };
+    const auto too_many = [&] {
+        return fail_in(at.label, "more than " + std::to_string(max_bank_sprites) +
+                                     " sprites; a bank counts its sprites in 16 bits");
+    };
     for (std::uint32_t y0 = image.first_row; y0 < image.first_row + image.rows_held; y0 += cell.height) {
         for (std::uint32_t cx = 0; cx < columns; ++cx) {
             const std::uint32_t x0 = cx * cell.width;
-            if (skip_empty && cell_is_empty(m, image, x0, y0)) {
+            std::uint8_t* out = m.buffer + m.head + m.pixel_used;
+            const bool room = m.pixel_capacity - m.pixel_used >= sprite_bytes;
+            if (by_stored_bytes && room) {
+                // A stored byte at a time, unless an index in the cell has no
+                // pixel value yet: then id by id below, which works the new
+                // ones out in pixel order and packs the cell again.
+                const std::uint8_t met = pack_stored_cell(at, image, x0, y0, skip_empty, out);
+                if (skip_empty && (met & drawn_index) == 0) {
+                    ++at.summary.skipped;
+                    continue;
+                }
+                if ((met & unknown_index) == 0) {
+                    if (m.entries.size() == max_bank_sprites) return too_many();
+                    add_sprite(x0, y0);
+                    continue;
+                }
+            }
+            const cell_ids ids = ids_of_cell(at, image, x0, y0);
+            if (skip_empty && cell_is_empty(m, image, x0, y0, ids)) {
                 ++at.summary.skipped;
                 continue;
             }
-            if (m.entries.size() == max_bank_sprites) {
-                return fail_in(at.label, "more than " + std::to_string(max_bank_sprites) +
-                                             " sprites; a bank counts its sprites in 16 bits");
-            }
-            if (m.pixel_capacity - m.pixel_used < sprite_bytes) {
-                return fail_in(at.label, "more pixel data than the bank was made ready for");
-            }
-            std::uint8_t* out = m.buffer + m.head + m.pixel_used;
+            if (m.entries.size() == max_bank_sprites) return too_many();
+            if (!room) return fail_in(at.label, "more pixel data than the bank was made ready for");
             for (std::uint32_t r = 0; r < cell.height; ++r) {
-                if (status put = put_row(m, image, x0, y0 + r, out + std::size_t{r} * bytes_per_row); !put.ok()) {
+                const std::uint8_t* row_ids = ids.ids ? ids.ids + r * ids.stride : nullptr;
+                if (status put = put_row(m, image, x0, y0 + r, row_ids, out + std::size_t{r} * bytes_per_row);
+                    !put.ok()) {
                     return put;
                 }
             }
-            m.pixel_used += sprite_bytes;
-            const auto w = static_cast<std::uint8_t>(cell.width), h = static_cast<std::uint8_t>(cell.height);
-            m.entries.push_back({w, h, 0, 0});
-            std::optional<std::uint32_t> number;
-            if (m.options.cell) number = y0 / cell.height * columns + cx;
-            m.sprites.push_back({at.which, number, w, h});
-            ++at.summary.sprites;
+            add_sprite(x0, y0);
         }
     }
     return done();

@@ -31,6 +31,7 @@
 #include "bank/result.h"
 #include "bank/sprite_bank.h"
 #include "make/decoded_image.h"
+#include "make/stored_rows.h"
 
 #include <array>
 #include <cstddef>
@@ -146,6 +147,13 @@ struct bank_maker {
         std::array<bool, max_colour_ids> drawn{};          // per id: not fully transparent
         std::array<std::uint16_t, 256> pair{};             // per pair of ids below 16 (packed): both values
         std::unordered_map<std::uint32_t, std::uint8_t> packed_value;  // per colour, for packed images
+        // Indices held as stored: their values and whether they are drawn
+        // or not yet known, as tables (current once filled from `value`),
+        // and a cell's ids one a byte for the cells packed id by id.
+        stored_row_tables stored;
+        bool stored_current = false;
+        bool stored_known = false;  // every index of its bits has a value
+        std::vector<std::uint8_t> cell_ids;
         made_image summary;
     };
     image_state current;

@@ -375,11 +375,15 @@ status add_png(bank_maker& maker, const std::string& name, const make_options& h
     const png_description& d = png_described(reader);
     const bool indexed = d.kind == png_kind::indexed;
     const std::uint32_t band = d.interlaced ? d.height : how.cell ? how.cell->height : d.height;
-    result<decoded_image> image = start_image(d.width, d.height, indexed, d.palette, band);
+    // Rows of an indexed image that is not interlaced go straight into place,
+    // of fewer than 8 bits as the file stores them.
+    const bool direct = indexed && !d.interlaced;
+    const bool stored = direct && d.bit_depth < 8;
+    result<decoded_image> image =
+        stored ? start_stored_indices(d.width, d.height, static_cast<std::uint8_t>(d.bit_depth), d.palette, band)
+               : start_image(d.width, d.height, indexed, d.palette, band);
     if (!image) return image.error;
     if (status begun = begin_image(maker, *image, shown(name)); !begun.ok()) return begun;
-    // Rows of an indexed image that is not interlaced go straight into place.
-    const bool direct = indexed && !d.interlaced;
     std::unique_ptr<std::uint8_t[]> row;
     if (!direct) {
         row.reset(new (std::nothrow) std::uint8_t[std::size_t{d.width} * 4]);
@@ -388,7 +392,7 @@ status add_png(bank_maker& maker, const std::string& name, const make_options& h
     const std::uint64_t rows = png_row_count(d);
     for (std::uint64_t k = 0; k < rows; ++k) {
         std::uint8_t* into = direct ? index_row(*image, static_cast<std::uint32_t>(k)) : row.get();
-        const result<png_row_place> at = read_png_row(reader, into);
+        const result<png_row_place> at = stored ? read_png_row_as_stored(reader, into) : read_png_row(reader, into);
         if (!at) return at.error;
         if (indexed && !direct) {
             put_indices(*image, at->y, at->x0, at->dx, into, at->count);

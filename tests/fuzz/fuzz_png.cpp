@@ -138,7 +138,8 @@ decoded decode(png_reader& reader, std::uint32_t rows_held) {
 }
 
 // The bank of the image read again and made a row of cells at a time, as
-// bankmake does; empty when that fails.
+// bankmake does (indices of fewer than 8 bits held as the file stores
+// them); empty when that fails.
 std::vector<std::uint8_t> made_by_bands(std::span<const std::uint8_t> file, const make_options& options) {
     result<png_reader_handle> opened = open_png_memory(file);
     FUZZ_REQUIRE(opened.ok());
@@ -149,14 +150,20 @@ std::vector<std::uint8_t> made_by_bands(std::span<const std::uint8_t> file, cons
     result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
     FUZZ_REQUIRE(maker.ok());
     const std::uint32_t band = options.cell ? options.cell->height : d.height;
-    result<decoded_image> image = start_image(d.width, d.height, d.kind == png_kind::indexed, d.palette, band);
+    const bool stored = d.kind == png_kind::indexed && d.bit_depth < 8 && !d.interlaced;
+    result<decoded_image> image =
+        stored ? start_stored_indices(d.width, d.height, static_cast<std::uint8_t>(d.bit_depth), d.palette, band)
+               : start_image(d.width, d.height, d.kind == png_kind::indexed, d.palette, band);
     FUZZ_REQUIRE(image.ok());
     if (!begin_image(**maker, *image, "fuzz.png").ok()) return {};
     std::vector<std::uint8_t> row(std::size_t{d.width} * 4);
     for (std::uint32_t y = 0; y < d.height; ++y) {
-        const result<png_row_place> at = read_png_row(reader, row.data());
+        const result<png_row_place> at =
+            stored ? read_png_row_as_stored(reader, index_row(*image, y)) : read_png_row(reader, row.data());
         FUZZ_REQUIRE(at.ok());
-        if (d.kind == png_kind::indexed) {
+        if (stored) {
+            FUZZ_REQUIRE(at->y == y && at->x0 == 0 && at->dx == 1 && at->count == d.width);
+        } else if (d.kind == png_kind::indexed) {
             put_indices(*image, at->y, at->x0, at->dx, row.data(), at->count);
         } else {
             FUZZ_REQUIRE(put_colours(*image, at->y, at->x0, at->dx, row.data(), at->count).ok());

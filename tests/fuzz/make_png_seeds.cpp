@@ -81,6 +81,12 @@ int main(int argc, char** argv) {
     bytes zero = good;
     set_size(zero, 0, 4);
     seeds.push_back(zero);
+    // Indices of 1 and 2 bits, not interlaced: held as stored.
+    seeds.push_back(test_png::encode(pattern(16, 2, PNG_COLOR_TYPE_PALETTE, 2, false)));
+    test_png::spec one_bit = pattern(24, 2, PNG_COLOR_TYPE_PALETTE, 1, false);
+    for (std::uint16_t& v : one_bit.samples) v %= 2;
+    one_bit.palette.resize(2);
+    seeds.push_back(test_png::encode(one_bit));
 
     bool ok = true;
     for (std::size_t i = 0; i < seeds.size(); ++i) {

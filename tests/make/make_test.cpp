@@ -695,3 +695,181 @@ TEST(MakeCells, BandsGiveTheBankOfTheWholeImageAndEveryPixelItsEntry) {
         EXPECT_EQ(k, expected.sprites.size());
     }
 }
+
+namespace {
+
+// An indexed picture whose rows are held as a PNG file stores them, `bits`
+// to an index, the leftmost pixel in the high bits: packed here by hand.
+struct stored_picture {
+    std::uint32_t width = 0, height = 0;
+    std::uint8_t bits = 4;
+    std::vector<pixel_colour> palette;
+    bytes indices;  // one a pixel, row by row
+};
+
+bytes stored_row(const stored_picture& p, std::uint32_t y) {
+    bytes row((p.width * p.bits + 7) / 8);
+    for (std::uint32_t x = 0; x < p.width; ++x) {
+        const std::uint32_t bit = x * p.bits;
+        row[bit / 8] = static_cast<std::uint8_t>(row[bit / 8] | p.indices[y * p.width + x] << (8 - p.bits - bit % 8));
+    }
+    return row;
+}
+
+// The bank of the pictures held as stored, a row of cells at a time, as
+// bankmake holds them.
+outcome make_stored(const make_options& options, const std::vector<std::pair<std::string, const stored_picture*>>& pictures) {
+    bank_capacity capacity;
+    for (const auto& [name, p] : pictures) {
+        if (!check_image_size(p->width, p->height, options).ok()) continue;
+        const bank_capacity add = image_capacity(p->width, p->height, options);
+        capacity.sprites += add.sprites;
+        capacity.pixel_bytes += add.pixel_bytes;
+    }
+    outcome o;
+    bytes buffer(static_cast<std::size_t>(bank_buffer_size(capacity)));
+    result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
+    if (!maker) {
+        o.error = maker.error.reason;
+        return o;
+    }
+    const auto failed = [&o](const std::string& name, const status& s) {
+        o.error = s.error->file.value_or(name) + ": " + s.reason();
+        return o;
+    };
+    for (const auto& [name, p] : pictures) {
+        const std::uint32_t band = options.cell ? options.cell->height : p->height;
+        result<decoded_image> image = start_stored_indices(p->width, p->height, p->bits, p->palette, band);
+        EXPECT_TRUE(image.ok());
+        if (const status begun = begin_image(**maker, *image, name); !begun.ok()) return failed(name, begun);
+        for (std::uint32_t y = 0; y < p->height; ++y) {
+            const bytes row = stored_row(*p, y);
+            EXPECT_EQ(row.size(), id_row_bytes(*image));
+            std::copy(row.begin(), row.end(), index_row(*image, y));
+            if ((y + 1) % band != 0) continue;
+            if (const status added = add_rows(**maker, *image); !added.ok()) return failed(name, added);
+            if (y + 1 < p->height) move_to_rows(*image, y + 1);
+        }
+        end_image(**maker);
+    }
+    const made_bank made = finish_bank(**maker);
+    o.ok = true;
+    o.bank.assign(made.bytes.begin(), made.bytes.end());
+    for (const make_warning& w : (*maker)->warnings) o.warnings.push_back(w.file + ": " + w.text);
+    o.sprites = (*maker)->sprites;
+    o.images = (*maker)->images;
+    return o;
+}
+
+void expect_same(const outcome& stored, const outcome& ids, const std::string& what) {
+    EXPECT_EQ(stored.ok, ids.ok) << what;
+    EXPECT_EQ(stored.error, ids.error) << what;
+    EXPECT_EQ(stored.bank, ids.bank) << what;
+    EXPECT_EQ(stored.warnings, ids.warnings) << what;
+    ASSERT_EQ(stored.sprites.size(), ids.sprites.size()) << what;
+    for (std::size_t k = 0; k < ids.sprites.size(); ++k) {
+        EXPECT_EQ(stored.sprites[k].image, ids.sprites[k].image) << what;
+        EXPECT_EQ(stored.sprites[k].cell, ids.sprites[k].cell) << what;
+    }
+    ASSERT_EQ(stored.images.size(), ids.images.size()) << what;
+    for (std::size_t i = 0; i < ids.images.size(); ++i) {
+        EXPECT_EQ(stored.images[i].skipped, ids.images[i].skipped) << what;
+        EXPECT_EQ(stored.images[i].sprites, ids.images[i].sprites) << what;
+    }
+}
+
+}  // namespace
+
+TEST(MakeStored, RowsAsStoredGiveWhatIdsOneAByteGive) {
+    // Pictures of 1, 2 and 4 bits, held as stored and a row of cells at a
+    // time, against the same indices one a byte, held whole: the same bank,
+    // warnings and refusals, under every CLUT rule. Cells start on whole
+    // bytes and on half ones, are wide enough for sixteen stored bytes and a
+    // tail, or not; some are empty (only the two transparent indices).
+    struct shape {
+        std::uint8_t bits;
+        std::uint32_t width, height;
+        std::optional<cell_size> cell;
+    } shapes[] = {
+        {4, 64, 6, cell_size{32, 3}},  {4, 80, 4, cell_size{40, 2}}, {4, 30, 4, cell_size{6, 2}},
+        {4, 10, 3, std::nullopt},      {4, 4, 2, cell_size{2, 1}},   {2, 24, 4, cell_size{4, 2}},
+        {2, 36, 2, cell_size{6, 1}},   {2, 6, 3, std::nullopt},      {2, 128, 2, cell_size{64, 2}},
+        {1, 32, 2, cell_size{8, 1}},   {1, 20, 2, cell_size{10, 2}}, {1, 10, 1, std::nullopt},
+    };
+    // The palettes: every index, with a second transparent entry (tRNS);
+    // one short of the indices the pixels use; and one with an entry of
+    // alpha 128.
+    enum palette_kind { full, short_one, half_alpha };
+    std::mt19937 engine(5);
+    const auto random = [&engine](std::uint32_t n) { return static_cast<std::uint32_t>(engine() % n); };
+    std::map<std::string, int> seen;  // what the cases came to: made, or the kind of refusal
+    for (const shape& s : shapes) {
+        const std::uint32_t indices = 1u << s.bits;
+        for (palette_kind kind : {full, short_one, half_alpha}) {
+            std::vector<pixel_colour> palette;
+            for (std::uint32_t i = 0; i < indices; ++i) {
+                palette.push_back({static_cast<std::uint8_t>(40 + 13 * i), static_cast<std::uint8_t>(200 - 9 * i),
+                                   static_cast<std::uint8_t>(i * 70), 255});
+            }
+            palette[0] = clear;
+            if (indices > 2) palette[indices - 1] = {1, 2, 3, 0};
+            if (kind == short_one) palette.pop_back();
+            if (kind == half_alpha) palette[1][3] = 128;
+            // The second picture's palette: entry 1 a little less red, which
+            // rounds to the same CLUT entry (shared, with a warning), or
+            // redder, which does not (refused where both pictures use it).
+            std::vector<pixel_colour> other = palette;
+            if (other.size() > 1) {
+                other[1][0] = static_cast<std::uint8_t>(s.width % 4 == 0 ? other[1][0] - 1 : other[1][0] + 4);
+            }
+            const cell_size cell = s.cell.value_or(cell_size{s.width, s.height});
+            stored_picture a{s.width, s.height, s.bits, palette, {}}, b{s.width, s.height, s.bits, other, {}};
+            for (stored_picture* p : {&a, &b}) {
+                p->indices.resize(std::size_t{s.width} * s.height);
+                std::vector<bool> empty(std::size_t{s.width / cell.width} * (s.height / cell.height));
+                for (std::size_t c = 0; c < empty.size(); ++c) empty[c] = s.cell && random(3) == 0;
+                for (std::uint32_t y = 0; y < s.height; ++y) {
+                    for (std::uint32_t x = 0; x < s.width; ++x) {
+                        const std::size_t c = y / cell.height * (s.width / cell.width) + x / cell.width;
+                        const std::uint32_t i = empty[c] ? (random(2) == 0 ? 0 : indices - 1) : random(indices);
+                        p->indices[std::size_t{y} * s.width + x] = static_cast<std::uint8_t>(i);
+                    }
+                }
+            }
+            const decoded_image a_ids = index_image(s.width, s.height, a.palette, a.indices);
+            const decoded_image b_ids = index_image(s.width, s.height, b.palette, b.indices);
+            for (clut_rule rule : {clut_rule::keep_indices, clut_rule::from_colours, clut_rule::given}) {
+                make_options options;
+                options.cell = s.cell;
+                options.keep_empty = random(4) == 0;
+                options.rule = rule;
+                // A CLUT of the first few colours: the others are not in it.
+                for (std::size_t i = 0; i < clut_entries_per_block && i < 6 && i < palette.size(); ++i) {
+                    options.given_clut[i] = palette[i][3] == 0 ? 0 : opaque_entry({component_from_8bit(palette[i][0]),
+                                                                                   component_from_8bit(palette[i][1]),
+                                                                                   component_from_8bit(palette[i][2])});
+                }
+                options.given_clut_name = "base.bnk";
+                const outcome ids = make(options, {{"a.png", &a_ids}, {"b.png", &b_ids}});
+                const outcome stored = make_stored(options, {{"a.png", &a}, {"b.png", &b}});
+                expect_same(stored, ids,
+                            std::to_string(s.bits) + " bits, " + std::to_string(s.width) + "x" + std::to_string(s.height) +
+                                ", palette " + std::to_string(kind) + ", rule " + std::to_string(static_cast<int>(rule)));
+                const std::string& e = ids.error;
+                ++seen[ids.ok                                          ? "made"
+                       : e.find("is not in the palette") != e.npos     ? "past the palette"
+                       : e.find("alpha 128") != e.npos                 ? "alpha"
+                       : e.find("where a.png has") != e.npos           ? "palettes disagree"
+                       : e.find("not in the CLUT") != e.npos           ? "not in the CLUT"
+                                                                       : e];
+                if (!ids.ok) continue;
+                seen["warned"] += !ids.warnings.empty();
+                for (const made_image& m : ids.images) seen["left out"] += m.skipped > 0;
+            }
+        }
+    }
+    for (const char* what : {"made", "past the palette", "alpha", "palettes disagree", "not in the CLUT", "warned", "left out"}) {
+        EXPECT_GT(seen[what], 0) << what;
+    }
+    EXPECT_EQ(seen.size(), 7u);
+}

@@ -180,6 +180,27 @@ TEST(PngRead, EveryColourTypeAndDepth) {
                         EXPECT_EQ(d.kind, png_kind::indexed);
                         EXPECT_EQ(d.palette, s.palette) << what;
                         EXPECT_EQ(p.indices, bytes(s.samples.begin(), s.samples.end())) << what;
+                        if (!interlaced) {
+                            // Rows as the file stores them, the leftmost pixel
+                            // in the high bits, and not a byte more.
+                            result<png_reader_handle> again = open_png_memory(file);
+                            ASSERT_TRUE(again.ok()) << what;
+                            const std::size_t row_size = (13 * static_cast<std::size_t>(depth) + 7) / 8;
+                            for (std::uint32_t y = 0; y < 11; ++y) {
+                                bytes row(row_size + 1, 0xee);
+                                const result<png_row_place> at = read_png_row_as_stored(**again, row.data());
+                                ASSERT_TRUE(at.ok()) << what;
+                                EXPECT_TRUE(at->y == y && at->x0 == 0 && at->dx == 1 && at->count == 13) << what;
+                                EXPECT_EQ(row[row_size], 0xee) << what;
+                                for (std::uint32_t x = 0; x < 13; ++x) {
+                                    const std::uint32_t bit = x * static_cast<std::uint32_t>(depth);
+                                    EXPECT_EQ(row[bit / 8] >> (8 - static_cast<std::uint32_t>(depth) - bit % 8) & top,
+                                              s.samples[y * 13 + x])
+                                        << what << " pixel " << x << "," << y;
+                                }
+                            }
+                            EXPECT_TRUE(finish_png(**again).ok()) << what;
+                        }
                     } else {
                         EXPECT_EQ(p.pixels, expected_pixels(s)) << what;
                         if (s.key) {

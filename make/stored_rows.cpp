@@ -1,0 +1,108 @@
+#include "stored_rows.h"
+
+#include "bank/pixels.h"
+
+#include <cstring>
+
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define STORED_ROWS_SSSE3 1
+#include <tmmintrin.h>
+#endif
+
+namespace {
+
+// The 16-entry tables put the two pixels of a byte in place apart and join
+// them with an OR: that must give the byte the whole table gives, which is
+// pack_pixel_pair's.
+constexpr bool pairs_join_by_or(unsigned shift) {
+    std::array<std::uint8_t, max_stored_indices> values{}, flags{};
+    for (std::size_t i = 0; i < max_stored_indices; ++i) {
+        values[i] = static_cast<std::uint8_t>((i + shift) % max_stored_indices);
+    }
+    stored_row_tables t;
+    fill_stored_row_tables(t, 4, values, flags);
+    for (unsigned b = 0; b < 256; ++b) {
+        const auto byte = static_cast<std::uint8_t>(b);
+        const std::uint8_t first = stored_index(byte, 0, 4), second = stored_index(byte, 1, 4);
+        if ((t.as_first[first] | t.as_second[second]) != t.pixels[b][0]) return false;
+        if (t.pixels[b][0] != pack_pixel_pair(values[first], values[second])) return false;
+    }
+    return true;
+}
+static_assert(pairs_join_by_or(0) && pairs_join_by_or(5));
+static_assert(stored_index(0xa5, 0, 4) == 0xa && stored_index(0xa5, 1, 4) == 0x5 && stored_index(0x40, 1, 2) == 0 &&
+              stored_index(0x40, 0, 2) == 1 && stored_index(0x80, 0, 1) == 1 && stored_index(0x01, 7, 1) == 1);
+
+template <bool with_flags>
+std::uint8_t pack_by_bytes(const stored_row_tables& t, const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
+    const std::size_t step = packed_bytes_per_stored_byte(t.index_bits);
+    std::uint8_t met = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::memcpy(out + i * step, t.pixels[in[i]].data(), step);
+        if constexpr (with_flags) met = static_cast<std::uint8_t>(met | t.flags[in[i]]);
+    }
+    return met;
+}
+
+#if defined(STORED_ROWS_SSSE3)
+// Sixteen stored bytes of 4-bit indices: each nibble looked up in the
+// 16-entry tables (pshufb), the pixels joined; the flags gathered in `met`.
+template <bool with_flags>
+__attribute__((target("ssse3"))) inline void pack_sixteen(const __m128i tables[3], const std::uint8_t* in,
+                                                          std::uint8_t* out, __m128i& met) {
+    const __m128i nibble = _mm_set1_epi8(0x0f);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i first = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);  // the leftmost pixel of each byte
+    const __m128i second = _mm_and_si128(v, nibble);
+    const __m128i pixels = _mm_or_si128(_mm_shuffle_epi8(tables[0], first), _mm_shuffle_epi8(tables[1], second));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pixels);
+    if constexpr (with_flags) {
+        met = _mm_or_si128(met, _mm_or_si128(_mm_shuffle_epi8(tables[2], first), _mm_shuffle_epi8(tables[2], second)));
+    }
+}
+
+template <bool with_flags>
+__attribute__((target("ssse3"))) std::uint8_t pack_nibbles_ssse3(const stored_row_tables& t, const std::uint8_t* in,
+                                                                 std::size_t count, std::uint8_t* out) {
+    static_assert(stored_index(0x12, 0, 4) == 1, "the leftmost pixel is in the high nibble, as pack_sixteen takes it");
+    static_assert(packed_bytes_per_stored_byte(4) == 1, "a stored byte gives a byte of pixels in its place");
+    const __m128i tables[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.as_first.data())),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.as_second.data())),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.index_flags.data()))};
+    __m128i met = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) pack_sixteen<with_flags>(tables, in + i, out + i, met);
+    // The last few bytes as the last sixteen: those before them are packed
+    // again, to the same bytes.
+    if (i < count) pack_sixteen<with_flags>(tables, in + count - 16, out + count - 16, met);
+    if constexpr (with_flags) {
+        met = _mm_or_si128(met, _mm_srli_si128(met, 8));
+        met = _mm_or_si128(met, _mm_srli_si128(met, 4));
+        met = _mm_or_si128(met, _mm_srli_si128(met, 2));
+        met = _mm_or_si128(met, _mm_srli_si128(met, 1));
+        return static_cast<std::uint8_t>(_mm_cvtsi128_si32(met));
+    } else {
+        return 0;
+    }
+}
+#endif
+
+template <bool with_flags>
+std::uint8_t pack(const stored_row_tables& t, const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
+#if defined(STORED_ROWS_SSSE3)
+    if (t.index_bits == 4 && count >= 16 && __builtin_cpu_supports("ssse3")) {
+        return pack_nibbles_ssse3<with_flags>(t, in, count, out);
+    }
+#endif
+    return pack_by_bytes<with_flags>(t, in, count, out);
+}
+
+}  // namespace
+
+std::uint8_t pack_stored_row(const stored_row_tables& t, const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
+    return pack<true>(t, in, count, out);
+}
+
+void pack_stored_pixels(const stored_row_tables& t, const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
+    pack<false>(t, in, count, out);
+}
