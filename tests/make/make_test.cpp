@@ -894,3 +894,41 @@ TEST(MakeStored, ADrawnOrNewIndexIsFoundWhereverItStandsInACell) {
         }
     }
 }
+
+TEST(MakeStored, NoMoreSpritesOrPixelDataThanTheBankTakes) {
+    // Every pixel drawn, cells of a stored byte (8x1 of 1-bit indices), as
+    // stored and one id a byte: too many cells for a bank, or a bank made
+    // ready for one sprite fewer than the picture has.
+    struct refusal {
+        std::uint32_t width, height;
+        std::uint64_t sprites_short;
+        const char* error;
+    } cases[] = {
+        {2048, 256, 0, "a.png: more than 65535 sprites; a bank counts its sprites in 16 bits"},
+        {32, 2, 1, "a.png: more pixel data than the bank was made ready for"},
+    };
+    const std::vector<pixel_colour> palette{clear, red};
+    for (const refusal& c : cases) {
+        const stored_picture picture{c.width, c.height, 1, palette, bytes(std::size_t{c.width} * c.height, 1)};
+        result<decoded_image> stored = start_stored_indices(c.width, c.height, 1, palette);
+        ASSERT_TRUE(stored.ok());
+        for (std::uint32_t y = 0; y < c.height; ++y) {
+            const bytes row = stored_row(picture, y);
+            std::copy(row.begin(), row.end(), index_row(*stored, y));
+        }
+        const decoded_image& as_stored = *stored;
+        const decoded_image ids = index_image(c.width, c.height, palette, picture.indices);
+        const make_options options = with_cells(8, 1);
+        bank_capacity capacity = image_capacity(c.width, c.height, options);
+        capacity.sprites -= c.sprites_short;
+        capacity.pixel_bytes -= c.sprites_short * row_bytes(8);
+        for (const decoded_image* image : {&as_stored, &ids}) {
+            bytes buffer(static_cast<std::size_t>(bank_buffer_size(capacity)));
+            result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
+            ASSERT_TRUE(maker.ok());
+            const status added = add_image(**maker, *image, "a.png");
+            ASSERT_FALSE(added.ok()) << c.error;
+            EXPECT_EQ(added.error->file.value_or("?") + ": " + added.reason(), c.error) << image->index_bits << " bits";
+        }
+    }
+}
