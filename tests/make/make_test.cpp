@@ -879,18 +879,24 @@ TEST(MakeStored, ADrawnOrNewIndexIsFoundWhereverItStandsInACell) {
     // of one, and two sixteens and a tail that overlaps them; 10 wide, a byte
     // at a time. In each picture one pixel, at every place in turn, is all
     // that is drawn in row 0 (index 1, new), row 1 (index 1, known) and row 2
-    // (index 2, new): its cell is kept and its pixel packed.
-    const std::vector<pixel_colour> palette{clear, red, green};
-    for (std::uint32_t width : {34u, 80u, 10u}) {
-        for (std::uint32_t p = 0; p < width; ++p) {
-            stored_picture picture{width, 3, 4, palette, bytes(std::size_t{width} * 3, 0)};
-            for (std::uint32_t y = 0; y < 3; ++y) picture.indices[std::size_t{y} * width + p] = y == 2 ? 2 : 1;
-            const decoded_image ids = index_image(width, 3, palette, picture.indices);
-            const make_options options = with_cells(width, 1);
-            const outcome stored = make_stored(options, {{"a.png", &picture}});
-            expect_same(stored, make(options, {{"a.png", &ids}}),
-                        std::to_string(width) + " wide, pixel " + std::to_string(p));
-            EXPECT_EQ(stored.sprites.size(), 3u) << width << " wide, pixel " << p;
+    // (index 2, new): its cell is kept and its pixel packed; or, with index 2
+    // past the palette, refused.
+    for (const std::vector<pixel_colour>& palette : {std::vector{clear, red, green}, std::vector{clear, red}}) {
+        for (std::uint32_t width : {34u, 80u, 10u}) {
+            for (std::uint32_t p = 0; p < width; ++p) {
+                const std::string what = std::to_string(palette.size()) + " entries, " + std::to_string(width) +
+                                         " wide, pixel " + std::to_string(p);
+                stored_picture picture{width, 3, 4, palette, bytes(std::size_t{width} * 3, 0)};
+                for (std::uint32_t y = 0; y < 3; ++y) picture.indices[std::size_t{y} * width + p] = y == 2 ? 2 : 1;
+                const decoded_image ids = index_image(width, 3, palette, picture.indices);
+                const make_options options = with_cells(width, 1);
+                const outcome stored = make_stored(options, {{"a.png", &picture}});
+                expect_same(stored, make(options, {{"a.png", &ids}}), what);
+                EXPECT_EQ(stored.ok, palette.size() == 3) << what;
+                if (stored.ok) {
+                    EXPECT_EQ(stored.sprites.size(), 3u) << what;
+                }
+            }
         }
     }
 }
