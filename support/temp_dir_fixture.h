@@ -20,6 +20,11 @@
 class TempDir : public ::testing::Test {
 public:
     void SetUp() override {
+        // The files and directories a test makes, and those the commands it
+        // runs make, get the modes of a usual umask whatever the one the
+        // suite was started under: a test that runs a command as another
+        // user relies on that user reading them, and on not writing them.
+        umask(022);
         dir = make_temp_dir("bankjoin-test");
         ASSERT_FALSE(dir.empty()) << "cannot make a directory under /tmp";
     }
