@@ -47,14 +47,6 @@ built big_bank(int sprites, std::uint8_t seed) {
                      {1, 0, false, seed});
 }
 
-bool wait_for(const std::function<bool()>& condition) {
-    for (int i = 0; i < 500; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 }  // namespace
 
 class Fault : public Cli {
@@ -79,27 +71,22 @@ protected:
 
     // Runs "bankjoin out a fifo" with a small bank as a: the run makes its
     // scratch files, gathers a, and waits on the FIFO. `meanwhile` runs once
-    // the run has opened the FIFO, with the run's pid. A run that does not end within 10 seconds (a signal
-    // that does nothing) is killed and reports timed_out.
+    // the run has opened the FIFO, with the run's pid. A run that does not
+    // end (a signal that does nothing) is killed at the usual deadline and
+    // reports timed_out.
     run_result run_until_fifo(const std::function<void(int pid)>& meanwhile,
                               const std::function<void()>& in_child = {}) {
         write("a", make_bank({{4, 4, 0}}).file);
         if (!exists("fifo")) {
             EXPECT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
         }
-        // The run has reached the FIFO once it holds it open for reading: an
-        // open for writing without blocking succeeds only then, after the
-        // progress line for it is out. The write end stays open until the run
-        // has ended (or feed_fifo closes it), so the run waits in its read.
-        const run_result r = run_bankjoin(
-            dir, {"out", "a", "fifo"}, in_child,
-            [&](int pid) {
-                EXPECT_TRUE(wait_for([&] {
-                    return (fifo_writer = open(path("fifo").c_str(), O_WRONLY | O_NONBLOCK)) >= 0;
-                })) << "the run never opened the FIFO";
-                meanwhile(pid);
-            },
-            std::chrono::seconds(10));
+        // The write end stays open until the run has ended (or feed_fifo
+        // closes it), so the run waits in its read.
+        const run_result r = run_bankjoin(dir, {"out", "a", "fifo"}, in_child, [&](int pid) {
+            fifo_writer = open_fifo_when_read(path("fifo"), pid);
+            ASSERT_GE(fifo_writer, 0) << "the run never opened the FIFO";
+            meanwhile(pid);
+        });
         close_fifo_writer();
         return r;
     }
@@ -108,7 +95,6 @@ protected:
     // the run reads `content` as its second input.
     void feed_fifo(const bytes& content) {
         ASSERT_GE(fifo_writer, 0) << "the run never opened the FIFO";
-        fcntl(fifo_writer, F_SETFL, 0);
         EXPECT_EQ(::write(fifo_writer, content.data(), content.size()), static_cast<ssize_t>(content.size()));
         close_fifo_writer();
     }

@@ -25,7 +25,6 @@
 #include <map>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 using test_bank::built;
 using test_bank::expected_merge;
@@ -54,14 +53,6 @@ run_result run_bankinfo(const std::string& dir, const std::vector<std::string>& 
 }
 
 std::string text(const bytes& b) { return std::string(b.begin(), b.end()); }
-
-bool wait_for(const std::function<bool()>& condition) {
-    for (int i = 0; i < 500; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 std::string find_program(const char* name) {
     for (const char* dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
@@ -422,6 +413,7 @@ TEST_F(Hostile, EverySignalThatEndsARunRemovesItsFiles) {
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);  // opening it holds the run
     const int signals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGPWR, SIGRTMIN};
     for (int sig : signals) {
+        int writer = -1;  // held open until the run has ended, so that it waits in its read
         const run_result r = run_bankjoin(
             dir, {"out", "a", "fifo"},
             [sig] {
@@ -433,9 +425,11 @@ TEST_F(Hostile, EverySignalThatEndsARunRemovesItsFiles) {
                 sigprocmask(SIG_SETMASK, &none, nullptr);
             },
             [&](int pid) {
-                EXPECT_TRUE(wait_for([&] { return exists("imgdata"); })) << strsignal(sig);
+                writer = open_fifo_when_read(path("fifo"), pid);
+                EXPECT_GE(writer, 0) << strsignal(sig) << ": the run never opened the FIFO";
                 kill(pid, sig);
             });
+        if (writer >= 0) close(writer);
         EXPECT_EQ(r.signal, sig) << strsignal(sig);
         EXPECT_EQ(listing(), (names{"a", "fifo"})) << strsignal(sig);
     }
@@ -692,13 +686,13 @@ TEST_F(Hostile, LiveMergeInTheSameDirectoryIsToldApartFromALeftover) {
         };
         chmod(dir.c_str(), c.first_mode);
         run_result second;
-        const run_result first = run_command(dir, as({"out", "a", "fifo"}), {}, [&](int) {
-            ASSERT_TRUE(wait_for([&] { return exists("imgdata"); })) << c.name;
+        const run_result first = run_command(dir, as({"out", "a", "fifo"}), {}, [&](int pid) {
+            // At the FIFO the first run holds its locks and every scratch file.
+            const int fd = open_fifo_when_read(path("fifo"), pid);
+            ASSERT_GE(fd, 0) << c.name << ": the first run never opened the FIFO";
             chmod(dir.c_str(), c.second_mode);
             second = run_command(dir, as({"out2", "a"}));
             // Let the first run go on: it reads b through the FIFO.
-            const int fd = open(path("fifo").c_str(), O_WRONLY);
-            ASSERT_GE(fd, 0);
             EXPECT_EQ(::write(fd, b.file.data(), b.file.size()), static_cast<ssize_t>(b.file.size()));
             close(fd);
         });
@@ -732,13 +726,14 @@ TEST_F(Hostile, ScratchFilesArePrivateAndUsableWhateverTheUmask) {
     for (const unsigned mask : {000u, 022u, 0277u}) {
         std::map<std::string, unsigned> modes;
         const run_result r = run_bankjoin(dir, {"out", "a", "fifo"}, [mask] { umask(static_cast<mode_t>(mask)); },
-                                          [&](int) {
-                                              ASSERT_TRUE(wait_for([&] { return exists("imgdata"); }));
+                                          [&](int pid) {
+                                              // Each scratch file is created under the umask, then
+                                              // given its mode: by the FIFO all three have theirs.
+                                              const int fd = open_fifo_when_read(path("fifo"), pid);
+                                              ASSERT_GE(fd, 0) << "the run never opened the FIFO";
                                               for (const char* name : {"clutdata", "pblkdata", "imgdata"}) {
                                                   modes[name] = mode_of(name);
                                               }
-                                              const int fd = open(path("fifo").c_str(), O_WRONLY);
-                                              ASSERT_GE(fd, 0);
                                               EXPECT_EQ(::write(fd, b.file.data(), b.file.size()),
                                                         static_cast<ssize_t>(b.file.size()));
                                               close(fd);
