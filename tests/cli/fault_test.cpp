@@ -11,14 +11,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 using test_bank::built;
 using test_bank::expected_merge;
@@ -337,16 +335,34 @@ TEST_F(Fault, InterruptRemovesOnlyTheFilesStillItsOwn) {
 }
 
 TEST_F(Fault, SignalIgnoredByTheParentStaysIgnored) {
-    const run_result r = run_until_fifo(
+    // An ignored signal is dropped when it is sent. One the run caught or
+    // took the default for would be pending from then on, and would end the
+    // run before its read of the FIFO returned: a run that goes on to finish
+    // its merge after SIGHUP has kept it ignored. Another signal still ends
+    // it, and removes its files.
+    const auto ignore_hangup = [] { signal(SIGHUP, SIG_IGN); };
+    const built second = make_bank({{8, 2, 0}}, {1, 0, false, 2});
+    const run_result finished = run_until_fifo(
         [&](int pid) {
             kill(pid, SIGHUP);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            EXPECT_TRUE(exists("imgdata")) << "still running after SIGHUP";
+            feed_fifo(second.file);
+        },
+        ignore_hangup);
+    EXPECT_EQ(finished.signal, 0) << "SIGHUP ended the run: " << strsignal(finished.signal);
+    EXPECT_EQ(finished.exit_status, 0) << finished.err;
+    const built first = make_bank({{4, 4, 0}});
+    EXPECT_EQ(read("out"), expected_merge({&first, &second}));
+    EXPECT_EQ(listing(), (names{"a", "fifo", "out"}));
+
+    unlink(path("out").c_str());
+    const run_result ended = run_until_fifo(
+        [&](int pid) {
+            kill(pid, SIGHUP);
             kill(pid, SIGTERM);
         },
-        [] { signal(SIGHUP, SIG_IGN); });
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.signal, SIGTERM);
+        ignore_hangup);
+    EXPECT_FALSE(ended.timed_out);
+    EXPECT_EQ(ended.signal, SIGTERM);
     EXPECT_EQ(listing(), (names{"a", "fifo"}));
 }
 
