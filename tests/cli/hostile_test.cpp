@@ -16,7 +16,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/un.h>
 
 #include <chrono>
@@ -58,16 +57,6 @@ std::string find_program(const char* name) {
     for (const char* dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
         const std::string path = std::string(dir) + name;
         if (access(path.c_str(), X_OK) == 0) return path;
-    }
-    return {};
-}
-
-// Makes a character device node of the kernel's (1, 7: "full") at `path`:
-// never the machine's own /dev entries. Empty when it cannot, with the
-// reason.
-std::string make_full_device(const std::string& path) {
-    if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
-        return std::string("cannot make a device node here: ") + std::strerror(errno);
     }
     return {};
 }
@@ -276,7 +265,7 @@ TEST_F(Hostile, BankinfoChecksStandardOutputAtExit) {
     const run_result nothing_written = run_bankinfo(dir, {"--png", "m.png", "--scale=2", "missing"}, [] { close(1); });
     EXPECT_EQ(nothing_written.err, "bankinfo: missing: No such file or directory\n") << "no write error to report";
 
-    if (const std::string why = make_full_device(path("full")); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = make_char_device("full", 1, 7); !why.empty()) GTEST_SKIP() << why;
     for (const std::vector<std::string>& args : {std::vector<std::string>{"m.bnk"}, {"--help"}, {"--version"}}) {
         const run_result full = run_bankinfo(dir, args, stdout_to(path("full")));
         EXPECT_EQ(full.exit_status, 1) << args[0];
@@ -300,7 +289,7 @@ TEST_F(Hostile, BankjoinNeverWritesTheMergeToAClosedStandardDescriptor) {
     EXPECT_EQ(listing(), names{"a"});
 
     // The progress lines stay best-effort.
-    if (const std::string why = make_full_device(path("full")); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = make_char_device("full", 1, 7); !why.empty()) GTEST_SKIP() << why;
     const run_result full = run_bankjoin(dir, {"out", "a"}, stdout_to(path("full")));
     EXPECT_EQ(full.exit_status, 0) << full.err;
     EXPECT_EQ(read("out"), expected_merge({&a}));
