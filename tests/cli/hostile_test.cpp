@@ -439,6 +439,16 @@ protected:
         unlink(log.c_str());
         Cli::TearDown();
     }
+    // Whether the file system of the test directory has unnamed files
+    // (O_TMPFILE), which the commands use for their outputs where it does.
+    // An overlayfs before Linux 6.6 has none: there the commands take a
+    // temporary name at once.
+    bool unnamed_files_here() const {
+        const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        close(fd);
+        return true;
+    }
     // Runs `command` under strace with `options`, the trace going to the
     // log. A sanitized build's leak checker cannot work under ptrace.
     run_result traced(const std::vector<std::string>& options, const std::vector<std::string>& command) const {
@@ -480,6 +490,8 @@ protected:
 };
 
 TEST_F(HostileStrace, RunKilledWhileWritingLeavesNoTemporaryFile) {
+    // Nothing can remove a named temporary file of a run killed outright.
+    if (!unnamed_files_here()) GTEST_SKIP() << "no unnamed files (O_TMPFILE) on the file system of " << dir;
     write("a", make_bank({{4, 4, 0}}).file);
     struct {
         const char* name;
@@ -612,10 +624,12 @@ TEST_F(HostileStrace, WithoutUnnamedFilesATemporaryNameAfterTheCommandIsUsed) {
         write("a", a.file);
         ASSERT_EQ(traced({"-e", "trace=openat,linkat"}, c.argv).exit_status, 0) << c.command;
         const std::regex named("\"\\." + std::string(c.command) + "-[0-9a-f]{8}\\.tmp\"");
-        int linked = 0;
-        for (const std::string& line : log_lines()) linked += line.find("linkat(") != std::string::npos;
-        EXPECT_EQ(linked, 1) << c.command << ": the unnamed file is named once, when complete";
-        EXPECT_GT(nth_call("linkat", named), 0) << c.command;
+        if (unnamed_files_here()) {
+            int linked = 0;
+            for (const std::string& line : log_lines()) linked += line.find("linkat(") != std::string::npos;
+            EXPECT_EQ(linked, 1) << c.command << ": the unnamed file is named once, when complete";
+            EXPECT_GT(nth_call("linkat", named), 0) << c.command;
+        }
         const bytes written = read(c.output);
 
         unlink(path(c.output).c_str());
