@@ -1,12 +1,14 @@
 #include "support/disk.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 bool write_file(const std::string& path, const file_bytes& content) {
     unlink(path.c_str());
@@ -69,17 +71,40 @@ std::string make_temp_dir(const std::string& prefix) {
     return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
-void remove_tree(const std::string& dir, bool keep_dir) {
-    for (const std::string& n : list_names(dir)) {
-        const std::string full = dir + "/" + n;
+namespace {
+
+// Empties the directory open as `fd`, and closes it. Every name is taken
+// relative to its directory, so that a tree deeper than PATH_MAX goes too.
+void empty_directory(int fd) {
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return;
+    }
+    std::vector<std::string> entries;
+    while (const dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") entries.push_back(n);
+    }
+    for (const std::string& n : entries) {
         struct stat st;
-        if (lstat(full.c_str(), &st) != 0) continue;
+        if (fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
-            chmod(full.c_str(), 0700);  // a test may have taken its write bit away
-            remove_tree(full);
+            fchmodat(fd, n.c_str(), 0700, 0);  // a test may have taken its bits away
+            const int inner = openat(fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (inner >= 0) empty_directory(inner);
+            unlinkat(fd, n.c_str(), AT_REMOVEDIR);
         } else {
-            unlink(full.c_str());
+            unlinkat(fd, n.c_str(), 0);
         }
     }
+    closedir(d);
+}
+
+}  // namespace
+
+void remove_tree(const std::string& dir, bool keep_dir) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) empty_directory(fd);
     if (!keep_dir) rmdir(dir.c_str());
 }

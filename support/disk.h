@@ -32,6 +32,6 @@ dir_snapshot take_snapshot(const std::string& dir);
 // A fresh directory "/tmp/<prefix>-XXXXXX"; empty when none can be made.
 std::string make_temp_dir(const std::string& prefix);
 
-// Removes everything under `dir`, and `dir` itself unless `keep_dir`.
-// Links are removed, never followed.
+// Removes everything under `dir`, however deep, and `dir` itself unless
+// `keep_dir`. Links are removed, never followed.
 void remove_tree(const std::string& dir, bool keep_dir = false);

@@ -122,3 +122,16 @@ run_result run_command(const std::string& dir, const std::vector<std::string>& a
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
 }
+
+bool wait_while_running(pid_t pid, const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (condition()) return true;
+        siginfo_t ended{};
+        // WNOWAIT: seen, not reaped; the caller still waits for it.
+        const int seen = waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT);
+        if ((seen == 0 && ended.si_pid == pid) || (seen < 0 && errno != EINTR)) return condition();
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        usleep(2000);
+    }
+}

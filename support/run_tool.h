@@ -44,3 +44,10 @@ run_result run_command(const std::string& dir, const std::vector<std::string>& a
                        const std::function<void()>& in_child = {},
                        const std::function<void(int pid)>& on_started = {},
                        std::chrono::milliseconds timeout = default_run_timeout);
+
+// Polls `condition` until it holds, for as long as the child `pid` (one not
+// yet waited for, as in `on_started`) is still running, and at most `limit`.
+// False when the child ended first: what it was waited for will not come.
+// The child is left to be waited for.
+bool wait_while_running(pid_t pid, const std::function<bool()>& condition,
+                        std::chrono::milliseconds limit = default_run_timeout);

@@ -6,6 +6,7 @@
 
 #include "support/disk.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -20,6 +21,11 @@
 class TempDir : public ::testing::Test {
 public:
     void SetUp() override {
+        // The files and directories a test makes, and those the commands it
+        // runs make, get the modes of a usual umask whatever the one the
+        // suite was started under: a test that runs a command as another
+        // user relies on that user reading them, and on not writing them.
+        umask(022);
         dir = make_temp_dir("bankjoin-test");
         ASSERT_FALSE(dir.empty()) << "cannot make a directory under /tmp";
     }
@@ -50,10 +56,24 @@ public:
     // A character device node of its own, so that no test opens the
     // machine's /dev/null, /dev/zero or /dev/full by name. Empty when made,
     // else why not (making nodes needs root and a file system that allows
-    // them), for the test to skip with.
+    // them), for the test to skip with. A file system mounted nodev, as a
+    // tmpfs /tmp often is, makes the node and then refuses to open it, as a
+    // container's device rules may: such a node is removed, and the test
+    // skipped, since no run could reach the device through it.
     std::string make_char_device(const std::string& name, unsigned major, unsigned minor) const {
-        if (mknod(path(name).c_str(), S_IFCHR | 0666, makedev(major, minor)) == 0) return {};
-        return "cannot make a device node here: " + std::string(std::strerror(errno));
+        const std::string node = path(name);
+        if (mknod(node.c_str(), S_IFCHR | 0666, makedev(major, minor)) != 0) {
+            return "cannot make a device node here: " + std::string(std::strerror(errno));
+        }
+        const int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            close(fd);
+            return {};
+        }
+        if (errno != EACCES && errno != EPERM) return {};  // the device's own answer: ENXIO for none
+        const std::string why = "cannot open a device node here: " + std::string(std::strerror(errno));
+        unlink(node.c_str());
+        return why;
     }
     void link(const std::string& target, const std::string& name) const {
         unlink(path(name).c_str());

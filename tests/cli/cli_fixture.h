@@ -7,6 +7,9 @@
 #include "support/run_tool.h"
 #include "support/temp_dir_fixture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -48,6 +51,19 @@ inline run_result run_bankmake(const std::string& dir, const std::vector<std::st
                                const std::function<void(int pid)>& on_started = {},
                                std::chrono::milliseconds timeout = default_run_timeout) {
     return run_program(BANKMAKE_PATH, dir, args, in_child, on_started, timeout);
+}
+
+// The write end of the FIFO at `fifo`, opened once the run `pid` holds the
+// FIFO open for reading: an open for writing without blocking succeeds only
+// then. A bankjoin given the FIFO as an input is then past everything it does
+// before that input (its scratch files made and set up, the inputs before it
+// gathered, its progress line out), and waits for what the FIFO gives. -1 if
+// the run ended first. The descriptor blocks on writes and is not inherited.
+inline int open_fifo_when_read(const std::string& fifo, pid_t pid) {
+    int fd = -1;
+    wait_while_running(pid, [&] { return (fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; });
+    if (fd >= 0) fcntl(fd, F_SETFL, 0);
+    return fd;
 }
 
 using names = std::set<std::string>;

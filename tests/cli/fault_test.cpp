@@ -11,14 +11,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 using test_bank::built;
 using test_bank::expected_merge;
@@ -47,14 +45,6 @@ built big_bank(int sprites, std::uint8_t seed) {
                      {1, 0, false, seed});
 }
 
-bool wait_for(const std::function<bool()>& condition) {
-    for (int i = 0; i < 500; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 }  // namespace
 
 class Fault : public Cli {
@@ -79,27 +69,22 @@ protected:
 
     // Runs "bankjoin out a fifo" with a small bank as a: the run makes its
     // scratch files, gathers a, and waits on the FIFO. `meanwhile` runs once
-    // the run has opened the FIFO, with the run's pid. A run that does not end within 10 seconds (a signal
-    // that does nothing) is killed and reports timed_out.
+    // the run has opened the FIFO, with the run's pid. A run that does not
+    // end (a signal that does nothing) is killed at the usual deadline and
+    // reports timed_out.
     run_result run_until_fifo(const std::function<void(int pid)>& meanwhile,
                               const std::function<void()>& in_child = {}) {
         write("a", make_bank({{4, 4, 0}}).file);
         if (!exists("fifo")) {
             EXPECT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
         }
-        // The run has reached the FIFO once it holds it open for reading: an
-        // open for writing without blocking succeeds only then, after the
-        // progress line for it is out. The write end stays open until the run
-        // has ended (or feed_fifo closes it), so the run waits in its read.
-        const run_result r = run_bankjoin(
-            dir, {"out", "a", "fifo"}, in_child,
-            [&](int pid) {
-                EXPECT_TRUE(wait_for([&] {
-                    return (fifo_writer = open(path("fifo").c_str(), O_WRONLY | O_NONBLOCK)) >= 0;
-                })) << "the run never opened the FIFO";
-                meanwhile(pid);
-            },
-            std::chrono::seconds(10));
+        // The write end stays open until the run has ended (or feed_fifo
+        // closes it), so the run waits in its read.
+        const run_result r = run_bankjoin(dir, {"out", "a", "fifo"}, in_child, [&](int pid) {
+            fifo_writer = open_fifo_when_read(path("fifo"), pid);
+            ASSERT_GE(fifo_writer, 0) << "the run never opened the FIFO";
+            meanwhile(pid);
+        });
         close_fifo_writer();
         return r;
     }
@@ -108,7 +93,6 @@ protected:
     // the run reads `content` as its second input.
     void feed_fifo(const bytes& content) {
         ASSERT_GE(fifo_writer, 0) << "the run never opened the FIFO";
-        fcntl(fifo_writer, F_SETFL, 0);
         EXPECT_EQ(::write(fifo_writer, content.data(), content.size()), static_cast<ssize_t>(content.size()));
         close_fifo_writer();
     }
@@ -351,16 +335,34 @@ TEST_F(Fault, InterruptRemovesOnlyTheFilesStillItsOwn) {
 }
 
 TEST_F(Fault, SignalIgnoredByTheParentStaysIgnored) {
-    const run_result r = run_until_fifo(
+    // An ignored signal is dropped when it is sent. One the run caught or
+    // took the default for would be pending from then on, and would end the
+    // run before its read of the FIFO returned: a run that goes on to finish
+    // its merge after SIGHUP has kept it ignored. Another signal still ends
+    // it, and removes its files.
+    const auto ignore_hangup = [] { signal(SIGHUP, SIG_IGN); };
+    const built second = make_bank({{8, 2, 0}}, {1, 0, false, 2});
+    const run_result finished = run_until_fifo(
         [&](int pid) {
             kill(pid, SIGHUP);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            EXPECT_TRUE(exists("imgdata")) << "still running after SIGHUP";
+            feed_fifo(second.file);
+        },
+        ignore_hangup);
+    EXPECT_EQ(finished.signal, 0) << "SIGHUP ended the run: " << strsignal(finished.signal);
+    EXPECT_EQ(finished.exit_status, 0) << finished.err;
+    const built first = make_bank({{4, 4, 0}});
+    EXPECT_EQ(read("out"), expected_merge({&first, &second}));
+    EXPECT_EQ(listing(), (names{"a", "fifo", "out"}));
+
+    unlink(path("out").c_str());
+    const run_result ended = run_until_fifo(
+        [&](int pid) {
+            kill(pid, SIGHUP);
             kill(pid, SIGTERM);
         },
-        [] { signal(SIGHUP, SIG_IGN); });
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.signal, SIGTERM);
+        ignore_hangup);
+    EXPECT_FALSE(ended.timed_out);
+    EXPECT_EQ(ended.signal, SIGTERM);
     EXPECT_EQ(listing(), (names{"a", "fifo"}));
 }
 

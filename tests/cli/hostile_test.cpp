@@ -16,7 +16,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/un.h>
 
 #include <chrono>
@@ -25,7 +24,6 @@
 #include <map>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 using test_bank::built;
 using test_bank::expected_merge;
@@ -55,28 +53,10 @@ run_result run_bankinfo(const std::string& dir, const std::vector<std::string>& 
 
 std::string text(const bytes& b) { return std::string(b.begin(), b.end()); }
 
-bool wait_for(const std::function<bool()>& condition) {
-    for (int i = 0; i < 500; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 std::string find_program(const char* name) {
     for (const char* dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
         const std::string path = std::string(dir) + name;
         if (access(path.c_str(), X_OK) == 0) return path;
-    }
-    return {};
-}
-
-// Makes a character device node of the kernel's (1, 7: "full") at `path`:
-// never the machine's own /dev entries. Empty when it cannot, with the
-// reason.
-std::string make_full_device(const std::string& path) {
-    if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
-        return std::string("cannot make a device node here: ") + std::strerror(errno);
     }
     return {};
 }
@@ -285,7 +265,7 @@ TEST_F(Hostile, BankinfoChecksStandardOutputAtExit) {
     const run_result nothing_written = run_bankinfo(dir, {"--png", "m.png", "--scale=2", "missing"}, [] { close(1); });
     EXPECT_EQ(nothing_written.err, "bankinfo: missing: No such file or directory\n") << "no write error to report";
 
-    if (const std::string why = make_full_device(path("full")); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = make_char_device("full", 1, 7); !why.empty()) GTEST_SKIP() << why;
     for (const std::vector<std::string>& args : {std::vector<std::string>{"m.bnk"}, {"--help"}, {"--version"}}) {
         const run_result full = run_bankinfo(dir, args, stdout_to(path("full")));
         EXPECT_EQ(full.exit_status, 1) << args[0];
@@ -309,7 +289,7 @@ TEST_F(Hostile, BankjoinNeverWritesTheMergeToAClosedStandardDescriptor) {
     EXPECT_EQ(listing(), names{"a"});
 
     // The progress lines stay best-effort.
-    if (const std::string why = make_full_device(path("full")); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = make_char_device("full", 1, 7); !why.empty()) GTEST_SKIP() << why;
     const run_result full = run_bankjoin(dir, {"out", "a"}, stdout_to(path("full")));
     EXPECT_EQ(full.exit_status, 0) << full.err;
     EXPECT_EQ(read("out"), expected_merge({&a}));
@@ -422,6 +402,7 @@ TEST_F(Hostile, EverySignalThatEndsARunRemovesItsFiles) {
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);  // opening it holds the run
     const int signals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGPWR, SIGRTMIN};
     for (int sig : signals) {
+        int writer = -1;  // held open until the run has ended, so that it waits in its read
         const run_result r = run_bankjoin(
             dir, {"out", "a", "fifo"},
             [sig] {
@@ -433,9 +414,11 @@ TEST_F(Hostile, EverySignalThatEndsARunRemovesItsFiles) {
                 sigprocmask(SIG_SETMASK, &none, nullptr);
             },
             [&](int pid) {
-                EXPECT_TRUE(wait_for([&] { return exists("imgdata"); })) << strsignal(sig);
+                writer = open_fifo_when_read(path("fifo"), pid);
+                EXPECT_GE(writer, 0) << strsignal(sig) << ": the run never opened the FIFO";
                 kill(pid, sig);
             });
+        if (writer >= 0) close(writer);
         EXPECT_EQ(r.signal, sig) << strsignal(sig);
         EXPECT_EQ(listing(), (names{"a", "fifo"})) << strsignal(sig);
     }
@@ -455,6 +438,16 @@ protected:
     void TearDown() override {
         unlink(log.c_str());
         Cli::TearDown();
+    }
+    // Whether the file system of the test directory has unnamed files
+    // (O_TMPFILE), which the commands use for their outputs where it does.
+    // An overlayfs before Linux 6.6 has none: there the commands take a
+    // temporary name at once.
+    bool unnamed_files_here() const {
+        const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        close(fd);
+        return true;
     }
     // Runs `command` under strace with `options`, the trace going to the
     // log. A sanitized build's leak checker cannot work under ptrace.
@@ -497,6 +490,8 @@ protected:
 };
 
 TEST_F(HostileStrace, RunKilledWhileWritingLeavesNoTemporaryFile) {
+    // Nothing can remove a named temporary file of a run killed outright.
+    if (!unnamed_files_here()) GTEST_SKIP() << "no unnamed files (O_TMPFILE) on the file system of " << dir;
     write("a", make_bank({{4, 4, 0}}).file);
     struct {
         const char* name;
@@ -629,10 +624,12 @@ TEST_F(HostileStrace, WithoutUnnamedFilesATemporaryNameAfterTheCommandIsUsed) {
         write("a", a.file);
         ASSERT_EQ(traced({"-e", "trace=openat,linkat"}, c.argv).exit_status, 0) << c.command;
         const std::regex named("\"\\." + std::string(c.command) + "-[0-9a-f]{8}\\.tmp\"");
-        int linked = 0;
-        for (const std::string& line : log_lines()) linked += line.find("linkat(") != std::string::npos;
-        EXPECT_EQ(linked, 1) << c.command << ": the unnamed file is named once, when complete";
-        EXPECT_GT(nth_call("linkat", named), 0) << c.command;
+        if (unnamed_files_here()) {
+            int linked = 0;
+            for (const std::string& line : log_lines()) linked += line.find("linkat(") != std::string::npos;
+            EXPECT_EQ(linked, 1) << c.command << ": the unnamed file is named once, when complete";
+            EXPECT_GT(nth_call("linkat", named), 0) << c.command;
+        }
         const bytes written = read(c.output);
 
         unlink(path(c.output).c_str());
@@ -692,13 +689,13 @@ TEST_F(Hostile, LiveMergeInTheSameDirectoryIsToldApartFromALeftover) {
         };
         chmod(dir.c_str(), c.first_mode);
         run_result second;
-        const run_result first = run_command(dir, as({"out", "a", "fifo"}), {}, [&](int) {
-            ASSERT_TRUE(wait_for([&] { return exists("imgdata"); })) << c.name;
+        const run_result first = run_command(dir, as({"out", "a", "fifo"}), {}, [&](int pid) {
+            // At the FIFO the first run holds its locks and every scratch file.
+            const int fd = open_fifo_when_read(path("fifo"), pid);
+            ASSERT_GE(fd, 0) << c.name << ": the first run never opened the FIFO";
             chmod(dir.c_str(), c.second_mode);
             second = run_command(dir, as({"out2", "a"}));
             // Let the first run go on: it reads b through the FIFO.
-            const int fd = open(path("fifo").c_str(), O_WRONLY);
-            ASSERT_GE(fd, 0);
             EXPECT_EQ(::write(fd, b.file.data(), b.file.size()), static_cast<ssize_t>(b.file.size()));
             close(fd);
         });
@@ -732,13 +729,14 @@ TEST_F(Hostile, ScratchFilesArePrivateAndUsableWhateverTheUmask) {
     for (const unsigned mask : {000u, 022u, 0277u}) {
         std::map<std::string, unsigned> modes;
         const run_result r = run_bankjoin(dir, {"out", "a", "fifo"}, [mask] { umask(static_cast<mode_t>(mask)); },
-                                          [&](int) {
-                                              ASSERT_TRUE(wait_for([&] { return exists("imgdata"); }));
+                                          [&](int pid) {
+                                              // Each scratch file is created under the umask, then
+                                              // given its mode: by the FIFO all three have theirs.
+                                              const int fd = open_fifo_when_read(path("fifo"), pid);
+                                              ASSERT_GE(fd, 0) << "the run never opened the FIFO";
                                               for (const char* name : {"clutdata", "pblkdata", "imgdata"}) {
                                                   modes[name] = mode_of(name);
                                               }
-                                              const int fd = open(path("fifo").c_str(), O_WRONLY);
-                                              ASSERT_GE(fd, 0);
                                               EXPECT_EQ(::write(fd, b.file.data(), b.file.size()),
                                                         static_cast<ssize_t>(b.file.size()));
                                               close(fd);
