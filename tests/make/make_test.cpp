@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <optional>
 #include <map>
 #include <random>
 #include <string>
@@ -61,13 +64,16 @@ struct outcome {
     std::vector<made_image> images;
 };
 
-outcome make(make_options options, const std::vector<std::pair<std::string, const decoded_image*>>& images) {
+// Makes a bank of images of these sizes (width, height), each added by
+// add(maker, i), which says why not ("<file>: <reason>") or nothing.
+outcome make_bank_of(const make_options& options, const std::vector<std::array<std::uint32_t, 2>>& sizes,
+                     const std::function<std::optional<std::string>(bank_maker&, std::size_t)>& add) {
     bank_capacity capacity;
-    for (const auto& [name, image] : images) {
-        if (!check_image_size(image->width, image->height, options).ok()) continue;
-        const bank_capacity add = image_capacity(image->width, image->height, options);
-        capacity.sprites += add.sprites;
-        capacity.pixel_bytes += add.pixel_bytes;
+    for (const auto& [width, height] : sizes) {
+        if (!check_image_size(width, height, options).ok()) continue;
+        const bank_capacity more = image_capacity(width, height, options);
+        capacity.sprites += more.sprites;
+        capacity.pixel_bytes += more.pixel_bytes;
     }
     outcome o;
     bytes buffer(static_cast<std::size_t>(bank_buffer_size(capacity)));
@@ -76,10 +82,9 @@ outcome make(make_options options, const std::vector<std::pair<std::string, cons
         o.error = maker.error.reason;
         return o;
     }
-    for (const auto& [name, image] : images) {
-        const status added = add_image(**maker, *image, name);
-        if (!added.ok()) {
-            o.error = added.error->file.value_or("?") + ": " + added.reason();
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        if (std::optional<std::string> error = add(**maker, i)) {
+            o.error = *error;
             return o;
         }
     }
@@ -90,6 +95,16 @@ outcome make(make_options options, const std::vector<std::pair<std::string, cons
     o.sprites = (*maker)->sprites;
     o.images = (*maker)->images;
     return o;
+}
+
+outcome make(make_options options, const std::vector<std::pair<std::string, const decoded_image*>>& images) {
+    std::vector<std::array<std::uint32_t, 2>> sizes;
+    for (const auto& [name, image] : images) sizes.push_back({image->width, image->height});
+    return make_bank_of(options, sizes, [&](bank_maker& maker, std::size_t i) -> std::optional<std::string> {
+        const status added = add_image(maker, *images[i].second, images[i].first);
+        if (added.ok()) return std::nullopt;
+        return added.error->file.value_or("?") + ": " + added.reason();
+    });
 }
 
 make_options with_cells(std::uint32_t width, std::uint32_t height, bool keep_empty = false) {
@@ -719,46 +734,26 @@ bytes stored_row(const stored_picture& p, std::uint32_t y) {
 // The bank of the pictures held as stored, a row of cells at a time, as
 // bankmake holds them.
 outcome make_stored(const make_options& options, const std::vector<std::pair<std::string, const stored_picture*>>& pictures) {
-    bank_capacity capacity;
-    for (const auto& [name, p] : pictures) {
-        if (!check_image_size(p->width, p->height, options).ok()) continue;
-        const bank_capacity add = image_capacity(p->width, p->height, options);
-        capacity.sprites += add.sprites;
-        capacity.pixel_bytes += add.pixel_bytes;
-    }
-    outcome o;
-    bytes buffer(static_cast<std::size_t>(bank_buffer_size(capacity)));
-    result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
-    if (!maker) {
-        o.error = maker.error.reason;
-        return o;
-    }
-    const auto failed = [&o](const std::string& name, const status& s) {
-        o.error = s.error->file.value_or(name) + ": " + s.reason();
-        return o;
-    };
-    for (const auto& [name, p] : pictures) {
+    std::vector<std::array<std::uint32_t, 2>> sizes;
+    for (const auto& [name, p] : pictures) sizes.push_back({p->width, p->height});
+    return make_bank_of(options, sizes, [&](bank_maker& maker, std::size_t i) -> std::optional<std::string> {
+        const auto& [name, p] = pictures[i];
+        const auto failed = [&name](const status& s) { return s.error->file.value_or(name) + ": " + s.reason(); };
         const std::uint32_t band = options.cell ? options.cell->height : p->height;
         result<decoded_image> image = start_stored_indices(p->width, p->height, p->bits, p->palette, band);
         EXPECT_TRUE(image.ok());
-        if (const status begun = begin_image(**maker, *image, name); !begun.ok()) return failed(name, begun);
+        if (const status begun = begin_image(maker, *image, name); !begun.ok()) return failed(begun);
         for (std::uint32_t y = 0; y < p->height; ++y) {
             const bytes row = stored_row(*p, y);
             EXPECT_EQ(row.size(), id_row_bytes(*image));
             std::copy(row.begin(), row.end(), index_row(*image, y));
             if ((y + 1) % band != 0) continue;
-            if (const status added = add_rows(**maker, *image); !added.ok()) return failed(name, added);
+            if (const status added = add_rows(maker, *image); !added.ok()) return failed(added);
             if (y + 1 < p->height) move_to_rows(*image, y + 1);
         }
-        end_image(**maker);
-    }
-    const made_bank made = finish_bank(**maker);
-    o.ok = true;
-    o.bank.assign(made.bytes.begin(), made.bytes.end());
-    for (const make_warning& w : (*maker)->warnings) o.warnings.push_back(w.file + ": " + w.text);
-    o.sprites = (*maker)->sprites;
-    o.images = (*maker)->images;
-    return o;
+        end_image(maker);
+        return std::nullopt;
+    });
 }
 
 void expect_same(const outcome& stored, const outcome& ids, const std::string& what) {
