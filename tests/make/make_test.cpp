@@ -737,7 +737,8 @@ outcome make_stored(const make_options& options, const std::vector<std::pair<std
     std::vector<std::array<std::uint32_t, 2>> sizes;
     for (const auto& [name, p] : pictures) sizes.push_back({p->width, p->height});
     return make_bank_of(options, sizes, [&](bank_maker& maker, std::size_t i) -> std::optional<std::string> {
-        const auto& [name, p] = pictures[i];
+        const std::string& name = pictures[i].first;
+        const stored_picture* p = pictures[i].second;
         const auto failed = [&name](const status& s) { return s.error->file.value_or(name) + ": " + s.reason(); };
         const std::uint32_t band = options.cell ? options.cell->height : p->height;
         result<decoded_image> image = start_stored_indices(p->width, p->height, p->bits, p->palette, band);
