@@ -13,10 +13,12 @@
 // round trip through 8 bits.
 #pragma once
 
-#include "bank/sprite_bank.h"
+#include <bankjoin/bank/sprite_bank.h>
 
 #include <cstddef>
 #include <cstdint>
+
+namespace bankjoin {
 
 inline constexpr std::uint16_t transparent_entry = 0x0000;
 inline constexpr std::uint16_t entry_bit15 = 0x8000;
@@ -69,3 +71,5 @@ inline std::uint16_t clut_entry_at(const std::uint8_t* block, std::size_t i) {
 inline void put_clut_entry(std::uint8_t* block, std::size_t i, std::uint16_t entry) {
     write_u16le(entry, block + i * clut_entry_size);
 }
+
+}  // namespace bankjoin

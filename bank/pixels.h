@@ -7,10 +7,12 @@
 // (odd x) in bits 4-7.
 #pragma once
 
-#include "bank/sprite_bank.h"
+#include <bankjoin/bank/sprite_bank.h>
 
 #include <cstddef>
 #include <cstdint>
+
+namespace bankjoin {
 
 inline constexpr std::uint8_t max_pixel_value = 15;
 
@@ -46,3 +48,5 @@ constexpr void set_pixel_in_row(std::uint8_t* row, std::uint32_t x, std::uint8_t
     byte = x % pixels_per_byte == 0 ? static_cast<std::uint8_t>((byte & 0xF0u) | (value & 15u))
                                     : static_cast<std::uint8_t>((byte & 0x0Fu) | ((value & 15u) << 4));
 }
+
+}  // namespace bankjoin

@@ -1,35 +1,40 @@
-// The one shape of result across the code: a value or the reason why not
+// SPDX-License-Identifier: MIT
+// The one shape of result across the library: a value or the reason why not
 // (`result<T>`), and done or the reason why not (`status`).
 //
 // A reason is one line of plain words without the file name, which the
-// command adds when it reports it: "CLUT block at offset 40 runs past the end
-// of the 44-byte file". When the failure concerns a file other than the one
-// the caller asked about (a scratch file, the second of two inputs), the
-// failure names it. Nothing here throws.
+// caller adds when it reports it: "CLUT block at offset 40 runs past the end
+// of the 44-byte file". Nothing here throws.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
+
+namespace bankjoin {
 
 struct failure {
     std::string reason;
-    std::optional<std::string> file;  // the file to blame, when the caller cannot tell
-    int code = 0;  // the system's errno, when a system call failed
 };
 
-inline failure fail(std::string reason) { return {std::move(reason), std::nullopt, 0}; }
-inline failure fail_in(std::string file, std::string reason) {
-    return {std::move(reason), std::move(file), 0};
-}
+inline failure fail(std::string reason) { return {std::move(reason)}; }
 
-template <class T>
+// A value, or the failure of type F why not.
+template <class T, class F = failure>
 struct result {
     std::optional<T> value;
-    failure error;  // meaningful only when there is no value
+    F error;  // meaningful only when there is no value
 
     result(T v) : value(std::move(v)) {}
-    result(failure f) : error(std::move(f)) {}
+    result(F f) : error(std::move(f)) {}
+    // From a result of another failure type that converts to this one.
+    template <class G>
+        requires(!std::is_same_v<G, F> && std::is_convertible_v<G, F>)
+    result(result<T, G> other) : value(std::move(other.value)), error(std::move(other.error)) {}
+    template <class G>
+        requires(!std::is_same_v<G, F> && std::is_convertible_v<G, F> && !std::is_same_v<G, T>)
+    result(G f) : error(std::move(f)) {}
 
     bool ok() const { return value.has_value(); }
     explicit operator bool() const { return value.has_value(); }
@@ -39,11 +44,21 @@ struct result {
     const T* operator->() const { return &*value; }
 };
 
-struct status {
-    std::optional<failure> error;  // none when done
+// Done, or the failure of type F why not.
+template <class F = failure>
+struct basic_status {
+    std::optional<F> error;  // none when done
 
-    status() = default;
-    status(failure f) : error(std::move(f)) {}
+    basic_status() = default;
+    basic_status(F f) : error(std::move(f)) {}
+    template <class G>
+        requires(!std::is_same_v<G, F> && std::is_convertible_v<G, F>)
+    basic_status(G f) : error(F(std::move(f))) {}
+    template <class G>
+        requires(!std::is_same_v<G, F> && std::is_convertible_v<G, F>)
+    basic_status(basic_status<G> other) {
+        if (other.error) error = F(std::move(*other.error));
+    }
 
     bool ok() const { return !error.has_value(); }
     const std::string& reason() const {
@@ -52,5 +67,9 @@ struct status {
     }
 };
 
+using status = basic_status<failure>;
+
 // Done: `return done();` reads better than `return {};`.
 inline status done() { return {}; }
+
+}  // namespace bankjoin

@@ -1,7 +1,9 @@
-#include "sprite_bank.h"
+#include <bankjoin/bank/sprite_bank.h>
 
 #include <cstdint>
 #include <string>
+
+namespace bankjoin {
 
 namespace {
 
@@ -117,3 +119,5 @@ std::size_t clut_blocks_present(std::span<const std::uint8_t> bytes, const bank_
     const std::size_t fit = (bytes.size() - parts.clut_at) / clut_block_size;
     return fit < parts.header.clut_count ? fit : parts.header.clut_count;
 }
+
+}  // namespace bankjoin

@@ -14,11 +14,13 @@
 // pixels.h.
 #pragma once
 
-#include "bank/result.h"
+#include <bankjoin/bank/result.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+namespace bankjoin {
 
 inline constexpr std::size_t header_size = 12;
 inline constexpr std::size_t clut_entries_per_block = 16;
@@ -105,3 +107,5 @@ result<bank_parts> check_bank(std::span<const std::uint8_t> bytes);
 // stand, whole, inside the bytes from clut_offset on. A sprite whose
 // clut_index is this number or more has no CLUT block.
 std::size_t clut_blocks_present(std::span<const std::uint8_t> bytes, const bank_parts& parts);
+
+}  // namespace bankjoin

@@ -1,12 +1,14 @@
 // Throughput of the conversion routines beside memcpy of the same bytes,
 // the floor any of them could reach. The library prints rates in units of
 // 2^30 bytes a second ("G/s").
-#include "convert/convert.h"
+#include <bankjoin/convert/convert.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
+
+namespace bankjoin {
 
 namespace {
 
@@ -70,3 +72,5 @@ BENCHMARK(convert_palette_one_block);
 BENCHMARK(memcpy_bytes)->Arg(32);
 
 BENCHMARK_MAIN();
+
+}  // namespace bankjoin

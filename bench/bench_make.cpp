@@ -13,7 +13,7 @@
 // touches them alike. Prints the median wall time and the peak resident
 // memory of each, the ratios, and bankmake's peak against 1 byte per pixel
 // + 16 MiB.
-#include "support/png_fixture.h"
+#include <bankjoin/support/png_fixture.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -28,6 +28,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+using namespace bankjoin;
 
 namespace {
 

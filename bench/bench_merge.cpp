@@ -5,9 +5,9 @@
 // sprites of 32 x 32). cat moves the bytes once, from the inputs into one
 // file; bankjoin moves them through its scratch files. Prints the median wall
 // time of each, their ratio, and the peak resident memory of each.
-#include "support/bank_builder.h"
-#include "support/disk.h"
-#include "support/run_tool.h"
+#include <bankjoin/support/bank_builder.h>
+#include <bankjoin/support/disk.h>
+#include <bankjoin/support/run_tool.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+using namespace bankjoin;
 
 namespace {
 

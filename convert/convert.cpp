@@ -11,10 +11,10 @@
 // before it is read and the one-at-a-time order decides the result; that
 // case alone takes the one-at-a-time path. Everywhere else a block of input
 // is read whole before its output is written, which gives the same bytes.
-#include "convert.h"
+#include <bankjoin/convert/convert.h>
 
-#include "bank/clut_entry.h"
-#include "bank/pixels.h"
+#include <bankjoin/bank/clut_entry.h>
+#include <bankjoin/bank/pixels.h>
 
 #include <bit>
 #include <cstddef>
@@ -24,6 +24,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+namespace bankjoin {
 
 namespace {
 
@@ -239,4 +241,17 @@ std::uint32_t planar_size(const void* table, std::uint16_t last) {
         sum += std::uint32_t{record[4]} * record[5] * std::uint32_t{group_size};
     }
     return sum;
+}
+
+}  // namespace bankjoin
+
+extern "C" {
+void bankjoin_convert_palette(const void* source, void* destination) { bankjoin::convert_palette(source, destination); }
+uint8_t bankjoin_plane_pixel(uint8_t position, const uint16_t* planes) {
+    return bankjoin::plane_pixel(position, planes);
+}
+void bankjoin_planar_to_packed(const void* source, void* destination, uint8_t first_count, uint8_t second_count) {
+    bankjoin::planar_to_packed(source, destination, first_count, second_count);
+}
+uint32_t bankjoin_planar_size(const void* table, uint16_t last) { return bankjoin::planar_size(table, last); }
 }

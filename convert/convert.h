@@ -2,11 +2,14 @@
 // entries of a CLUT block, and four-bitplane pixel groups into packed 4-bit
 // pixels, the forms a sprite bank holds.
 //
+// From C++ the routines are bankjoin::convert_palette and so on. The header
+// can be used from C as well, where they are bankjoin_convert_palette and so
+// on (C has no namespaces, so the names carry the library's).
+//
 // Pure routines over memory the caller supplies: no allocation, no I/O, no
 // global state, no error reports; the caller answers for buffer sizes. Source
 // words are read big-endian and results written little-endian, byte by byte,
 // so results depend neither on the host's byte order nor on alignment. The
-// header can be used from C as well as C++.
 //
 // Colour word (16 bits, stored big-endian): three 4-bit components in bits
 // 8-11, 4-7 and 0-3; bits 12-15 are ignored.
@@ -26,18 +29,21 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
-extern "C" {
+#define BANKJOIN_CONVERT_NAME(name) name
+namespace bankjoin {
+#else
+#define BANKJOIN_CONVERT_NAME(name) bankjoin_##name
 #endif
 
 // Converts 16 colour words (32 bytes at `source`) into the 16 entries of one
 // CLUT block (32 bytes at `destination`). Destination may equal source; any
 // other overlap gives the bytes of converting word by word in order.
-void convert_palette(const void* source, void* destination);
+void BANKJOIN_CONVERT_NAME(convert_palette)(const void* source, void* destination);
 
 // The 4-bit value of pixel `position` (0 to 15) of a group whose four plane
 // words are given in numeric form, plane word 0 first. A position above 15
 // gives 0.
-uint8_t plane_pixel(uint8_t position, const uint16_t* planes);
+uint8_t BANKJOIN_CONVERT_NAME(plane_pixel)(uint8_t position, const uint16_t* planes);
 
 // Converts (first_count * second_count) modulo 256 planar groups from
 // `source` into packed pixels at `destination`, 8 bytes in and 8 bytes out
@@ -46,7 +52,7 @@ uint8_t plane_pixel(uint8_t position, const uint16_t* planes);
 // A caller that wants every group converted keeps the product at 255 or
 // less. Destination may equal source; any other overlap gives the bytes of
 // converting group by group in order.
-void planar_to_packed(const void* source, void* destination, uint8_t first_count,
+void BANKJOIN_CONVERT_NAME(planar_to_packed)(const void* source, void* destination, uint8_t first_count,
                       uint8_t second_count);
 
 // The bytes of planar data that records 0 to `last` of a table of 8-byte
@@ -54,8 +60,18 @@ void planar_to_packed(const void* source, void* destination, uint8_t first_count
 // (note: last is the index of the last record, not the number of records).
 // Bytes 0-3 and 6-7 of each record are not read. The sum is exact while it
 // stays below 2^32, which any table of up to 8,256 records is sure to do.
-uint32_t planar_size(const void* table, uint16_t last);
+uint32_t BANKJOIN_CONVERT_NAME(planar_size)(const void* table, uint16_t last);
 
 #ifdef __cplusplus
+}  // namespace bankjoin
+
+// The same routines under the names C calls them by.
+extern "C" {
+void bankjoin_convert_palette(const void* source, void* destination);
+uint8_t bankjoin_plane_pixel(uint8_t position, const uint16_t* planes);
+void bankjoin_planar_to_packed(const void* source, void* destination, uint8_t first_count, uint8_t second_count);
+uint32_t bankjoin_planar_size(const void* table, uint16_t last);
 }
 #endif
+
+#undef BANKJOIN_CONVERT_NAME

@@ -1,6 +1,6 @@
-#include "cleanup.h"
+#include <bankjoin/files/cleanup.h>
 
-#include "system_error.h"
+#include <bankjoin/files/system_error.h>
 
 #include <fcntl.h>
 #include <limits.h>
@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+namespace bankjoin {
 
 namespace {
 
@@ -142,7 +144,7 @@ void set_tracking_table(std::span<tracked_file> table) {
     slot_count = static_cast<int>(table.size());
 }
 
-result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode) {
+run_result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode) {
     const std::size_t length = std::strlen(path);
     if (length >= PATH_MAX) return fail_errno(ENAMETOOLONG);
     signals_held hold;
@@ -161,7 +163,7 @@ result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode) {
     return tracked_fd{fd, slot};
 }
 
-result<int> link_tracked(int fd, const char* path) {
+run_result<int> link_tracked(int fd, const char* path) {
     const std::size_t length = std::strlen(path);
     if (length >= PATH_MAX) return fail_errno(ENAMETOOLONG);
     struct stat st;
@@ -176,7 +178,7 @@ result<int> link_tracked(int fd, const char* path) {
     return slot;
 }
 
-status remove_tracked(int slot) {
+run_status remove_tracked(int slot) {
     if (slot == no_slot || !tracked[slot].active) return done();
     signals_held hold;
     const int error = remove_if_ours(tracked[slot]);
@@ -185,7 +187,7 @@ status remove_tracked(int slot) {
     return done();
 }
 
-status rename_tracked(int slot, const char* target) {
+run_status rename_tracked(int slot, const char* target) {
     signals_held hold;
     if (rename(tracked[slot].path, target) != 0) return fail_errno(errno);
     tracked[slot].active = 0;
@@ -196,7 +198,7 @@ void remove_all_tracked() {
     for (int i = 0; i < slot_count; ++i) remove_tracked(i);
 }
 
-status make_tracked_directory(const char* path) {
+run_status make_tracked_directory(const char* path) {
     const std::size_t length = std::strlen(path);
     if (length >= PATH_MAX) return fail_errno(ENAMETOOLONG);
     signals_held hold;
@@ -266,3 +268,5 @@ int standard_descriptor_closed(const struct stat& st) {
 }
 
 bool standard_descriptor_was_closed(int fd) { return fd >= 0 && fd <= 2 && standard[fd].closed; }
+
+}  // namespace bankjoin

@@ -13,7 +13,7 @@
 // descriptors were closed when it started.
 #pragma once
 
-#include "bank/result.h"
+#include <bankjoin/bank/run_result.h>
 
 #include <limits.h>
 #include <signal.h>
@@ -22,6 +22,8 @@
 
 #include <cstddef>
 #include <span>
+
+namespace bankjoin {
 
 inline constexpr int no_slot = -1;
 
@@ -55,20 +57,20 @@ struct tracked_fd {
 // Creates `path` exclusively (O_CREAT | O_EXCL | O_NOFOLLOW, plus `flags`)
 // and tracks it. On failure the code is the errno: EEXIST when anything, even
 // a dangling link, has the name; EMFILE when the table is full.
-result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode);
+run_result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode);
 
 // Gives the open, unnamed file `fd` (made with O_TMPFILE) the name `path`
 // and tracks it; the result is its slot. The code on failure is the errno,
 // EEXIST when the name is taken.
-result<int> link_tracked(int fd, const char* path);
+run_result<int> link_tracked(int fd, const char* path);
 
 // Removes the tracked file if the name still leads to it, and stops tracking
 // it. Nothing to do for no_slot.
-status remove_tracked(int slot);
+run_status remove_tracked(int slot);
 
 // Renames the tracked file to `target` and stops tracking it. On failure the
 // file is still tracked.
-status rename_tracked(int slot, const char* target);
+run_status rename_tracked(int slot, const char* target);
 
 // Removes every tracked file; used on the failure paths.
 void remove_all_tracked();
@@ -78,7 +80,7 @@ void remove_all_tracked();
 // is still empty and still the directory that was made (rmdir: never
 // anything in it). One directory at a time. The code on failure is the
 // errno.
-status make_tracked_directory(const char* path);
+run_status make_tracked_directory(const char* path);
 
 // Stops tracking the directory made by make_tracked_directory.
 void forget_tracked_directory();
@@ -114,3 +116,5 @@ int standard_descriptor_closed(const struct stat& st);
 // Whether standard descriptor `fd` (0 to 2) was closed when the process
 // started.
 bool standard_descriptor_was_closed(int fd);
+
+}  // namespace bankjoin

@@ -1,16 +1,18 @@
-#include "directory.h"
+#include <bankjoin/files/directory.h>
 
-#include "cleanup.h"
-#include "system_error.h"
+#include <bankjoin/files/cleanup.h>
+#include <bankjoin/files/system_error.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-result<bool> make_directory(const char* name) {
+namespace bankjoin {
+
+run_result<bool> make_directory(const char* name) {
     if (name[0] == '\0') return fail_errno(ENOENT);  // no directory can have that name
-    const status made = make_tracked_directory(name);
+    const run_status made = make_tracked_directory(name);
     if (made.ok()) return true;
     const int error = made.error->code;
     if (error != EEXIST) return fail_errno(error);
@@ -31,3 +33,5 @@ void remove_empty_directory(const char* name) {
     forget_tracked_directory();
     rmdir(name);
 }
+
+}  // namespace bankjoin

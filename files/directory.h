@@ -1,7 +1,9 @@
 // The directory a command writes a set of files into.
 #pragma once
 
-#include "bank/result.h"
+#include <bankjoin/bank/run_result.h>
+
+namespace bankjoin {
 
 // Makes the directory `name` when nothing has that name yet, with mode 0777
 // less the umask; only the last component is made, so its parent must
@@ -12,8 +14,10 @@
 // that leads nowhere" for a link to nothing, with "Too many levels of
 // symbolic links" for a loop of links, and with the system's reason
 // otherwise.
-result<bool> make_directory(const char* name);
+run_result<bool> make_directory(const char* name);
 
 // Removes `name` if it is an empty directory, to undo make_directory after a
 // failure that left nothing in it; a directory with anything in it stays.
 void remove_empty_directory(const char* name);
+
+}  // namespace bankjoin

@@ -1,9 +1,11 @@
-#include "input_files.h"
+#include <bankjoin/files/input_files.h>
 
-#include "quoted_name.h"
+#include <bankjoin/files/quoted_name.h>
 
 #include <string>
 #include <vector>
+
+namespace bankjoin {
 
 namespace {
 
@@ -34,7 +36,7 @@ void note_input(int fd, const char* name) {
     if (fstat(fd, &st) == 0) record(st, name);
 }
 
-status check_not_an_input(const struct stat& st) {
+run_status check_not_an_input(const struct stat& st) {
     for (const input_file& known : inputs) {
         if (known.dev == st.st_dev && known.ino == st.st_ino) {
             return fail("is the same file as the input " + quoted_name(known.name));
@@ -44,3 +46,5 @@ status check_not_an_input(const struct stat& st) {
 }
 
 void forget_inputs() { inputs.clear(); }
+
+}  // namespace bankjoin

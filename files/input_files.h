@@ -12,9 +12,11 @@
 // prints.
 #pragma once
 
-#include "bank/result.h"
+#include <bankjoin/bank/run_result.h>
 
 #include <sys/stat.h>
+
+namespace bankjoin {
 
 // Records the file `name` leads to (links followed) as an input. A name that
 // leads nowhere records nothing: reading it will fail and say why.
@@ -25,8 +27,10 @@ void note_input(int fd, const char* name);
 
 // Refuses a file that is one of the inputs: "is the same file as the input
 // <name>", the input's name quoted for a message (quoted_name.h).
-status check_not_an_input(const struct stat& st);
+run_status check_not_an_input(const struct stat& st);
 
 // Forgets every input; for a process that runs the work of several commands
 // one after another (a test).
 void forget_inputs();
+
+}  // namespace bankjoin

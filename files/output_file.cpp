@@ -1,9 +1,9 @@
-#include "output_file.h"
+#include <bankjoin/files/output_file.h>
 
-#include "cleanup.h"
-#include "input_files.h"
-#include "system_error.h"
-#include "whole_file.h"
+#include <bankjoin/files/cleanup.h>
+#include <bankjoin/files/input_files.h>
+#include <bankjoin/files/system_error.h>
+#include <bankjoin/files/whole_file.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+namespace bankjoin {
 
 namespace {
 
@@ -44,8 +46,8 @@ std::string descriptor_name(int fd) {
 }
 
 // The refusals that hold for any output, whatever its kind.
-status check_output_identity(const struct stat& st) {
-    if (status s = check_not_an_input(st); !s.ok()) return s;
+run_status check_output_identity(const struct stat& st) {
+    if (run_status s = check_not_an_input(st); !s.ok()) return s;
     const int closed = standard_descriptor_closed(st);
     if (closed >= 0) {
         return fail("is " + descriptor_name(closed) + ", which was closed when " + command_name() + " started");
@@ -54,8 +56,8 @@ status check_output_identity(const struct stat& st) {
 }
 
 // Whether the output can be written through `fd`, open on the file `st`.
-status check_descriptor(int fd, const struct stat& st) {
-    if (status s = check_output_identity(st); !s.ok()) return s;
+run_status check_descriptor(int fd, const struct stat& st) {
+    if (run_status s = check_output_identity(st); !s.ok()) return s;
     if (S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0) return fail_errno(errno);
@@ -72,7 +74,7 @@ bool unnamed_files_can_be_named() {
 }
 
 // The text of the link at `path`, however long.
-result<std::string> read_link(const std::string& path, const struct stat& st) {
+run_result<std::string> read_link(const std::string& path, const struct stat& st) {
     std::size_t size = static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 256;
     for (;;) {
         std::string link(size, '\0');
@@ -120,7 +122,7 @@ int own_descriptor(const char* name) {
         struct stat here;
         if (lstat(path.c_str(), &here) != 0 || !S_ISLNK(here.st_mode)) return -1;
         if (const int fd = descriptor_entry(path); fd >= 0) return fd;
-        const result<std::string> link = read_link(path, here);
+        const run_result<std::string> link = read_link(path, here);
         if (!link || link->empty()) return -1;
         path = link->front() == '/' ? *link : directory_prefix(path) + *link;
     }
@@ -129,7 +131,7 @@ int own_descriptor(const char* name) {
 
 }  // namespace
 
-result<resolved_path> resolve_links(const char* name) {
+run_result<resolved_path> resolve_links(const char* name) {
     if (const int fd = own_descriptor(name); fd >= 0) {
         struct stat st;
         if (fstat(fd, &st) != 0) return fail_errno(errno);
@@ -164,7 +166,7 @@ result<resolved_path> resolve_links(const char* name) {
             if (exists && (here.st_dev != dev || here.st_ino != ino)) return fail_errno(ENOENT);
             return found_at(path, here);
         }
-        const result<std::string> link = read_link(path, here);
+        const run_result<std::string> link = read_link(path, here);
         if (!link) return link.error;
         path = link->front() == '/' ? *link : directory_prefix(path) + *link;
     }
@@ -179,7 +181,7 @@ target_identity identify_target(const resolved_path& target) {
     return {false, dir.st_dev, dir.st_ino, slash == std::string::npos ? target.path : target.path.substr(slash + 1)};
 }
 
-status check_target(const resolved_path& target) {
+run_status check_target(const resolved_path& target) {
     if (target.path.empty()) return fail_errno(ENOENT);  // no file can have that name
     if (target.descriptor >= 0) {
         struct stat st;
@@ -192,7 +194,7 @@ status check_target(const resolved_path& target) {
         struct stat st{};
         st.st_dev = target.dev;
         st.st_ino = target.ino;
-        if (status s = check_output_identity(st); !s.ok()) return s;
+        if (run_status s = check_output_identity(st); !s.ok()) return s;
         if (access(target.path.c_str(), W_OK) != 0) return fail_errno(errno);
         return done();
     }
@@ -203,7 +205,7 @@ status check_target(const resolved_path& target) {
     return done();
 }
 
-status check_directory(const resolved_path& target) {
+run_status check_directory(const resolved_path& target) {
     if (target.descriptor >= 0 || (target.exists && !S_ISREG(target.mode))) return done();
     if (access(directory_of(directory_prefix(target.path)), W_OK | X_OK) == 0) return done();
     if (target.exists) return fail_errno("cannot create a temporary file beside it", errno);
@@ -223,7 +225,7 @@ bool names_file_in_current_directory(const std::string& path, std::span<const ch
            there.st_ino == here.st_ino;
 }
 
-result<output_file> open_output(const resolved_path& target) {
+run_result<output_file> open_output(const resolved_path& target) {
     output_file out;
     out.target = target.path;
     out.slot = no_slot;
@@ -234,7 +236,7 @@ result<output_file> open_output(const resolved_path& target) {
         out.fd = fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0);
         if (out.fd < 0) return fail_errno("cannot open", errno);
         struct stat st;
-        status usable = fstat(out.fd, &st) == 0 ? check_descriptor(target.descriptor, st) : status(fail_errno(errno));
+        run_status usable = fstat(out.fd, &st) == 0 ? check_descriptor(target.descriptor, st) : run_status(fail_errno(errno));
         if (!usable.ok()) {
             abandon_output(out);
             return *usable.error;
@@ -248,7 +250,7 @@ result<output_file> open_output(const resolved_path& target) {
         out.fd = open(target.path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
         if (out.fd < 0) return fail_errno("cannot open", errno);
         struct stat st;
-        status usable = fstat(out.fd, &st) == 0 ? check_output_identity(st) : status(fail_errno(errno));
+        run_status usable = fstat(out.fd, &st) == 0 ? check_output_identity(st) : run_status(fail_errno(errno));
         if (!usable.ok()) {
             abandon_output(out);
             return *usable.error;
@@ -258,7 +260,7 @@ result<output_file> open_output(const resolved_path& target) {
     // The target as it is now, which may not be what it was when the work
     // began.
     if (struct stat st; stat(target.path.c_str(), &st) == 0) {
-        if (status usable = check_output_identity(st); !usable.ok()) return *usable.error;
+        if (run_status usable = check_output_identity(st); !usable.ok()) return *usable.error;
     }
     const bool replace = target.exists;
     // A replaced file's bits are set once the file is ours; until then the
@@ -273,7 +275,7 @@ result<output_file> open_output(const resolved_path& target) {
     }
     for (unsigned attempt = 0; out.fd < 0 && attempt < name_attempts; ++attempt) {
         const std::string temp = temporary_name(out.directory, attempt);
-        const result<tracked_fd> created = create_tracked(temp.c_str(), O_WRONLY | O_NOCTTY, mode);
+        const run_result<tracked_fd> created = create_tracked(temp.c_str(), O_WRONLY | O_NOCTTY, mode);
         if (created) {
             out.fd = created->fd;
             out.slot = created->slot;
@@ -288,12 +290,12 @@ result<output_file> open_output(const resolved_path& target) {
         // The owner first, as a change of owner may clear mode bits. Only
         // root may give a file away; anyone else keeps the file as theirs.
         if (fchown(out.fd, target.uid, target.gid) != 0 && errno != EPERM) {
-            const failure why = fail_errno("cannot keep its owner", errno);
+            const run_failure why = fail_errno("cannot keep its owner", errno);
             abandon_output(out);
             return why;
         }
         if (fchmod(out.fd, target.mode & 0777) != 0) {
-            const failure why = fail_errno("cannot keep its permission bits", errno);
+            const run_failure why = fail_errno("cannot keep its permission bits", errno);
             abandon_output(out);
             return why;
         }
@@ -301,14 +303,14 @@ result<output_file> open_output(const resolved_path& target) {
     return out;
 }
 
-status close_output(output_file& out) {
+run_status close_output(output_file& out) {
     if (out.unnamed) {
         // Named only now, complete, a moment before it is renamed over the
         // target.
         for (unsigned attempt = 0; out.slot == no_slot; ++attempt) {
             if (attempt == name_attempts) return fail("cannot create a temporary file beside it: no free name");
             const std::string temp = temporary_name(out.directory, attempt);
-            const result<int> linked = link_tracked(out.fd, temp.c_str());
+            const run_result<int> linked = link_tracked(out.fd, temp.c_str());
             if (linked) {
                 out.slot = *linked;
             } else if (linked.error.code != EEXIST) {
@@ -323,9 +325,9 @@ status close_output(output_file& out) {
     return done();
 }
 
-status commit_output(output_file& out) {
+run_status commit_output(output_file& out) {
     if (out.slot == no_slot) return done();
-    if (status renamed = rename_tracked(out.slot, out.target.c_str()); !renamed.ok()) return renamed;
+    if (run_status renamed = rename_tracked(out.slot, out.target.c_str()); !renamed.ok()) return renamed;
     out.slot = no_slot;
     return done();
 }
@@ -339,43 +341,45 @@ void abandon_output(output_file& out) {
     out.slot = no_slot;
 }
 
-result<resolved_path> prepare_output(const char* name) {
-    result<resolved_path> target = resolve_links(name);
+run_result<resolved_path> prepare_output(const char* name) {
+    run_result<resolved_path> target = resolve_links(name);
     if (!target) return target;
-    if (status usable = check_target(*target); !usable.ok()) return *usable.error;
-    if (status usable = check_directory(*target); !usable.ok()) return *usable.error;
+    if (run_status usable = check_target(*target); !usable.ok()) return *usable.error;
+    if (run_status usable = check_directory(*target); !usable.ok()) return *usable.error;
     return target;
 }
 
-status write_output_file(const resolved_path& target, std::span<const std::uint8_t> bytes) {
+run_status write_output_file(const resolved_path& target, std::span<const std::uint8_t> bytes) {
     const output_piece piece{nullptr, &target, bytes};
     return write_output_files({&piece, 1});
 }
 
-status write_output_files(std::span<const output_piece> pieces) {
+run_status write_output_files(std::span<const output_piece> pieces) {
     std::vector<output_file> opened;
     opened.reserve(pieces.size());
     const auto give_up = [&](std::size_t from, const char* name, const std::string& reason) {
         for (std::size_t i = from; i < opened.size(); ++i) abandon_output(opened[i]);
-        return status(name ? fail_in(name, reason) : fail(reason));
+        return run_status(name ? fail_in(name, reason) : fail(reason));
     };
     for (const output_piece& piece : pieces) {
-        result<output_file> out = open_output(*piece.target);
+        run_result<output_file> out = open_output(*piece.target);
         if (!out) return give_up(0, piece.name, out.error.reason);
         opened.push_back(std::move(*out));
         output_file& file = opened.back();
-        if (status written = write_all(file.fd, piece.bytes.data(), piece.bytes.size()); !written.ok()) {
+        if (run_status written = write_all(file.fd, piece.bytes.data(), piece.bytes.size()); !written.ok()) {
             return give_up(0, piece.name, "cannot write: " + written.reason());
         }
-        if (status closed = close_output(file); !closed.ok()) return give_up(0, piece.name, closed.reason());
+        if (run_status closed = close_output(file); !closed.ok()) return give_up(0, piece.name, closed.reason());
     }
     // All in place, or (interrupted before) none: a signal waits until the
     // renames are done.
     const held_signals hold;
     for (std::size_t i = 0; i < opened.size(); ++i) {
-        if (status committed = commit_output(opened[i]); !committed.ok()) {
+        if (run_status committed = commit_output(opened[i]); !committed.ok()) {
             return give_up(i, pieces[i].name, "cannot put it in place: " + committed.reason());
         }
     }
     return done();
 }
+
+}  // namespace bankjoin

@@ -31,13 +31,15 @@
 // interrupted, not against the machine losing power.
 #pragma once
 
-#include "bank/result.h"
+#include <bankjoin/bank/run_result.h>
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <span>
 #include <string>
+
+namespace bankjoin {
 
 // Where a name leads once its symbolic links are followed, one at a time
 // (no absolute path is made, so a directory deeper than PATH_MAX works): for
@@ -56,7 +58,7 @@ struct resolved_path {
     ino_t ino = 0;
     int descriptor = -1;  // the process's own descriptor the name leads to, or -1
 };
-result<resolved_path> resolve_links(const char* name);
+run_result<resolved_path> resolve_links(const char* name);
 
 // Which file a target is, as a key that two targets share exactly when they
 // are one file, however their names were spelt or linked: for a file that
@@ -76,12 +78,12 @@ target_identity identify_target(const resolved_path& target);
 // descriptor that was closed at start; a descriptor open for writing; an
 // existing file that may be written (a file its owner made read-only is not
 // replaced); a new file in a directory that exists.
-status check_target(const resolved_path& target);
+run_status check_target(const resolved_path& target);
 
 // Whether a file can be created beside `target` (a new target, or the
 // temporary file that replaces an existing regular one): its directory may
 // be written. Nothing to check for a target written in place.
-status check_directory(const resolved_path& target);
+run_status check_directory(const resolved_path& target);
 
 // Whether `path` stands directly in the current directory under one of the
 // names given, however it is spelled ("x", "./x", an absolute path, a path
@@ -101,16 +103,16 @@ struct output_file {
 // duplicate of the descriptor it names. The reason on failure is complete
 // ("cannot create a temporary file beside it: ...", "is the same file as the
 // input a.bnk").
-result<output_file> open_output(const resolved_path& target);
+run_result<output_file> open_output(const resolved_path& target);
 
 // Closes the output; a failed close is a failed write. An unnamed file gets
 // its temporary name first. The reason on failure is complete ("cannot
 // write: Input/output error").
-status close_output(output_file& out);
+run_status close_output(output_file& out);
 
 // Renames the closed temporary file over the target (nothing to do for a
 // target written in place).
-status commit_output(output_file& out);
+run_status commit_output(output_file& out);
 
 // After a failure: closes the output if it is open and removes the temporary
 // file. A target written in place is left as it is.
@@ -119,11 +121,11 @@ void abandon_output(output_file& out);
 // The whole path for an output held in memory: where `name` leads and
 // whether it can be written (check_target, check_directory), found out
 // before any work is done...
-result<resolved_path> prepare_output(const char* name);
+run_result<resolved_path> prepare_output(const char* name);
 
 // ...and, once the bytes are ready, writing them there the careful way. On
 // failure the target is left as it was and no temporary file remains.
-status write_output_file(const resolved_path& target, std::span<const std::uint8_t> bytes);
+run_status write_output_file(const resolved_path& target, std::span<const std::uint8_t> bytes);
 
 // Several outputs that belong together (a bank and its C header): each is
 // written whole under its own temporary file first, and only when every one
@@ -135,4 +137,6 @@ struct output_piece {
     const resolved_path* target;
     std::span<const std::uint8_t> bytes;
 };
-status write_output_files(std::span<const output_piece> pieces);
+run_status write_output_files(std::span<const output_piece> pieces);
+
+}  // namespace bankjoin

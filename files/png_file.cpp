@@ -1,8 +1,8 @@
-#include "png_file.h"
+#include <bankjoin/files/png_file.h>
 
-#include "output_file.h"
-#include "system_error.h"
-#include "whole_file.h"
+#include <bankjoin/files/output_file.h>
+#include <bankjoin/files/system_error.h>
+#include <bankjoin/files/whole_file.h>
 
 #include <png.h>
 
@@ -13,6 +13,8 @@
 #include <memory>
 #include <new>
 #include <string>
+
+namespace bankjoin {
 
 namespace {
 
@@ -30,7 +32,7 @@ extern "C" void sink_write(png_structp png, png_bytep data, png_size_t length) {
         // png_error jumps out of this function without running
         // destructors: the status, which may hold its reason on the heap,
         // must be gone before it is called.
-        const status written = write_all(sink->fd, data, length);
+        const run_status written = write_all(sink->fd, data, length);
         failed = !written.ok();
         if (failed) sink->error = written.error->code;
     }
@@ -108,21 +110,21 @@ void copy_row(const void* context, std::uint32_t y, std::uint8_t* rgba) {
 
 }  // namespace
 
-status check_png_size(std::uint64_t width, std::uint64_t height) {
+run_status check_png_size(std::uint64_t width, std::uint64_t height) {
     if (width <= max_png_side && height <= max_png_side) return done();
     return fail("would be " + std::to_string(width) + " x " + std::to_string(height) +
                 " pixels, more than the " + std::to_string(max_png_side) + " a PNG file may have on a side");
 }
 
-status save_png(const resolved_path& target, const png_rows& picture, std::uint32_t scale) {
-    if (status size = check_png_size(std::uint64_t{picture.width} * scale, std::uint64_t{picture.height} * scale);
+run_status save_png(const resolved_path& target, const png_rows& picture, std::uint32_t scale) {
+    if (run_status size = check_png_size(std::uint64_t{picture.width} * scale, std::uint64_t{picture.height} * scale);
         !size.ok()) {
         return fail("the picture " + size.reason());
     }
     const auto row = allocate(std::size_t{picture.width} * 4);
     const auto scaled = allocate(scale > 1 ? std::size_t{picture.width} * scale * 4 : 0);
     if (!row || !scaled) return fail_errno(ENOMEM);
-    result<output_file> opened = open_output(target);
+    run_result<output_file> opened = open_output(target);
     if (!opened) return opened.error;
     output_file& out = *opened;
     png_sink sink{out.fd, 0, false, {}};
@@ -132,21 +134,23 @@ status save_png(const resolved_path& target, const png_rows& picture, std::uint3
         if (sink.out_of_memory) return fail_errno(ENOMEM);
         return fail(std::string("cannot write: ") + (sink.message[0] ? sink.message : "the PNG encoder failed"));
     }
-    if (status closed = close_output(out); !closed.ok()) {
+    if (run_status closed = close_output(out); !closed.ok()) {
         abandon_output(out);
         return closed;
     }
-    if (status committed = commit_output(out); !committed.ok()) {
+    if (run_status committed = commit_output(out); !committed.ok()) {
         abandon_output(out);
         return fail("cannot put the picture in place: " + committed.reason());
     }
     return done();
 }
 
-status save_png(const char* name, const std::vector<std::uint8_t>& rgba, std::uint32_t width,
+run_status save_png(const char* name, const std::vector<std::uint8_t>& rgba, std::uint32_t width,
                 std::uint32_t height, std::uint32_t scale) {
-    const result<resolved_path> target = prepare_output(name);
+    const run_result<resolved_path> target = prepare_output(name);
     if (!target) return target.error;
     const whole_picture picture{rgba.data(), width};
     return save_png(*target, png_rows{width, height, copy_row, &picture}, scale);
 }
+
+}  // namespace bankjoin

@@ -1,6 +1,6 @@
-#include "png_indexed.h"
+#include <bankjoin/files/png_indexed.h>
 
-#include "system_error.h"
+#include <bankjoin/files/system_error.h>
 
 #include <png.h>
 
@@ -10,6 +10,8 @@
 #include <limits>
 #include <new>
 #include <string>
+
+namespace bankjoin {
 
 namespace {
 
@@ -87,7 +89,7 @@ bool encode(memory_sink& sink, std::uint32_t width, std::uint32_t height, const 
 
 }  // namespace
 
-result<png_bytes> encode_indexed_png(std::uint32_t width, std::uint32_t height, const indexed_palette& palette,
+run_result<png_bytes> encode_indexed_png(std::uint32_t width, std::uint32_t height, const indexed_palette& palette,
                                      std::span<const std::uint8_t> indices) {
     if (width == 0 || height == 0) {
         return fail("cannot encode a " + std::to_string(width) + " x " + std::to_string(height) + " picture");
@@ -119,3 +121,5 @@ result<png_bytes> encode_indexed_png(std::uint32_t width, std::uint32_t height, 
     }
     return png_bytes{std::move(sink.data), sink.size};
 }
+
+}  // namespace bankjoin

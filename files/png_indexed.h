@@ -11,14 +11,16 @@
 // careful way (write_output_file in output_file.h).
 #pragma once
 
-#include "bank/result.h"
-#include "bank/sprite_bank.h"
+#include <bankjoin/bank/run_result.h>
+#include <bankjoin/bank/sprite_bank.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+
+namespace bankjoin {
 
 inline constexpr int indexed_png_bit_depth = 4;
 inline constexpr std::size_t indexed_png_colours = std::size_t{1} << indexed_png_bit_depth;
@@ -39,5 +41,7 @@ struct png_bytes {
 // top to bottom, each below indexed_png_colours. Fails, saying why, for an
 // empty picture, indices that are too few or too many or too large, memory
 // that runs out ("Cannot allocate memory"), or with libpng's own message.
-result<png_bytes> encode_indexed_png(std::uint32_t width, std::uint32_t height, const indexed_palette& palette,
+run_result<png_bytes> encode_indexed_png(std::uint32_t width, std::uint32_t height, const indexed_palette& palette,
                                      std::span<const std::uint8_t> indices);
+
+}  // namespace bankjoin

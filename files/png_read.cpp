@@ -1,6 +1,6 @@
-#include "png_read.h"
+#include <bankjoin/files/png_read.h>
 
-#include "system_error.h"
+#include <bankjoin/files/system_error.h>
 
 #include <fcntl.h>
 #include <png.h>
@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+
+namespace bankjoin {
 
 // The functions that call libpng set a jump point and hold nothing that
 // needs a destructor: they fill plain fields of the reader, and the C++ work
@@ -120,7 +122,7 @@ extern "C" void on_warning(png_structp png, png_const_charp message) {
     }
 }
 
-failure failure_of(const png_reader& r) {
+run_failure failure_of(const png_reader& r) {
     if (r.read_errno != 0) return fail_errno(r.read_errno);
     // libpng says what is wrong with a header in warnings before the error.
     if (std::strcmp(r.message, "Invalid IHDR data") == 0 && r.warning[0]) {
@@ -206,7 +208,7 @@ std::string size_text(std::uint64_t width, std::uint64_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
-result<png_reader_handle> open_reader(png_reader_handle r) {
+run_result<png_reader_handle> open_reader(png_reader_handle r) {
     std::uint8_t signature[signature_size];
     if (!take(*r, signature, signature_size)) {
         if (r->read_errno != 0) return fail_errno(r->read_errno);
@@ -350,7 +352,7 @@ const char* png_kind_name(png_kind kind) {
     return "?";
 }
 
-result<png_reader_handle> open_png_file(const char* name) {
+run_result<png_reader_handle> open_png_file(const char* name) {
     png_reader_handle r(new (std::nothrow) png_reader);
     if (!r) return fail_errno(ENOMEM);
     r->buffer.reset(new (std::nothrow) std::uint8_t[file_buffer_size]);
@@ -360,7 +362,7 @@ result<png_reader_handle> open_png_file(const char* name) {
     return open_reader(std::move(r));
 }
 
-result<png_reader_handle> open_png_memory(std::span<const std::uint8_t> bytes) {
+run_result<png_reader_handle> open_png_memory(std::span<const std::uint8_t> bytes) {
     png_reader_handle r(new (std::nothrow) png_reader);
     if (!r) return fail_errno(ENOMEM);
     static const std::uint8_t none = 0;
@@ -381,7 +383,7 @@ std::uint64_t png_row_count(const png_description& description) {
 
 namespace {
 
-result<png_row_place> next_row(png_reader& r, std::uint8_t* out, bool as_stored) {
+run_result<png_row_place> next_row(png_reader& r, std::uint8_t* out, bool as_stored) {
     while (r.pass < r.passes.size() && r.row_in_pass == r.passes[r.pass].rows) {
         ++r.pass;
         r.row_in_pass = 0;
@@ -398,11 +400,13 @@ result<png_row_place> next_row(png_reader& r, std::uint8_t* out, bool as_stored)
 
 }  // namespace
 
-result<png_row_place> read_png_row(png_reader& r, std::uint8_t* out) { return next_row(r, out, false); }
+run_result<png_row_place> read_png_row(png_reader& r, std::uint8_t* out) { return next_row(r, out, false); }
 
-result<png_row_place> read_png_row_as_stored(png_reader& r, std::uint8_t* out) { return next_row(r, out, true); }
+run_result<png_row_place> read_png_row_as_stored(png_reader& r, std::uint8_t* out) { return next_row(r, out, true); }
 
-status finish_png(png_reader& r) {
+run_status finish_png(png_reader& r) {
     if (!read_end(r)) return failure_of(r);
     return done();
 }
+
+}  // namespace bankjoin

@@ -23,7 +23,7 @@
 // functions, never across a caller's frame. Nothing here prints.
 #pragma once
 
-#include "bank/result.h"
+#include <bankjoin/bank/run_result.h>
 
 #include <array>
 #include <cstddef>
@@ -31,6 +31,8 @@
 #include <memory>
 #include <span>
 #include <vector>
+
+namespace bankjoin {
 
 inline constexpr std::uint32_t max_png_side = 16384;
 inline constexpr std::uint64_t max_png_pixels = std::uint64_t{64} << 20;
@@ -67,8 +69,8 @@ using png_reader_handle = std::unique_ptr<png_reader, png_reader_closer>;
 // Opens a PNG file, or PNG bytes in memory (which must outlive the reader),
 // and reads everything up to the pixels. "not a PNG file" when the
 // signature is not there.
-result<png_reader_handle> open_png_file(const char* name);
-result<png_reader_handle> open_png_memory(std::span<const std::uint8_t> bytes);
+run_result<png_reader_handle> open_png_file(const char* name);
+run_result<png_reader_handle> open_png_memory(std::span<const std::uint8_t> bytes);
 
 const png_description& png_described(const png_reader& reader);
 
@@ -78,13 +80,15 @@ std::uint64_t png_row_count(const png_description& description);
 // Reads the next row into `out`, which must hold a whole row of the image
 // (width bytes for an indexed image, 4 * width otherwise), and says where
 // its pixels stand.
-result<png_row_place> read_png_row(png_reader& reader, std::uint8_t* out);
+run_result<png_row_place> read_png_row(png_reader& reader, std::uint8_t* out);
 
 // For an indexed image that is not interlaced: the next row as the file
 // stores it, (width * bit_depth + 7) / 8 bytes into `out`, for fewer than 8
 // bits the leftmost pixel of each byte in its high bits.
-result<png_row_place> read_png_row_as_stored(png_reader& reader, std::uint8_t* out);
+run_result<png_row_place> read_png_row_as_stored(png_reader& reader, std::uint8_t* out);
 
 // After the last row: reads the rest of the file, so that damage behind the
 // pixels (the CRC of the last chunk, a missing end) is found too.
-status finish_png(png_reader& reader);
+run_status finish_png(png_reader& reader);
+
+}  // namespace bankjoin

@@ -1,8 +1,10 @@
-#include "quoted_name.h"
+#include <bankjoin/files/quoted_name.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+namespace bankjoin {
 
 namespace {
 
@@ -90,3 +92,5 @@ std::string quoted_name(std::string_view name) {
     }
     return out;
 }
+
+}  // namespace bankjoin

@@ -12,7 +12,11 @@
 #include <string>
 #include <string_view>
 
+namespace bankjoin {
+
 std::string quoted_name(std::string_view name);
 
 // Whether quoted_name would leave `name` as it is.
 bool is_printable_name(std::string_view name);
+
+}  // namespace bankjoin

@@ -1,7 +1,7 @@
-#include "whole_file.h"
+#include <bankjoin/files/whole_file.h>
 
-#include "input_files.h"
-#include "system_error.h"
+#include <bankjoin/files/input_files.h>
+#include <bankjoin/files/system_error.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+
+namespace bankjoin {
 
 namespace {
 
@@ -45,7 +47,7 @@ constexpr std::size_t max_whole_size = std::size_t{1} << 30;
 
 std::string more_than_any_bank() { return "more than " + std::to_string(max_whole_size >> 20) + " MiB"; }
 
-result<whole_file> read_regular(int fd, std::size_t size) {
+run_result<whole_file> read_regular(int fd, std::size_t size) {
     whole_file file{allocate(size), size};
     if (!file.data) return fail_errno(ENOMEM);
     const long long got = read_up_to(fd, file.data.get(), size);
@@ -57,7 +59,7 @@ result<whole_file> read_regular(int fd, std::size_t size) {
     return file;
 }
 
-result<whole_file> read_stream(int fd) {
+run_result<whole_file> read_stream(int fd) {
     whole_file file{allocate(0), 0};
     std::size_t capacity = 0;
     for (;;) {
@@ -79,7 +81,7 @@ result<whole_file> read_stream(int fd) {
     }
 }
 
-result<whole_file> load_from(int fd) {
+run_result<whole_file> load_from(int fd) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return fail_errno(errno);
     if (S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
@@ -88,7 +90,7 @@ result<whole_file> load_from(int fd) {
     }
     // A regular file that shows a length of 0 may still have content, made
     // as it is read (the files of /proc).
-    result<whole_file> loaded = S_ISREG(st.st_mode) && st.st_size > 0
+    run_result<whole_file> loaded = S_ISREG(st.st_mode) && st.st_size > 0
                                     ? read_regular(fd, static_cast<std::size_t>(st.st_size))
                                     : read_stream(fd);
     if (loaded) {
@@ -100,16 +102,16 @@ result<whole_file> load_from(int fd) {
 
 }  // namespace
 
-result<whole_file> load_whole_file(const char* name, link_rule links, input_record record) {
+run_result<whole_file> load_whole_file(const char* name, link_rule links, input_record record) {
     const int fd = open(name, O_RDONLY | O_NOCTTY | open_flags(links));
     if (fd < 0) return fail_errno(errno);
     if (record == input_record::recorded) note_input(fd, name);
-    result<whole_file> loaded = load_from(fd);
+    run_result<whole_file> loaded = load_from(fd);
     close(fd);  // read-only: nothing a failed close could lose
     return loaded;
 }
 
-status write_all(int fd, const std::uint8_t* data, std::size_t length) {
+run_status write_all(int fd, const std::uint8_t* data, std::size_t length) {
     std::size_t written = 0;
     while (written < length) {
         const ssize_t n = write(fd, data + written, length - written);
@@ -122,13 +124,15 @@ status write_all(int fd, const std::uint8_t* data, std::size_t length) {
     return done();
 }
 
-result<std::uint32_t> save_whole_file(const char* name, const std::uint8_t* block, std::uint32_t length,
+run_result<std::uint32_t> save_whole_file(const char* name, const std::uint8_t* block, std::uint32_t length,
                                       link_rule links) {
     const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | open_flags(links), 0666);
     if (fd < 0) return fail_errno(errno);
-    status written = write_all(fd, block, length);
+    run_status written = write_all(fd, block, length);
     const int close_error = close(fd) == 0 ? 0 : errno;
     if (!written.ok()) return *written.error;
     if (close_error != 0) return fail_errno(close_error);
     return length;
 }
+
+}  // namespace bankjoin

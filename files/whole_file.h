@@ -7,7 +7,7 @@
 // system gives it ("No such file or directory").
 #pragma once
 
-#include "bank/result.h"
+#include <bankjoin/bank/run_result.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +15,8 @@
 #include <span>
 
 #include <sys/types.h>
+
+namespace bankjoin {
 
 // Exactly the bytes of one file, in file order. An empty file gives a valid
 // buffer of size 0 (data is not null), which is distinct from no buffer.
@@ -43,14 +45,16 @@ enum class input_record { recorded, not_recorded };
 // any memory is taken, when it is longer; anything else (a pipe, a device),
 // and a regular file whose length shows as 0 (/proc/self/environ), is read
 // to its end, and refused once it gives more.
-result<whole_file> load_whole_file(const char* name, link_rule links = link_rule::follow,
+run_result<whole_file> load_whole_file(const char* name, link_rule links = link_rule::follow,
                                    input_record record = input_record::recorded);
 
 // Creates the named file, or empties it, and writes `length` bytes of
 // `block` to it; the result is the number of bytes written, the length. The
 // caller keeps the block. A failed close is a failed save.
-result<std::uint32_t> save_whole_file(const char* name, const std::uint8_t* block, std::uint32_t length,
+run_result<std::uint32_t> save_whole_file(const char* name, const std::uint8_t* block, std::uint32_t length,
                             link_rule links = link_rule::follow);
 
 // Writes every byte to an open descriptor, retrying short writes and EINTR.
-status write_all(int fd, const std::uint8_t* data, std::size_t length);
+run_status write_all(int fd, const std::uint8_t* data, std::size_t length);
+
+}  // namespace bankjoin

@@ -1,12 +1,14 @@
-#include "bank_info.h"
+#include <bankjoin/info/bank_info.h>
 
-#include "bank/clut_entry.h"
-#include "bank/pixels.h"
+#include <bankjoin/bank/clut_entry.h>
+#include <bankjoin/bank/pixels.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+
+namespace bankjoin {
 
 namespace {
 
@@ -167,3 +169,5 @@ std::vector<std::uint8_t> render_sheet(std::span<const std::uint8_t> bytes, cons
     }
     return rgba;
 }
+
+}  // namespace bankjoin

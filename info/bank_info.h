@@ -5,13 +5,15 @@
 // Pure: works on the bank's bytes and returns text and pixels; no I/O.
 #pragma once
 
-#include "bank/sprite_bank.h"
+#include <bankjoin/bank/sprite_bank.h>
 
 #include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
+
+namespace bankjoin {
 
 struct bank_listing {
     std::string text;  // the whole listing, lines ending in '\n'
@@ -65,3 +67,5 @@ void render_sheet_row(std::span<const std::uint8_t> bytes, const bank_parts& par
 // The whole unscaled sheet, rows top to bottom.
 std::vector<std::uint8_t> render_sheet(std::span<const std::uint8_t> bytes, const bank_parts& parts,
                                        const sheet_layout& layout);
+
+}  // namespace bankjoin

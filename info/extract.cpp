@@ -1,10 +1,12 @@
-#include "extract.h"
+#include <bankjoin/info/extract.h>
 
-#include "bank/clut_entry.h"
-#include "bank/pixels.h"
-#include "info/bank_info.h"
+#include <bankjoin/bank/clut_entry.h>
+#include <bankjoin/bank/pixels.h>
+#include <bankjoin/info/bank_info.h>
 
 #include <cstdio>
+
+namespace bankjoin {
 
 namespace {
 
@@ -101,3 +103,5 @@ std::vector<std::uint8_t> sprite_indices(std::span<const std::uint8_t> bytes, co
     }
     return indices;
 }
+
+}  // namespace bankjoin

@@ -7,7 +7,7 @@
 // names, colours and indices; no I/O.
 #pragma once
 
-#include "bank/sprite_bank.h"
+#include <bankjoin/bank/sprite_bank.h>
 
 #include <array>
 #include <cstddef>
@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace bankjoin {
 
 // One colour for each CLUT entry: red, green, blue, alpha.
 using sprite_palette = std::array<std::array<std::uint8_t, 4>, clut_entries_per_block>;
@@ -63,3 +65,5 @@ extraction plan_extraction(std::string_view bank_name, std::span<const std::uint
 // The palette index of each pixel of an extracted sprite, row by row:
 // width * height values from 0 to 15.
 std::vector<std::uint8_t> sprite_indices(std::span<const std::uint8_t> bytes, const extracted_sprite& sprite);
+
+}  // namespace bankjoin

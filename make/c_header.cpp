@@ -1,6 +1,8 @@
-#include "c_header.h"
+#include <bankjoin/make/c_header.h>
 
 #include <map>
+
+namespace bankjoin {
 
 namespace {
 
@@ -49,7 +51,7 @@ std::string comment_text(const std::string& text) {
 
 }  // namespace
 
-result<std::string> c_header_text(const std::string& header_name, const std::string& bank_name,
+run_result<std::string> c_header_text(const std::string& header_name, const std::string& bank_name,
                                   std::span<const std::string> file_names, std::span<const header_sprite> sprites) {
     std::string prefix = identifier_part(stem(header_name));
     if (prefix.empty() || (prefix[0] >= '0' && prefix[0] <= '9')) prefix = "BANK" + (prefix.empty() ? "" : "_" + prefix);
@@ -92,3 +94,5 @@ result<std::string> c_header_text(const std::string& header_name, const std::str
     if (!clash.empty()) return fail(clash);
     return text;
 }
+
+}  // namespace bankjoin

@@ -22,13 +22,15 @@
 // number when the file gave several (its cell number). Pure: returns text.
 #pragma once
 
-#include "bank/result.h"
+#include <bankjoin/bank/run_result.h>
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+namespace bankjoin {
 
 struct header_sprite {
     std::size_t file = 0;                // index into the file names
@@ -39,5 +41,7 @@ struct header_sprite {
 // The header named `header_name` for the bank named `bank_name`. Fails when
 // two constants would get one name ("the name HERO_WALK_0 would be defined
 // twice, ...").
-result<std::string> c_header_text(const std::string& header_name, const std::string& bank_name,
+run_result<std::string> c_header_text(const std::string& header_name, const std::string& bank_name,
                                   std::span<const std::string> file_names, std::span<const header_sprite> sprites);
+
+}  // namespace bankjoin

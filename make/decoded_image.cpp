@@ -1,15 +1,17 @@
-#include "decoded_image.h"
+#include <bankjoin/make/decoded_image.h>
 
 #include <cerrno>
 #include <cstring>
 #include <new>
+
+namespace bankjoin {
 
 namespace {
 
 constexpr std::size_t hash_slots = 2 * max_colour_ids;
 constexpr std::int16_t empty_slot = -1;
 
-failure out_of_memory() { return {std::strerror(ENOMEM), std::nullopt, ENOMEM}; }
+run_failure out_of_memory() { return {std::strerror(ENOMEM), std::nullopt, ENOMEM}; }
 
 std::size_t pixel_count(const decoded_image& image) { return std::size_t{image.width} * image.rows_held; }
 
@@ -56,7 +58,7 @@ bool switch_to_packed(decoded_image& image) {
     return true;
 }
 
-result<decoded_image> start_holding(std::uint32_t width, std::uint32_t height, bool indexed, std::uint8_t index_bits,
+run_result<decoded_image> start_holding(std::uint32_t width, std::uint32_t height, bool indexed, std::uint8_t index_bits,
                                     std::span<const pixel_colour> palette, std::uint32_t rows_held) {
     decoded_image image;
     image.width = width;
@@ -77,12 +79,12 @@ result<decoded_image> start_holding(std::uint32_t width, std::uint32_t height, b
 
 }  // namespace
 
-result<decoded_image> start_image(std::uint32_t width, std::uint32_t height, bool indexed,
+run_result<decoded_image> start_image(std::uint32_t width, std::uint32_t height, bool indexed,
                                   std::span<const pixel_colour> palette, std::uint32_t rows_held) {
     return start_holding(width, height, indexed, 8, palette, rows_held);
 }
 
-result<decoded_image> start_stored_indices(std::uint32_t width, std::uint32_t height, std::uint8_t index_bits,
+run_result<decoded_image> start_stored_indices(std::uint32_t width, std::uint32_t height, std::uint8_t index_bits,
                                            std::span<const pixel_colour> palette, std::uint32_t rows_held) {
     return start_holding(width, height, true, index_bits, palette, rows_held);
 }
@@ -133,7 +135,7 @@ void put_indices(decoded_image& image, std::uint32_t y, std::uint32_t x0, std::u
     for (std::uint32_t i = 0; i < count; ++i) row[x0 + std::size_t{i} * dx] = indices[i];
 }
 
-status put_colours(decoded_image& image, std::uint32_t y, std::uint32_t x0, std::uint32_t dx,
+run_status put_colours(decoded_image& image, std::uint32_t y, std::uint32_t x0, std::uint32_t dx,
                    const std::uint8_t* rgba, std::uint32_t count) {
     const std::size_t row = row_at(image, y) + x0;
     std::uint32_t i = 0;
@@ -170,3 +172,5 @@ pixel_colour colour_at(const decoded_image& image, std::uint32_t x, std::uint32_
     if (id < image.colours.size()) return image.colours[id];
     return {0, 0, 0, 0};
 }
+
+}  // namespace bankjoin

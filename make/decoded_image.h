@@ -21,7 +21,7 @@
 // sliced, the ids keeping their meaning from band to band. Pure: no I/O.
 #pragma once
 
-#include "bank/result.h"
+#include <bankjoin/bank/run_result.h>
 
 #include <array>
 #include <cstddef>
@@ -29,6 +29,8 @@
 #include <memory>
 #include <span>
 #include <vector>
+
+namespace bankjoin {
 
 using pixel_colour = std::array<std::uint8_t, 4>;  // red, green, blue, alpha, 8 bits each
 
@@ -70,12 +72,12 @@ constexpr std::uint8_t stored_index(std::uint8_t byte, unsigned k, unsigned inde
 // (all of them when 0), starting with row 0, every id 0 until filled in. For
 // an indexed image, `palette` is its palette. Fails only when the memory
 // cannot be had ("Cannot allocate memory").
-result<decoded_image> start_image(std::uint32_t width, std::uint32_t height, bool indexed,
+run_result<decoded_image> start_image(std::uint32_t width, std::uint32_t height, bool indexed,
                                   std::span<const pixel_colour> palette, std::uint32_t rows_held = 0);
 
 // The same for an indexed image held as its file stores its rows, with
 // `index_bits` (1, 2 or 4) bits an index.
-result<decoded_image> start_stored_indices(std::uint32_t width, std::uint32_t height, std::uint8_t index_bits,
+run_result<decoded_image> start_stored_indices(std::uint32_t width, std::uint32_t height, std::uint8_t index_bits,
                                            std::span<const pixel_colour> palette, std::uint32_t rows_held = 0);
 
 // The bytes of one row of ids: width, or fewer for ids held as stored.
@@ -104,8 +106,10 @@ void put_indices(decoded_image& image, std::uint32_t y, std::uint32_t x0, std::u
 // `count` colours of 4 bytes (red, green, blue, alpha), pixel i at
 // (x0 + i * dx, y). Fails only when the image outgrows its ids and the
 // memory for whole colours cannot be had.
-status put_colours(decoded_image& image, std::uint32_t y, std::uint32_t x0, std::uint32_t dx,
+run_status put_colours(decoded_image& image, std::uint32_t y, std::uint32_t x0, std::uint32_t dx,
                    const std::uint8_t* rgba, std::uint32_t count);
 
 // The colour of pixel (x, y), of the rows held.
 pixel_colour colour_at(const decoded_image& image, std::uint32_t x, std::uint32_t y);
+
+}  // namespace bankjoin

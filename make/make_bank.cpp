@@ -1,7 +1,7 @@
-#include "make_bank.h"
+#include <bankjoin/make/make_bank.h>
 
-#include "bank/clut_entry.h"
-#include "bank/pixels.h"
+#include <bankjoin/bank/clut_entry.h>
+#include <bankjoin/bank/pixels.h>
 
 #include <bit>
 #include <cerrno>
@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 #include <unordered_map>
+
+namespace bankjoin {
 
 namespace {
 
@@ -46,12 +48,12 @@ bool same_components(std::uint16_t a, std::uint16_t b) {
     return x.red == y.red && x.green == y.green && x.blue == y.blue;
 }
 
-failure bad_alpha(const std::string& label, std::uint32_t x, std::uint32_t y, std::uint8_t alpha) {
+run_failure bad_alpha(const std::string& label, std::uint32_t x, std::uint32_t y, std::uint8_t alpha) {
     return fail_in(label, pixel_text(x, y) + "alpha " + std::to_string(alpha) +
                               "; a pixel is either opaque or transparent");
 }
 
-failure not_in_palette(const decoded_image& image, std::uint8_t index, const std::string& label, std::uint32_t x,
+run_failure not_in_palette(const decoded_image& image, std::uint8_t index, const std::string& label, std::uint32_t x,
                        std::uint32_t y) {
     return fail_in(label, pixel_text(x, y) + "palette index " + std::to_string(index) +
                               " is not in the palette, which has " + std::to_string(image.colours.size()) +
@@ -65,7 +67,7 @@ std::string ordinal(std::size_t n) {
 
 // The pixel value of a colour under from_colours, taking a new entry for a
 // new colour.
-result<std::uint8_t> value_from_colours(bank_maker& m, pixel_colour c, std::size_t image, const std::string& label,
+run_result<std::uint8_t> value_from_colours(bank_maker& m, pixel_colour c, std::size_t image, const std::string& label,
                                         std::uint32_t x, std::uint32_t y) {
     const std::optional<std::uint16_t> entry = entry_of(c);
     if (!entry) return bad_alpha(label, x, y, c[3]);
@@ -101,7 +103,7 @@ result<std::uint8_t> value_from_colours(bank_maker& m, pixel_colour c, std::size
     return nibble;
 }
 
-result<std::uint8_t> value_from_given(const bank_maker& m, pixel_colour c, const std::string& label, std::uint32_t x,
+run_result<std::uint8_t> value_from_given(const bank_maker& m, pixel_colour c, const std::string& label, std::uint32_t x,
                                       std::uint32_t y) {
     const std::optional<std::uint16_t> entry = entry_of(c);
     if (!entry) return bad_alpha(label, x, y, c[3]);
@@ -120,7 +122,7 @@ result<std::uint8_t> value_from_given(const bank_maker& m, pixel_colour c, const
                               m.options.given_clut_name);
 }
 
-result<std::uint8_t> value_of_index(bank_maker& m, const decoded_image& image, std::uint8_t index, std::size_t which,
+run_result<std::uint8_t> value_of_index(bank_maker& m, const decoded_image& image, std::uint8_t index, std::size_t which,
                                     const std::string& label, std::uint32_t x, std::uint32_t y) {
     if (index >= clut_entries_per_block) {
         return fail_in(label, pixel_text(x, y) + "palette index " + std::to_string(index) + "; a CLUT holds " +
@@ -152,7 +154,7 @@ result<std::uint8_t> value_of_index(bank_maker& m, const decoded_image& image, s
 
 // The colour of a pixel's id, or its refusal when the id is an index past
 // the palette.
-result<std::uint8_t> value_of(bank_maker& m, const decoded_image& image, std::uint32_t x, std::uint32_t y) {
+run_result<std::uint8_t> value_of(bank_maker& m, const decoded_image& image, std::uint32_t x, std::uint32_t y) {
     const bank_maker::image_state& at = m.current;
     if (m.options.rule == clut_rule::keep_indices) {
         return value_of_index(m, image, id_at(image, x, y), at.which, at.label, x, y);
@@ -254,7 +256,7 @@ bool pack_known_row(const std::uint8_t* ids, std::uint32_t width, const std::uin
 
 // The packed pixels of one row of a cell, whose ids (for an image of ids)
 // are at `ids`.
-status put_row(bank_maker& m, const decoded_image& image, std::uint32_t x0, std::uint32_t y, const std::uint8_t* ids,
+run_status put_row(bank_maker& m, const decoded_image& image, std::uint32_t x0, std::uint32_t y, const std::uint8_t* ids,
                std::uint8_t* out) {
     bank_maker::image_state& at = m.current;
     const std::uint32_t width = at.cell.width;
@@ -264,7 +266,7 @@ status put_row(bank_maker& m, const decoded_image& image, std::uint32_t x0, std:
         for (std::uint32_t i = 0; i < width; ++i) {
             auto found = at.packed_value.find(row[i]);
             if (found == at.packed_value.end()) {
-                const result<std::uint8_t> v = value_of(m, image, x0 + i, y);
+                const run_result<std::uint8_t> v = value_of(m, image, x0 + i, y);
                 if (!v) return v.error;
                 found = at.packed_value.emplace(row[i], *v).first;
             }
@@ -285,7 +287,7 @@ status put_row(bank_maker& m, const decoded_image& image, std::uint32_t x0, std:
         // Some ids are new: work them out in pixel order, then pack again.
         for (std::uint32_t i = 0; i < width; ++i) {
             if ((at.value[ids[i]] & unresolved) == 0) continue;
-            const result<std::uint8_t> v = value_of(m, image, x0 + i, y);
+            const run_result<std::uint8_t> v = value_of(m, image, x0 + i, y);
             if (!v) return v.error;
             set_value(at, ids[i], *v);
         }
@@ -361,7 +363,7 @@ std::optional<std::string> cell_size_problem(cell_size cell) {
     return std::nullopt;
 }
 
-status check_image_size(std::uint32_t width, std::uint32_t height, const make_options& options) {
+run_status check_image_size(std::uint32_t width, std::uint32_t height, const make_options& options) {
     if (options.cell) {
         const cell_size cell = *options.cell;
         if (width % cell.width != 0 || height % cell.height != 0) {
@@ -392,11 +394,11 @@ std::uint64_t bank_buffer_size(bank_capacity capacity) {
     return header_size + clut_block_size + table + capacity.pixel_bytes;
 }
 
-result<std::unique_ptr<bank_maker>> start_bank(const make_options& options, bank_capacity capacity,
+run_result<std::unique_ptr<bank_maker>> start_bank(const make_options& options, bank_capacity capacity,
                                                std::span<std::uint8_t> buffer) {
     if (buffer.size() < bank_buffer_size(capacity)) return fail("the buffer for the bank is too small");
     std::unique_ptr<bank_maker> m(new (std::nothrow) bank_maker);
-    if (!m) return failure{std::strerror(ENOMEM), std::nullopt, ENOMEM};
+    if (!m) return run_failure{std::strerror(ENOMEM), std::nullopt, ENOMEM};
     m->options = options;
     m->buffer = buffer.data();
     m->head = static_cast<std::size_t>(bank_buffer_size(capacity) - capacity.pixel_bytes);
@@ -404,13 +406,13 @@ result<std::unique_ptr<bank_maker>> start_bank(const make_options& options, bank
     return m;
 }
 
-status begin_image(bank_maker& m, const decoded_image& image, const std::string& label) {
+run_status begin_image(bank_maker& m, const decoded_image& image, const std::string& label) {
     const std::size_t which = m.labels.size();
     m.labels.push_back(label);
     if (m.options.rule == clut_rule::keep_indices && !image.indexed) {
         return fail_in(label, "not an indexed image, so it has no palette indices to keep");
     }
-    if (status fits = check_image_size(image.width, image.height, m.options); !fits.ok()) {
+    if (run_status fits = check_image_size(image.width, image.height, m.options); !fits.ok()) {
         return fail_in(label, fits.reason());
     }
     bank_maker::image_state& at = m.current;
@@ -435,7 +437,7 @@ status begin_image(bank_maker& m, const decoded_image& image, const std::string&
     return done();
 }
 
-status add_rows(bank_maker& m, const decoded_image& image) {
+run_status add_rows(bank_maker& m, const decoded_image& image) {
     bank_maker::image_state& at = m.current;
     const cell_size cell = at.cell;
     if (image.first_row % cell.height != 0 || image.rows_held % cell.height != 0) {
@@ -494,7 +496,7 @@ status add_rows(bank_maker& m, const decoded_image& image) {
             if (!room) return fail_in(at.label, "more pixel data than the bank was made ready for");
             for (std::uint32_t r = 0; r < cell.height; ++r) {
                 const std::uint8_t* row_ids = ids.ids ? ids.ids + r * ids.stride : nullptr;
-                if (status put = put_row(m, image, x0, y0 + r, row_ids, out + std::size_t{r} * bytes_per_row);
+                if (run_status put = put_row(m, image, x0, y0 + r, row_ids, out + std::size_t{r} * bytes_per_row);
                     !put.ok()) {
                     return put;
                 }
@@ -507,9 +509,9 @@ status add_rows(bank_maker& m, const decoded_image& image) {
 
 void end_image(bank_maker& m) { m.images.push_back(m.current.summary); }
 
-status add_image(bank_maker& m, const decoded_image& image, const std::string& label) {
-    if (status begun = begin_image(m, image, label); !begun.ok()) return begun;
-    if (status added = add_rows(m, image); !added.ok()) return added;
+run_status add_image(bank_maker& m, const decoded_image& image, const std::string& label) {
+    if (run_status begun = begin_image(m, image, label); !begun.ok()) return begun;
+    if (run_status added = add_rows(m, image); !added.ok()) return added;
     end_image(m);
     return done();
 }
@@ -563,3 +565,5 @@ made_bank finish_bank(bank_maker& m) {
     }
     return made;
 }
+
+}  // namespace bankjoin

@@ -26,12 +26,12 @@
 // ("Cannot allocate memory").
 #pragma once
 
-#include "bank/clut_entry.h"
-#include "bank/pixels.h"
-#include "bank/result.h"
-#include "bank/sprite_bank.h"
-#include "make/decoded_image.h"
-#include "make/stored_rows.h"
+#include <bankjoin/bank/clut_entry.h>
+#include <bankjoin/bank/pixels.h>
+#include <bankjoin/bank/run_result.h>
+#include <bankjoin/bank/sprite_bank.h>
+#include <bankjoin/make/decoded_image.h>
+#include <bankjoin/make/stored_rows.h>
 
 #include <array>
 #include <cstddef>
@@ -43,6 +43,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+namespace bankjoin {
 
 // The largest sprite: a stored width is even (an odd one loses its last
 // column), a height is one byte.
@@ -73,7 +75,7 @@ struct make_options {
 // Whether an image of this size can be made into sprites with these options:
 // "15 pixels wide; a sprite's width must be even", "100x64 does not divide
 // into 16x16 cells".
-status check_image_size(std::uint32_t width, std::uint32_t height, const make_options& options);
+run_status check_image_size(std::uint32_t width, std::uint32_t height, const make_options& options);
 
 // The most an image of this size (already checked) can add to a bank.
 struct bank_capacity {
@@ -167,17 +169,17 @@ std::uint64_t bank_buffer_size(bank_capacity capacity);
 // which the caller owns and keeps while the maker and the made bank are in
 // use. It is allocated by the caller, so that the largest block of memory a
 // run needs is asked of the system the way the caller sees fit.
-result<std::unique_ptr<bank_maker>> start_bank(const make_options& options, bank_capacity capacity,
+run_result<std::unique_ptr<bank_maker>> start_bank(const make_options& options, bank_capacity capacity,
                                                std::span<std::uint8_t> buffer);
 
 // Adds the sprites of one image, named `label` in messages. A failure names
 // the image (or, for a palette that disagrees, the image and the other).
-status add_image(bank_maker& maker, const decoded_image& image, const std::string& label);
+run_status add_image(bank_maker& maker, const decoded_image& image, const std::string& label);
 
 // The same, for an image held a band of whole cell rows at a time:
 // begin_image, add_rows for every band in order, end_image.
-status begin_image(bank_maker& maker, const decoded_image& image, const std::string& label);
-status add_rows(bank_maker& maker, const decoded_image& image);
+run_status begin_image(bank_maker& maker, const decoded_image& image, const std::string& label);
+run_status add_rows(bank_maker& maker, const decoded_image& image);
 void end_image(bank_maker& maker);
 
 struct made_bank {
@@ -194,3 +196,5 @@ made_bank finish_bank(bank_maker& maker);
 std::string colour_text(pixel_colour colour);
 // "0x801f"
 std::string entry_text(std::uint16_t entry);
+
+}  // namespace bankjoin

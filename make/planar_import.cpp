@@ -1,12 +1,14 @@
-#include "planar_import.h"
+#include <bankjoin/make/planar_import.h>
 
-#include "bank/clut_entry.h"
-#include "convert/convert.h"
+#include <bankjoin/bank/clut_entry.h>
+#include <bankjoin/convert/convert.h>
 
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
+
+namespace bankjoin {
 
 namespace {
 
@@ -42,7 +44,7 @@ std::size_t planar_sprite_bytes(cell_size size) {
     return std::size_t{size.width / planar_group_pixels} * size.height * planar_group_size;
 }
 
-status check_planar_length(std::size_t length, cell_size size) {
+run_status check_planar_length(std::size_t length, cell_size size) {
     const std::size_t sprite = planar_sprite_bytes(size);
     const std::size_t left = length % sprite;
     if (left == 0) return done();
@@ -51,7 +53,7 @@ status check_planar_length(std::size_t length, cell_size size) {
                 " left over");
 }
 
-status check_palette12_length(std::size_t length) {
+run_status check_palette12_length(std::size_t length) {
     if (length == palette12_size) return done();
     return fail(bytes_text(length) + "; a 12-bit palette is " + bytes_text(palette12_size) + " (" +
                 std::to_string(clut_entries_per_block) + " colour words)");
@@ -74,7 +76,7 @@ clut_block_entries grey_ramp_clut() {
     return palette12_clut(words);
 }
 
-result<planar_bank> make_planar_bank(std::span<const std::span<const std::uint8_t>> files,
+run_result<planar_bank> make_planar_bank(std::span<const std::span<const std::uint8_t>> files,
                                      std::span<const std::string> labels, cell_size size,
                                      const clut_block_entries& clut) {
     planar_bank bank;
@@ -92,7 +94,7 @@ result<planar_bank> make_planar_bank(std::span<const std::span<const std::uint8_
     const std::size_t front = header_size + clut_block_size + entry_size * n;
     bank.size = front + sprite * n;  // packed pixels take as many bytes as planar ones
     bank.bytes.reset(new (std::nothrow) std::uint8_t[bank.size]);
-    if (!bank.bytes) return failure{std::strerror(ENOMEM), std::nullopt, ENOMEM};
+    if (!bank.bytes) return run_failure{std::strerror(ENOMEM), std::nullopt, ENOMEM};
     std::uint8_t* out = bank.bytes.get();
     write_header(merged_header(1, static_cast<std::uint16_t>(n)), out);
     for (std::size_t i = 0; i < clut_entries_per_block; ++i) put_clut_entry(out + header_size, i, clut[i]);
@@ -117,3 +119,5 @@ result<planar_bank> make_planar_bank(std::span<const std::span<const std::uint8_
     }
     return bank;
 }
+
+}  // namespace bankjoin

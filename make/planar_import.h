@@ -9,8 +9,8 @@
 // allocated ("Cannot allocate memory").
 #pragma once
 
-#include "bank/result.h"
-#include "make/make_bank.h"
+#include <bankjoin/bank/run_result.h>
+#include <bankjoin/make/make_bank.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +19,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+namespace bankjoin {
 
 inline constexpr std::uint32_t planar_group_pixels = 16;
 inline constexpr std::size_t planar_group_size = 8;
@@ -34,10 +36,10 @@ std::size_t planar_sprite_bytes(cell_size size);
 
 // "1000 bytes are not a whole number of 16x16 sprites (128 bytes each): 104
 // bytes are left over"
-status check_planar_length(std::size_t length, cell_size size);
+run_status check_planar_length(std::size_t length, cell_size size);
 
 // "31 bytes; a 12-bit palette is 32 bytes (16 colour words)"
-status check_palette12_length(std::size_t length);
+run_status check_palette12_length(std::size_t length);
 
 // The CLUT block of a 12-bit palette (32 bytes), through convert_palette.
 clut_block_entries palette12_clut(std::span<const std::uint8_t> palette);
@@ -56,6 +58,8 @@ struct planar_bank {
 // The bank of the sprites of every file, in order, coloured by `clut`. Each
 // file's length must pass check_planar_length. `labels` name the files in
 // messages.
-result<planar_bank> make_planar_bank(std::span<const std::span<const std::uint8_t>> files,
+run_result<planar_bank> make_planar_bank(std::span<const std::span<const std::uint8_t>> files,
                                      std::span<const std::string> labels, cell_size size,
                                      const clut_block_entries& clut);
+
+}  // namespace bankjoin

@@ -1,6 +1,6 @@
-#include "stored_rows.h"
+#include <bankjoin/make/stored_rows.h>
 
-#include "bank/pixels.h"
+#include <bankjoin/bank/pixels.h>
 
 #include <cstring>
 
@@ -8,6 +8,8 @@
 #define STORED_ROWS_SSSE3 1
 #include <tmmintrin.h>
 #endif
+
+namespace bankjoin {
 
 namespace {
 
@@ -106,3 +108,5 @@ std::uint8_t pack_stored_row(const stored_row_tables& t, const std::uint8_t* in,
 void pack_stored_pixels(const stored_row_tables& t, const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
     pack<false>(t, in, count, out);
 }
+
+}  // namespace bankjoin

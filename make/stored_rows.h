@@ -10,13 +10,15 @@
 // a time through 256-entry tables. Both give the same bytes. Pure: no I/O.
 #pragma once
 
-#include "bank/pixels.h"
-#include "make/decoded_image.h"
+#include <bankjoin/bank/pixels.h>
+#include <bankjoin/make/decoded_image.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+namespace bankjoin {
 
 // The bytes of packed pixels one stored byte gives.
 constexpr std::size_t packed_bytes_per_stored_byte(unsigned index_bits) { return 8 / index_bits / pixels_per_byte; }
@@ -65,3 +67,5 @@ std::uint8_t pack_stored_row(const stored_row_tables& t, const std::uint8_t* in,
 
 // The same without the flags, for a caller that needs none.
 void pack_stored_pixels(const stored_row_tables& t, const std::uint8_t* in, std::size_t count, std::uint8_t* out);
+
+}  // namespace bankjoin

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace bankjoin {
+
 namespace test_bank {
 
 using bytes = std::vector<std::uint8_t>;
@@ -132,3 +134,5 @@ inline bytes expected_merge(const std::vector<const built*>& inputs) {
 }
 
 }  // namespace test_bank
+
+}  // namespace bankjoin

@@ -3,12 +3,14 @@
 // target check the routines against these.
 #pragma once
 
-#include "convert/convert.h"
+#include <bankjoin/convert/convert.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+namespace bankjoin {
 
 namespace convert_model {
 
@@ -58,3 +60,5 @@ inline void planar_to_packed_by_plane_pixel(std::vector<std::uint8_t>& buffer, s
 }
 
 }  // namespace convert_model
+
+}  // namespace bankjoin

@@ -1,4 +1,4 @@
-#include "support/disk.h"
+#include <bankjoin/support/disk.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+namespace bankjoin {
 
 bool write_file(const std::string& path, const file_bytes& content) {
     unlink(path.c_str());
@@ -108,3 +110,5 @@ void remove_tree(const std::string& dir, bool keep_dir) {
     if (fd >= 0) empty_directory(fd);
     if (!keep_dir) rmdir(dir.c_str());
 }
+
+}  // namespace bankjoin

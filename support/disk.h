@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace bankjoin {
+
 using file_bytes = std::vector<std::uint8_t>;
 
 // Puts `content` at `path` as a new regular file, replacing whatever had the
@@ -35,3 +37,5 @@ std::string make_temp_dir(const std::string& prefix);
 // Removes everything under `dir`, however deep, and `dir` itself unless
 // `keep_dir`. Links are removed, never followed.
 void remove_tree(const std::string& dir, bool keep_dir = false);
+
+}  // namespace bankjoin

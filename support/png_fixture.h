@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+namespace bankjoin {
+
 namespace test_png {
 
 using bytes = std::vector<std::uint8_t>;
@@ -150,3 +152,5 @@ inline std::size_t chunk_at(const bytes& file, const char* type) {
 }
 
 }  // namespace test_png
+
+}  // namespace bankjoin

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace bankjoin {
+
 struct rgba_picture {
     std::uint32_t width = 0, height = 0;  // 0 x 0 when the file could not be read
     std::vector<std::uint8_t> pixels;
@@ -31,3 +33,5 @@ inline rgba_picture read_rgba_png(const std::string& path) {
     if (!png_image_finish_read(&image, nullptr, p.pixels.data(), 0, nullptr)) p = {};
     return p;
 }
+
+}  // namespace bankjoin

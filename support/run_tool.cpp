@@ -1,4 +1,4 @@
-#include "support/run_tool.h"
+#include <bankjoin/support/run_tool.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <csignal>
+
+namespace bankjoin {
 
 namespace {
 
@@ -56,7 +58,7 @@ pid_t start_command(const std::string& dir, const std::vector<std::string>& argv
     _exit(127);
 }
 
-run_result run_command(const std::string& dir, const std::vector<std::string>& argv,
+command_result run_command(const std::string& dir, const std::vector<std::string>& argv,
                        const std::function<void()>& in_child, const std::function<void(int)>& on_started,
                        std::chrono::milliseconds timeout) {
     int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
@@ -71,7 +73,7 @@ run_result run_command(const std::string& dir, const std::vector<std::string>& a
     close_pair(in_pipe);  // the child reads an empty input
     close(out_pipe[1]);
     close(err_pipe[1]);
-    run_result result;
+    command_result result;
     if (pid < 0) {
         close(out_pipe[0]);
         close(err_pipe[0]);
@@ -135,3 +137,5 @@ bool wait_while_running(pid_t pid, const std::function<bool()>& condition, std::
         usleep(2000);
     }
 }
+
+}  // namespace bankjoin

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace bankjoin {
+
 // The descriptors a child gets as its standard input, output and error;
 // -1 leaves the parent's in place.
 struct child_stdio {
@@ -25,7 +27,7 @@ struct child_stdio {
 pid_t start_command(const std::string& dir, const std::vector<std::string>& argv, child_stdio stdio,
                     const std::function<void()>& in_child = {});
 
-struct run_result {
+struct command_result {
     int exit_status = -1;  // -1 when the process was killed by a signal
     int signal = 0;        // the signal that ended it, or 0
     bool timed_out = false;  // it was still running at the deadline and was killed
@@ -40,7 +42,7 @@ inline constexpr std::chrono::milliseconds default_run_timeout{60000};
 // started (send it a signal). A run still going after `timeout` is killed
 // with its whole process group by SIGKILL, and says so in `timed_out`, so
 // that a hang fails the test instead of stalling it.
-run_result run_command(const std::string& dir, const std::vector<std::string>& argv,
+command_result run_command(const std::string& dir, const std::vector<std::string>& argv,
                        const std::function<void()>& in_child = {},
                        const std::function<void(int pid)>& on_started = {},
                        std::chrono::milliseconds timeout = default_run_timeout);
@@ -51,3 +53,5 @@ run_result run_command(const std::string& dir, const std::vector<std::string>& a
 // The child is left to be waited for.
 bool wait_while_running(pid_t pid, const std::function<bool()>& condition,
                         std::chrono::milliseconds limit = default_run_timeout);
+
+}  // namespace bankjoin

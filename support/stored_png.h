@@ -4,7 +4,7 @@
 // libpng and support.
 #pragma once
 
-#include "support/disk.h"
+#include <bankjoin/support/disk.h>
 
 #include <png.h>
 #include <unistd.h>
@@ -16,6 +16,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+namespace bankjoin {
 
 struct stored_png {
     bool ok = false;
@@ -113,3 +115,5 @@ inline stored_png read_stored_png_file(const std::string& path) {
     }
     return read_stored_png(read_file(path));
 }
+
+}  // namespace bankjoin

@@ -4,7 +4,7 @@
 // use gtest, leave it out.
 #pragma once
 
-#include "support/disk.h"
+#include <bankjoin/support/disk.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +17,8 @@
 #include <cstring>
 #include <set>
 #include <string>
+
+namespace bankjoin {
 
 class TempDir : public ::testing::Test {
 public:
@@ -81,10 +83,12 @@ public:
     }
 
     std::set<std::string> listing() const { return list_names(dir); }
-    dir_snapshot take_snapshot() const { return ::take_snapshot(dir); }
+    dir_snapshot take_snapshot() const { return bankjoin::take_snapshot(dir); }
 
     // Empties the directory for the next case of a table.
     void clear() const { remove_tree(dir, true); }
 
     std::string dir;
 };
+
+}  // namespace bankjoin

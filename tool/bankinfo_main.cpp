@@ -5,18 +5,18 @@
 // Exit status 0 when every bank passes the check bankjoin applies to its
 // inputs, 1 when one does not or a file cannot be read or written, 2 for a
 // usage error.
-#include "bank/sprite_bank.h"
-#include "files/cleanup.h"
-#include "files/directory.h"
-#include "files/input_files.h"
-#include "files/output_file.h"
-#include "files/png_file.h"
-#include "files/png_indexed.h"
-#include "files/quoted_name.h"
-#include "files/whole_file.h"
-#include "info/bank_info.h"
-#include "info/extract.h"
-#include "tool/messages.h"
+#include <bankjoin/bank/sprite_bank.h>
+#include <bankjoin/files/cleanup.h>
+#include <bankjoin/files/directory.h>
+#include <bankjoin/files/input_files.h>
+#include <bankjoin/files/output_file.h>
+#include <bankjoin/files/png_file.h>
+#include <bankjoin/files/png_indexed.h>
+#include <bankjoin/files/quoted_name.h>
+#include <bankjoin/files/whole_file.h>
+#include <bankjoin/info/bank_info.h>
+#include <bankjoin/info/extract.h>
+#include <bankjoin/tool/messages.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +25,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+using namespace bankjoin;
 
 namespace {
 
@@ -122,7 +124,7 @@ int list_banks(const std::vector<const char*>& banks) {
     bool first = true;
     for (const char* name : banks) {
         set_current_file(name);
-        const result<whole_file> loaded = load_whole_file(name);
+        const run_result<whole_file> loaded = load_whole_file(name);
         if (!loaded) {
             std::fflush(stdout);
             report(name, loaded.error.reason);
@@ -161,12 +163,12 @@ struct checked_bank {
 };
 
 std::optional<checked_bank> read_checked_bank(const char* bank) {
-    result<whole_file> loaded = load_whole_file(bank);
+    run_result<whole_file> loaded = load_whole_file(bank);
     if (!loaded) {
         report(bank, loaded.error.reason);
         return std::nullopt;
     }
-    const result<bank_parts> check = check_bank(loaded->bytes());
+    const run_result<bank_parts> check = check_bank(loaded->bytes());
     if (!check) {
         report(bank, check.error.reason);
         return std::nullopt;
@@ -181,7 +183,7 @@ int draw_bank(const char* bank, const std::string& png, unsigned scale) {
     // The sheet's file is checked before the bank is read: it must not be
     // the bank itself.
     note_input(bank);
-    const result<resolved_path> target = prepare_output(png.c_str());
+    const run_result<resolved_path> target = prepare_output(png.c_str());
     if (!target) {
         report(png.c_str(), target.error.reason);
         return 1;
@@ -192,13 +194,13 @@ int draw_bank(const char* bank, const std::string& png, unsigned scale) {
     const bank_parts* const check = &read->parts;
     const sheet_layout layout = lay_out_sheet(bytes, *check);
     const std::uint64_t width = std::uint64_t{layout.width} * scale, height = std::uint64_t{layout.height} * scale;
-    if (const status fits = check_png_size(width, height); !fits.ok()) {
+    if (const run_status fits = check_png_size(width, height); !fits.ok()) {
         report(png.c_str(), "the sheet " + fits.reason());
         return 1;
     }
     const sheet_source sheet{bytes, &*check, &layout};
     const png_rows rows{layout.width, layout.height, draw_sheet_row, &sheet};
-    if (const status saved = save_png(*target, rows, scale); !saved.ok()) {
+    if (const run_status saved = save_png(*target, rows, scale); !saved.ok()) {
         report(png.c_str(), saved.reason());
         return 1;
     }
@@ -225,12 +227,12 @@ int extract_bank(const char* bank, const std::string& dir) {
     const auto bytes = read->file.bytes();
     const bank_parts* const check = &read->parts;
     const extraction plan = plan_extraction(bank, bytes, *check);
-    const result<bool> made = make_directory(dir.c_str());
+    const run_result<bool> made = make_directory(dir.c_str());
     if (!made) {
         report(dir.c_str(), made.error.reason);
         return 1;
     }
-    const auto fail_with = [&](const std::string& path, const failure& why) {
+    const auto fail_with = [&](const std::string& path, const run_failure& why) {
         if (*made) remove_empty_directory(dir.c_str());
         std::fflush(stdout);
         report(why, path.c_str());
@@ -244,7 +246,7 @@ int extract_bank(const char* bank, const std::string& dir) {
     std::map<target_identity, std::size_t> taken;  // which of paths is each file
     for (const extracted_sprite& s : plan.sprites) {
         paths.push_back(path_in_directory(dir, s.file_name));
-        result<resolved_path> target = prepare_output(paths.back().c_str());
+        run_result<resolved_path> target = prepare_output(paths.back().c_str());
         if (!target) return fail_with(paths.back(), target.error);
         const auto [place, added] = taken.emplace(identify_target(*target), targets.size());
         if (!added) {
@@ -260,8 +262,8 @@ int extract_bank(const char* bank, const std::string& dir) {
     flush_out();
     for (std::size_t i = 0; i < plan.sprites.size(); ++i) {
         const extracted_sprite& s = plan.sprites[i];
-        const result<png_bytes> png = encode_indexed_png(s.width, s.height, s.palette, sprite_indices(bytes, s));
-        const status written = png ? write_output_file(targets[i], png->bytes()) : status(png.error);
+        const run_result<png_bytes> png = encode_indexed_png(s.width, s.height, s.palette, sprite_indices(bytes, s));
+        const run_status written = png ? write_output_file(targets[i], png->bytes()) : run_status(png.error);
         if (!written.ok()) return fail_with(paths[i], *written.error);
         print_out(formatted("  %s: sprite %zu, %u x %u, CLUT %u%s\n", quoted_name(paths[i]).c_str(), s.index,
                             s.width, s.height, s.entry.clut_index, s.grey ? " (none: greys)" : ""));

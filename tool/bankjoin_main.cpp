@@ -3,12 +3,14 @@
 // Every argument is a file name, taken character for character; there are
 // no options. Exit status 0 on success (and for the usage line), 1 when the
 // merge cannot be completed.
-#include "files/cleanup.h"
-#include "tool/merge.h"
-#include "tool/messages.h"
+#include <bankjoin/files/cleanup.h>
+#include <bankjoin/tool/merge.h>
+#include <bankjoin/tool/messages.h>
 
 #include <cstdio>
 #include <span>
+
+using namespace bankjoin;
 
 namespace {
 
@@ -30,7 +32,7 @@ int main(int argc, char** argv) {
     // bank written to standard output.
     std::FILE* const progress = is_standard_output(argv[1]) ? stderr : stdout;
     const std::span<const char* const> inputs(argv + 2, static_cast<std::size_t>(argc - 2));
-    const status merged = merge_banks(argv[1], inputs, progress);
+    const run_status merged = merge_banks(argv[1], inputs, progress);
     if (!merged.ok()) {
         report(*merged.error);
         return 1;

@@ -4,18 +4,18 @@
 //
 // Exit status 0 when the bank was made (or, without -o, could be), 1 when an
 // input is refused or a file cannot be read or written, 2 for a usage error.
-#include "bank/clut_entry.h"
-#include "bank/sprite_bank.h"
-#include "files/cleanup.h"
-#include "files/output_file.h"
-#include "files/png_read.h"
-#include "files/quoted_name.h"
-#include "files/whole_file.h"
-#include "make/c_header.h"
-#include "make/decoded_image.h"
-#include "make/make_bank.h"
-#include "make/planar_import.h"
-#include "tool/messages.h"
+#include <bankjoin/bank/clut_entry.h>
+#include <bankjoin/bank/sprite_bank.h>
+#include <bankjoin/files/cleanup.h>
+#include <bankjoin/files/output_file.h>
+#include <bankjoin/files/png_read.h>
+#include <bankjoin/files/quoted_name.h>
+#include <bankjoin/files/whole_file.h>
+#include <bankjoin/make/c_header.h>
+#include <bankjoin/make/decoded_image.h>
+#include <bankjoin/make/make_bank.h>
+#include <bankjoin/make/planar_import.h>
+#include <bankjoin/tool/messages.h>
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -29,6 +29,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+using namespace bankjoin;
 
 namespace {
 
@@ -173,7 +175,7 @@ void report_shown(const std::string& shown_name, const std::string& reason) {
 }
 void report(const std::string& name, const std::string& reason) { report_shown(shown(name), reason); }
 // A failure that may name its own file (already as shown), else `name`'s.
-void report(const failure& f, const std::string& name) {
+void report(const run_failure& f, const std::string& name) {
     if (f.file) {
         report_shown(*f.file, f.reason);
     } else {
@@ -228,7 +230,7 @@ struct outputs {
 
 bool prepare_outputs(const options& o, outputs& out) {
     if (o.output) {
-        result<resolved_path> target = prepare_output(o.output->c_str());
+        run_result<resolved_path> target = prepare_output(o.output->c_str());
         if (!target) {
             report(*o.output, target.error.reason);
             return false;
@@ -237,7 +239,7 @@ bool prepare_outputs(const options& o, outputs& out) {
         out.bank_place = place_of(*out.bank);
     }
     if (o.header) {
-        result<resolved_path> target = prepare_output(o.header->c_str());
+        run_result<resolved_path> target = prepare_output(o.header->c_str());
         if (!target) {
             report(*o.header, target.error.reason);
             return false;
@@ -299,7 +301,7 @@ int write_outputs(const options& o, const outputs& out, std::span<const std::uin
         const auto* text = reinterpret_cast<const std::uint8_t*>(header_text.data());
         pieces.push_back({header_name.c_str(), &*out.header, {text, header_text.size()}});
     }
-    if (const status written = write_output_files(pieces); !written.ok()) {
+    if (const run_status written = write_output_files(pieces); !written.ok()) {
         report(*written.error, o.output ? *o.output : std::string());
         return 1;
     }
@@ -351,13 +353,13 @@ big_buffer allocate_big_buffer(std::uint64_t size) {
 // bytes only once.
 std::vector<std::pair<std::string, whole_file>> streamed_images;
 
-result<png_reader_handle> open_image(const std::string& name) {
+run_result<png_reader_handle> open_image(const std::string& name) {
     for (const auto& [streamed, bytes] : streamed_images) {
         if (streamed == name) return open_png_memory(bytes.bytes());
     }
     struct stat st;
     if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        result<whole_file> loaded = load_whole_file(name.c_str());
+        run_result<whole_file> loaded = load_whole_file(name.c_str());
         if (!loaded) return loaded.error;
         streamed_images.emplace_back(name, std::move(*loaded));
         return open_png_memory(streamed_images.back().second.bytes());
@@ -368,8 +370,8 @@ result<png_reader_handle> open_image(const std::string& name) {
 // Decodes one image into the bank, a row of cells at a time (an interlaced
 // image whole, as its rows come in seven passes over the picture). A failure
 // with no file of its own is the image's.
-status add_png(bank_maker& maker, const std::string& name, const make_options& how) {
-    result<png_reader_handle> opened = open_image(name);
+run_status add_png(bank_maker& maker, const std::string& name, const make_options& how) {
+    run_result<png_reader_handle> opened = open_image(name);
     if (!opened) return opened.error;
     png_reader& reader = **opened;
     const png_description& d = png_described(reader);
@@ -379,35 +381,35 @@ status add_png(bank_maker& maker, const std::string& name, const make_options& h
     // of fewer than 8 bits as the file stores them.
     const bool direct = indexed && !d.interlaced;
     const bool stored = direct && d.bit_depth < 8;
-    result<decoded_image> image =
+    run_result<decoded_image> image =
         stored ? start_stored_indices(d.width, d.height, static_cast<std::uint8_t>(d.bit_depth), d.palette, band)
                : start_image(d.width, d.height, indexed, d.palette, band);
     if (!image) return image.error;
-    if (status begun = begin_image(maker, *image, shown(name)); !begun.ok()) return begun;
+    if (run_status begun = begin_image(maker, *image, shown(name)); !begun.ok()) return begun;
     std::unique_ptr<std::uint8_t[]> row;
     if (!direct) {
         row.reset(new (std::nothrow) std::uint8_t[std::size_t{d.width} * 4]);
-        if (!row) return failure{std::strerror(ENOMEM), std::nullopt, ENOMEM};
+        if (!row) return run_failure{std::strerror(ENOMEM), std::nullopt, ENOMEM};
     }
     const std::uint64_t rows = png_row_count(d);
     for (std::uint64_t k = 0; k < rows; ++k) {
         std::uint8_t* into = direct ? index_row(*image, static_cast<std::uint32_t>(k)) : row.get();
-        const result<png_row_place> at = stored ? read_png_row_as_stored(reader, into) : read_png_row(reader, into);
+        const run_result<png_row_place> at = stored ? read_png_row_as_stored(reader, into) : read_png_row(reader, into);
         if (!at) return at.error;
         if (indexed && !direct) {
             put_indices(*image, at->y, at->x0, at->dx, into, at->count);
         } else if (!indexed) {
-            if (status put = put_colours(*image, at->y, at->x0, at->dx, into, at->count); !put.ok()) return put;
+            if (run_status put = put_colours(*image, at->y, at->x0, at->dx, into, at->count); !put.ok()) return put;
         }
         if (!d.interlaced && (k + 1) % band == 0) {
-            if (status added = add_rows(maker, *image); !added.ok()) return added;
+            if (run_status added = add_rows(maker, *image); !added.ok()) return added;
             if (k + 1 < d.height) move_to_rows(*image, static_cast<std::uint32_t>(k + 1));
         }
     }
     if (d.interlaced) {
-        if (status added = add_rows(maker, *image); !added.ok()) return added;
+        if (run_status added = add_rows(maker, *image); !added.ok()) return added;
     }
-    if (status finished = finish_png(reader); !finished.ok()) return finished;
+    if (run_status finished = finish_png(reader); !finished.ok()) return finished;
     end_image(maker);
     return done();
 }
@@ -418,12 +420,12 @@ int make_from_images(const options& o, const outputs& out) {
     how.keep_empty = o.keep_empty;
     if (o.clut) {
         if (input_is_output(o, out, *o.clut)) return 1;
-        const result<whole_file> loaded = load_whole_file(o.clut->c_str());
+        const run_result<whole_file> loaded = load_whole_file(o.clut->c_str());
         if (!loaded) {
             report(*o.clut, loaded.error.reason);
             return 1;
         }
-        const result<bank_parts> parts = check_bank(loaded->bytes());
+        const run_result<bank_parts> parts = check_bank(loaded->bytes());
         if (!parts) {
             report(*o.clut, parts.error.reason);
             return 1;
@@ -445,14 +447,14 @@ int make_from_images(const options& o, const outputs& out) {
     bool every_image_indexed = true;
     for (const std::string& name : o.inputs) {
         if (input_is_output(o, out, name)) return 1;
-        const result<png_reader_handle> opened = open_image(name);
+        const run_result<png_reader_handle> opened = open_image(name);
         if (!opened) {
             report(name, opened.error.reason);
             return 1;
         }
         png_description d = png_described(**opened);
         d.palette.clear();
-        if (const status fits = check_image_size(d.width, d.height, how); !fits.ok()) {
+        if (const run_status fits = check_image_size(d.width, d.height, how); !fits.ok()) {
             report(name, fits.reason());
             return 1;
         }
@@ -475,7 +477,7 @@ int make_from_images(const options& o, const outputs& out) {
         report(o.output ? *o.output : o.inputs.front(), std::strerror(ENOMEM));
         return 1;
     }
-    result<std::unique_ptr<bank_maker>> started =
+    run_result<std::unique_ptr<bank_maker>> started =
         start_bank(how, capacity, {buffer.data.get(), static_cast<std::size_t>(buffer_size)});
     if (!started) {
         report(o.output ? *o.output : o.inputs.front(), started.error.reason);
@@ -483,7 +485,7 @@ int make_from_images(const options& o, const outputs& out) {
     }
     bank_maker& maker = **started;
     for (const std::string& name : o.inputs) {
-        if (const status added = add_png(maker, name, how); !added.ok()) {
+        if (const run_status added = add_png(maker, name, how); !added.ok()) {
             report(*added.error, name);
             return 1;
         }
@@ -494,7 +496,7 @@ int make_from_images(const options& o, const outputs& out) {
     if (o.header) {
         std::vector<header_sprite> sprites;
         for (const made_sprite& s : maker.sprites) sprites.push_back({s.image, s.cell, s.width, s.height});
-        const result<std::string> text = c_header_text(*o.header, *o.output, o.inputs, sprites);
+        const run_result<std::string> text = c_header_text(*o.header, *o.output, o.inputs, sprites);
         if (!text) {
             report(*o.header, text.error.reason);
             return 1;
@@ -540,12 +542,12 @@ int make_from_planar(const options& o, const outputs& out) {
     clut_block_entries clut;
     if (o.palette12) {
         if (input_is_output(o, out, *o.palette12)) return 1;
-        const result<whole_file> loaded = load_whole_file(o.palette12->c_str());
+        const run_result<whole_file> loaded = load_whole_file(o.palette12->c_str());
         if (!loaded) {
             report(*o.palette12, loaded.error.reason);
             return 1;
         }
-        if (const status fits = check_palette12_length(loaded->size); !fits.ok()) {
+        if (const run_status fits = check_palette12_length(loaded->size); !fits.ok()) {
             report(*o.palette12, fits.reason());
             return 1;
         }
@@ -559,12 +561,12 @@ int make_from_planar(const options& o, const outputs& out) {
     std::vector<std::string> labels;
     for (const std::string& name : o.inputs) {
         if (input_is_output(o, out, name)) return 1;
-        result<whole_file> loaded = load_whole_file(name.c_str());
+        run_result<whole_file> loaded = load_whole_file(name.c_str());
         if (!loaded) {
             report(name, loaded.error.reason);
             return 1;
         }
-        if (const status fits = check_planar_length(loaded->size, size); !fits.ok()) {
+        if (const run_status fits = check_planar_length(loaded->size, size); !fits.ok()) {
             report(name, fits.reason());
             return 1;
         }
@@ -572,7 +574,7 @@ int make_from_planar(const options& o, const outputs& out) {
         spans.push_back(data.back().bytes());
         labels.push_back(shown(name));
     }
-    const result<planar_bank> made = make_planar_bank(spans, labels, size, clut);
+    const run_result<planar_bank> made = make_planar_bank(spans, labels, size, clut);
     if (!made) {
         report(made.error, o.output ? *o.output : o.inputs.front());
         return 1;
@@ -585,7 +587,7 @@ int make_from_planar(const options& o, const outputs& out) {
                 sprites.push_back({f, k, static_cast<std::uint8_t>(size.width), static_cast<std::uint8_t>(size.height)});
             }
         }
-        const result<std::string> text = c_header_text(*o.header, *o.output, o.inputs, sprites);
+        const run_result<std::string> text = c_header_text(*o.header, *o.output, o.inputs, sprites);
         if (!text) {
             report(*o.header, text.error.reason);
             return 1;

@@ -1,10 +1,10 @@
-#include "merge.h"
+#include <bankjoin/tool/merge.h>
 
-#include "bank/sprite_bank.h"
-#include "files/cleanup.h"
-#include "files/output_file.h"
-#include "files/system_error.h"
-#include "files/whole_file.h"
+#include <bankjoin/bank/sprite_bank.h>
+#include <bankjoin/files/cleanup.h>
+#include <bankjoin/files/output_file.h>
+#include <bankjoin/files/system_error.h>
+#include <bankjoin/files/whole_file.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace bankjoin {
 
 namespace {
 
@@ -38,8 +40,8 @@ const char* const scratch_in_the_way =
 const char* const names_a_scratch_file = "is the name of one of bankjoin's scratch files";
 const char* const another_merge = "another bankjoin is merging in this directory; wait for it to finish";
 
-failure fail_errno_in(const std::string& file, const char* action, int error) {
-    failure why = fail_errno(action, error);
+run_failure fail_errno_in(const std::string& file, const char* action, int error) {
+    run_failure why = fail_errno(action, error);
     why.file = file;
     return why;
 }
@@ -78,7 +80,7 @@ void close_scratch(merge_state& run) {
 // cannot be locked (it cannot be read, or the file system has no locks) the
 // run goes on without, and the lock every run takes on clutdata tells a
 // live run apart.
-status lock_directory(merge_state& run) {
+run_status lock_directory(merge_state& run) {
     run.lock_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (run.lock_fd < 0) return done();
     if (flock(run.lock_fd, LOCK_EX | LOCK_NB) == 0) return done();
@@ -114,26 +116,26 @@ void lock_clutdata(int fd) {
     }
 }
 
-result<resolved_path> check_names(merge_state& run, const char* merged_name, std::span<const char* const> inputs) {
+run_result<resolved_path> check_names(merge_state& run, const char* merged_name, std::span<const char* const> inputs) {
     if (inputs.size() > max_inputs) {
         return fail(std::to_string(inputs.size()) + " input files, more than the " + std::to_string(max_inputs) +
                     " a merge can take");
     }
-    if (status locked = lock_directory(run); !locked.ok()) return *locked.error;
+    if (run_status locked = lock_directory(run); !locked.ok()) return *locked.error;
     if (clutdata_in_use()) return fail(another_merge);
     for (const char* name : scratch_names) {
         struct stat st;
         if (lstat(name, &st) == 0) return fail_in(name, scratch_in_the_way);
     }
-    result<resolved_path> target = resolve_links(merged_name);
+    run_result<resolved_path> target = resolve_links(merged_name);
     if (!target) return fail_in(merged_name, target.error.reason);
     if (names_file_in_current_directory(target->path, scratch_names)) {
         return fail_in(merged_name, names_a_scratch_file);
     }
     // Found out now rather than after every input has been gathered.
-    if (const status usable = check_target(*target); !usable.ok()) return fail_in(merged_name, usable.reason());
+    if (const run_status usable = check_target(*target); !usable.ok()) return fail_in(merged_name, usable.reason());
     for (const char* name : inputs) {
-        const result<resolved_path> input = resolve_links(name);
+        const run_result<resolved_path> input = resolve_links(name);
         if (input && names_file_in_current_directory(input->path, scratch_names)) {
             return fail_in(name, names_a_scratch_file);
         }
@@ -146,9 +148,9 @@ result<resolved_path> check_names(merge_state& run, const char* merged_name, std
 // takes away when they are created.
 constexpr mode_t scratch_mode = 0600;
 
-status create_scratch(merge_state& run) {
+run_status create_scratch(merge_state& run) {
     for (std::size_t i = 0; i < scratch_count; ++i) {
-        const result<tracked_fd> created =
+        const run_result<tracked_fd> created =
             create_tracked(scratch_names[i], O_WRONLY | O_APPEND | O_NOCTTY, scratch_mode);
         if (!created) {
             if (created.error.code != EEXIST) {
@@ -169,8 +171,8 @@ status create_scratch(merge_state& run) {
     return done();
 }
 
-status append(merge_state& run, std::size_t which, const std::uint8_t* data, std::size_t length) {
-    if (const status written = write_all(run.scratch[which].fd, data, length); !written.ok()) {
+run_status append(merge_state& run, std::size_t which, const std::uint8_t* data, std::size_t length) {
+    if (const run_status written = write_all(run.scratch[which].fd, data, length); !written.ok()) {
         return fail_errno_in(scratch_names[which], "cannot write", written.error->code);
     }
     return done();
@@ -179,15 +181,15 @@ status append(merge_state& run, std::size_t which, const std::uint8_t* data, std
 // Loads one input, checks it, and appends its parts to the scratch files.
 // The inputs are not recorded as files no output may replace: each is read
 // whole before the merged bank is written, which may replace one of them.
-status gather(merge_state& run, const char* name, std::uint8_t position) {
-    const result<whole_file> loaded = load_whole_file(name, link_rule::follow, input_record::not_recorded);
+run_status gather(merge_state& run, const char* name, std::uint8_t position) {
+    const run_result<whole_file> loaded = load_whole_file(name, link_rule::follow, input_record::not_recorded);
     if (!loaded) return fail_in(name, loaded.error.reason);
     // A name such as /dev/fd/4 can lead to a scratch file the run has open.
     for (const scratch_stream& file : run.scratch) {
         if (loaded->dev == file.dev && loaded->ino == file.ino) return fail_in(name, names_a_scratch_file);
     }
     const std::span<const std::uint8_t> bytes = loaded->bytes();
-    const result<bank_parts> check = check_bank(bytes);
+    const run_result<bank_parts> check = check_bank(bytes);
     if (!check) return fail_in(name, check.error.reason);
     const bank_parts& parts = *check;
 
@@ -208,9 +210,9 @@ status gather(merge_state& run, const char* name, std::uint8_t position) {
         write_entry(entry, table.data() + k * entry_size);
     }
 
-    if (status s = append(run, clutdata, bytes.data() + parts.clut_at, clut_block_size); !s.ok()) return s;
-    if (status s = append(run, pblkdata, table.data(), table_size); !s.ok()) return s;
-    if (status s = append(run, imgdata, bytes.data() + parts.pixels_at, parts.pixel_total); !s.ok()) return s;
+    if (run_status s = append(run, clutdata, bytes.data() + parts.clut_at, clut_block_size); !s.ok()) return s;
+    if (run_status s = append(run, pblkdata, table.data(), table_size); !s.ok()) return s;
+    if (run_status s = append(run, imgdata, bytes.data() + parts.pixels_at, parts.pixel_total); !s.ok()) return s;
 
     run.header = merged_header(static_cast<std::uint16_t>(run.header.clut_count + 1),
                                static_cast<std::uint16_t>(sprites));
@@ -218,7 +220,7 @@ status gather(merge_state& run, const char* name, std::uint8_t position) {
     return done();
 }
 
-status close_scratch_checked(merge_state& run) {
+run_status close_scratch_checked(merge_state& run) {
     // A descriptor of its own keeps clutdata's lock (if there is one) once
     // the one it was written through is closed.
     run.clutdata_lock_fd = fcntl(run.scratch[clutdata].fd, F_DUPFD_CLOEXEC, 0);
@@ -231,8 +233,8 @@ status close_scratch_checked(merge_state& run) {
 }
 
 // Loads a scratch file back and checks that it holds what the run wrote.
-result<whole_file> reload(std::size_t which, std::size_t expected) {
-    result<whole_file> loaded = load_whole_file(scratch_names[which], link_rule::refuse, input_record::not_recorded);
+run_result<whole_file> reload(std::size_t which, std::size_t expected) {
+    run_result<whole_file> loaded = load_whole_file(scratch_names[which], link_rule::refuse, input_record::not_recorded);
     if (!loaded) return fail_in(scratch_names[which], "cannot read back: " + loaded.error.reason);
     if (loaded->size != expected) {
         return fail_in(scratch_names[which], "holds " + std::to_string(loaded->size) +
@@ -242,66 +244,66 @@ result<whole_file> reload(std::size_t which, std::size_t expected) {
     return loaded;
 }
 
-status rebase(const merge_state& run) {
+run_status rebase(const merge_state& run) {
     const std::size_t table_size = run.header.pblk_count * entry_size;
-    result<whole_file> table = reload(pblkdata, table_size);
+    run_result<whole_file> table = reload(pblkdata, table_size);
     if (!table) return table.error;
     apply_offset_rule(table->bytes());
-    const result<std::uint32_t> saved = save_whole_file(scratch_names[pblkdata], table->data.get(),
+    const run_result<std::uint32_t> saved = save_whole_file(scratch_names[pblkdata], table->data.get(),
                                                         static_cast<std::uint32_t>(table_size), link_rule::refuse);
     if (!saved) return fail_in(scratch_names[pblkdata], "cannot write: " + saved.error.reason);
     return done();
 }
 
-status write_output(merge_state& run, const char* merged_name, const resolved_path& target) {
-    result<output_file> opened = open_output(target);
+run_status write_output(merge_state& run, const char* merged_name, const resolved_path& target) {
+    run_result<output_file> opened = open_output(target);
     if (!opened) return fail_in(merged_name, opened.error.reason);
     run.out = std::move(opened.value);
 
     std::uint8_t header[header_size];
     write_header(run.header, header);
-    if (const status written = write_all(run.out->fd, header, header_size); !written.ok()) {
+    if (const run_status written = write_all(run.out->fd, header, header_size); !written.ok()) {
         return fail_errno_in(merged_name, "cannot write", written.error->code);
     }
     const std::size_t lengths[scratch_count] = {run.header.clut_count * clut_block_size,
                                                 run.header.pblk_count * entry_size, run.pixel_total};
     for (std::size_t i = 0; i < scratch_count; ++i) {
-        const result<whole_file> part = reload(i, lengths[i]);
+        const run_result<whole_file> part = reload(i, lengths[i]);
         if (!part) return part.error;
-        if (const status written = write_all(run.out->fd, part->data.get(), part->size); !written.ok()) {
+        if (const run_status written = write_all(run.out->fd, part->data.get(), part->size); !written.ok()) {
             return fail_errno_in(merged_name, "cannot write", written.error->code);
         }
     }
     return done();
 }
 
-status run_merge(merge_state& run, const char* merged_name, std::span<const char* const> inputs,
+run_status run_merge(merge_state& run, const char* merged_name, std::span<const char* const> inputs,
                  std::FILE* progress) {
-    const result<resolved_path> target = check_names(run, merged_name, inputs);
+    const run_result<resolved_path> target = check_names(run, merged_name, inputs);
     if (!target) return target.error;
-    if (status s = create_scratch(run); !s.ok()) return s;
+    if (run_status s = create_scratch(run); !s.ok()) return s;
     // Found out before any input is read; after the scratch files, so that a
     // current directory that cannot be written is blamed on them.
-    if (const status usable = check_directory(*target); !usable.ok()) return fail_in(merged_name, usable.reason());
+    if (const run_status usable = check_directory(*target); !usable.ok()) return fail_in(merged_name, usable.reason());
 
     for (std::size_t p = 0; p < inputs.size(); ++p) {
         std::fprintf(progress, "Adding file %s...\n", inputs[p]);
         std::fflush(progress);
-        if (status s = gather(run, inputs[p], static_cast<std::uint8_t>(p)); !s.ok()) return s;
+        if (run_status s = gather(run, inputs[p], static_cast<std::uint8_t>(p)); !s.ok()) return s;
     }
-    if (status s = close_scratch_checked(run); !s.ok()) return s;
-    if (status s = rebase(run); !s.ok()) return s;
-    if (status s = write_output(run, merged_name, *target); !s.ok()) return s;
+    if (run_status s = close_scratch_checked(run); !s.ok()) return s;
+    if (run_status s = rebase(run); !s.ok()) return s;
+    if (run_status s = write_output(run, merged_name, *target); !s.ok()) return s;
 
     // The scratch files go before the merged bank is put in place, so that a
     // run that cannot remove them leaves the target as it was.
     for (std::size_t i = 0; i < scratch_count; ++i) {
-        if (const status removed = remove_tracked(run.scratch[i].slot); !removed.ok()) {
+        if (const run_status removed = remove_tracked(run.scratch[i].slot); !removed.ok()) {
             return fail_errno_in(scratch_names[i], "cannot remove", removed.error->code);
         }
     }
-    if (const status closed = close_output(*run.out); !closed.ok()) return fail_in(merged_name, closed.reason());
-    if (const status committed = commit_output(*run.out); !committed.ok()) {
+    if (const run_status closed = close_output(*run.out); !closed.ok()) return fail_in(merged_name, closed.reason());
+    if (const run_status committed = commit_output(*run.out); !committed.ok()) {
         return fail_in(merged_name, "cannot put the merged bank in place: " + committed.reason());
     }
     return done();
@@ -309,9 +311,9 @@ status run_merge(merge_state& run, const char* merged_name, std::span<const char
 
 }  // namespace
 
-status merge_banks(const char* merged_name, std::span<const char* const> inputs, std::FILE* progress) {
+run_status merge_banks(const char* merged_name, std::span<const char* const> inputs, std::FILE* progress) {
     merge_state run;
-    const status merged = run_merge(run, merged_name, inputs, progress);
+    const run_status merged = run_merge(run, merged_name, inputs, progress);
     if (!merged.ok()) {
         if (run.out) abandon_output(*run.out);
         remove_all_tracked();
@@ -322,3 +324,5 @@ status merge_banks(const char* merged_name, std::span<const char* const> inputs,
     if (run.lock_fd >= 0) close(run.lock_fd);
     return merged;
 }
+
+}  // namespace bankjoin

@@ -18,11 +18,13 @@
 // the inputs: every input is read whole before it is written.
 #pragma once
 
-#include "bank/result.h"
+#include <bankjoin/bank/run_result.h>
 
 #include <cstddef>
 #include <cstdio>
 #include <span>
+
+namespace bankjoin {
 
 // The scratch files, in the order they are created, filled, copied into the
 // merged bank and removed: the CLUT blocks, the sprite table, the pixel data.
@@ -35,4 +37,6 @@ inline constexpr std::size_t merge_tracked_files = scratch_count + 1;
 // Merges `inputs`, in order, into the bank named `merged_name`, printing
 // "Adding file <name>...\n" to `progress` before each input is loaded. A
 // failure names the file to blame when it is not the merged file.
-status merge_banks(const char* merged_name, std::span<const char* const> inputs, std::FILE* progress);
+run_status merge_banks(const char* merged_name, std::span<const char* const> inputs, std::FILE* progress);
+
+}  // namespace bankjoin

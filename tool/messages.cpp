@@ -1,7 +1,7 @@
-#include "messages.h"
+#include <bankjoin/tool/messages.h>
 
-#include "files/cleanup.h"
-#include "files/quoted_name.h"
+#include <bankjoin/files/cleanup.h>
+#include <bankjoin/files/quoted_name.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +15,8 @@
 #include <exception>
 #include <new>
 #include <typeinfo>
+
+namespace bankjoin {
 
 namespace {
 
@@ -56,7 +58,7 @@ void report(const char* file, const std::string& reason) {
     }
 }
 
-void report(const failure& why, const char* file) {
+void report(const run_failure& why, const char* file) {
     report(why.file ? why.file->c_str() : file, why.reason);
 }
 
@@ -109,3 +111,5 @@ int finish_standard_output(int exit_status) {
 void install_out_of_memory_handler() { default_terminate = std::set_terminate(on_terminate); }
 
 void set_current_file(const char* file) { current_file = file ? quoted_name(file) : std::string(); }
+
+}  // namespace bankjoin

@@ -9,17 +9,19 @@
 // printed as it is.
 #pragma once
 
-#include "bank/result.h"
+#include <bankjoin/bank/run_result.h>
 
 #include <cstdio>
 #include <string>
 #include <string_view>
 
+namespace bankjoin {
+
 void report(const char* file, const std::string& reason);
 
 // A failure, blamed on its own file if it names one, else on `file`
 // (nothing for none).
-void report(const failure& why, const char* file = nullptr);
+void report(const run_failure& why, const char* file = nullptr);
 
 // An argument shown in a usage message: in single quotes ('--frobnicate'),
 // or quoted for a shell when it holds control characters.
@@ -57,3 +59,5 @@ void install_out_of_memory_handler();
 
 // The file the command is working on, named by that message.
 void set_current_file(const char* file);
+
+}  // namespace bankjoin

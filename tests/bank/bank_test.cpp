@@ -1,13 +1,15 @@
-#include "bank/sprite_bank.h"
-#include "bank/clut_entry.h"
-#include "bank/pixels.h"
-#include "support/bank_builder.h"
+#include <bankjoin/bank/sprite_bank.h>
+#include <bankjoin/bank/clut_entry.h>
+#include <bankjoin/bank/pixels.h>
+#include <bankjoin/support/bank_builder.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <functional>
 #include <string>
+
+namespace bankjoin {
 
 using test_bank::bytes;
 using test_bank::make_bank;
@@ -190,3 +192,5 @@ TEST(Pixels, NibbleOrderAndAccess) {
     EXPECT_FALSE(has_pixels(pblk_entry{1, 9, 0, 0}));
     EXPECT_TRUE(has_pixels(pblk_entry{2, 1, 0, 0}));
 }
+
+}  // namespace bankjoin

@@ -2,10 +2,12 @@
 // bankjoin's, its options, and contact sheets read back with libpng.
 #include "cli_fixture.h"
 
-#include "bank/sprite_bank.h"
-#include "support/rgba_png.h"
+#include <bankjoin/bank/sprite_bank.h>
+#include <bankjoin/support/rgba_png.h>
 
 #include <png.h>
+
+namespace bankjoin {
 
 using test_bank::make_bank;
 
@@ -42,7 +44,7 @@ bytes known_bank() {
 
 TEST_F(Cli, BankinfoListsABank) {
     write("small.bnk", make_bank({{16, 8, 0}, {7, 3, 3}}, {2, 0, false, 1}).file);
-    const run_result r = run_built_bankinfo(dir, {"small.bnk"});
+    const command_result r = run_built_bankinfo(dir, {"small.bnk"});
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
@@ -65,7 +67,7 @@ TEST_F(Cli, BankinfoWarnsOfBlocksThatDoNotFitAndOfMoreSpritesThanAMergeTakes) {
     test_bank::put16(counted_wrong, 2, 9);
     write("blocks", counted_wrong);
     write("many", make_bank(std::vector<test_bank::sprite>(256, {0, 0, 0})).file);
-    const run_result r = run_built_bankinfo(dir, {"blocks", "many"});
+    const command_result r = run_built_bankinfo(dir, {"blocks", "many"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("  warning: clut_count is 9, but only 2 CLUT blocks fit in the file\n"
@@ -83,8 +85,8 @@ TEST_F(Cli, BankinfoGivesBankjoinsVerdict) {
     bad.resize(bad.size() - 1);
     write("good", good);
     write("bad", bad);
-    const run_result info = run_built_bankinfo(dir, {"good", "bad", "missing", "."});
-    const run_result join = run_bankjoin(dir, {"out", "bad"});
+    const command_result info = run_built_bankinfo(dir, {"good", "bad", "missing", "."});
+    const command_result join = run_bankjoin(dir, {"out", "bad"});
     const std::string reason = "sprite 0: pixel data at offset 52 run past the end of the 59-byte file";
     EXPECT_EQ(join.err, "bankjoin: bad: " + reason + "\n");
     EXPECT_EQ(info.exit_status, 1);
@@ -95,23 +97,23 @@ TEST_F(Cli, BankinfoGivesBankjoinsVerdict) {
     EXPECT_NE(info.out.find("  verdict: " + reason + "\n"), std::string::npos);
     EXPECT_EQ(run_built_bankinfo(dir, {"good"}).exit_status, 0);
     // A refused bank alone, with no unreadable file beside it to fail.
-    const run_result alone = run_built_bankinfo(dir, {"bad"});
+    const command_result alone = run_built_bankinfo(dir, {"bad"});
     EXPECT_EQ(alone.exit_status, 1);
     EXPECT_EQ(alone.err, "bankinfo: bad: " + reason + "\n");
 }
 
 TEST_F(Cli, BankinfoOptions) {
     write("-odd name.bnk", make_bank({{4, 4, 0}}).file);
-    const run_result help = run_built_bankinfo(dir, {"--help"});
+    const command_result help = run_built_bankinfo(dir, {"--help"});
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_EQ(help.out.rfind("Usage: bankinfo BANK...\n", 0), 0u);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(run_built_bankinfo(dir, {"-h"}).out, help.out);
-    const run_result version = run_built_bankinfo(dir, {"--version"});
+    const command_result version = run_built_bankinfo(dir, {"--version"});
     EXPECT_EQ(version.exit_status, 0);
     EXPECT_EQ(version.out.rfind("bankinfo ", 0), 0u);
 
-    const run_result ended = run_built_bankinfo(dir, {"--", "-odd name.bnk"});
+    const command_result ended = run_built_bankinfo(dir, {"--", "-odd name.bnk"});
     EXPECT_EQ(ended.exit_status, 0) << ended.err;
     EXPECT_EQ(ended.out.rfind("-odd name.bnk\n", 0), 0u);
 
@@ -128,7 +130,7 @@ TEST_F(Cli, BankinfoOptions) {
         {{"--png", "o.png", "a", "b"}, "--png draws one bank, not 2"},
     };
     for (const auto& w : wrong) {
-        const run_result r = run_built_bankinfo(dir, w.args);
+        const command_result r = run_built_bankinfo(dir, w.args);
         EXPECT_EQ(r.exit_status, 2) << w.message;
         EXPECT_EQ(r.out, "") << w.message;
         EXPECT_EQ(r.err, "bankinfo: " + w.message + "\n" + help.out) << w.message;
@@ -138,7 +140,7 @@ TEST_F(Cli, BankinfoOptions) {
 
 TEST_F(Cli, BankinfoDrawsAContactSheet) {
     write("known.bnk", known_bank());
-    const run_result r = run_built_bankinfo(dir, {"--png", "sheet.png", "--scale", "3", "known.bnk"});
+    const command_result r = run_built_bankinfo(dir, {"--png", "sheet.png", "--scale", "3", "known.bnk"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out,
               "sheet.png: 15 x 15 pixels, 3 sprites drawn from known.bnk\n"
@@ -176,14 +178,16 @@ TEST_F(Cli, BankinfoLeavesTheOldPictureWhenItCannotDraw) {
     write("bad.bnk", bad);
     write("sheet.png", {1, 2, 3});
     const snapshot before = take_snapshot();
-    const run_result r = run_built_bankinfo(dir, {"--png", "sheet.png", "bad.bnk"});
+    const command_result r = run_built_bankinfo(dir, {"--png", "sheet.png", "bad.bnk"});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "bankinfo: bad.bnk: sprite 2: pixel data at offset 105 run past the end of the 106-byte file\n");
     EXPECT_EQ(take_snapshot(), before);
 
     write("known.bnk", known_bank());
-    const run_result no_dir = run_built_bankinfo(dir, {"--png", "no/sheet.png", "known.bnk"});
+    const command_result no_dir = run_built_bankinfo(dir, {"--png", "no/sheet.png", "known.bnk"});
     EXPECT_EQ(no_dir.exit_status, 1);
     EXPECT_EQ(no_dir.err, "bankinfo: no/sheet.png: No such file or directory\n");
     EXPECT_EQ(listing(), (names{"bad.bnk", "known.bnk", "sheet.png"}));
 }
+
+}  // namespace bankjoin

@@ -6,8 +6,8 @@
 #include "cli_fixture.h"
 
 #include "png_kinds.h"
-#include "support/rgba_png.h"
-#include "support/png_fixture.h"
+#include <bankjoin/support/rgba_png.h>
+#include <bankjoin/support/png_fixture.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <map>
 #include <sstream>
+
+namespace bankjoin {
 
 namespace {
 
@@ -74,10 +76,10 @@ TEST_F(Cli, BankmakeShowsEveryPixelOfEveryKindOfPngInItsColour) {
         const bytes file = test_png::encode(f.spec);
         ASSERT_FALSE(file.empty()) << f.name;
         write(f.name, file);
-        const run_result made = run_bankmake(dir, {"-o", "made.bnk", f.name});
+        const command_result made = run_bankmake(dir, {"-o", "made.bnk", f.name});
         ASSERT_EQ(made.exit_status, 0) << f.name << ": " << made.err;
         EXPECT_EQ(made.err, "") << f.name;
-        const run_result drawn = run_built_bankinfo(dir, {"--png", "sheet.png", "made.bnk"});
+        const command_result drawn = run_built_bankinfo(dir, {"--png", "sheet.png", "made.bnk"});
         ASSERT_EQ(drawn.exit_status, 0) << f.name << ": " << drawn.err;
         const picture sheet = read_png(path("sheet.png"));
         ASSERT_EQ(sheet.width, 10u) << f.name;
@@ -117,10 +119,10 @@ TEST_F(Cli, BankmakeSheetsRoundTripThroughBankinfoAndBankjoin) {
     }
     write("a.png", test_png::rgba_png(24, 12, pixels));
     write("b.png", test_png::indexed_png(24, 12, palette, indices, 4, true));
-    const run_result made = run_bankmake(dir, {"--cell", "8x6", "-o", "made.bnk", "--header", "made.h", "a.png", "--", "b.png"});
+    const command_result made = run_bankmake(dir, {"--cell", "8x6", "-o", "made.bnk", "--header", "made.h", "a.png", "--", "b.png"});
     ASSERT_EQ(made.exit_status, 0) << made.err;
     EXPECT_EQ(made.err, "");
-    const run_result drawn = run_built_bankinfo(dir, {"--png", "sheet.png", "made.bnk"});
+    const command_result drawn = run_built_bankinfo(dir, {"--png", "sheet.png", "made.bnk"});
     ASSERT_EQ(drawn.exit_status, 0) << drawn.err;
     const auto places = sprite_places(drawn.out);
     ASSERT_EQ(places.size(), 10u);
@@ -140,7 +142,7 @@ TEST_F(Cli, BankmakeSheetsRoundTripThroughBankinfoAndBankjoin) {
         }
     }
 
-    const run_result joined = run_bankjoin(dir, {"joined.bnk", "made.bnk"});
+    const command_result joined = run_bankjoin(dir, {"joined.bnk", "made.bnk"});
     ASSERT_EQ(joined.exit_status, 0) << joined.err;
     EXPECT_EQ(read("joined.bnk"), read("made.bnk"));
 
@@ -159,7 +161,7 @@ TEST_F(Cli, BankmakeListsWhatItMakesAndChecksWithoutWriting) {
     pixels[9 * 32 + 20] = {0, 0, 0, 255};
     write("walk.png", test_png::rgba_png(32, 16, pixels));
     write("hero.png", test_png::indexed_png(16, 8, {{0, 255, 0, 255}}, bytes(128, 0), 1));
-    const run_result check = run_bankmake(dir, {"--cell", "16x8", "walk.png", "hero.png"});
+    const command_result check = run_bankmake(dir, {"--cell", "16x8", "walk.png", "hero.png"});
     EXPECT_EQ(check.exit_status, 0) << check.err;
     EXPECT_EQ(check.err, "");
     EXPECT_EQ(check.out,
@@ -172,11 +174,11 @@ TEST_F(Cli, BankmakeListsWhatItMakesAndChecksWithoutWriting) {
 }
 
 TEST_F(Cli, BankmakeOptions) {
-    const run_result help = run_bankmake(dir, {"--help"});
+    const command_result help = run_bankmake(dir, {"--help"});
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_EQ(help.out.rfind(usage_start, 0), 0u);
     EXPECT_EQ(run_bankmake(dir, {"-h"}).out, help.out);
-    const run_result version = run_bankmake(dir, {"--version"});
+    const command_result version = run_bankmake(dir, {"--version"});
     EXPECT_EQ(version.exit_status, 0);
     EXPECT_EQ(version.out.rfind("bankmake ", 0), 0u);
 
@@ -211,7 +213,7 @@ TEST_F(Cli, BankmakeOptions) {
         {{"--planar", "16x16", "--clut", "b", "d"}, "--clut does not go with --planar"},
     };
     for (const auto& w : wrong) {
-        const run_result r = run_bankmake(dir, w.args);
+        const command_result r = run_bankmake(dir, w.args);
         EXPECT_EQ(r.exit_status, 2) << w.message;
         EXPECT_EQ(r.out, "") << w.message;
         EXPECT_EQ(r.err, "bankmake: " + w.message + "\n" + help.out) << w.message;
@@ -327,7 +329,7 @@ TEST_F(Cli, BankmakeRefusalsLeaveEveryFileAsItWas) {
         write("out.h", {'/', '/'});
         if (c.setup) c.setup(*this);
         const snapshot before = take_snapshot();
-        const run_result r = run_bankmake(dir, c.args);
+        const command_result r = run_bankmake(dir, c.args);
         EXPECT_EQ(r.exit_status, 1) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
         EXPECT_EQ(r.err, c.message + "\n") << c.name;
@@ -343,7 +345,7 @@ TEST_F(Cli, BankmakeWritesNeitherWhenTheHeaderCannotBeWritten) {
     write("out.bnk", {'o', 'l', 'd'});
     write("out.h", {'/', '/'});
     const snapshot before = take_snapshot();
-    const run_result r = run_bankmake(dir, {"-o", "out.bnk", "--header", "out.h", "a.png"}, [] {
+    const command_result r = run_bankmake(dir, {"-o", "out.bnk", "--header", "out.h", "a.png"}, [] {
         const rlimit limit{100, 100};
         setrlimit(RLIMIT_FSIZE, &limit);
     });
@@ -356,7 +358,7 @@ TEST_F(Cli, BankmakeChecksStandardOutput) {
     write("a.png", test_png::rgba_png(2, 1, {{9, 9, 9, 255}, {9, 9, 9, 255}}));
     if (const std::string why = make_char_device("full", 1, 7); !why.empty()) GTEST_SKIP() << why;
     const std::string full_node = path("full");
-    const run_result full = run_bankmake(dir, {"-o", "out.bnk", "a.png"}, [&] {
+    const command_result full = run_bankmake(dir, {"-o", "out.bnk", "a.png"}, [&] {
         const int fd = open(full_node.c_str(), O_WRONLY);
         if (fd >= 0) dup2(fd, 1);
     });
@@ -364,7 +366,7 @@ TEST_F(Cli, BankmakeChecksStandardOutput) {
     EXPECT_EQ(full.err, "bankmake: write error: No space left on device\n");
     EXPECT_TRUE(exists("out.bnk")) << "the bank itself was written";
     // A check that cannot say what it found has failed, as for bankinfo.
-    const run_result closed = run_bankmake(dir, {"a.png"}, [] { close(1); });
+    const command_result closed = run_bankmake(dir, {"a.png"}, [] { close(1); });
     EXPECT_EQ(closed.exit_status, 1);
     EXPECT_EQ(closed.err, "bankmake: write error: Bad file descriptor\n");
 }
@@ -375,12 +377,12 @@ TEST_F(Cli, BankmakeKeepsItsSummaryOutOfAnOutputOnStandardOutput) {
     write("a.png", test_png::rgba_png(2, 1, {{9, 9, 9, 255}, {9, 9, 9, 255}}));
     ASSERT_EQ(run_bankmake(dir, {"-o", "ref.bnk", "--header", "ref.h", "a.png"}).exit_status, 0);
     const bytes bank = read("ref.bnk");
-    const run_result piped = run_bankmake(dir, {"-o", "/dev/stdout", "a.png"});
+    const command_result piped = run_bankmake(dir, {"-o", "/dev/stdout", "a.png"});
     ASSERT_EQ(piped.exit_status, 0) << piped.err;
     EXPECT_EQ(piped.out, std::string(bank.begin(), bank.end()));
     EXPECT_NE(piped.err.find("/dev/stdout: 1 sprite, 1 CLUT block, "), std::string::npos) << piped.err;
 
-    const run_result header = run_bankmake(dir, {"-o", "b.bnk", "--header", "/dev/stdout", "a.png"});
+    const command_result header = run_bankmake(dir, {"-o", "b.bnk", "--header", "/dev/stdout", "a.png"});
     ASSERT_EQ(header.exit_status, 0) << header.err;
     EXPECT_EQ(read("b.bnk"), bank);
     EXPECT_EQ(header.out.rfind("/*", 0), 0u) << header.out;
@@ -391,7 +393,7 @@ TEST_F(Cli, BankmakeKeepsItsSummaryOutOfAnOutputOnStandardOutput) {
 
 TEST_F(Cli, BankmakeFailsWhenTheBankCannotBeWritten) {
     write("a.png", test_png::rgba_png(2, 1, {{9, 9, 9, 255}, {9, 9, 9, 255}}));
-    const run_result r = run_bankmake(dir, {"-o", "out.bnk", "--header", "out.h", "a.png"}, [] {
+    const command_result r = run_bankmake(dir, {"-o", "out.bnk", "--header", "out.h", "a.png"}, [] {
         const rlimit limit{0, 0};
         setrlimit(RLIMIT_FSIZE, &limit);
     });
@@ -425,7 +427,7 @@ TEST_F(Cli, BankmakeSummariesAndWarnings) {
         {{"--remap", "many.png"}, "many.png: 2x1, indexed 8-bit: sprite 0\nCLUT built from the colours: 0x8421 0x0000 ", ""},
     };
     for (const auto& c : cases) {
-        const run_result r = run_bankmake(dir, c.args);
+        const command_result r = run_bankmake(dir, c.args);
         EXPECT_EQ(r.exit_status, 0) << c.args.back() << ": " << r.err;
         EXPECT_NE(r.out.find(c.out_has), std::string::npos) << c.args.back() << ": " << r.out;
         EXPECT_EQ(r.err, c.err) << c.args.back();
@@ -440,7 +442,7 @@ TEST_F(Cli, BankmakeSharesAPaletteThroughClut) {
     // entries.
     write("b.png", test_png::rgba_png(2, 1, {{0, 0, 255, 255}, {254, 1, 1, 255}}));
     write("c.png", test_png::indexed_png(2, 1, {{0, 0, 255, 255}, {0, 0, 0, 0}}, {1, 0}));
-    const run_result r = run_bankmake(dir, {"--clut", "a.bnk", "-o", "b.bnk", "b.png", "c.png"});
+    const command_result r = run_bankmake(dir, {"--clut", "a.bnk", "-o", "b.bnk", "b.png", "c.png"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     const bytes a = read("a.bnk"), b = read("b.bnk");
     EXPECT_EQ(bytes(a.begin() + 12, a.begin() + 44), bytes(b.begin() + 12, b.begin() + 44));
@@ -474,12 +476,12 @@ TEST_F(Cli, BankmakeImportsPlanarSprites) {
     }
     write("ramp.pal", palette);
 
-    const run_result r = run_bankmake(dir, {"--planar", "16x2", "--palette12", "ramp.pal", "-o", "p.bnk", "sprites.dat"});
+    const command_result r = run_bankmake(dir, {"--planar", "16x2", "--palette12", "ramp.pal", "-o", "p.bnk", "sprites.dat"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "sprites.dat: 2 sprites of 16x2, sprites 0 to 1");
     EXPECT_NE(r.out.find("\nCLUT of the 12-bit palette ramp.pal: 0x0000 0x8001 0x8002 "), std::string::npos) << r.out;
-    const run_result drawn = run_built_bankinfo(dir, {"--png", "sheet.png", "p.bnk"});
+    const command_result drawn = run_built_bankinfo(dir, {"--png", "sheet.png", "p.bnk"});
     ASSERT_EQ(drawn.exit_status, 0);
     const auto places = sprite_places(drawn.out);
     ASSERT_EQ(places.size(), 2u);
@@ -494,23 +496,23 @@ TEST_F(Cli, BankmakeImportsPlanarSprites) {
         EXPECT_EQ(sheet.at(x1 + x, y1), red(halves[x])) << x;
         EXPECT_EQ(sheet.at(x1 + x, y1 + 1), red(halves[x])) << x;
     }
-    const run_result joined = run_bankjoin(dir, {"joined.bnk", "p.bnk"});
+    const command_result joined = run_bankjoin(dir, {"joined.bnk", "p.bnk"});
     ASSERT_EQ(joined.exit_status, 0);
     EXPECT_EQ(read("joined.bnk"), read("p.bnk"));
 
-    const run_result grey = run_bankmake(dir, {"--planar", "16x2", "sprites.dat"});
+    const command_result grey = run_bankmake(dir, {"--planar", "16x2", "sprites.dat"});
     EXPECT_EQ(grey.exit_status, 0);
     EXPECT_EQ(grey.err, "bankmake: warning: no --palette12 given; the CLUT is a grey ramp, with value 0 transparent\n");
 
     // A second data file's sprites follow the first's.
     write("more.dat", data);
-    const run_result two = run_bankmake(dir, {"--planar", "16x2", "sprites.dat", "more.dat"});
+    const command_result two = run_bankmake(dir, {"--planar", "16x2", "sprites.dat", "more.dat"});
     EXPECT_EQ(two.exit_status, 0) << two.err;
     EXPECT_NE(two.out.find("sprites.dat: 2 sprites of 16x2, sprites 0 to 1\nmore.dat: 2 sprites of 16x2, sprites 2 to 3\n"),
               std::string::npos)
         << two.out;
     write("many.dat", bytes(256 * 8, 0));
-    const run_result many = run_bankmake(dir, {"--planar", "16x1", "--palette12", "ramp.pal", "-o", "m.bnk", "many.dat"});
+    const command_result many = run_bankmake(dir, {"--planar", "16x1", "--palette12", "ramp.pal", "-o", "m.bnk", "many.dat"});
     EXPECT_EQ(many.exit_status, 0) << many.err;
     EXPECT_EQ(many.err, "bankmake: m.bnk: warning: 256 sprites; bankjoin merges at most 255\n");
 
@@ -529,7 +531,7 @@ TEST_F(Cli, BankmakeImportsPlanarSprites) {
     };
     for (const auto& c : refused) {
         const snapshot before = take_snapshot();
-        const run_result f = run_bankmake(dir, c.args);
+        const command_result f = run_bankmake(dir, c.args);
         EXPECT_EQ(f.exit_status, 1) << c.message;
         EXPECT_EQ(f.err, c.message + "\n");
         EXPECT_EQ(take_snapshot(), before) << c.message;
@@ -561,10 +563,10 @@ TEST_F(Cli, BankmakeMakesThePlanarExampleIntoThePictureItHolds) {
         {'r', {level(14), level(3), level(3), 255}},
     };
     const std::string examples = std::string(BANKJOIN_SOURCE_DIR) + "/examples/";
-    const run_result made = run_bankmake(dir, {"--planar", "16x16", "--palette12", examples + "beetle.pal", "-o",
+    const command_result made = run_bankmake(dir, {"--planar", "16x16", "--palette12", examples + "beetle.pal", "-o",
                                                "beetle.bnk", "--header", "beetle.h", examples + "beetle.dat"});
     ASSERT_EQ(made.exit_status, 0) << made.err;
-    const run_result drawn = run_built_bankinfo(dir, {"--png", "sheet.png", "beetle.bnk"});
+    const command_result drawn = run_built_bankinfo(dir, {"--png", "sheet.png", "beetle.bnk"});
     ASSERT_EQ(drawn.exit_status, 0) << drawn.err;
     const auto places = sprite_places(drawn.out);
     ASSERT_EQ(places.size(), 2u);
@@ -586,7 +588,7 @@ TEST_F(Cli, BankmakeReadsAnImageFromAPipe) {
     const bytes png = test_png::rgba_png(2, 2, {{9, 9, 9, 255}, {0, 0, 0, 0}, {255, 0, 0, 255}, {9, 9, 9, 255}});
     write("a.png", png);
     ASSERT_EQ(run_bankmake(dir, {"-o", "ref.bnk", "a.png"}).exit_status, 0);
-    const run_result r = run_bankmake(dir, {"-o", "piped.bnk", "/dev/stdin"}, [&] {
+    const command_result r = run_bankmake(dir, {"-o", "piped.bnk", "/dev/stdin"}, [&] {
         int ends[2];
         if (pipe(ends) != 0) _exit(99);
         if (::write(ends[1], png.data(), png.size()) != static_cast<ssize_t>(png.size())) _exit(99);
@@ -596,3 +598,5 @@ TEST_F(Cli, BankmakeReadsAnImageFromAPipe) {
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(read("piped.bnk"), read("ref.bnk"));
 }
+
+}  // namespace bankjoin

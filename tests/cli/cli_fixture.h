@@ -3,9 +3,9 @@
 // built commands to run in it.
 #pragma once
 
-#include "support/bank_builder.h"
-#include "support/run_tool.h"
-#include "support/temp_dir_fixture.h"
+#include <bankjoin/support/bank_builder.h>
+#include <bankjoin/support/run_tool.h>
+#include <bankjoin/support/temp_dir_fixture.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,10 +17,12 @@
 #include <string>
 #include <vector>
 
+namespace bankjoin {
+
 using test_bank::bytes;
 
 // Runs a built program with these arguments in `dir`.
-inline run_result run_program(const char* program, const std::string& dir, const std::vector<std::string>& args,
+inline command_result run_program(const char* program, const std::string& dir, const std::vector<std::string>& args,
                               const std::function<void()>& in_child = {},
                               const std::function<void(int pid)>& on_started = {},
                               std::chrono::milliseconds timeout = default_run_timeout) {
@@ -30,7 +32,7 @@ inline run_result run_program(const char* program, const std::string& dir, const
 }
 
 // Runs the built bankjoin with these arguments.
-inline run_result run_bankjoin(const std::string& dir, const std::vector<std::string>& args,
+inline command_result run_bankjoin(const std::string& dir, const std::vector<std::string>& args,
                                const std::function<void()>& in_child = {},
                                const std::function<void(int pid)>& on_started = {},
                                std::chrono::milliseconds timeout = default_run_timeout) {
@@ -38,7 +40,7 @@ inline run_result run_bankjoin(const std::string& dir, const std::vector<std::st
 }
 
 // Runs the built bankinfo with these arguments.
-inline run_result run_built_bankinfo(const std::string& dir, const std::vector<std::string>& args,
+inline command_result run_built_bankinfo(const std::string& dir, const std::vector<std::string>& args,
                                      const std::function<void()>& in_child = {},
                                      const std::function<void(int pid)>& on_started = {},
                                      std::chrono::milliseconds timeout = default_run_timeout) {
@@ -46,7 +48,7 @@ inline run_result run_built_bankinfo(const std::string& dir, const std::vector<s
 }
 
 // Runs the built bankmake with these arguments.
-inline run_result run_bankmake(const std::string& dir, const std::vector<std::string>& args,
+inline command_result run_bankmake(const std::string& dir, const std::vector<std::string>& args,
                                const std::function<void()>& in_child = {},
                                const std::function<void(int pid)>& on_started = {},
                                std::chrono::milliseconds timeout = default_run_timeout) {
@@ -73,3 +75,5 @@ using names = std::set<std::string>;
 using snapshot = std::map<std::string, std::string>;
 
 class Cli : public TempDir {};
+
+}  // namespace bankjoin

@@ -5,6 +5,8 @@
 
 #include <random>
 
+namespace bankjoin {
+
 using test_bank::built;
 using test_bank::expected_merge;
 using test_bank::make_bank;
@@ -12,7 +14,7 @@ using test_bank::make_bank;
 const std::string usage = "Usage : bankjoin <merged file> <file 1> <file 2> .... <file n>n\n";
 
 TEST_F(Cli, NoArgumentsPrintsTheUsageLineOnly) {
-    const run_result r = run_bankjoin(dir, {});
+    const command_result r = run_bankjoin(dir, {});
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out, usage);
     EXPECT_EQ(r.err, "");
@@ -20,7 +22,7 @@ TEST_F(Cli, NoArgumentsPrintsTheUsageLineOnly) {
 }
 
 TEST_F(Cli, MergedNameAloneGivesTheEmptyBank) {
-    const run_result r = run_bankjoin(dir, {"out.bnk"});
+    const command_result r = run_bankjoin(dir, {"out.bnk"});
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
@@ -33,7 +35,7 @@ TEST_F(Cli, TwoInputsGiveTheWorkedExample) {
     const built b = make_bank({{32, 2, 7}}, {1, 0, true, 2});
     write("A", a.file);
     write("B", b.file);
-    const run_result r = run_bankjoin(dir, {"out", "A", "B"});
+    const command_result r = run_bankjoin(dir, {"out", "A", "B"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, "Adding file A...\nAdding file B...\n");
     EXPECT_EQ(r.err, "");
@@ -73,7 +75,7 @@ TEST_F(Cli, MergesMatchTheModel) {
             args.push_back(name);
             progress += "Adding file " + name + "...\n";
         }
-        const run_result r = run_bankjoin(dir, args);
+        const command_result r = run_bankjoin(dir, args);
         EXPECT_EQ(r.exit_status, 0) << c.name << ": " << r.err;
         EXPECT_EQ(r.out, progress) << c.name;
         EXPECT_EQ(read("merged.bnk"), expected_merge(c.inputs)) << c.name;
@@ -90,7 +92,7 @@ TEST_F(Cli, MergedBankMergesAgainUnderOneClutIndex) {
     write("b", b.file);
     write("c", c.file);
     ASSERT_EQ(run_bankjoin(dir, {"ab", "a", "b"}).exit_status, 0);
-    const run_result r = run_bankjoin(dir, {"abc", "ab", "c"});
+    const command_result r = run_bankjoin(dir, {"abc", "ab", "c"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     // The merged bank counts as one input: a's CLUT block, all three sprites.
     built ab = a;
@@ -104,7 +106,7 @@ TEST_F(Cli, MergedNameMayBeAnInput) {
     const built b = make_bank({{8, 2, 0}}, {1, 0, false, 2});
     write("a.bnk", a.file);
     write("b.bnk", b.file);
-    const run_result r = run_bankjoin(dir, {"a.bnk", "a.bnk", "b.bnk"});
+    const command_result r = run_bankjoin(dir, {"a.bnk", "a.bnk", "b.bnk"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(read("a.bnk"), expected_merge({&a, &b}));
     EXPECT_EQ(listing(), (names{"a.bnk", "b.bnk"}));
@@ -113,7 +115,7 @@ TEST_F(Cli, MergedNameMayBeAnInput) {
 TEST_F(Cli, NamesAreTakenCharacterForCharacter) {
     const built a = make_bank({{2, 2, 0}});
     write("-x %s %n.bnk", a.file);
-    const run_result r = run_bankjoin(dir, {"-o out", "-x %s %n.bnk"});
+    const command_result r = run_bankjoin(dir, {"-o out", "-x %s %n.bnk"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, "Adding file -x %s %n.bnk...\n");
     EXPECT_EQ(read("-o out"), expected_merge({&a}));
@@ -130,18 +132,18 @@ TEST_F(Cli, TakesTheLimitsButNotOneMore) {
         args.push_back("one");
         inputs.push_back(&one);
     }
-    const run_result full = run_bankjoin(dir, args);
+    const command_result full = run_bankjoin(dir, args);
     ASSERT_EQ(full.exit_status, 0) << full.err;
     EXPECT_EQ(read("out"), expected_merge(inputs));
 
     const bytes merged = read("out");
     args.push_back("none");
-    const run_result inputs_over = run_bankjoin(dir, args);
+    const command_result inputs_over = run_bankjoin(dir, args);
     EXPECT_EQ(inputs_over.exit_status, 1);
     EXPECT_EQ(inputs_over.out, "");
     EXPECT_EQ(inputs_over.err, "bankjoin: 256 input files, more than the 255 a merge can take\n");
 
-    const run_result sprites_over = run_bankjoin(dir, {"out", "out", "one"});
+    const command_result sprites_over = run_bankjoin(dir, {"out", "out", "one"});
     EXPECT_EQ(sprites_over.exit_status, 1);
     EXPECT_EQ(sprites_over.err, "bankjoin: one: brings the merge to 256 sprites, more than the 255 it can take\n");
     EXPECT_EQ(read("out"), merged);
@@ -207,7 +209,7 @@ TEST_F(Cli, RefusedRunsLeaveEverythingAsItWas) {
         write("out", {7, 7, 7});  // a previous merge, to be kept
         if (c.setup) c.setup(*this);
         const snapshot before = take_snapshot();
-        const run_result r = run_bankjoin(dir, c.args);
+        const command_result r = run_bankjoin(dir, c.args);
         EXPECT_EQ(r.exit_status, 1) << c.name;
         EXPECT_EQ(r.err, c.message + "\n") << c.name;
         EXPECT_EQ(take_snapshot(), before) << c.name;
@@ -217,7 +219,7 @@ TEST_F(Cli, RefusedRunsLeaveEverythingAsItWas) {
 
 TEST_F(Cli, AbsoluteScratchNameIsRefused) {
     write("good", make_bank({{4, 4, 0}}).file);
-    const run_result r = run_bankjoin(dir, {dir + "/imgdata", "good"});
+    const command_result r = run_bankjoin(dir, {dir + "/imgdata", "good"});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "bankjoin: " + dir + "/imgdata: is the name of one of bankjoin's scratch files\n");
     EXPECT_EQ(listing(), names{"good"});
@@ -227,7 +229,7 @@ TEST_F(Cli, OutputKeepsModesAndLinks) {
     const built a = make_bank({{4, 4, 0}});
     write("a", a.file);
 
-    const run_result fresh = run_bankjoin(dir, {"new", "a"}, [] { umask(027); });
+    const command_result fresh = run_bankjoin(dir, {"new", "a"}, [] { umask(027); });
     ASSERT_EQ(fresh.exit_status, 0) << fresh.err;
     EXPECT_EQ(mode_of("new"), 0640u);
 
@@ -262,7 +264,7 @@ TEST_F(Cli, OutputKeepsModesAndLinks) {
 TEST_F(Cli, DeviceTargetIsWrittenInPlace) {
     if (const std::string why = make_char_device("null", 1, 3); !why.empty()) GTEST_SKIP() << why;
     write("a", make_bank({{4, 4, 0}}).file);
-    const run_result r = run_bankjoin(dir, {"null", "a"});
+    const command_result r = run_bankjoin(dir, {"null", "a"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     struct stat st;
     ASSERT_EQ(lstat(path("null").c_str(), &st), 0);
@@ -273,10 +275,10 @@ TEST_F(Cli, DeviceTargetIsWrittenInPlace) {
 TEST_F(Cli, ClosedStandardStreamsDoNotLandInFiles) {
     const built a = make_bank({{4, 4, 0}});
     write("a", a.file);
-    const run_result ok = run_bankjoin(dir, {"out", "a"}, [] { close(1); });
+    const command_result ok = run_bankjoin(dir, {"out", "a"}, [] { close(1); });
     EXPECT_EQ(ok.exit_status, 0) << ok.err;
     EXPECT_EQ(read("out"), expected_merge({&a}));
-    const run_result refused = run_bankjoin(dir, {"out", "missing"}, [] { close(1); close(2); });
+    const command_result refused = run_bankjoin(dir, {"out", "missing"}, [] { close(1); close(2); });
     EXPECT_EQ(refused.exit_status, 1);
     EXPECT_EQ(listing(), (names{"a", "out"}));
 }
@@ -284,7 +286,7 @@ TEST_F(Cli, ClosedStandardStreamsDoNotLandInFiles) {
 TEST_F(Cli, StandardOutputAsTarget) {
     const built a = make_bank({{4, 4, 0}});
     write("a", a.file);
-    const run_result r = run_bankjoin(dir, {"/dev/stdout", "a"});
+    const command_result r = run_bankjoin(dir, {"/dev/stdout", "a"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     const bytes expected = expected_merge({&a});
     EXPECT_EQ(r.out, std::string(expected.begin(), expected.end()));
@@ -321,9 +323,11 @@ TEST_F(Cli, RandomMergesMatchTheModel) {
             args.push_back("bank" + std::to_string(pick));
             inputs.push_back(&banks[pick]);
         }
-        const run_result r = run_bankjoin(dir, args);
+        const command_result r = run_bankjoin(dir, args);
         ASSERT_EQ(r.exit_status, 0) << "round " << round << ": " << r.err;
         ASSERT_EQ(read("merged"), expected_merge(inputs)) << "round " << round;
         clear();
     }
 }
+
+}  // namespace bankjoin

@@ -18,6 +18,8 @@
 #include <regex>
 #include <sstream>
 
+namespace bankjoin {
+
 using test_bank::built;
 using test_bank::expected_merge;
 using test_bank::make_bank;
@@ -60,7 +62,7 @@ protected:
         std::vector<std::string> prefix = {setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
         std::vector<std::string> probe = prefix;
         probe.push_back("true");
-        if (const run_result r = run_command(dir, probe); r.exit_status != 0) {
+        if (const command_result r = run_command(dir, probe); r.exit_status != 0) {
             why = "cannot drop privileges here: " + r.err;
             return {};
         }
@@ -72,7 +74,7 @@ protected:
     // the run has opened the FIFO, with the run's pid. A run that does not
     // end (a signal that does nothing) is killed at the usual deadline and
     // reports timed_out.
-    run_result run_until_fifo(const std::function<void(int pid)>& meanwhile,
+    command_result run_until_fifo(const std::function<void(int pid)>& meanwhile,
                               const std::function<void()>& in_child = {}) {
         write("a", make_bank({{4, 4, 0}}).file);
         if (!exists("fifo")) {
@@ -80,7 +82,7 @@ protected:
         }
         // The write end stays open until the run has ended (or feed_fifo
         // closes it), so the run waits in its read.
-        const run_result r = run_bankjoin(dir, {"out", "a", "fifo"}, in_child, [&](int pid) {
+        const command_result r = run_bankjoin(dir, {"out", "a", "fifo"}, in_child, [&](int pid) {
             fifo_writer = open_fifo_when_read(path("fifo"), pid);
             ASSERT_GE(fifo_writer, 0) << "the run never opened the FIFO";
             meanwhile(pid);
@@ -110,7 +112,7 @@ TEST_F(Fault, FileSizeLimitWhileScratchFilesAreWritten) {
     write("a", a.file);
     write("out", {7, 7, 7});
     const snapshot before = take_snapshot();
-    const run_result r = run_bankjoin(dir, {"out", "a"}, [] { limit_file_size(10000); });
+    const command_result r = run_bankjoin(dir, {"out", "a"}, [] { limit_file_size(10000); });
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "bankjoin: imgdata: cannot write: File too large\n");
     EXPECT_EQ(take_snapshot(), before);
@@ -129,7 +131,7 @@ TEST_F(Fault, FileSizeLimitWhileTheMergedBankIsWritten) {
         write("a", a.file);
         write("out", {7, 7, 7});
         const snapshot before = take_snapshot();
-        const run_result r = run_bankjoin(dir, c.args, [=] { limit_file_size(limit); });
+        const command_result r = run_bankjoin(dir, c.args, [=] { limit_file_size(limit); });
         EXPECT_EQ(r.exit_status, 1) << c.name;
         EXPECT_EQ(r.err, "bankjoin: " + c.args[0] + ": cannot write: File too large\n") << c.name;
         EXPECT_EQ(take_snapshot(), before) << c.name;
@@ -141,7 +143,7 @@ TEST_F(Fault, FileSizeLimitWhileThePictureIsWritten) {
     write("a", make_bank({{4, 4, 0}}).file);
     write("sheet.png", {1, 2, 3});
     const snapshot before = take_snapshot();
-    const run_result r = run_built_bankinfo(dir, {"--png", "sheet.png", "a"}, [] { limit_file_size(16); });
+    const command_result r = run_built_bankinfo(dir, {"--png", "sheet.png", "a"}, [] { limit_file_size(16); });
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "bankinfo: sheet.png: cannot write: File too large\n");
@@ -165,7 +167,7 @@ TEST_F(Fault, DeviceTargetsThatFail) {
     for (const auto& c : cases) {
         if (const std::string why = make_char_device(c.node, c.major, c.minor); !why.empty()) GTEST_SKIP() << why;
         write("a", make_bank({{4, 4, 0}}).file);
-        const run_result r = run_program(c.program, dir, c.args);
+        const command_result r = run_program(c.program, dir, c.args);
         EXPECT_EQ(r.exit_status, 1) << c.message;
         EXPECT_EQ(r.err, c.message + "\n");
         struct stat st;
@@ -180,7 +182,7 @@ TEST_F(Fault, EndlessInputIsRefused) {
     if (const std::string why = make_char_device("zero", 1, 5); !why.empty()) GTEST_SKIP() << why;
     write("out", {7, 7, 7});
     const snapshot before = take_snapshot();
-    const run_result r = run_bankjoin(dir, {"out", "zero"});
+    const command_result r = run_bankjoin(dir, {"out", "zero"});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "bankjoin: zero: gives more than 1024 MiB without ending; not a sprite bank\n");
     EXPECT_EQ(take_snapshot(), before);
@@ -201,7 +203,7 @@ TEST_F(Fault, InputLargerThanTheMemoryLimit) {
     ASSERT_EQ(ftruncate(fd, off_t{900} << 20), 0);
     close(fd);
     write("out", {7, 7, 7});
-    const run_result r = run_bankjoin(dir, {"out", "big"}, [] {
+    const command_result r = run_bankjoin(dir, {"out", "big"}, [] {
         const rlimit limit{rlim_t{512} << 20, rlim_t{512} << 20};
         setrlimit(RLIMIT_AS, &limit);
     });
@@ -222,7 +224,7 @@ TEST_F(Fault, DiskFullOnASmallFileSystemKeepsTheInput) {
     const std::string script =
         "mount -t tmpfs -o size=128k none small || exit 99; cp source small/a; cd small; "
         "\"$1\" a a; echo \"status=$?\" >&2; cmp a ../source && echo same; ls -A";
-    const run_result r = run_command(
+    const command_result r = run_command(
         dir, {unshare, "-m", "--propagation", "private", "sh", "-c", script, "sh", BANKJOIN_PATH});
     if (r.exit_status == 99 || r.err.find("status=") == std::string::npos) {
         GTEST_SKIP() << "cannot mount a tmpfs here: " << r.err;
@@ -268,7 +270,7 @@ TEST_F(Fault, PermissionsAreHonouredForAnUnprivilegedUser) {
         const snapshot before = take_snapshot();
         std::vector<std::string> argv = as_nobody;
         argv.insert(argv.end(), c.command.begin(), c.command.end());
-        const run_result r = run_command(dir, argv);
+        const command_result r = run_command(dir, argv);
         EXPECT_EQ(r.exit_status, 1) << c.name;
         EXPECT_EQ(r.err, c.message + "\n") << c.name;
         EXPECT_EQ(take_snapshot(), before) << c.name;
@@ -299,7 +301,7 @@ TEST_F(Fault, UnprivilegedUserReplacesAnotherUsersWritableFile) {
         chmod(path(c.target).c_str(), 0666);
         std::vector<std::string> argv = as_nobody;
         argv.insert(argv.end(), c.command.begin(), c.command.end());
-        const run_result r = run_command(dir, argv);
+        const command_result r = run_command(dir, argv);
         EXPECT_EQ(r.exit_status, 0) << c.target << ": " << r.err;
         EXPECT_EQ(r.err, "") << c.target;
         EXPECT_NE(read(c.target), (bytes{7, 7, 7})) << c.target;
@@ -314,7 +316,7 @@ TEST_F(Fault, UnprivilegedUserReplacesAnotherUsersWritableFile) {
 
 TEST_F(Fault, InterruptedRunRemovesItsFilesAndEndsBySignal) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        const run_result r = run_until_fifo([&](int pid) { kill(pid, sig); });
+        const command_result r = run_until_fifo([&](int pid) { kill(pid, sig); });
         EXPECT_FALSE(r.timed_out) << strsignal(sig) << " did not end the run";
         EXPECT_EQ(r.signal, sig) << strsignal(sig);
         EXPECT_EQ(r.out, "Adding file a...\nAdding file fifo...\n") << strsignal(sig);
@@ -324,7 +326,7 @@ TEST_F(Fault, InterruptedRunRemovesItsFilesAndEndsBySignal) {
 
 TEST_F(Fault, InterruptRemovesOnlyTheFilesStillItsOwn) {
     write("mine", {1, 2, 3});
-    const run_result r = run_until_fifo([&](int pid) {
+    const command_result r = run_until_fifo([&](int pid) {
         EXPECT_EQ(rename(path("mine").c_str(), path("clutdata").c_str()), 0);
         kill(pid, SIGTERM);
     });
@@ -342,7 +344,7 @@ TEST_F(Fault, SignalIgnoredByTheParentStaysIgnored) {
     // it, and removes its files.
     const auto ignore_hangup = [] { signal(SIGHUP, SIG_IGN); };
     const built second = make_bank({{8, 2, 0}}, {1, 0, false, 2});
-    const run_result finished = run_until_fifo(
+    const command_result finished = run_until_fifo(
         [&](int pid) {
             kill(pid, SIGHUP);
             feed_fifo(second.file);
@@ -355,7 +357,7 @@ TEST_F(Fault, SignalIgnoredByTheParentStaysIgnored) {
     EXPECT_EQ(listing(), (names{"a", "fifo", "out"}));
 
     unlink(path("out").c_str());
-    const run_result ended = run_until_fifo(
+    const command_result ended = run_until_fifo(
         [&](int pid) {
             kill(pid, SIGHUP);
             kill(pid, SIGTERM);
@@ -372,7 +374,7 @@ TEST_F(Fault, ClosedStandardDescriptorsAreHeldWhileScratchFilesAreOpen) {
     // held on a pipe of its own, which no file can be.
     for (int fd : {0, 1, 2}) {
         std::string held;
-        const run_result r = run_until_fifo(
+        const command_result r = run_until_fifo(
             [&](int pid) {
                 char target[4096];
                 const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
@@ -416,7 +418,7 @@ TEST_F(Fault, ScratchFileChangedUnderTheRun) {
     };
     for (const auto& c : cases) {
         write("out", {7, 7, 7});
-        const run_result r = run_until_fifo([&](int) {
+        const command_result r = run_until_fifo([&](int) {
             c.change(*this);
             feed_fifo(second);
         });
@@ -443,7 +445,7 @@ protected:
         trace_log = dir + ".trace";  // beside the directory, so that snapshots leave it out
         strace = find_program("strace");
         if (strace.empty()) GTEST_SKIP() << "no strace here";
-        const run_result probe = run_command(dir, {strace, "-o", trace_log, "true"});
+        const command_result probe = run_command(dir, {strace, "-o", trace_log, "true"});
         if (probe.exit_status != 0) GTEST_SKIP() << "strace cannot trace here: " << probe.err;
     }
     void TearDown() override {
@@ -453,7 +455,7 @@ protected:
 
     // Runs a command under strace. A sanitized build's leak checker cannot
     // work under ptrace, so it is turned off for these runs.
-    run_result traced(const std::vector<std::string>& argv) const {
+    command_result traced(const std::vector<std::string>& argv) const {
         return run_command(dir, argv, [] {
             const char* old = getenv("ASAN_OPTIONS");
             const std::string options = std::string(old ? old : "") + (old ? ":" : "") + "detect_leaks=0";
@@ -498,7 +500,7 @@ protected:
 
     // Runs `command` with `count` calls named `name`, from number `first`
     // on, failing as `inject` says ("error=EIO", "retval=0").
-    run_result injected(const std::vector<std::string>& command, const std::string& name, const std::string& inject,
+    command_result injected(const std::vector<std::string>& command, const std::string& name, const std::string& inject,
                         int first, int count = 1) const {
         const std::string when = std::to_string(first) + (count > 1 ? ".." + std::to_string(first + count - 1) : "");
         std::vector<std::string> argv = {strace, "-f", "-o", trace_log, "-e", "trace=" + name,
@@ -558,7 +560,7 @@ TEST_F(Strace, FailuresWhileTheOutputIsPutInPlace) {
             const int first = call_number(command, c.call, c.pick);
             write("out", {7, 7, 7});
             const snapshot before = take_snapshot();
-            const run_result r = injected(command, c.call, c.inject, first, c.count);
+            const command_result r = injected(command, c.call, c.inject, first, c.count);
             EXPECT_EQ(r.exit_status, 1) << message;
             EXPECT_EQ(r.err, message);
             EXPECT_EQ(take_snapshot(), before) << message;
@@ -597,7 +599,7 @@ TEST_F(Strace, FailuresOfScratchFilesAndInputs) {
         const int first = call_number(c.command, c.call, c.pick);
         write("out", {7, 7, 7});
         snapshot expected = take_snapshot();
-        const run_result r = injected(c.command, c.call, c.inject, first);
+        const command_result r = injected(c.command, c.call, c.inject, first);
         EXPECT_EQ(r.exit_status, 1) << c.message;
         EXPECT_EQ(r.err, c.message + "\n");
         if (!c.left.empty()) {
@@ -608,3 +610,5 @@ TEST_F(Strace, FailuresOfScratchFilesAndInputs) {
         clear();
     }
 }
+
+}  // namespace bankjoin

@@ -6,10 +6,10 @@
 // missing here (root, device nodes, strace) says so and is skipped.
 #include "cli_fixture.h"
 
-#include "bank/clut_entry.h"
-#include "bank/pixels.h"
-#include "bank/sprite_bank.h"
-#include "info/bank_info.h"
+#include <bankjoin/bank/clut_entry.h>
+#include <bankjoin/bank/pixels.h>
+#include <bankjoin/bank/sprite_bank.h>
+#include <bankjoin/info/bank_info.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -24,6 +24,8 @@
 #include <map>
 #include <regex>
 #include <sstream>
+
+namespace bankjoin {
 
 using test_bank::built;
 using test_bank::expected_merge;
@@ -43,7 +45,7 @@ constexpr bool sanitized = false;
 constexpr bool sanitized = false;
 #endif
 
-run_result run_bankinfo(const std::string& dir, const std::vector<std::string>& args,
+command_result run_bankinfo(const std::string& dir, const std::vector<std::string>& args,
                         const std::function<void()>& in_child = {},
                         const std::function<void(int pid)>& on_started = {}) {
     std::vector<std::string> argv{BANKINFO_PATH};
@@ -115,7 +117,7 @@ TEST_F(Hostile, OutputThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
         write("same.bnk", make_bank({{4, 4, 0}}).file);
         if (c.setup) c.setup(*this);
         const snapshot before = take_snapshot();
-        const run_result r = run_bankinfo(dir, {"--png", c.output, "same.bnk"});
+        const command_result r = run_bankinfo(dir, {"--png", c.output, "same.bnk"});
         EXPECT_EQ(r.exit_status, 1) << c.name;
         EXPECT_EQ(r.err, "bankinfo: " + c.output + ": is the same file as the input same.bnk\n") << c.name;
         EXPECT_EQ(r.out, "") << c.name;
@@ -134,18 +136,18 @@ TEST_F(Hostile, TextGoesToStandardErrorWhenTheOutputIsStandardOutput) {
     const std::string merged = text(expected_merge({&a, &b}));
     const std::string progress = "Adding file a...\nAdding file b...\n";
 
-    const run_result piped = run_bankjoin(dir, {"/dev/stdout", "a", "b"});
+    const command_result piped = run_bankjoin(dir, {"/dev/stdout", "a", "b"});
     EXPECT_EQ(piped.exit_status, 0) << piped.err;
     EXPECT_EQ(piped.out, merged);
     EXPECT_EQ(piped.err, progress);
 
     // Standard output is the file itself, by another name.
-    const run_result same_file = run_bankjoin(dir, {"f", "a", "b"}, stdout_to(path("f")));
+    const command_result same_file = run_bankjoin(dir, {"f", "a", "b"}, stdout_to(path("f")));
     EXPECT_EQ(same_file.exit_status, 0) << same_file.err;
     EXPECT_EQ(same_file.err, progress);
     EXPECT_EQ(text(read("f")), merged);
 
-    const run_result sheet = run_bankinfo(dir, {"--png", "/dev/stdout", "a"});
+    const command_result sheet = run_bankinfo(dir, {"--png", "/dev/stdout", "a"});
     EXPECT_EQ(sheet.exit_status, 0) << sheet.err;
     EXPECT_EQ(sheet.out.substr(0, 8), "\x89PNG\r\n\x1a\n");
     EXPECT_EQ(sheet.out.find("drawn from"), std::string::npos) << "nothing after the picture";
@@ -153,7 +155,7 @@ TEST_F(Hostile, TextGoesToStandardErrorWhenTheOutputIsStandardOutput) {
 
     // Another file of the same file system is not standard output.
     write("g.png", {1, 2, 3});
-    const run_result beside = run_bankinfo(dir, {"--png", "g.png", "a"}, stdout_to(path("o")));
+    const command_result beside = run_bankinfo(dir, {"--png", "g.png", "a"}, stdout_to(path("o")));
     EXPECT_EQ(beside.exit_status, 0) << beside.err;
     EXPECT_EQ(beside.err, "");
     EXPECT_EQ(text(read("o")), "g.png: 4 x 4 pixels, 1 sprite drawn from a\n  sprite 0 at 0, 0\n");
@@ -194,7 +196,7 @@ TEST_F(Hostile, OutputNamedAsADescriptorIsWrittenThroughItInPlace) {
     };
     for (const auto& c : cases) {
         write("log", {'m', 'y', ' ', 'l', 'o', 'g', '\n'});
-        const run_result r = run_command(dir, c.argv, descriptor_on(c.fd, path("log"), O_WRONLY | O_APPEND));
+        const command_result r = run_command(dir, c.argv, descriptor_on(c.fd, path("log"), O_WRONLY | O_APPEND));
         EXPECT_EQ(r.exit_status, 0) << c.name << ": " << r.err;
         EXPECT_EQ(text(read("log")), "my log\n" + c.output) << c.name;
         EXPECT_EQ(listing(), made) << c.name;
@@ -204,7 +206,7 @@ TEST_F(Hostile, OutputNamedAsADescriptorIsWrittenThroughItInPlace) {
     // writes after the run follows the bank.
     const int out = open(path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_EQ(::write(out, "HEADER\n", 7), 7);
-    const run_result between = run_bankjoin(dir, {"/dev/stdout", "a"}, [out] { dup2(out, 1); });
+    const command_result between = run_bankjoin(dir, {"/dev/stdout", "a"}, [out] { dup2(out, 1); });
     EXPECT_EQ(between.exit_status, 0) << between.err;
     EXPECT_EQ(::write(out, "TRAILER\n", 8), 8);
     close(out);
@@ -219,7 +221,7 @@ TEST_F(Hostile, OutputNamedAsADescriptorIsWrittenThroughItInPlace) {
     chmod(path("ro").c_str(), 0555);
     std::vector<std::string> argv = nobody;
     argv.insert(argv.end(), {BANKJOIN_PATH, "/dev/stdout", "a"});
-    const run_result ro = run_command(dir, argv, descriptor_on(1, path("ro/log"), O_WRONLY | O_APPEND));
+    const command_result ro = run_command(dir, argv, descriptor_on(1, path("ro/log"), O_WRONLY | O_APPEND));
     EXPECT_EQ(ro.exit_status, 0) << ro.err;
     EXPECT_EQ(text(read("ro/log")), "my log\n" + merged);
 }
@@ -247,7 +249,7 @@ TEST_F(Hostile, DescriptorThatCannotTakeTheOutputIsRefused) {
     };
     const snapshot before = take_snapshot();
     for (const auto& c : cases) {
-        const run_result r = run_command(dir, c.argv, descriptor_on(c.fd, path(c.file), c.flags));
+        const command_result r = run_command(dir, c.argv, descriptor_on(c.fd, path(c.file), c.flags));
         EXPECT_EQ(r.exit_status, 1) << c.argv[1];
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(take_snapshot(), before) << c.err;
@@ -258,16 +260,16 @@ TEST_F(Hostile, DescriptorThatCannotTakeTheOutputIsRefused) {
 
 TEST_F(Hostile, BankinfoChecksStandardOutputAtExit) {
     write("m.bnk", make_bank({{4, 4, 0}}).file);
-    const run_result closed = run_bankinfo(dir, {"m.bnk"}, [] { close(1); });
+    const command_result closed = run_bankinfo(dir, {"m.bnk"}, [] { close(1); });
     EXPECT_EQ(closed.exit_status, 1);
     EXPECT_EQ(closed.err, "bankinfo: write error: Bad file descriptor\n");
 
-    const run_result nothing_written = run_bankinfo(dir, {"--png", "m.png", "--scale=2", "missing"}, [] { close(1); });
+    const command_result nothing_written = run_bankinfo(dir, {"--png", "m.png", "--scale=2", "missing"}, [] { close(1); });
     EXPECT_EQ(nothing_written.err, "bankinfo: missing: No such file or directory\n") << "no write error to report";
 
     if (const std::string why = make_char_device("full", 1, 7); !why.empty()) GTEST_SKIP() << why;
     for (const std::vector<std::string>& args : {std::vector<std::string>{"m.bnk"}, {"--help"}, {"--version"}}) {
-        const run_result full = run_bankinfo(dir, args, stdout_to(path("full")));
+        const command_result full = run_bankinfo(dir, args, stdout_to(path("full")));
         EXPECT_EQ(full.exit_status, 1) << args[0];
         EXPECT_EQ(full.err, "bankinfo: write error: No space left on device\n") << args[0];
     }
@@ -277,20 +279,20 @@ TEST_F(Hostile, BankjoinNeverWritesTheMergeToAClosedStandardDescriptor) {
     const built a = make_bank({{4, 4, 0}});
     write("a", a.file);
     for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
-        const run_result r = run_bankjoin(dir, {name, "a"}, [] { close(1); });
+        const command_result r = run_bankjoin(dir, {name, "a"}, [] { close(1); });
         EXPECT_EQ(r.exit_status, 1) << name;
         EXPECT_EQ(r.err, std::string("bankjoin: ") + name + ": is standard output, which was closed when bankjoin started\n");
     }
-    const run_result in = run_bankjoin(dir, {"/dev/stdin", "a"}, [] { close(0); });
+    const command_result in = run_bankjoin(dir, {"/dev/stdin", "a"}, [] { close(0); });
     EXPECT_EQ(in.err, "bankjoin: /dev/stdin: is standard input, which was closed when bankjoin started\n");
     // Its message is lost with the closed standard error; the status is not.
-    const run_result err = run_bankjoin(dir, {"/dev/stderr", "a"}, [] { close(2); });
+    const command_result err = run_bankjoin(dir, {"/dev/stderr", "a"}, [] { close(2); });
     EXPECT_EQ(err.exit_status, 1) << "merge written to a closed standard error";
     EXPECT_EQ(listing(), names{"a"});
 
     // The progress lines stay best-effort.
     if (const std::string why = make_char_device("full", 1, 7); !why.empty()) GTEST_SKIP() << why;
-    const run_result full = run_bankjoin(dir, {"out", "a"}, stdout_to(path("full")));
+    const command_result full = run_bankjoin(dir, {"out", "a"}, stdout_to(path("full")));
     EXPECT_EQ(full.exit_status, 0) << full.err;
     EXPECT_EQ(read("out"), expected_merge({&a}));
 }
@@ -306,7 +308,7 @@ TEST_F(Hostile, SheetOfTheLargestBankIsDrawnUnderAMemoryLimit) {
         const rlimit limit{60000 * 1024, 60000 * 1024};
         setrlimit(RLIMIT_AS, &limit);
     };
-    const run_result r = run_bankinfo(dir, {"--png", "sheet.png", "big.bnk"}, limit_memory);
+    const command_result r = run_bankinfo(dir, {"--png", "sheet.png", "big.bnk"}, limit_memory);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("sheet.png: 2039 x 8191 pixels, 255 sprites drawn from big.bnk\n", 0), 0u);
     const bytes png = read("sheet.png");
@@ -319,7 +321,7 @@ TEST_F(Hostile, SheetOfTheLargestBankIsDrawnUnderAMemoryLimit) {
     ASSERT_EQ(ftruncate(fd, 200 << 20), 0);
     close(fd);
     for (const std::vector<std::string>& args : {std::vector<std::string>{"huge.bnk"}, {"--png", "h.png", "huge.bnk"}}) {
-        const run_result huge = run_bankinfo(dir, args, limit_memory);
+        const command_result huge = run_bankinfo(dir, args, limit_memory);
         EXPECT_EQ(huge.exit_status, 1) << args[0];
         EXPECT_EQ(huge.err, "bankinfo: huge.bnk: Cannot allocate memory\n") << args[0];
     }
@@ -352,7 +354,7 @@ TEST_F(Hostile, SheetTooLargeForAPngIsRefusedBeforeAnyWork) {
     write("tall.png", {1, 2, 3});
     const snapshot before = take_snapshot();
     const auto started = std::chrono::steady_clock::now();
-    const run_result r = run_bankinfo(dir, {"--png", "tall.png", "--scale", "16", "tall.bnk"});
+    const command_result r = run_bankinfo(dir, {"--png", "tall.png", "--scale", "16", "tall.bnk"});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "bankinfo: tall.png: the sheet would be " + size +
                          " pixels, more than the 1000000 a PNG file may have on a side\n");
@@ -386,7 +388,7 @@ TEST_F(Hostile, FileLargerThanAnyBankIsRefusedBeforeItIsRead) {
     };
     for (const auto& c : cases) {
         const auto started = std::chrono::steady_clock::now();
-        const run_result r = run_command(dir, c.argv);
+        const command_result r = run_command(dir, c.argv);
         EXPECT_EQ(r.exit_status, 1) << c.err;
         EXPECT_EQ(r.err, c.err);
         // Reading 100 GiB, even of holes, takes far longer.
@@ -403,7 +405,7 @@ TEST_F(Hostile, EverySignalThatEndsARunRemovesItsFiles) {
     const int signals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGPWR, SIGRTMIN};
     for (int sig : signals) {
         int writer = -1;  // held open until the run has ended, so that it waits in its read
-        const run_result r = run_bankjoin(
+        const command_result r = run_bankjoin(
             dir, {"out", "a", "fifo"},
             [sig] {
                 const rlimit no_core{0, 0};
@@ -431,7 +433,7 @@ protected:
         strace = find_program("strace");
         if (strace.empty()) GTEST_SKIP() << "no strace here";
         log = dir + ".log";
-        const run_result probe = run_command(dir, {strace, "-o", log, "true"});
+        const command_result probe = run_command(dir, {strace, "-o", log, "true"});
         unlink(log.c_str());
         if (probe.exit_status != 0) GTEST_SKIP() << "strace cannot trace here: " << probe.err;
     }
@@ -451,7 +453,7 @@ protected:
     }
     // Runs `command` under strace with `options`, the trace going to the
     // log. A sanitized build's leak checker cannot work under ptrace.
-    run_result traced(const std::vector<std::string>& options, const std::vector<std::string>& command) const {
+    command_result traced(const std::vector<std::string>& options, const std::vector<std::string>& command) const {
         std::vector<std::string> argv{strace, "-f", "-qq", "-o", log};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), command.begin(), command.end());
@@ -508,7 +510,7 @@ TEST_F(HostileStrace, RunKilledWhileWritingLeavesNoTemporaryFile) {
         const int nth = nth_call("write", std::regex("write\\(" + fd + ","));
         ASSERT_GT(nth, 0) << c.name;
         for (const char* name : {"sheet.png", "out"}) unlink(path(name).c_str());
-        const run_result r =
+        const command_result r =
             traced({"-e", "trace=write", "-e", "inject=write:signal=SIGKILL:when=" + std::to_string(nth)}, c.command);
         EXPECT_NE(r.exit_status, 0) << c.name;
         EXPECT_EQ(listing(), c.left) << c.name;
@@ -547,7 +549,7 @@ TEST_F(HostileStrace, ExtractInterruptedRemovesAnEmptyDirectoryItMadeAndKeepsIts
         clear();
         write("a", make_bank({{4, 4, 0}, {2, 2, 0}}).file);
         if (c.dir_is_yours) make_dir("out");
-        const run_result r = traced(
+        const command_result r = traced(
             {"-e", "trace=openat", "-e", "inject=openat:signal=" + std::string(c.signal) + ":when=" + std::to_string(c.when)},
             extract);
         EXPECT_NE(r.exit_status, 0) << c.name;
@@ -572,7 +574,7 @@ TEST_F(HostileStrace, OutputToAStandardErrorClosedAtStartIsRefusedInItsOwnWords)
     for (const auto& c : cases) {
         std::vector<std::string> command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&-"};
         command.insert(command.end(), c.argv.begin(), c.argv.end());
-        const run_result r = traced({"-e", "trace=write", "-s", "200"}, command);
+        const command_result r = traced({"-e", "trace=write", "-s", "200"}, command);
         EXPECT_EQ(r.exit_status, 1) << c.command;
         const std::string said = "write(2, \"" + std::string(c.command) +
                                  ": /dev/stderr: is standard error, which was closed when " + c.command + " started\\n\"";
@@ -601,7 +603,7 @@ TEST_F(HostileStrace, ExtractWithoutUnnamedFilesLeavesNothingWhenAWriteFails) {
     const int nth_write = nth_call("write", std::regex("write\\(" + fd + ","));
     ASSERT_GT(nth_write, 0);
     fresh();
-    const run_result r = traced({"-e", "trace=openat,write", "-e", no_unnamed, "-e",
+    const command_result r = traced({"-e", "trace=openat,write", "-e", no_unnamed, "-e",
                                  "inject=write:error=EIO:when=" + std::to_string(nth_write)},
                                 extract);
     EXPECT_EQ(r.exit_status, 1);
@@ -635,7 +637,7 @@ TEST_F(HostileStrace, WithoutUnnamedFilesATemporaryNameAfterTheCommandIsUsed) {
         unlink(path(c.output).c_str());
         const int nth = nth_call("openat", std::regex("O_TMPFILE"));
         ASSERT_GT(nth, 0) << c.command << ": no unnamed file was made";
-        const run_result r = traced({"-e", "trace=openat,write", "-e", "inject=openat:error=EOPNOTSUPP:when=" +
+        const command_result r = traced({"-e", "trace=openat,write", "-e", "inject=openat:error=EOPNOTSUPP:when=" +
                                                                    std::to_string(nth)}, c.argv);
         EXPECT_EQ(r.exit_status, 0) << c.command << ": " << r.err;
         EXPECT_GT(nth_call("openat", named), 0) << c.command << ": the temporary name is the command's";
@@ -649,7 +651,7 @@ TEST_F(HostileStrace, WithoutUnnamedFilesATemporaryNameAfterTheCommandIsUsed) {
         const int nth_write = nth_call("write", std::regex("write\\(" + fd + ","));
         ASSERT_GT(nth_write, 0) << c.command;
         const snapshot before = take_snapshot();
-        const run_result failed = traced({"-e", "trace=openat,write", "-e",
+        const command_result failed = traced({"-e", "trace=openat,write", "-e",
                                           "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(nth), "-e",
                                           "inject=write:error=EIO:when=" + std::to_string(nth_write)},
                                          c.argv);
@@ -688,8 +690,8 @@ TEST_F(Hostile, LiveMergeInTheSameDirectoryIsToldApartFromALeftover) {
             return args;
         };
         chmod(dir.c_str(), c.first_mode);
-        run_result second;
-        const run_result first = run_command(dir, as({"out", "a", "fifo"}), {}, [&](int pid) {
+        command_result second;
+        const command_result first = run_command(dir, as({"out", "a", "fifo"}), {}, [&](int pid) {
             // At the FIFO the first run holds its locks and every scratch file.
             const int fd = open_fifo_when_read(path("fifo"), pid);
             ASSERT_GE(fd, 0) << c.name << ": the first run never opened the FIFO";
@@ -709,7 +711,7 @@ TEST_F(Hostile, LiveMergeInTheSameDirectoryIsToldApartFromALeftover) {
 
         // Once it is over, what is found at a scratch name was left behind.
         write("clutdata", {1});
-        const run_result left = run_command(dir, as({"out2", "a"}));
+        const command_result left = run_command(dir, as({"out2", "a"}));
         EXPECT_EQ(left.err, "bankjoin: clutdata: already exists; bankjoin needs this name in the current directory "
                             "for a scratch file, so move it out of the way first\n")
             << c.name;
@@ -728,7 +730,7 @@ TEST_F(Hostile, ScratchFilesArePrivateAndUsableWhateverTheUmask) {
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
     for (const unsigned mask : {000u, 022u, 0277u}) {
         std::map<std::string, unsigned> modes;
-        const run_result r = run_bankjoin(dir, {"out", "a", "fifo"}, [mask] { umask(static_cast<mode_t>(mask)); },
+        const command_result r = run_bankjoin(dir, {"out", "a", "fifo"}, [mask] { umask(static_cast<mode_t>(mask)); },
                                           [&](int pid) {
                                               // Each scratch file is created under the umask, then
                                               // given its mode: by the FIFO all three have theirs.
@@ -754,7 +756,7 @@ TEST_F(Hostile, ScratchFilesArePrivateAndUsableWhateverTheUmask) {
     std::vector<std::string> argv = nobody;
     argv.insert(argv.end(), {BANKJOIN_PATH, "out", "a"});
     for (const unsigned mask : {0222u, 0277u, 0777u}) {
-        const run_result r = run_command(dir, argv, [mask] { umask(static_cast<mode_t>(mask)); });
+        const command_result r = run_command(dir, argv, [mask] { umask(static_cast<mode_t>(mask)); });
         EXPECT_EQ(r.exit_status, 0) << "umask " << std::oct << mask << ": " << r.err;
         EXPECT_EQ(read("out"), expected_merge({&a})) << "umask " << std::oct << mask;
         EXPECT_EQ(listing(), (names{"a", "fifo", "out"})) << "umask " << std::oct << mask;
@@ -770,7 +772,7 @@ TEST_F(Hostile, InputThatIsAScratchFileOfTheRunIsRefused) {
         int refused = 0;
         for (int n = 3; n < 10; ++n) {
             const std::string name = spelling + std::to_string(n);
-            const run_result r = run_bankjoin(dir, {"out", "a", name});
+            const command_result r = run_bankjoin(dir, {"out", "a", name});
             EXPECT_EQ(r.exit_status, 1) << name;
             refused += r.err == "bankjoin: " + name + ": is the name of one of bankjoin's scratch files\n";
             EXPECT_EQ(listing(), names{"a"}) << name;
@@ -793,13 +795,13 @@ TEST_F(Hostile, NamesWithControlCharactersAreQuotedInMessagesOnly) {
         {"my bank.bnk", "my bank.bnk"},  // printable: as it is
     };
     for (const auto& c : cases) {
-        const run_result join = run_bankjoin(dir, {"out", "a", c.name});
+        const command_result join = run_bankjoin(dir, {"out", "a", c.name});
         EXPECT_EQ(join.err, "bankjoin: " + c.shown + ": No such file or directory\n");
         EXPECT_EQ(join.out, "Adding file a...\nAdding file " + c.name + "...\n") << "progress keeps the name";
-        const run_result info = run_bankinfo(dir, {"--", c.name});
+        const command_result info = run_bankinfo(dir, {"--", c.name});
         EXPECT_EQ(info.err, "bankinfo: " + c.shown + ": No such file or directory\n");
     }
-    const run_result option = run_bankinfo(dir, {"--png", "o.png", "--scale", "1\n", "a"});
+    const command_result option = run_bankinfo(dir, {"--png", "o.png", "--scale", "1\n", "a"});
     EXPECT_EQ(option.err.substr(0, option.err.find('\n') + 1),
               "bankinfo: --scale takes a whole number from 1 to 16, not '1'$'\\n'\n");
     EXPECT_EQ(listing(), names{"a"});
@@ -808,20 +810,20 @@ TEST_F(Hostile, NamesWithControlCharactersAreQuotedInMessagesOnly) {
 TEST_F(Hostile, ListingsQuoteNamesWithControlCharactersAsMessagesDo) {
     const std::string bank = "x\nforged.bnk", shown = "'x'$'\\n''forged.bnk'";
     write(bank, make_bank({{4, 4, 0}}).file);
-    const run_result listed = run_bankinfo(dir, {bank});
+    const command_result listed = run_bankinfo(dir, {bank});
     EXPECT_EQ(listed.out.substr(0, listed.out.find('\n') + 1), shown + "\n");
 
-    const run_result sheet = run_bankinfo(dir, {"--png", "p\n.png", bank});
+    const command_result sheet = run_bankinfo(dir, {"--png", "p\n.png", bank});
     EXPECT_EQ(sheet.exit_status, 0) << sheet.err;
     EXPECT_EQ(sheet.out, "'p'$'\\n''.png': 4 x 4 pixels, 1 sprite drawn from " + shown + "\n  sprite 0 at 0, 0\n");
 
-    const run_result extracted = run_bankinfo(dir, {"--extract", "d\tx", bank});
+    const command_result extracted = run_bankinfo(dir, {"--extract", "d\tx", bank});
     EXPECT_EQ(extracted.exit_status, 0) << extracted.err;
     EXPECT_EQ(extracted.out, shown + ": extracting 1 of 1 sprites into 'd'$'\\t''x'\n"
                                      "  'd'$'\\t''x/x'$'\\n''forged-000.png': sprite 0, 4 x 4, CLUT 0\n");
     EXPECT_TRUE(exists("d\tx/x\nforged-000.png")) << "the file has the name as it is";
 
-    const run_result join = run_bankjoin(dir, {"out", bank});
+    const command_result join = run_bankjoin(dir, {"out", bank});
     EXPECT_EQ(join.out, "Adding file " + bank + "...\n") << "the progress line keeps the name";
 }
 
@@ -859,10 +861,10 @@ TEST_F(Hostile, ExistingTargetInADirectoryDeeperThanPathMax) {
             if (chdir(level.c_str()) != 0) _exit(125);
         }
     };
-    const run_result join = run_bankjoin(dir, {"out", "a"}, go_deep);
+    const command_result join = run_bankjoin(dir, {"out", "a"}, go_deep);
     EXPECT_EQ(join.exit_status, 0) << join.err;
     EXPECT_EQ(get("out"), expected_merge({&a}));
-    const run_result info = run_bankinfo(dir, {"--png", "sheet.png", "a"}, go_deep);
+    const command_result info = run_bankinfo(dir, {"--png", "sheet.png", "a"}, go_deep);
     EXPECT_EQ(info.exit_status, 0) << info.err;
     EXPECT_EQ(get("sheet.png").size() > 8 && get("sheet.png")[1] == 'P', true);
     close(fd);
@@ -871,7 +873,7 @@ TEST_F(Hostile, ExistingTargetInADirectoryDeeperThanPathMax) {
 // 11. A file that shows a length of 0 and has content.
 
 TEST_F(Hostile, FileOfLengthZeroWithContentIsReadToItsEnd) {
-    const run_result r = run_bankinfo(dir, {"/proc/self/environ"}, [] {
+    const command_result r = run_bankinfo(dir, {"/proc/self/environ"}, [] {
         clearenv();
         setenv("X", "0123456789", 1);  // the environment is "X=0123456789\0"
     });
@@ -892,11 +894,11 @@ TEST_F(Hostile, UnwritableTargetIsFoundBeforeAnyInputIsRead) {
     ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     close(listener);
     const snapshot before = take_snapshot();
-    const run_result join = run_bankjoin(dir, {"sock", "a"});
+    const command_result join = run_bankjoin(dir, {"sock", "a"});
     EXPECT_EQ(join.exit_status, 1);
     EXPECT_EQ(join.out, "") << "no input is read";
     EXPECT_EQ(join.err, "bankjoin: sock: No such device or address\n");
-    const run_result info = run_bankinfo(dir, {"--png", "sock", "a"});
+    const command_result info = run_bankinfo(dir, {"--png", "sock", "a"});
     EXPECT_EQ(info.err, "bankinfo: sock: No such device or address\n");
     EXPECT_EQ(take_snapshot(), before);
 }
@@ -922,7 +924,7 @@ TEST_F(Hostile, TargetInADirectoryThatCannotBeWrittenIsFoundBeforeAnyInputIsRead
     for (const auto& c : cases) {
         std::vector<std::string> argv = nobody;
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const run_result r = run_command(dir, argv);
+        const command_result r = run_command(dir, argv);
         EXPECT_EQ(r.exit_status, 1) << c.message;
         EXPECT_EQ(r.out, "") << c.message << ": no input is read";
         EXPECT_EQ(r.err, c.message + "\n");
@@ -985,7 +987,7 @@ TEST_F(Hostile, RecipesOfTheManualKeepEverySpritesColours) {
             const auto colours = sprite_colours(read(args[i]));
             expected.insert(expected.end(), colours.begin(), colours.end());
         }
-        const run_result r = run_bankjoin(dir, args);
+        const command_result r = run_bankjoin(dir, args);
         ASSERT_EQ(r.exit_status, 0) << line << ": " << r.err;
         EXPECT_EQ(sprite_colours(read(args[0])), expected) << line << ": every sprite keeps its colours";
         ++recipes;
@@ -996,7 +998,7 @@ TEST_F(Hostile, RecipesOfTheManualKeepEverySpritesColours) {
 TEST_F(Hostile, EmptyMergedBankIsRefusedAsAnInputAsTheManualSays) {
     ASSERT_EQ(run_bankjoin(dir, {"empty.bnk"}).exit_status, 0);
     const std::string reason = "CLUT block at offset 12 runs past the end of the 12-byte file";
-    const run_result r = run_bankjoin(dir, {"out", "empty.bnk"});
+    const command_result r = run_bankjoin(dir, {"out", "empty.bnk"});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "bankjoin: empty.bnk: " + reason + "\n");
     const std::string page = manual("bankjoin.1");
@@ -1010,13 +1012,13 @@ TEST_F(Hostile, CountsAgreeInNumberAndScaleIsDigitsOnly) {
     bytes one_block(header_size + clut_block_size, 0);
     write_header({0, 2, header_size, static_cast<std::uint32_t>(one_block.size())}, one_block.data());
     write("one.bnk", one_block);
-    const run_result listed = run_bankinfo(dir, {"one.bnk"});
+    const command_result listed = run_bankinfo(dir, {"one.bnk"});
     EXPECT_NE(listed.out.find("  warning: clut_count is 2, but only 1 CLUT block fits in the file\n"),
               std::string::npos)
         << listed.out;
 
     for (const std::string scale : {" 4", "+4", "4 ", "-4", "0x4", "4.0"}) {
-        const run_result r = run_bankinfo(dir, {"--png", "o.png", "--scale", scale, "one.bnk"});
+        const command_result r = run_bankinfo(dir, {"--png", "o.png", "--scale", scale, "one.bnk"});
         EXPECT_EQ(r.exit_status, 2) << scale;
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
                   "bankinfo: --scale takes a whole number from 1 to 16, not '" + scale + "'");
@@ -1024,3 +1026,5 @@ TEST_F(Hostile, CountsAgreeInNumberAndScaleIsDigitsOnly) {
     EXPECT_EQ(run_bankinfo(dir, {"--png", "o.png", "--scale", "16", "one.bnk"}).exit_status, 0);
     EXPECT_EQ(listing(), (names{"o.png", "one.bnk"}));
 }
+
+}  // namespace bankjoin

@@ -5,7 +5,7 @@
 // for.
 #pragma once
 
-#include "support/png_fixture.h"
+#include <bankjoin/support/png_fixture.h>
 
 #include <png.h>
 
@@ -13,6 +13,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace bankjoin {
 
 namespace png_kinds {
 
@@ -104,3 +106,5 @@ inline std::vector<fixture> every_fixture() {
 }
 
 }  // namespace png_kinds
+
+}  // namespace bankjoin

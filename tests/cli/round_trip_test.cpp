@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace bankjoin {
+
 namespace {
 
 using test_bank::put16;
@@ -160,7 +162,7 @@ protected:
     // bankinfo --extract d BANK; the listing. The directory is made afresh.
     std::string extract(const std::string& bank) {
         remove_tree(path("d"));
-        const run_result r = run_built_bankinfo(dir, {"--extract", "d", bank});
+        const command_result r = run_built_bankinfo(dir, {"--extract", "d", bank});
         EXPECT_EQ(r.exit_status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         return r.out;
@@ -170,7 +172,7 @@ protected:
     void make(const std::string& bank, const std::vector<std::string>& files) {
         std::vector<std::string> args{"-o", bank};
         args.insert(args.end(), files.begin(), files.end());
-        const run_result r = run_bankmake(dir, args);
+        const command_result r = run_bankmake(dir, args);
         EXPECT_EQ(r.exit_status, 0) << r.err;
     }
 
@@ -203,7 +205,7 @@ protected:
             join.push_back("part" + std::to_string(clut) + ".bnk");
             make(join.back(), files);
         }
-        const run_result joined = run_bankjoin(dir, join);
+        const command_result joined = run_bankjoin(dir, join);
         ASSERT_EQ(joined.exit_status, 0) << joined.err;
         EXPECT_EQ(difference(read(merged), read("again.bnk")), "");
     }
@@ -222,7 +224,7 @@ protected:
         };
         std::vector<std::string> banks;
         for (const auto& args : runs) {
-            const run_result r = run_bankmake(dir, args);
+            const command_result r = run_bankmake(dir, args);
             EXPECT_EQ(r.exit_status, 0) << r.err;
             banks.push_back(args[args.size() - 2]);
         }
@@ -297,7 +299,7 @@ TEST_F(RoundTrip, RandomSheetsComeBackByteForByte) {
         std::vector<std::string> args{"--cell", std::to_string(cell_width) + "x" + std::to_string(cell_height)};
         if (i == 4) args.push_back("--keep-empty");
         args.insert(args.end(), {"-o", "made.bnk", "sheet.png"});
-        const run_result made = run_bankmake(dir, args);
+        const command_result made = run_bankmake(dir, args);
         ASSERT_EQ(made.exit_status, 0) << made.err;
         if (read("made.bnk")[0] == 0) continue;  // every cell empty: no sprite, so no file
         expect_comes_back("made.bnk");
@@ -331,7 +333,7 @@ TEST_F(RoundTrip, RandomMergesComeBackThroughTheRecipe) {
             join.push_back("in" + std::to_string(join.size()) + ".bnk");
             write(join.back(), made_layout(art.clut(), art.sprites(n, n > 12 ? 16 : 64, n > 12 ? 16 : 64)));
         }
-        const run_result joined = run_bankjoin(dir, join);
+        const command_result joined = run_bankjoin(dir, join);
         ASSERT_EQ(joined.exit_status, 0) << joined.err;
         expect_recipe_gives_back("merged.bnk");
     }
@@ -366,3 +368,5 @@ TEST_F(RoundTrip, WhatCannotComeBackComesBackAsTheManualSays) {
               "  warning: sprite 1 has no pixels (width 1, height 4); no file holds it\n"
               "  warning: sprite 2 has no pixels (width 6, height 0); no file holds it\n");
 }
+
+}  // namespace bankjoin

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "cli_fixture.h"
-#include "support/bank_builder.h"
-#include "support/stored_png.h"
+#include <bankjoin/support/bank_builder.h>
+#include <bankjoin/support/stored_png.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+namespace bankjoin {
 
 // A sprite as its file must hold it: the stored columns only, the palette
 // as red, green, blue, alpha.
@@ -83,3 +85,5 @@ inline void expect_png_holds(const std::string& path, const sprite_picture& expe
     }
     EXPECT_EQ(png.indices, expected.indices) << path;
 }
+
+}  // namespace bankjoin

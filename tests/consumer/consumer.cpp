@@ -34,7 +34,7 @@ int main() {
     for (int g = 0; g < 3; ++g) planar.insert(planar.end(), group, group + 8);
     planar_to_packed(planar.data(), bank.data() + header.pblk_offset + count * entry_size, 3, 1);
 
-    const result<bank_parts> parts = check_bank(bank);
+    const run_result<bank_parts> parts = check_bank(bank);
     if (!parts) {
         std::fprintf(stderr, "consumer: bank refused: %s\n", parts.error.reason.c_str());
         return 1;

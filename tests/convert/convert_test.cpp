@@ -1,6 +1,6 @@
-#include "convert/convert.h"
-#include "support/bank_builder.h"
-#include "support/convert_model.h"
+#include <bankjoin/convert/convert.h>
+#include <bankjoin/support/bank_builder.h>
+#include <bankjoin/support/convert_model.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 #include <vector>
+
+namespace bankjoin {
 
 using bytes = std::vector<std::uint8_t>;
 
@@ -228,3 +230,5 @@ TEST(PlanarSize, SumsLastPlusOneRecordsAtFullWidth) {
     big[8 * 65535 + 5] = 2;
     EXPECT_EQ(planar_size(big.data(), 65535), 48u) << "last = 65535 visits all 65,536 records";
 }
+
+}  // namespace bankjoin

@@ -1,5 +1,5 @@
-#include "files/directory.h"
-#include "support/temp_dir_fixture.h"
+#include <bankjoin/files/directory.h>
+#include <bankjoin/support/temp_dir_fixture.h>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <string>
+
+namespace bankjoin {
 
 namespace {
 
@@ -38,7 +40,7 @@ TEST_F(Directory, MakesOnlyWhatIsMissingAndSaysWhyNot) {
         {"file/new", false, false, "Not a directory"},
     };
     for (const auto& c : cases) {
-        const result<bool> made = make_directory(path(c.name).c_str());
+        const run_result<bool> made = make_directory(path(c.name).c_str());
         ASSERT_EQ(made.ok(), c.ok) << c.name;
         if (c.ok) {
             EXPECT_EQ(*made, c.made) << c.name;
@@ -58,7 +60,7 @@ TEST_F(Directory, NewDirectoryTakesItsModeFromTheUmask) {
     for (const auto& [mask, mode] : {std::pair{027u, 0750u}, std::pair{002u, 0775u}, std::pair{0u, 0777u}}) {
         const std::string name = path("masked" + std::to_string(mask));
         const mode_t old = umask(static_cast<mode_t>(mask));
-        const result<bool> made = make_directory(name.c_str());
+        const run_result<bool> made = make_directory(name.c_str());
         umask(old);
         ASSERT_TRUE(made && *made);
         struct stat st;
@@ -75,3 +77,5 @@ TEST_F(Directory, RemovesOnlyAnEmptyDirectory) {
     remove_empty_directory(path("there").c_str());
     EXPECT_EQ(access(path("there/kept").c_str(), F_OK), 0);
 }
+
+}  // namespace bankjoin

@@ -1,11 +1,11 @@
 // Outputs written the careful way: never over an input, names quoted for
 // messages, links followed without an absolute path.
-#include "files/cleanup.h"
-#include "files/input_files.h"
-#include "files/output_file.h"
-#include "files/png_file.h"
-#include "files/quoted_name.h"
-#include "files/whole_file.h"
+#include <bankjoin/files/cleanup.h>
+#include <bankjoin/files/input_files.h>
+#include <bankjoin/files/output_file.h>
+#include <bankjoin/files/png_file.h>
+#include <bankjoin/files/quoted_name.h>
+#include <bankjoin/files/whole_file.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+namespace bankjoin {
 
 namespace {
 
@@ -89,10 +91,10 @@ TEST_F(OutputFile, AnInputIsNeverAnOutputHoweverItIsNamed) {
     ASSERT_EQ(symlink("input", path("soft").c_str()), 0);
     const std::string reason = "is the same file as the input " + path("input");
     for (const char* name : {"input", "hard", "soft"}) {
-        const result<resolved_path> prepared = prepare_output(path(name).c_str());
+        const run_result<resolved_path> prepared = prepare_output(path(name).c_str());
         EXPECT_FALSE(prepared) << name;
         EXPECT_EQ(prepared.error.reason, reason) << name;
-        const status saved = save_png(path(name).c_str(), picture, 4, 4, 1);
+        const run_status saved = save_png(path(name).c_str(), picture, 4, 4, 1);
         EXPECT_EQ(saved.reason(), reason) << name;
     }
     EXPECT_EQ(contents("input"), "a bank");
@@ -100,7 +102,7 @@ TEST_F(OutputFile, AnInputIsNeverAnOutputHoweverItIsNamed) {
 }
 
 TEST_F(OutputFile, AnInputReadAfterTheOutputWasPreparedIsStillRefused) {
-    const result<resolved_path> target = prepare_output(path("input").c_str());
+    const run_result<resolved_path> target = prepare_output(path("input").c_str());
     ASSERT_TRUE(target) << "not read yet";
     ASSERT_TRUE(load_whole_file(path("input").c_str()));
     const std::uint8_t byte = 1;
@@ -121,7 +123,7 @@ TEST_F(OutputFile, InputsAreRecordedByNameOrNotAtAll) {
 TEST_F(OutputFile, WrittenWholeWithNothingLeftBeside) {
     const std::vector<std::uint8_t> bytes = {1, 2, 3, 4, 5};
     for (const char* name : {"new", "input"}) {
-        const result<resolved_path> target = prepare_output(path(name).c_str());
+        const run_result<resolved_path> target = prepare_output(path(name).c_str());
         ASSERT_TRUE(target) << name;
         ASSERT_TRUE(write_output_file(*target, bytes).ok()) << name;
         EXPECT_EQ(contents(name), "\x01\x02\x03\x04\x05") << name;
@@ -138,7 +140,7 @@ TEST_F(OutputFile, LinksAreFollowedWithoutMakingAnAbsolutePath) {
     // Existing files are found relative to where they are asked for, as
     // the same file; a new one by the name it is to get.
     for (const char* name : {"input", "via", "real/again"}) {
-        const result<resolved_path> r = resolve_links(name);
+        const run_result<resolved_path> r = resolve_links(name);
         ASSERT_TRUE(r) << name << ": " << r.error.reason;
         EXPECT_TRUE(r->exists) << name;
         EXPECT_NE(r->path.front(), '/') << name;
@@ -148,7 +150,7 @@ TEST_F(OutputFile, LinksAreFollowedWithoutMakingAnAbsolutePath) {
         EXPECT_TRUE(S_ISREG(found.st_mode) && found.st_ino == asked.st_ino) << name << " -> " << r->path;
     }
     ASSERT_EQ(symlink("real/new", path("dangling").c_str()), 0);
-    const result<resolved_path> fresh = resolve_links("dangling");
+    const run_result<resolved_path> fresh = resolve_links("dangling");
     ASSERT_TRUE(fresh);
     EXPECT_FALSE(fresh->exists);
     EXPECT_EQ(fresh->path, "real/new");
@@ -161,7 +163,7 @@ TEST_F(OutputFile, AFileOfLengthZeroWithContentIsReadToItsEnd) {
     struct stat st;
     ASSERT_EQ(stat("/proc/self/environ", &st), 0);
     ASSERT_EQ(st.st_size, 0) << "the kind of file this is about";
-    const result<whole_file> loaded = load_whole_file("/proc/self/environ");
+    const run_result<whole_file> loaded = load_whole_file("/proc/self/environ");
     ASSERT_TRUE(loaded) << loaded.error.reason;
     EXPECT_EQ(std::string(loaded->data.get(), loaded->data.get() + loaded->size), environment);
 }
@@ -170,7 +172,7 @@ TEST_F(OutputFile, CreateTrackedNeverOpensWhatAlreadyHasTheName) {
     // An existing file, and a dangling link to a file that must not appear.
     ASSERT_EQ(symlink("target", path("dangling").c_str()), 0);
     for (const char* name : {"input", "dangling"}) {
-        const result<tracked_fd> made = create_tracked(path(name).c_str(), O_WRONLY | O_TRUNC, 0644);
+        const run_result<tracked_fd> made = create_tracked(path(name).c_str(), O_WRONLY | O_TRUNC, 0644);
         EXPECT_FALSE(made) << name;
         if (made) {
             close(made->fd);
@@ -189,7 +191,7 @@ TEST_F(OutputFile, AChainOfTenLinksLeadsToTheFileItNames) {
         const std::string to = i == 9 ? "input" : "chain" + std::to_string(i + 1);
         ASSERT_EQ(symlink(to.c_str(), path(("chain" + std::to_string(i)).c_str()).c_str()), 0);
     }
-    const result<resolved_path> target = prepare_output(path("chain0").c_str());
+    const run_result<resolved_path> target = prepare_output(path("chain0").c_str());
     ASSERT_TRUE(target) << target.error.reason;
     const std::vector<std::uint8_t> bytes = {'n', 'e', 'w'};
     ASSERT_TRUE(write_output_file(*target, bytes).ok());
@@ -198,3 +200,5 @@ TEST_F(OutputFile, AChainOfTenLinksLeadsToTheFileItNames) {
     ASSERT_EQ(lstat(path("chain0").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
+
+}  // namespace bankjoin

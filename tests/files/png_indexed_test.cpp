@@ -1,11 +1,13 @@
-#include "files/png_indexed.h"
-#include "support/stored_png.h"
+#include <bankjoin/files/png_indexed.h>
+#include <bankjoin/support/stored_png.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
+
+namespace bankjoin {
 
 namespace {
 
@@ -40,7 +42,7 @@ TEST(IndexedPng, StoresFourBitIndicesAndTheWholePalette) {
     const indexed_palette palette = distinct_colours();
     for (const auto& [width, height] : sizes) {
         const std::vector<std::uint8_t> indices = pattern(width, height);
-        const result<png_bytes> encoded = encode_indexed_png(width, height, palette, indices);
+        const run_result<png_bytes> encoded = encode_indexed_png(width, height, palette, indices);
         ASSERT_TRUE(encoded) << encoded.error.reason;
         const stored_png png = read_stored_png(encoded->bytes());
         ASSERT_TRUE(png.ok) << png.error;
@@ -58,7 +60,7 @@ TEST(IndexedPng, StoresFourBitIndicesAndTheWholePalette) {
             EXPECT_GT(encoded->size, 16384u) << "outgrows the first block several times";
         }
 
-        const result<png_bytes> again = encode_indexed_png(width, height, palette, indices);
+        const run_result<png_bytes> again = encode_indexed_png(width, height, palette, indices);
         ASSERT_TRUE(again);
         EXPECT_TRUE(std::ranges::equal(again->bytes(), encoded->bytes())) << "the same picture, the same bytes";
     }
@@ -74,7 +76,7 @@ TEST(IndexedPng, TrnsRunsToTheLastColourThatIsNotOpaque) {
     for (const auto& c : cases) {
         indexed_palette palette = distinct_colours();
         for (const auto& [entry, alpha] : c.alphas) palette[entry][3] = alpha;
-        const result<png_bytes> encoded = encode_indexed_png(2, 2, palette, std::vector<std::uint8_t>{0, 5, 15, 2});
+        const run_result<png_bytes> encoded = encode_indexed_png(2, 2, palette, std::vector<std::uint8_t>{0, 5, 15, 2});
         ASSERT_TRUE(encoded) << encoded.error.reason;
         const stored_png png = read_stored_png(encoded->bytes());
         ASSERT_TRUE(png.ok) << png.error;
@@ -94,8 +96,10 @@ TEST(IndexedPng, RefusesPicturesItCannotStore) {
         {1000001, 1, std::vector<std::uint8_t>(1000001), "cannot encode the PNG: Invalid IHDR data"},
     };
     for (const auto& c : cases) {
-        const result<png_bytes> encoded = encode_indexed_png(c.width, c.height, distinct_colours(), c.indices);
+        const run_result<png_bytes> encoded = encode_indexed_png(c.width, c.height, distinct_colours(), c.indices);
         EXPECT_FALSE(encoded) << c.reason;
         EXPECT_EQ(encoded.error.reason, c.reason);
     }
 }
+
+}  // namespace bankjoin

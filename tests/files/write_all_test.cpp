@@ -3,8 +3,8 @@
 // included, goes through __wrap_write below; on the one descriptor a test
 // picks, each call writes at most a few bytes, and every third is
 // interrupted before it writes anything.
-#include "files/whole_file.h"
-#include "support/temp_dir_fixture.h"
+#include <bankjoin/files/whole_file.h>
+#include <bankjoin/support/temp_dir_fixture.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <vector>
+
+namespace bankjoin {
 
 extern "C" ssize_t __real_write(int fd, const void* data, std::size_t length);
 
@@ -54,7 +56,7 @@ TEST_F(WriteAll, WritesEveryByteThroughShortAndInterruptedWrites) {
     ASSERT_GE(fd, 0);
     cut_short_fd = fd;
     calls = 0;
-    const status written = write_all(fd, block.data(), block.size());
+    const run_status written = write_all(fd, block.data(), block.size());
     cut_short_fd = -1;
     close(fd);
     EXPECT_TRUE(written.ok()) << written.reason();
@@ -67,9 +69,11 @@ TEST_F(WriteAll, StopsAtAnErrorThatIsNotAnInterrupt) {
     const int fd = open(path("f").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     const std::uint8_t byte = 9;
-    const status written = write_all(fd, &byte, 1);
+    const run_status written = write_all(fd, &byte, 1);
     close(fd);
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error->code, EBADF);
     EXPECT_EQ(read("f"), (file_bytes{1, 2, 3}));
 }
+
+}  // namespace bankjoin

@@ -1,12 +1,14 @@
 // Any bytes as a bank: either a refusal with a reason, or parts that keep the
 // format's rules, checked here without the library's readers. bankinfo's
 // listing, contact sheet and extracted sprites are drawn from the same bytes.
-#include "bank/sprite_bank.h"
-#include "files/png_indexed.h"
+#include <bankjoin/bank/sprite_bank.h>
+#include <bankjoin/files/png_indexed.h>
 #include "fuzz_target.h"
-#include "info/bank_info.h"
-#include "info/extract.h"
-#include "support/bank_builder.h"
+#include <bankjoin/info/bank_info.h>
+#include <bankjoin/info/extract.h>
+#include <bankjoin/support/bank_builder.h>
+
+using namespace bankjoin;
 
 using test_bank::get16;
 using test_bank::get32;
@@ -14,7 +16,7 @@ using test_bank::get32;
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const result<bank_parts> check = check_bank({data, size});
+    const run_result<bank_parts> check = check_bank({data, size});
     const bank_listing listing = list_bank("fuzz", {data, size});
     FUZZ_REQUIRE(listing.ok == check.ok() && listing.reason == check.error.reason);
     if (!check) {

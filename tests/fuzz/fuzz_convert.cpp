@@ -4,13 +4,15 @@
 // palette, two counts, then planar groups; the same bytes serve as a
 // planar_entry table, and byte 1 also picks how far the destination of one
 // conversion sits from its source.
-#include "convert/convert.h"
+#include <bankjoin/convert/convert.h>
 #include "fuzz_target.h"
-#include "support/bank_builder.h"
-#include "support/convert_model.h"
+#include <bankjoin/support/bank_builder.h>
+#include <bankjoin/support/convert_model.h>
 
 #include <cstring>
 #include <vector>
+
+using namespace bankjoin;
 
 namespace {
 

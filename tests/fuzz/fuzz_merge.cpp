@@ -4,18 +4,20 @@
 // A merge that succeeds must give a bank that keeps the format's rules and
 // holds the inputs' parts; one that fails must leave only the inputs, as
 // they were.
-#include "bank/sprite_bank.h"
+#include <bankjoin/bank/sprite_bank.h>
 #include "fuzz_target.h"
-#include "files/cleanup.h"
-#include "support/bank_builder.h"
-#include "support/disk.h"
-#include "tool/merge.h"
+#include <bankjoin/files/cleanup.h>
+#include <bankjoin/support/bank_builder.h>
+#include <bankjoin/support/disk.h>
+#include <bankjoin/tool/merge.h>
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+using namespace bankjoin;
 
 namespace {
 
@@ -106,13 +108,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* merged = into_first ? "in0" : "out";
 
     std::rewind(progress);
-    const status merged_status = merge_banks(merged, args, progress);
+    const run_status merged_status = merge_banks(merged, args, progress);
     const std::string printed(progress_text, static_cast<std::size_t>(std::ftell(progress)));
 
     bool all_valid = true;
     std::size_t sprites = 0;
     for (const bytes& in : inputs) {
-        const result<bank_parts> c = check_bank(in);
+        const run_result<bank_parts> c = check_bank(in);
         all_valid = all_valid && c.ok();
         if (c) sprites += c->header.pblk_count;
     }

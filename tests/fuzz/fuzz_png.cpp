@@ -9,11 +9,11 @@
 // A mutated file mostly fails its CRCs or the zlib checksum; so each input
 // is also tried with every chunk CRC and the checksum of the image data set
 // to what the bytes give, which lets changed pixel data reach the maker.
-#include "bank/sprite_bank.h"
-#include "files/png_read.h"
+#include <bankjoin/bank/sprite_bank.h>
+#include <bankjoin/files/png_read.h>
 #include "fuzz_target.h"
-#include "make/decoded_image.h"
-#include "make/make_bank.h"
+#include <bankjoin/make/decoded_image.h>
+#include <bankjoin/make/make_bank.h>
 
 #include <zlib.h>
 
@@ -22,6 +22,8 @@
 #include <memory>
 #include <span>
 #include <vector>
+
+using namespace bankjoin;
 
 namespace {
 
@@ -112,13 +114,13 @@ struct decoded {
 decoded decode(png_reader& reader, std::uint32_t rows_held) {
     decoded out;
     const png_description& d = png_described(reader);
-    result<decoded_image> image = start_image(d.width, d.height, d.kind == png_kind::indexed, d.palette, rows_held);
+    run_result<decoded_image> image = start_image(d.width, d.height, d.kind == png_kind::indexed, d.palette, rows_held);
     FUZZ_REQUIRE(image.ok());
     out.image = std::move(*image);
     std::vector<std::uint8_t> row(std::size_t{d.width} * 4);
     const std::uint64_t rows = png_row_count(d);
     for (std::uint64_t k = 0; k < rows; ++k) {
-        const result<png_row_place> at = read_png_row(reader, row.data());
+        const run_result<png_row_place> at = read_png_row(reader, row.data());
         if (!at) {
             FUZZ_REQUIRE(!at.error.reason.empty());
             return out;
@@ -131,7 +133,7 @@ decoded decode(png_reader& reader, std::uint32_t rows_held) {
             FUZZ_REQUIRE(put_colours(out.image, at->y, at->x0, at->dx, row.data(), at->count).ok());
         }
     }
-    const status end = finish_png(reader);
+    const run_status end = finish_png(reader);
     FUZZ_REQUIRE(end.ok() || !end.reason().empty());
     out.ok = end.ok();
     return out;
@@ -141,24 +143,24 @@ decoded decode(png_reader& reader, std::uint32_t rows_held) {
 // bankmake does (indices of fewer than 8 bits held as the file stores
 // them); empty when that fails.
 std::vector<std::uint8_t> made_by_bands(std::span<const std::uint8_t> file, const make_options& options) {
-    result<png_reader_handle> opened = open_png_memory(file);
+    run_result<png_reader_handle> opened = open_png_memory(file);
     FUZZ_REQUIRE(opened.ok());
     png_reader& reader = **opened;
     const png_description& d = png_described(reader);
     const bank_capacity capacity = image_capacity(d.width, d.height, options);
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bank_buffer_size(capacity)));
-    result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
+    run_result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
     FUZZ_REQUIRE(maker.ok());
     const std::uint32_t band = options.cell ? options.cell->height : d.height;
     const bool stored = d.kind == png_kind::indexed && d.bit_depth < 8 && !d.interlaced;
-    result<decoded_image> image =
+    run_result<decoded_image> image =
         stored ? start_stored_indices(d.width, d.height, static_cast<std::uint8_t>(d.bit_depth), d.palette, band)
                : start_image(d.width, d.height, d.kind == png_kind::indexed, d.palette, band);
     FUZZ_REQUIRE(image.ok());
     if (!begin_image(**maker, *image, "fuzz.png").ok()) return {};
     std::vector<std::uint8_t> row(std::size_t{d.width} * 4);
     for (std::uint32_t y = 0; y < d.height; ++y) {
-        const result<png_row_place> at =
+        const run_result<png_row_place> at =
             stored ? read_png_row_as_stored(reader, index_row(*image, y)) : read_png_row(reader, row.data());
         FUZZ_REQUIRE(at.ok());
         if (stored) {
@@ -185,16 +187,16 @@ void make_and_check(const decoded_image& image, const make_options& options, std
     if (!check_image_size(image.width, image.height, options).ok()) return;
     const bank_capacity capacity = image_capacity(image.width, image.height, options);
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bank_buffer_size(capacity)));
-    result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
+    run_result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
     FUZZ_REQUIRE(maker.ok());
-    const status added = add_image(**maker, image, "fuzz.png");
+    const run_status added = add_image(**maker, image, "fuzz.png");
     if (!added.ok()) {
         FUZZ_REQUIRE(!added.reason().empty() && added.error->file == "fuzz.png");
         return;
     }
     const made_bank made = finish_bank(**maker);
     const std::span<const std::uint8_t> bank = made.bytes;
-    const result<bank_parts> parts = check_bank(bank);
+    const run_result<bank_parts> parts = check_bank(bank);
     FUZZ_REQUIRE(parts.ok());
     const std::size_t n = (*maker)->sprites.size();
     const bank_header h = read_header(bank.data());
@@ -240,7 +242,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 namespace {
 
 void try_file(const std::uint8_t* data, std::size_t size) {
-    result<png_reader_handle> opened = open_png_memory({data, size});
+    run_result<png_reader_handle> opened = open_png_memory({data, size});
     if (!opened) {
         FUZZ_REQUIRE(!opened.error.reason.empty());
         return;

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace bankjoin {
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -19,3 +21,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();                                                                \
         }                                                                                \
     } while (0)
+
+}  // namespace bankjoin

@@ -2,8 +2,8 @@
 // Small PNG files of every colour type, with and without tRNS and
 // interlacing, and damaged ones: a bad CRC, a cut file, a broken zlib
 // stream, dimensions beyond the limits.
-#include "files/whole_file.h"
-#include "support/png_fixture.h"
+#include <bankjoin/files/whole_file.h>
+#include <bankjoin/support/png_fixture.h>
 
 #include <sys/stat.h>
 #include <zlib.h>
@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+using namespace bankjoin;
 
 namespace {
 

@@ -2,9 +2,9 @@
 // make_seeds DIR writes DIR/bank, DIR/merge and DIR/convert. The bank corpus
 // keeps a refused bank for each refusal of the input check. A test checks
 // that the committed corpora hold what this writes.
-#include "bank/sprite_bank.h"
-#include "support/bank_builder.h"
-#include "support/disk.h"
+#include <bankjoin/bank/sprite_bank.h>
+#include <bankjoin/support/bank_builder.h>
+#include <bankjoin/support/disk.h>
 
 #include <sys/stat.h>
 
@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+using namespace bankjoin;
 
 using test_bank::bytes;
 using test_bank::make_bank;

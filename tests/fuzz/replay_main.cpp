@@ -1,11 +1,13 @@
 // Runs a fuzz target over files and directories of inputs, without libFuzzer:
 // replay_<target> CORPUS_DIR_OR_FILE...
 #include "fuzz_target.h"
-#include "support/disk.h"
+#include <bankjoin/support/disk.h>
 
 #include <sys/stat.h>
 
 #include <string>
+
+using namespace bankjoin;
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Unit tests of info/: what bankinfo shows, worked out from bytes in memory.
-#include "info/bank_info.h"
+#include <bankjoin/info/bank_info.h>
 
-#include "bank/sprite_bank.h"
-#include "support/bank_builder.h"
+#include <bankjoin/bank/sprite_bank.h>
+#include <bankjoin/support/bank_builder.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace bankjoin {
 
 using colour = std::array<std::uint8_t, 4>;
 
@@ -113,3 +115,5 @@ TEST(Listing, EveryEntryIsListedWhenTheTableEndsTheFile) {
     EXPECT_NE(l.text.find("\n       1      3       0     0             8          60       0\n"), std::string::npos)
         << l.text;
 }
+
+}  // namespace bankjoin

@@ -1,14 +1,16 @@
-#include "info/extract.h"
+#include <bankjoin/info/extract.h>
 
-#include "bank/sprite_bank.h"
-#include "info/bank_info.h"
-#include "support/bank_builder.h"
+#include <bankjoin/bank/sprite_bank.h>
+#include <bankjoin/info/bank_info.h>
+#include <bankjoin/support/bank_builder.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
+
+namespace bankjoin {
 
 using test_bank::bytes;
 using test_bank::make_bank;
@@ -188,3 +190,5 @@ TEST(Extract, GreysForEveryIndexFromTheBlocksTheFileReallyHas) {
     EXPECT_EQ(plan.warnings[0],
               "sprite 0: CLUT index 1 has no CLUT block in the bank (it has 1); its file has a grey palette");
 }
+
+}  // namespace bankjoin

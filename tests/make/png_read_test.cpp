@@ -1,8 +1,8 @@
 // The PNG reader: every colour type and bit depth, interlaced or not, both
 // forms of tRNS, against the samples the file was written with; and the
 // refusals of damaged and oversized files.
-#include "files/png_read.h"
-#include "support/png_fixture.h"
+#include <bankjoin/files/png_read.h>
+#include <bankjoin/support/png_fixture.h>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -13,6 +13,8 @@
 #include <fstream>
 #include <random>
 #include <string>
+
+namespace bankjoin {
 
 namespace {
 
@@ -27,7 +29,7 @@ struct picture {
 };
 
 // Reads every row into a whole picture, each pixel where its row says.
-picture read_all(result<png_reader_handle> opened) {
+picture read_all(run_result<png_reader_handle> opened) {
     picture p;
     if (!opened) {
         p.error = opened.error.reason;
@@ -43,7 +45,7 @@ picture read_all(result<png_reader_handle> opened) {
     std::vector<std::uint8_t> row(std::size_t{d.width} * 4);
     const std::uint64_t rows = png_row_count(d);
     for (std::uint64_t k = 0; k < rows; ++k) {
-        const result<png_row_place> at = read_png_row(r, row.data());
+        const run_result<png_row_place> at = read_png_row(r, row.data());
         if (!at) {
             p.error = at.error.reason;
             return p;
@@ -57,7 +59,7 @@ picture read_all(result<png_reader_handle> opened) {
             }
         }
     }
-    if (const status end = finish_png(r); !end.ok()) p.error = end.reason();
+    if (const run_status end = finish_png(r); !end.ok()) p.error = end.reason();
     return p;
 }
 
@@ -167,7 +169,7 @@ TEST(PngRead, EveryColourTypeAndDepth) {
                                              " bits" + (interlaced ? ", interlaced" : "") + (trns ? ", tRNS" : "");
                     const bytes file = test_png::encode(s);
                     ASSERT_FALSE(file.empty()) << what;
-                    result<png_reader_handle> opened = open_png_memory(file);
+                    run_result<png_reader_handle> opened = open_png_memory(file);
                     ASSERT_TRUE(opened.ok()) << what << ": " << opened.error.reason;
                     const png_description d = png_described(**opened);
                     EXPECT_EQ(d.width, 13u);
@@ -183,12 +185,12 @@ TEST(PngRead, EveryColourTypeAndDepth) {
                         if (!interlaced) {
                             // Rows as the file stores them, the leftmost pixel
                             // in the high bits, and not a byte more.
-                            result<png_reader_handle> again = open_png_memory(file);
+                            run_result<png_reader_handle> again = open_png_memory(file);
                             ASSERT_TRUE(again.ok()) << what;
                             const std::size_t row_size = (13 * static_cast<std::size_t>(depth) + 7) / 8;
                             for (std::uint32_t y = 0; y < 11; ++y) {
                                 bytes row(row_size + 1, 0xee);
-                                const result<png_row_place> at = read_png_row_as_stored(**again, row.data());
+                                const run_result<png_row_place> at = read_png_row_as_stored(**again, row.data());
                                 ASSERT_TRUE(at.ok()) << what;
                                 EXPECT_TRUE(at->y == y && at->x0 == 0 && at->dx == 1 && at->count == 13) << what;
                                 EXPECT_EQ(row[row_size], 0xee) << what;
@@ -348,7 +350,9 @@ TEST(PngRead, HugeImagesAreRefusedFromTheHeader) {
         put_be32(file, 16, c.width);
         put_be32(file, 20, c.height);
         fix_crc(file, 8);
-        const result<png_reader_handle> opened = open_png_memory(file);
+        const run_result<png_reader_handle> opened = open_png_memory(file);
         EXPECT_EQ(opened.ok() ? "" : opened.error.reason, c.error) << c.width << "x" << c.height;
     }
 }
+
+}  // namespace bankjoin
