@@ -6,6 +6,7 @@
 // inputs, 1 when one does not or a file cannot be read or written, 2 for a
 // usage error.
 #include <bankjoin/bank/sprite_bank.h>
+#include <bankjoin/version.h>
 #include <bankjoin/files/cleanup.h>
 #include <bankjoin/files/directory.h>
 #include <bankjoin/files/input_files.h>
@@ -290,7 +291,7 @@ int main(int argc, char** argv) {
         return finish_standard_output(0);
     }
     if (o.version) {
-        print_out("bankinfo " BANKJOIN_VERSION "\n");
+        print_out("bankinfo " BANKJOIN_VERSION_STRING "\n");
         return finish_standard_output(0);
     }
     const int exit_status = o.png       ? draw_bank(o.banks[0], *o.png, o.scale.value_or(1))

@@ -16,6 +16,7 @@
 #include <bankjoin/make/make_bank.h>
 #include <bankjoin/make/planar_import.h>
 #include <bankjoin/tool/messages.h>
+#include <bankjoin/version.h>
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -634,7 +635,7 @@ int main(int argc, char** argv) {
         return finish_standard_output(0);
     }
     if (o.version) {
-        print_out("bankmake " BANKJOIN_VERSION "\n");
+        print_out("bankmake " BANKJOIN_VERSION_STRING "\n");
         return finish_standard_output(0);
     }
     // The text goes out of the way of a bank or header written to standard
