@@ -52,7 +52,8 @@ std::string comment_text(const std::string& text) {
 }  // namespace
 
 run_result<std::string> c_header_text(const std::string& header_name, const std::string& bank_name,
-                                  std::span<const std::string> file_names, std::span<const header_sprite> sprites) {
+                                  std::span<const std::string> file_names, std::span<const header_sprite> sprites,
+                                  std::size_t clut_count) {
     std::string prefix = identifier_part(stem(header_name));
     if (prefix.empty() || (prefix[0] >= '0' && prefix[0] <= '9')) prefix = "BANK" + (prefix.empty() ? "" : "_" + prefix);
 
@@ -73,6 +74,7 @@ run_result<std::string> c_header_text(const std::string& header_name, const std:
                        ", made by bankmake. Do not edit. */\n";
     text += "#ifndef " + guard + "\n" + define(guard, "the include guard") + "\n\n";
     text += define(prefix + "_SPRITE_COUNT", "the sprite count") + " " + std::to_string(sprites.size()) + "\n";
+    text += define(prefix + "_CLUT_COUNT", "the CLUT block count") + " " + std::to_string(clut_count) + "\n";
     std::size_t previous_file = SIZE_MAX;
     for (std::size_t k = 0; k < sprites.size(); ++k) {
         const header_sprite& s = sprites[k];
@@ -89,6 +91,7 @@ run_result<std::string> c_header_text(const std::string& header_name, const std:
         text += define(name, what) + " " + std::to_string(k) + "\n";
         text += define(name + "_WIDTH", "the width of " + what) + " " + std::to_string(s.width) + "\n";
         text += define(name + "_HEIGHT", "the height of " + what) + " " + std::to_string(s.height) + "\n";
+        text += define(name + "_CLUT", "the CLUT block of " + what) + " " + std::to_string(s.clut) + "\n";
     }
     text += "\n#endif\n";
     if (!clash.empty()) return fail(clash);

@@ -1,17 +1,20 @@
-// The C header bankmake writes beside a bank: the sprite count, and for each
-// sprite a constant for its index with its width and height, named from the
-// file it came from and its number in that file.
+// The C header bankmake writes beside a bank: the sprite and CLUT block
+// counts, and for each sprite a constant for its index with its width,
+// height and CLUT block, named from the file it came from and its number in
+// that file.
 //
 //   /* hero.h: the sprites of hero.bnk, made by bankmake. Do not edit. */
 //   #ifndef HERO_H
 //   #define HERO_H
 //
 //   #define HERO_SPRITE_COUNT 3
+//   #define HERO_CLUT_COUNT 2
 //
 //   /* walk.png */
 //   #define HERO_WALK_0 0
 //   #define HERO_WALK_0_WIDTH 16
 //   #define HERO_WALK_0_HEIGHT 16
+//   #define HERO_WALK_0_CLUT 1
 //   ...
 //   #endif
 //
@@ -36,12 +39,15 @@ struct header_sprite {
     std::size_t file = 0;                // index into the file names
     std::optional<std::uint32_t> number; // its cell (or place) in that file, when it gave several
     std::uint8_t width = 0, height = 0;
+    std::uint16_t clut = 0;              // its CLUT block
 };
 
-// The header named `header_name` for the bank named `bank_name`. Fails when
+// The header named `header_name` for the bank named `bank_name`, of
+// `clut_count` CLUT blocks. Fails when
 // two constants would get one name ("the name HERO_WALK_0 would be defined
 // twice, ...").
 run_result<std::string> c_header_text(const std::string& header_name, const std::string& bank_name,
-                                  std::span<const std::string> file_names, std::span<const header_sprite> sprites);
+                                  std::span<const std::string> file_names, std::span<const header_sprite> sprites,
+                                  std::size_t clut_count = 1);
 
 }  // namespace bankjoin

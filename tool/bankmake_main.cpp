@@ -11,6 +11,7 @@
 #include <bankjoin/files/png_read.h>
 #include <bankjoin/files/quoted_name.h>
 #include <bankjoin/files/whole_file.h>
+#include <bankjoin/info/extract.h>
 #include <bankjoin/make/c_header.h>
 #include <bankjoin/make/decoded_image.h>
 #include <bankjoin/make/make_bank.h>
@@ -39,18 +40,21 @@ namespace {
 tracked_file tracking_table[2];  // the bank and its header, written together
 
 const char* const usage =
-    "Usage: bankmake [options] -o BANK IMAGE.png...\n"
-    "       bankmake [options] IMAGE.png...\n"
+    "Usage: bankmake [options] -o BANK IMAGE.png|BANK...\n"
+    "       bankmake [options] IMAGE.png|BANK...\n"
     "       bankmake --planar WxH [--palette12 FILE] [-o BANK] DATA...\n"
-    "Make a sprite bank of PNG images, one sprite per image or per cell, with one\n"
-    "CLUT block. Without -o, check the images and say what the bank would be.\n"
+    "Make a sprite bank of PNG images (and the sprites of banks), one sprite per\n"
+    "image or per cell, in the fewest CLUT blocks that hold every sprite's colours.\n"
+    "Without -o, check the images and say what the bank would be.\n"
     "\n"
     "  -o, --output=FILE    write the bank to FILE\n"
     "  --cell WxH           slice each image into cells of W x H pixels, row by row\n"
     "  --keep-empty         keep fully transparent cells, which are otherwise left out\n"
     "  --remap              build the CLUT from the colours even when every image is\n"
     "                       indexed (otherwise the palette indices are kept)\n"
-    "  --clut BANK          use the first CLUT block of BANK; every colour must be in it\n"
+    "  --clut BANK          use the CLUT blocks of BANK; each sprite goes to the first\n"
+    "                       block that holds all of its colours\n"
+    "  --max-cluts N        refuse a bank of more than N CLUT blocks (1 to 65535)\n"
     "  --header FILE.h      also write a C header of sprite constants (needs -o)\n"
     "  --planar WxH         read four-bitplane sprites of W x H (W a multiple of 16)\n"
     "                       from DATA files instead of PNG images\n"
@@ -65,6 +69,7 @@ const char* const usage =
 struct options {
     std::optional<std::string> output, header, clut, palette12;
     std::optional<cell_size> cell, planar;
+    std::optional<std::uint32_t> max_cluts;
     bool keep_empty = false;
     bool remap = false;
     bool help = false;
@@ -124,10 +129,24 @@ std::optional<std::string> parse(int argc, char** argv, options& o) {
                                                : name == "--clut"      ? &o.clut
                                                : name == "--palette12" ? &o.palette12
                                                                        : nullptr;
-            if (!text && name != "--cell" && name != "--planar") return "unknown option '" + arg + "'";
+            if (!text && name != "--cell" && name != "--planar" && name != "--max-cluts") {
+                return "unknown option '" + arg + "'";
+            }
             if (!has_value) {
                 if (i + 1 == argc) return "option '" + name + "' needs a value";
                 value = argv[++i];
+            }
+            if (name == "--max-cluts") {
+                if (o.max_cluts) return "option '" + name + "' given twice";
+                const bool digits = !value.empty() && value.size() <= 5 &&
+                                    value.find_first_not_of("0123456789") == std::string::npos;
+                const unsigned long n = digits ? std::strtoul(value.c_str(), nullptr, 10) : 0;
+                if (n < 1 || n > max_bank_sprites) {
+                    return "--max-cluts takes a number of CLUT blocks from 1 to " + std::to_string(max_bank_sprites) +
+                           ", not '" + value + "'";
+                }
+                o.max_cluts = static_cast<std::uint32_t>(n);
+                continue;
             }
             if (text) {
                 if (*text) return "option '" + name + "' given twice";
@@ -150,6 +169,7 @@ std::optional<std::string> parse(int argc, char** argv, options& o) {
         if (o.remap) return "--remap does not go with --planar";
         if (o.clut) return "--clut does not go with --planar";
         if (o.keep_empty) return "--keep-empty does not go with --planar";
+        if (o.max_cluts) return "--max-cluts does not go with --planar, which makes one CLUT block";
         if (o.inputs.empty()) return "no data file given";
     } else {
         if (o.palette12) return "--palette12 goes with --planar";
@@ -309,8 +329,8 @@ int write_outputs(const options& o, const outputs& out, std::span<const std::uin
     return 0;
 }
 
-void print_result(const options& o, std::size_t sprites, std::size_t size) {
-    const std::string what = plural(sprites, "sprite", "sprites") + ", 1 CLUT block, " + plural(size, "byte", "bytes");
+void print_result(const options& o, std::size_t sprites, std::size_t size, const std::string& blocks = "1 CLUT block") {
+    const std::string what = plural(sprites, "sprite", "sprites") + ", " + blocks + ", " + plural(size, "byte", "bytes");
     if (o.output) {
         std::fprintf(text_out, "%s: %s\n", shown(*o.output).c_str(), what.c_str());
     } else {
@@ -415,6 +435,141 @@ run_status add_png(bank_maker& maker, const std::string& name, const make_option
     return done();
 }
 
+// An input that is a sprite bank: its bytes, and its sprites with pixels as
+// the indexed images bankinfo --extract would write of them.
+struct bank_input {
+    std::vector<std::uint8_t> bytes;
+    bank_parts parts;
+    std::size_t blocks = 0;  // CLUT blocks present
+    extraction plan;
+};
+
+struct input {
+    std::string name;
+    std::optional<png_description> png;  // a PNG image, or
+    std::optional<bank_input> bank;      // a bank
+    std::size_t first_image = 0, images = 0;  // its images in the maker
+};
+
+// The bytes of an input that is not a PNG file, read again (or as kept).
+run_result<std::vector<std::uint8_t>> input_bytes(const std::string& name) {
+    for (const auto& [streamed, bytes] : streamed_images) {
+        if (streamed == name) return std::vector<std::uint8_t>(bytes.bytes().begin(), bytes.bytes().end());
+    }
+    run_result<whole_file> loaded = load_whole_file(name.c_str());
+    if (!loaded) return loaded.error;
+    return std::vector<std::uint8_t>(loaded->bytes().begin(), loaded->bytes().end());
+}
+
+// An input whose first bytes are not the PNG signature, as a bank, checked
+// as bankjoin checks an input.
+run_result<bank_input> read_bank_input(const std::string& name) {
+    run_result<std::vector<std::uint8_t>> bytes = input_bytes(name);
+    if (!bytes) return bytes.error;
+    bank_input bank;
+    bank.bytes = std::move(*bytes);
+    const std::span<const std::uint8_t> view(bank.bytes);
+    if (view.size() < header_size) {
+        return fail("not a PNG file, nor a sprite bank (" + plural(view.size(), "byte", "bytes") +
+                    "; a bank has at least " + std::to_string(header_size) + ")");
+    }
+    const result<bank_parts> parts = check_bank(view);
+    if (!parts) return fail("not a PNG file, nor a sprite bank (" + parts.error.reason + ")");
+    bank.parts = *parts;
+    bank.blocks = clut_blocks_present(view, bank.parts);
+    bank.plan = plan_extraction(shown(name), view, bank.parts);
+    return bank;
+}
+
+// Adds the sprites of a bank, each an indexed image of its own whose palette
+// is its CLUT block. Sprites without pixels are left out.
+run_status add_bank(bank_maker& maker, const input& in) {
+    const bank_input& bank = *in.bank;
+    for (const extracted_sprite& s : bank.plan.sprites) {
+        const std::vector<std::uint8_t> indices = sprite_indices(bank.bytes, s);
+        run_result<decoded_image> image = start_image(s.width, s.height, true, s.palette);
+        if (!image) return image.error;
+        for (std::uint32_t y = 0; y < s.height; ++y) {
+            put_indices(*image, y, 0, 1, indices.data() + std::size_t{y} * s.width, s.width);
+        }
+        const std::string label = shown(in.name) + ": sprite " + std::to_string(s.index);
+        if (run_status added = add_image(maker, *image, label, true); !added.ok()) return added;
+    }
+    return done();
+}
+
+// "3 CLUT blocks (the fewest possible)", "5 CLUT blocks (at least 4 are
+// needed)", "1 CLUT block": what was proven, and only that.
+std::string blocks_text(const bank_maker& maker, std::size_t blocks) {
+    std::string text = plural(blocks, "CLUT block", "CLUT blocks");
+    if (blocks == 1 || !maker.packed) return text;
+    if (maker.lower_bound >= blocks) return text + " (the fewest possible)";
+    return text + " (at least " + std::to_string(maker.lower_bound) +
+           (maker.lower_bound == 1 ? " is needed)" : " are needed)");
+}
+
+// Why a bank of `blocks` blocks is more than --max-cluts allows.
+std::string too_many_blocks(const bank_maker& maker, std::size_t blocks, std::uint32_t allowed, const make_options& how) {
+    const std::string allows = "; --max-cluts allows " + std::to_string(allowed);
+    if (how.rule == clut_rule::keep_indices) {
+        return "the sprites take " + plural(blocks, "CLUT block", "CLUT blocks") +
+               " with their palette indices kept" + allows + " (--remap packs their colours afresh)";
+    }
+    if (how.rule == clut_rule::given) {
+        return "the sprites use " + plural(blocks, "CLUT block", "CLUT blocks") + " of " + how.given_clut_name + allows;
+    }
+    if (maker.lower_bound >= blocks) return "the sprites need " + plural(blocks, "CLUT block", "CLUT blocks") + allows;
+    if (maker.lower_bound > allowed) {
+        return "the sprites need at least " + plural(maker.lower_bound, "CLUT block", "CLUT blocks") + allows;
+    }
+    return "could not fit the sprites in " + plural(allowed, "CLUT block", "CLUT blocks") + " (at least " +
+           std::to_string(maker.lower_bound) + (maker.lower_bound == 1 ? " is needed)" : " are needed)");
+}
+
+// One making of the bank, in one CLUT block or in many.
+struct made_pass {
+    big_buffer buffer;
+    std::unique_ptr<bank_maker> maker;
+};
+
+// 0 when the bank was made into `pass`; 1 when refused (reported), or -1
+// when it was refused only for want of more blocks and `retry` (not
+// reported).
+int make_pass(const options& o, std::vector<input>& inputs, const make_options& how, bank_capacity capacity,
+              bool retry, made_pass& pass) {
+    const std::uint64_t buffer_size = bank_buffer_size(capacity, how);
+    pass.buffer = allocate_big_buffer(buffer_size);
+    if (!pass.buffer.data) {
+        report(o.output ? *o.output : o.inputs.front(), std::strerror(ENOMEM));
+        return 1;
+    }
+    run_result<std::unique_ptr<bank_maker>> started =
+        start_bank(how, capacity, {pass.buffer.data.get(), static_cast<std::size_t>(buffer_size)});
+    if (!started) {
+        report(o.output ? *o.output : o.inputs.front(), started.error.reason);
+        return 1;
+    }
+    pass.maker = std::move(*started);
+    bank_maker& maker = *pass.maker;
+    for (input& in : inputs) {
+        in.first_image = maker.images.size();
+        const run_status added = in.bank ? add_bank(maker, in) : add_png(maker, in.name, how);
+        if (!added.ok()) {
+            if (retry && maker.needs_more_blocks) return -1;
+            report(*added.error, in.name);
+            return 1;
+        }
+        in.images = maker.images.size() - in.first_image;
+    }
+    if (how.many_blocks) {
+        if (const run_status placed = place_in_blocks(maker); !placed.ok()) {
+            report(*placed.error, o.output ? *o.output : o.inputs.front());
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int make_from_images(const options& o, const outputs& out) {
     make_options how;
     how.cell = o.cell;
@@ -431,40 +586,65 @@ int make_from_images(const options& o, const outputs& out) {
             report(*o.clut, parts.error.reason);
             return 1;
         }
-        for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
-            how.given_clut[i] = clut_entry_at(loaded->data.get() + parts->clut_at, i);
+        const std::size_t blocks = clut_blocks_present(loaded->bytes(), *parts);
+        for (std::size_t b = 0; b < std::max<std::size_t>(blocks, 1); ++b) {
+            clut_block_entries block;
+            for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
+                block[i] = clut_entry_at(loaded->data.get() + parts->clut_at + b * clut_block_size, i);
+            }
+            how.given_cluts.push_back(block);
         }
+        how.given_clut = how.given_cluts.front();
         how.given_clut_name = shown(*o.clut);
     }
 
-    // First every image's header: sizes are checked and the CLUT rule is
-    // known before any pixel is decoded.
-    struct probed {
-        png_description description;
-    };
-    std::vector<probed> images;
+    // First every image's header (and every bank): sizes are checked and the
+    // CLUT rule is known before any pixel is decoded.
+    std::vector<input> inputs;
     bank_capacity capacity;
     std::uint64_t largest_sprite = 0;
     bool every_image_indexed = true;
     for (const std::string& name : o.inputs) {
         if (input_is_output(o, out, name)) return 1;
+        input in;
+        in.name = name;
         const run_result<png_reader_handle> opened = open_image(name);
-        if (!opened) {
+        bank_capacity add;
+        if (opened) {
+            png_description d = png_described(**opened);
+            d.palette.clear();
+            if (const run_status fits = check_image_size(d.width, d.height, how); !fits.ok()) {
+                report(name, fits.reason());
+                return 1;
+            }
+            add = image_capacity(d.width, d.height, how);
+            every_image_indexed = every_image_indexed && d.kind == png_kind::indexed;
+            in.png = d;
+        } else if (opened.error.reason == "not a PNG file" && opened.error.code == 0) {
+            run_result<bank_input> bank = read_bank_input(name);
+            if (!bank) {
+                report(name, bank.error.reason);
+                return 1;
+            }
+            for (const extracted_sprite& s : bank->plan.sprites) {
+                if (const run_status fits = check_image_size(s.width, s.height, {}); !fits.ok()) {
+                    report(name, "sprite " + std::to_string(s.index) + ": " + fits.reason());
+                    return 1;
+                }
+                const bank_capacity one = image_capacity(s.width, s.height, {});
+                add.sprites += one.sprites;
+                add.pixel_bytes += one.pixel_bytes;
+                largest_sprite = std::max(largest_sprite, one.pixel_bytes);
+            }
+            in.bank = std::move(*bank);
+        } else {
             report(name, opened.error.reason);
             return 1;
         }
-        png_description d = png_described(**opened);
-        d.palette.clear();
-        if (const run_status fits = check_image_size(d.width, d.height, how); !fits.ok()) {
-            report(name, fits.reason());
-            return 1;
-        }
-        const bank_capacity add = image_capacity(d.width, d.height, how);
         capacity.sprites += add.sprites;
         capacity.pixel_bytes += add.pixel_bytes;
-        if (add.sprites > 0) largest_sprite = std::max(largest_sprite, add.pixel_bytes / add.sprites);
-        every_image_indexed = every_image_indexed && d.kind == png_kind::indexed;
-        images.push_back({d});
+        if (in.png && add.sprites > 0) largest_sprite = std::max(largest_sprite, add.pixel_bytes / add.sprites);
+        inputs.push_back(std::move(in));
     }
     // No bank holds more than max_bank_sprites sprites, whatever the cells.
     capacity.pixel_bytes = std::min(capacity.pixel_bytes, largest_sprite * max_bank_sprites);
@@ -472,32 +652,46 @@ int make_from_images(const options& o, const outputs& out) {
                : every_image_indexed && !o.remap ? clut_rule::keep_indices
                                                  : clut_rule::from_colours;
 
-    const std::uint64_t buffer_size = bank_buffer_size(capacity);
-    big_buffer buffer = allocate_big_buffer(buffer_size);
-    if (!buffer.data) {
-        report(o.output ? *o.output : o.inputs.front(), std::strerror(ENOMEM));
-        return 1;
+    // One CLUT block first, as most banks have: when the sprites need more,
+    // they are made again, each of its own colours, and placed in blocks.
+    const std::uint32_t allowed = o.max_cluts.value_or(max_bank_sprites);
+    made_pass pass;
+    int made_once = make_pass(o, inputs, how, capacity, allowed > 1, pass);
+    if (made_once < 0) {
+        pass = {};
+        how.many_blocks = true;
+        made_once = make_pass(o, inputs, how, capacity, false, pass);
     }
-    run_result<std::unique_ptr<bank_maker>> started =
-        start_bank(how, capacity, {buffer.data.get(), static_cast<std::size_t>(buffer_size)});
-    if (!started) {
-        report(o.output ? *o.output : o.inputs.front(), started.error.reason);
+    if (made_once != 0) return 1;
+    bank_maker& maker = *pass.maker;
+    const std::size_t blocks = how.many_blocks ? maker.blocks.size() : 1;
+    if (blocks > allowed) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "bankmake: %s\n", too_many_blocks(maker, blocks, allowed, how).c_str());
         return 1;
-    }
-    bank_maker& maker = **started;
-    for (const std::string& name : o.inputs) {
-        if (const run_status added = add_png(maker, name, how); !added.ok()) {
-            report(*added.error, name);
-            return 1;
-        }
     }
     const made_bank made = finish_bank(maker);
 
     std::string header_text;
     if (o.header) {
+        // Each image of the maker is a file's, or a bank sprite's.
+        std::vector<std::size_t> file_of(maker.images.size());
+        std::vector<std::optional<std::uint32_t>> number_of(maker.images.size());
+        for (std::size_t f = 0; f < inputs.size(); ++f) {
+            for (std::size_t i = 0; i < inputs[f].images; ++i) {
+                file_of[inputs[f].first_image + i] = f;
+                if (inputs[f].bank) {
+                    number_of[inputs[f].first_image + i] = static_cast<std::uint32_t>(inputs[f].bank->plan.sprites[i].index);
+                }
+            }
+        }
         std::vector<header_sprite> sprites;
-        for (const made_sprite& s : maker.sprites) sprites.push_back({s.image, s.cell, s.width, s.height});
-        const run_result<std::string> text = c_header_text(*o.header, *o.output, o.inputs, sprites);
+        for (std::size_t k = 0; k < maker.sprites.size(); ++k) {
+            const made_sprite& s = maker.sprites[k];
+            const std::optional<std::uint32_t> number = inputs[file_of[s.image]].bank ? number_of[s.image] : s.cell;
+            sprites.push_back({file_of[s.image], number, s.width, s.height, maker.entries[k].clut_index});
+        }
+        const run_result<std::string> text = c_header_text(*o.header, *o.output, o.inputs, sprites, made.block_count);
         if (!text) {
             report(*o.header, text.error.reason);
             return 1;
@@ -507,12 +701,38 @@ int make_from_images(const options& o, const outputs& out) {
     if (const int written = write_outputs(o, out, made.bytes, header_text); written != 0) return written;
 
     print_warnings(maker.warnings, o.output ? shown(*o.output) : "");
-    for (std::size_t i = 0; i < images.size(); ++i) {
-        const png_description& d = images[i].description;
-        const made_image& m = maker.images[i];
-        std::string line = shown(o.inputs[i]) + ": " + std::to_string(d.width) + "x" + std::to_string(d.height) + ", " +
-                           png_kind_name(d.kind) + " " + std::to_string(d.bit_depth) + "-bit" +
-                           (d.interlaced ? " interlaced" : "") + ": ";
+    for (const input& in : inputs) {
+        if (!in.bank) continue;
+        for (const extracted_sprite& s : in.bank->plan.sprites) {
+            if (!s.grey) continue;
+            std::fprintf(stderr, "bankmake: %s: warning: sprite %zu: CLUT index %u has no CLUT block in the bank (it has %zu); it takes a grey palette\n",
+                         shown(in.name).c_str(), s.index, s.entry.clut_index, in.bank->blocks);
+        }
+        const std::size_t count = in.bank->parts.header.pblk_count;
+        if (in.bank->plan.sprites.size() < count) {
+            std::fprintf(stderr, "bankmake: %s: warning: %s without pixels left out\n", shown(in.name).c_str(),
+                         plural(count - in.bank->plan.sprites.size(), "sprite", "sprites").c_str());
+        }
+    }
+    for (const input& in : inputs) {
+        std::string line = shown(in.name) + ": ";
+        if (in.bank) {
+            line += "bank of " + plural(in.bank->parts.header.pblk_count, "sprite", "sprites") + ", " +
+                    plural(in.bank->blocks, "CLUT block", "CLUT blocks");
+            std::size_t first = 0, count = 0;
+            for (std::size_t i = 0; i < in.images; ++i) {
+                const made_image& m = maker.images[in.first_image + i];
+                if (i == 0) first = m.first_sprite;
+                count += m.sprites;
+            }
+            if (count > 0) line += ": " + sprite_range(first, count);
+            std::fprintf(text_out, "%s\n", line.c_str());
+            continue;
+        }
+        const png_description& d = *in.png;
+        const made_image& m = maker.images[in.first_image];
+        line += std::to_string(d.width) + "x" + std::to_string(d.height) + ", " + png_kind_name(d.kind) + " " +
+                std::to_string(d.bit_depth) + "-bit" + (d.interlaced ? " interlaced" : "") + ": ";
         if (o.cell) {
             line += plural(m.cells, "cell", "cells") + " of " + std::to_string(o.cell->width) + "x" +
                     std::to_string(o.cell->height);
@@ -525,15 +745,17 @@ int make_from_images(const options& o, const outputs& out) {
         }
         std::fprintf(text_out, "%s\n", line.c_str());
     }
-    const char* source = how.rule == clut_rule::keep_indices ? "CLUT kept from the palettes:"
-                         : how.rule == clut_rule::given      ? nullptr
-                                                             : "CLUT built from the colours:";
-    if (source) {
-        std::fprintf(text_out, "%s%s\n", source, clut_text(made.clut).c_str());
+    const std::string source = how.rule == clut_rule::keep_indices ? "kept from the palettes"
+                               : how.rule == clut_rule::given      ? "of " + how.given_clut_name
+                                                                   : "built from the colours";
+    if (made.block_count == 1) {
+        std::fprintf(text_out, "CLUT %s:%s\n", source.c_str(), clut_text(made.clut).c_str());
     } else {
-        std::fprintf(text_out, "CLUT of %s:%s\n", how.given_clut_name.c_str(), clut_text(made.clut).c_str());
+        for (std::size_t b = 0; b < made.block_count; ++b) {
+            std::fprintf(text_out, "CLUT block %zu %s:%s\n", b, source.c_str(), clut_text(maker.blocks[b]).c_str());
+        }
     }
-    print_result(o, maker.sprites.size(), made.bytes.size());
+    print_result(o, maker.sprites.size(), made.bytes.size(), blocks_text(maker, made.block_count));
     return 0;
 }
 

@@ -522,8 +522,8 @@ TEST(MakeRefusals, EachNamesTheImageAndTheFirstWrongPixel) {
 
 TEST(MakeHeader, ConstantsForEachSprite) {
     const std::vector<std::string> files = {"art/walk.png", "hero-1.png"};
-    const std::vector<header_sprite> sprites = {{0, 0, 16, 16}, {0, 3, 16, 16}, {1, std::nullopt, 8, 24}};
-    const run_result<std::string> text = c_header_text("include/hero.h", "out/hero.bnk", files, sprites);
+    const std::vector<header_sprite> sprites = {{0, 0, 16, 16, 0}, {0, 3, 16, 16, 1}, {1, std::nullopt, 8, 24, 0}};
+    const run_result<std::string> text = c_header_text("include/hero.h", "out/hero.bnk", files, sprites, 2);
     ASSERT_TRUE(text.ok()) << text.error.reason;
     EXPECT_EQ(*text,
               "/* hero.h: the sprites of out/hero.bnk, made by bankmake. Do not edit. */\n"
@@ -531,19 +531,23 @@ TEST(MakeHeader, ConstantsForEachSprite) {
               "#define HERO_H\n"
               "\n"
               "#define HERO_SPRITE_COUNT 3\n"
+              "#define HERO_CLUT_COUNT 2\n"
               "\n"
               "/* art/walk.png */\n"
               "#define HERO_WALK_0 0\n"
               "#define HERO_WALK_0_WIDTH 16\n"
               "#define HERO_WALK_0_HEIGHT 16\n"
+              "#define HERO_WALK_0_CLUT 0\n"
               "#define HERO_WALK_3 1\n"
               "#define HERO_WALK_3_WIDTH 16\n"
               "#define HERO_WALK_3_HEIGHT 16\n"
+              "#define HERO_WALK_3_CLUT 1\n"
               "\n"
               "/* hero-1.png */\n"
               "#define HERO_HERO_1 2\n"
               "#define HERO_HERO_1_WIDTH 8\n"
               "#define HERO_HERO_1_HEIGHT 24\n"
+              "#define HERO_HERO_1_CLUT 0\n"
               "\n"
               "#endif\n");
 
