@@ -6,6 +6,8 @@
 // first-fit decreasing.
 #include <bankjoin/pack/pack.h>
 
+#include "support/pack_cases.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,47 +20,7 @@ using namespace bankjoin;
 
 namespace {
 
-using sets_t = std::vector<colour_set>;
-
-// The same generator as the packer's restarts use, for cases that must not
-// depend on the standard library.
-struct rng_t {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-};
-
-// A set of `size` distinct symbols below `alphabet`.
-colour_set random_set(rng_t& rng, std::size_t size, std::size_t alphabet) {
-    std::set<std::uint16_t> s;
-    while (s.size() < size) s.insert(static_cast<std::uint16_t>(rng.below(alphabet)));
-    return colour_set(s.begin(), s.end());
-}
-
-// Characters each with a palette of 8 to 16 colours (colour 0 shared by
-// all), and sprites using subsets of their character's palette.
-sets_t palette_sprites(rng_t& rng, std::size_t sprites, std::size_t characters) {
-    std::vector<colour_set> palettes;
-    for (std::size_t c = 0; c < characters; ++c) {
-        colour_set p = random_set(rng, 7 + rng.below(9), 4096);
-        p.push_back(0);
-        palettes.push_back(p);
-    }
-    sets_t out;
-    for (std::size_t i = 0; i < sprites; ++i) {
-        const colour_set& p = palettes[rng.below(characters)];
-        colour_set s;
-        for (const std::uint16_t x : p)
-            if (rng.below(3) != 0) s.push_back(x);
-        out.push_back(s);
-    }
-    return out;
-}
+using namespace pack_cases;
 
 // A valid packing: one block for each set, numbered by first set, each
 // block's union within the capacity.
@@ -103,43 +65,6 @@ std::size_t brute_force_optimum(const sets_t& sets, std::size_t capacity) {
     };
     go(go, 0);
     return best;
-}
-
-// Halves fed alternately: in each chain, item j holds symbols j to
-// j+capacity-2, so neighbours fill a block exactly and items two apart do
-// not fit together. Pairing (1,2), (3,4)... packs a chain of 2*pairs items
-// into `pairs` blocks; fed 2, 3, ..., 2*pairs-1, 1, 2*pairs, a first-fit
-// packer pairs (2,3), (4,5)... and leaves both ends alone: one block more
-// per chain.
-sets_t halves_fed_alternately(std::size_t chains, std::size_t pairs, std::size_t capacity) {
-    sets_t out;
-    for (std::size_t c = 0; c < chains; ++c) {
-        const std::size_t base = c * 100;
-        const auto item = [&](std::size_t j) {
-            colour_set s;
-            for (std::size_t k = 0; k + 1 < capacity; ++k) s.push_back(static_cast<std::uint16_t>(base + j + k));
-            return s;
-        };
-        for (std::size_t j = 2; j < 2 * pairs; ++j) out.push_back(item(j));
-        out.push_back(item(1));
-        out.push_back(item(2 * pairs));
-    }
-    return out;
-}
-
-// Intersections locked by two colours: every item of a group holds its
-// group's two lock colours and one colour of its own, so a group of
-// capacity-2 items fills one block exactly. Items of two groups share
-// nothing and also fit together, and fed round robin a first-fit packer
-// pairs them, after which no block has room for a third: twice the blocks.
-sets_t intersections_locked_by_two_colours(std::size_t groups, std::size_t capacity) {
-    sets_t out;
-    for (std::size_t k = 0; k + 2 < capacity; ++k)
-        for (std::size_t g = 0; g < groups; ++g) {
-            const auto lock = static_cast<std::uint16_t>(1000 + 2 * g);
-            out.push_back({lock, static_cast<std::uint16_t>(lock + 1), static_cast<std::uint16_t>(g * 100 + k)});
-        }
-    return out;
 }
 
 struct known_case {
@@ -269,7 +194,7 @@ TEST(PackColourSets, KeepsToTheStepBudget) {
     sets_t sets;
     for (int i = 0; i < 120; ++i) sets.push_back(random_set(rng, 3 + rng.below(10), 40));
     const std::size_t ffd = pack_first_fit_decreasing(sets, 16).block_count;
-    for (const std::uint64_t budget : {0, 1, 100, 5000}) {
+    for (const std::uint64_t budget : {0u, 1u, 100u, 5000u}) {
         SCOPED_TRACE(budget);
         const pack_result r = pack_colour_sets(sets, {16, budget});
         expect_valid(sets, r, 16);
