@@ -34,7 +34,6 @@
 namespace bankjoin {
 namespace {
 
-constexpr std::size_t symbol_space = 65536;  // every uint16 value
 constexpr std::uint32_t unassigned = 0xFFFFFFFFu;
 // The search tables hold a cell for each block and symbol; past this many
 // cells the heuristics and the exact search stand aside (the first-fit
@@ -52,6 +51,7 @@ constexpr std::uint64_t seed = 0x62616E6B6A6F696EULL;  // any fixed value
 struct flat_sets {
     std::vector<std::uint32_t> start{0};
     std::vector<std::uint32_t> symbols;
+    std::size_t symbol_count = 0;  // every symbol is below this
 
     std::size_t count() const { return start.size() - 1; }
     std::size_t size(std::size_t i) const { return start[i + 1] - start[i]; }
@@ -107,8 +107,7 @@ std::vector<std::uint32_t> by_decreasing_size(const flat_sets& s) {
 }
 
 // First-fit decreasing: each set, largest first, into the first block whose
-// union with it stays within the capacity, else into a new block. Symbols
-// must be below symbol_space. Returns the block of each set; blocks are
+// union with it stays within the capacity, else into a new block. Returns the block of each set; blocks are
 // numbered in the order they were opened.
 //
 // The first block that fits is the earlier of two: the first with room for
@@ -134,7 +133,7 @@ std::vector<std::uint32_t> first_fit_decreasing(const flat_sets& s, std::size_t 
         return node - leaves;
     };
     std::vector<std::size_t> held;                      // symbols of each block
-    std::vector<std::vector<std::uint32_t>> holders(symbol_space);  // blocks holding a symbol
+    std::vector<std::vector<std::uint32_t>> holders(s.symbol_count);  // blocks holding a symbol
     std::vector<std::uint32_t> shared;                  // symbols a block shares with the set
     std::vector<std::uint32_t> touched;
     for (const std::uint32_t i : by_decreasing_size(s)) {
@@ -171,12 +170,20 @@ std::vector<std::uint32_t> first_fit_decreasing(const flat_sets& s, std::size_t 
     return block_of;
 }
 
-// The sets of the caller, sorted and without repeats.
+// The sets of the caller, sorted and without repeats, over their symbols
+// renumbered 0 to symbol_count-1 in increasing order.
 flat_sets normalise(std::span<const colour_set> sets) {
     flat_sets out;
+    std::vector<std::uint32_t> alphabet;
+    for (const colour_set& set : sets) alphabet.insert(alphabet.end(), set.begin(), set.end());
+    std::sort(alphabet.begin(), alphabet.end());
+    alphabet.erase(std::unique(alphabet.begin(), alphabet.end()), alphabet.end());
+    out.symbol_count = alphabet.size();
     std::vector<std::uint32_t> one;
     for (const colour_set& set : sets) {
-        one.assign(set.begin(), set.end());
+        one.clear();
+        for (const std::uint16_t x : set)
+            one.push_back(static_cast<std::uint32_t>(std::lower_bound(alphabet.begin(), alphabet.end(), x) - alphabet.begin()));
         std::sort(one.begin(), one.end());
         one.erase(std::unique(one.begin(), one.end()), one.end());
         out.add(one.data(), one.data() + one.size());
@@ -219,7 +226,7 @@ problem reduce(const flat_sets& sets, std::size_t capacity) {
         return a < b;
     });
     std::vector<std::uint32_t> kept;                          // sets that are items, in item order
-    std::vector<std::vector<std::uint32_t>> holders(symbol_space);  // items holding a symbol
+    std::vector<std::vector<std::uint32_t>> holders(sets.symbol_count);  // items holding a symbol
     for (const std::uint32_t i : order) {
         std::uint32_t into = unassigned;
         if (sets.size(i) == 0 && !kept.empty()) {
@@ -246,9 +253,9 @@ problem reduce(const flat_sets& sets, std::size_t capacity) {
     }
     // Symbols every item holds leave with one entry of capacity each; the
     // others are numbered densely in increasing order.
-    std::vector<std::uint32_t> dense(symbol_space, unassigned);
+    std::vector<std::uint32_t> dense(sets.symbol_count, unassigned);
     std::size_t universal = 0;
-    for (std::size_t x = 0; x < symbol_space; ++x) {
+    for (std::size_t x = 0; x < sets.symbol_count; ++x) {
         if (holders[x].empty()) continue;
         if (kept.size() > 1 && holders[x].size() == kept.size()) ++universal;
         else dense[x] = static_cast<std::uint32_t>(p.symbol_count++);
@@ -261,6 +268,7 @@ problem reduce(const flat_sets& sets, std::size_t capacity) {
             if (dense[*q] != unassigned) one.push_back(dense[*q]);
         p.items.add(one.data(), one.data() + one.size());
     }
+    p.items.symbol_count = p.symbol_count;
     return p;
 }
 
@@ -593,9 +601,7 @@ pack_result pack_first_fit_decreasing(std::span<const colour_set> sets, std::siz
     std::uint32_t blocks = 0;
     result.block_of = first_fit_decreasing(normal, capacity, blocks);
     result.block_count = renumber_by_first_set(result.block_of);
-    std::vector<std::uint8_t> seen(symbol_space, 0);
-    std::size_t distinct = 0;
-    for (const std::uint32_t x : normal.symbols) distinct += seen[x]++ == 0;
+    const std::size_t distinct = normal.symbol_count;
     result.lower_bound = sets.empty() ? 0 : std::max<std::size_t>(1, capacity == 0 ? 1 : ceil_div(distinct, capacity));
     result.lower_bound = std::min(result.lower_bound, result.block_count);
     return result;
@@ -608,10 +614,7 @@ pack_result pack_colour_sets(std::span<const colour_set> sets, const pack_option
     const std::size_t capacity = options.capacity;
 
     // The common case: everything fits one block.
-    std::vector<std::uint8_t> seen(symbol_space, 0);
-    std::size_t distinct = 0;
-    for (const std::uint32_t x : normal.symbols) distinct += seen[x]++ == 0;
-    if (distinct <= capacity) {
+    if (normal.symbol_count <= capacity) {
         result.block_of.assign(sets.size(), 0);
         result.block_count = result.lower_bound = 1;
         return result;
