@@ -6,7 +6,7 @@
 // lower bound, proven (0 or 1) and search steps.
 #include <bankjoin/pack/pack.h>
 
-#include "support/pack_cases.h"
+#include <bankjoin/support/pack_cases.h>
 
 #include <benchmark/benchmark.h>
 
