@@ -6,13 +6,13 @@
 // lower bound, proven (0 or 1) and search steps.
 #include <bankjoin/pack/pack.h>
 
-#include "support/pack_cases.h"
+#include <bankjoin/support/pack_cases.h>
 
 #include <benchmark/benchmark.h>
 
 namespace {
 
-using namespace pack_cases;
+using namespace bankjoin::pack_cases;
 
 enum kind { random_sets, palettes, halves, locked };
 
