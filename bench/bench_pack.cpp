@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace pack_cases;
+using namespace bankjoin::pack_cases;
 
 enum kind { random_sets, palettes, halves, locked };
 

@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-namespace pack_cases {
+namespace bankjoin::pack_cases {
 
 using bankjoin::colour_set;
 using sets_t = std::vector<colour_set>;
@@ -93,4 +93,4 @@ inline sets_t intersections_locked_by_two_colours(std::size_t groups, std::size_
     return out;
 }
 
-}  // namespace pack_cases
+}  // namespace bankjoin::pack_cases
