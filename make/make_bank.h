@@ -233,8 +233,8 @@ void end_image(bank_maker& maker);
 // - keep_indices: a sprite goes to the first block all of whose sprites
 //   agree with it on every index both use (give it one entry), or opens the
 //   next one. The entries its sprites use are theirs; the others come from
-//   the first palette of the block's images that has them, then from the
-//   first palette of any image.
+//   the first palette of the block's images that has them, else 0x0000, so
+//   that no block takes colours of sprites it does not hold.
 // - given: a sprite goes to the first block of the given bank that holds all
 //   of its entries; the bank has the given blocks up to the last one used.
 //   None is a failure naming the sprite.
