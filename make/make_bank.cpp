@@ -406,19 +406,22 @@ run_result<std::unique_ptr<bank_maker>> start_bank(const make_options& options, 
     return m;
 }
 
-run_status begin_image(bank_maker& m, const decoded_image& image, const std::string& label) {
+run_status begin_image(bank_maker& m, const decoded_image& image, const std::string& label, bool whole) {
     const std::size_t which = m.labels.size();
     m.labels.push_back(label);
     if (m.options.rule == clut_rule::keep_indices && !image.indexed) {
         return fail_in(label, "not an indexed image, so it has no palette indices to keep");
     }
-    if (run_status fits = check_image_size(image.width, image.height, m.options); !fits.ok()) {
+    make_options sizes = m.options;
+    if (whole) sizes.cell.reset();
+    if (run_status fits = check_image_size(image.width, image.height, sizes); !fits.ok()) {
         return fail_in(label, fits.reason());
     }
     bank_maker::image_state& at = m.current;
     at.which = which;
     at.label = label;
-    at.cell = m.options.cell.value_or(cell_size{image.width, image.height});
+    at.sliced = sizes.cell.has_value();
+    at.cell = sizes.cell.value_or(cell_size{image.width, image.height});
     at.value.fill(unresolved);
     at.pair.fill(unresolved_pair);
     at.packed_value.clear();
@@ -451,7 +454,7 @@ run_status add_rows(bank_maker& m, const decoded_image& image) {
     at.stored_current = false;
     const bool by_stored_bytes = cells_on_stored_bytes(image, cell);
     const std::uint32_t columns = image.width / cell.width;
-    const bool skip_empty = m.options.cell && !m.options.keep_empty;
+    const bool skip_empty = at.sliced && !m.options.keep_empty;
     const std::uint32_t bytes_per_row = row_bytes(static_cast<std::uint8_t>(cell.width));
     const std::size_t sprite_bytes = std::size_t{bytes_per_row} * cell.height;
     const auto add_sprite = [&](std::uint32_t x0, std::uint32_t y0) {
@@ -459,7 +462,7 @@ run_status add_rows(bank_maker& m, const decoded_image& image) {
         const auto w = static_cast<std::uint8_t>(cell.width), h = static_cast<std::uint8_t>(cell.height);
         m.entries.push_back({w, h, 0, 0});
         std::optional<std::uint32_t> number;
-        if (m.options.cell) number = y0 / cell.height * columns + x0 / cell.width;
+        if (at.sliced) number = y0 / cell.height * columns + x0 / cell.width;
         m.sprites.push_back({at.which, number, w, h});
         ++at.summary.sprites;
     };
@@ -509,8 +512,8 @@ run_status add_rows(bank_maker& m, const decoded_image& image) {
 
 void end_image(bank_maker& m) { m.images.push_back(m.current.summary); }
 
-run_status add_image(bank_maker& m, const decoded_image& image, const std::string& label) {
-    if (run_status begun = begin_image(m, image, label); !begun.ok()) return begun;
+run_status add_image(bank_maker& m, const decoded_image& image, const std::string& label, bool whole) {
+    if (run_status begun = begin_image(m, image, label, whole); !begun.ok()) return begun;
     if (run_status added = add_rows(m, image); !added.ok()) return added;
     end_image(m);
     return done();

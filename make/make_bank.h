@@ -145,6 +145,7 @@ struct bank_maker {
         std::size_t which = 0;
         std::string label;
         cell_size cell;
+        bool sliced = false;  // into the options' cells
         std::array<std::uint8_t, max_colour_ids> value{};  // per id: its pixel value, once known
         std::array<bool, max_colour_ids> drawn{};          // per id: not fully transparent
         std::array<std::uint16_t, 256> pair{};             // per pair of ids below 16 (packed): both values
@@ -174,11 +175,13 @@ run_result<std::unique_ptr<bank_maker>> start_bank(const make_options& options, 
 
 // Adds the sprites of one image, named `label` in messages. A failure names
 // the image (or, for a palette that disagrees, the image and the other).
-run_status add_image(bank_maker& maker, const decoded_image& image, const std::string& label);
+// A `whole` image (a frame of a sprite sheet) is one sprite, kept even when
+// empty, whatever the options' cells.
+run_status add_image(bank_maker& maker, const decoded_image& image, const std::string& label, bool whole = false);
 
 // The same, for an image held a band of whole cell rows at a time:
 // begin_image, add_rows for every band in order, end_image.
-run_status begin_image(bank_maker& maker, const decoded_image& image, const std::string& label);
+run_status begin_image(bank_maker& maker, const decoded_image& image, const std::string& label, bool whole = false);
 run_status add_rows(bank_maker& maker, const decoded_image& image);
 void end_image(bank_maker& maker);
 
