@@ -240,6 +240,7 @@ bool same_place(const std::optional<file_place>& a, const std::optional<file_pla
 // file), prepared before any work is done.
 struct outputs {
     struct one {
+        const char* what = "";
         const char* option = "";
         const std::string* name = nullptr;  // as given
         resolved_path target;
@@ -255,20 +256,26 @@ struct outputs {
 };
 
 bool prepare_outputs(const options& o, outputs& out) {
-    const std::pair<const char*, const std::optional<std::string>*> wanted[] = {
-        {"the bank (-o)", &o.output}, {"the header (--header)", &o.header},
-        {"the JSON description (--json)", &o.json}, {"the dependency file (--depfile)", &o.depfile}};
-    for (const auto& [what, name] : wanted) {
+    const struct {
+        const char* what;
+        const char* option;
+        const std::optional<std::string>* name;
+    } wanted[] = {{"the bank", "-o", &o.output},
+                  {"the header", "--header", &o.header},
+                  {"the JSON description", "--json", &o.json},
+                  {"the dependency file", "--depfile", &o.depfile}};
+    for (const auto& [what, option, name] : wanted) {
         if (!*name) continue;
         run_result<resolved_path> target = prepare_output((*name)->c_str());
         if (!target) {
             report(**name, target.error.reason);
             return false;
         }
-        outputs::one made{what, &**name, *target, place_of(*target)};
+        outputs::one made{what, option, &**name, *target, place_of(*target)};
         for (const outputs::one& earlier : out.all) {
             if (same_place(earlier.place, made.place)) {
-                report(**name, std::string("is also ") + earlier.option + "; each output needs a file of its own");
+                report(**name, std::string("is also ") + earlier.what + " (" + earlier.option + "); " + what +
+                                   " needs a file of its own");
                 return false;
             }
         }

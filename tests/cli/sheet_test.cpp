@@ -137,7 +137,7 @@ TEST_F(Cli, BankmakeSheetRefusalsNameTheFileAndWriteNothing) {
     // An output that is another output, or that is the sheet.
     write("hero.json", written(sheet_json({good, good}, false)));
     EXPECT_EQ(run_bankmake(dir, {"-o", "out.bnk", "--depfile", "./out.bnk", "hero.json"}).err,
-              "bankmake: ./out.bnk: is also the bank (-o); each output needs a file of its own\n");
+              "bankmake: ./out.bnk: is also the bank (-o); the dependency file needs a file of its own\n");
     EXPECT_EQ(run_bankmake(dir, {"-o", "out.bnk", "--json", "sheet.png", "hero.json"}).err,
               "bankmake: sheet.png: is the same file as the input sheet.png\n");
     EXPECT_EQ(run_bankmake(dir, {"--depfile", "out.d", "hero.json"}).exit_status, 2);
