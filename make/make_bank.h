@@ -215,7 +215,8 @@ run_result<std::unique_ptr<bank_maker>> start_bank(const make_options& options, 
 
 // Adds the sprites of one image, named `label` in messages. A failure names
 // the image (or, for a palette that disagrees, the image and the other).
-// A `whole` image is one sprite, also with cells (a sprite of a bank).
+// A `whole` image (a frame of a sprite sheet, a sprite of a bank) is one
+// sprite, kept even when empty, whatever the options' cells.
 run_status add_image(bank_maker& maker, const decoded_image& image, const std::string& label, bool whole = false);
 
 // The same, for an image held a band of whole cell rows at a time:

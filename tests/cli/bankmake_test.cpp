@@ -67,7 +67,7 @@ bytes with_size(bytes file, std::uint32_t width, std::uint32_t height) {
     return file;
 }
 
-const std::string usage_start = "Usage: bankmake [options] -o BANK IMAGE.png|BANK...\n";
+const std::string usage_start = "Usage: bankmake [options] -o BANK IMAGE.png|SHEET.json|BANK...\n";
 
 }  // namespace
 
