@@ -288,11 +288,11 @@ std::string plural(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// Writes the bank, then the header. Both were found writable before any
-// work; if the header still fails, the bank is already in place, and the
-// message says so.
+// Writes the bank and the header, both found writable before any work, and
+// leaves them pending: they are put in place by put_outputs_in_place once
+// the summary is out.
 int write_outputs(const options& o, const outputs& out, std::span<const std::uint8_t> bank,
-                  const std::string& header_text) {
+                  const std::string& header_text, pending_outputs& pending) {
     // Named as messages show them, for the failure.
     const std::string bank_name = o.output ? shown(*o.output) : std::string();
     const std::string header_name = o.header ? shown(*o.header) : std::string();
@@ -302,9 +302,30 @@ int write_outputs(const options& o, const outputs& out, std::span<const std::uin
         const auto* text = reinterpret_cast<const std::uint8_t*>(header_text.data());
         pieces.push_back({header_name.c_str(), &*out.header, {text, header_text.size()}});
     }
-    if (const run_status written = write_output_files(pieces); !written.ok()) {
+    if (const run_status written = write_pending(pieces, pending); !written.ok()) {
         report(*written.error, o.output ? *o.output : std::string());
         return 1;
+    }
+    return 0;
+}
+
+// What is said of the outputs put in place, should standard output fail at
+// the very end ("o.bnk was written").
+std::string written_note;
+
+// Puts the bank and the header in place together, once standard output has
+// taken the summary: a standard output that fails leaves both as they were.
+int put_outputs_in_place(const options& o, pending_outputs& pending) {
+    if (const run_status said = flush_checked(text_out); !said.ok()) {
+        std::fprintf(stderr, "bankmake: %s\n", said.reason().c_str());
+        return 1;
+    }
+    if (const run_status placed = put_in_place(pending); !placed.ok()) {
+        report(*placed.error, o.output ? *o.output : std::string());
+        return 1;
+    }
+    if (o.output) {
+        written_note = shown(*o.output) + (o.header ? " and " + shown(*o.header) + " were written" : " was written");
     }
     return 0;
 }
@@ -360,7 +381,11 @@ run_result<png_reader_handle> open_image(const std::string& name) {
     }
     struct stat st;
     if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        run_result<whole_file> loaded = load_whole_file(name.c_str());
+        // Judged by its signature before anything more is read.
+        input_shape png;
+        png.start_size = png_signature_size;
+        png.judge_start = check_png_signature;
+        run_result<whole_file> loaded = load_whole_file(name.c_str(), link_rule::follow, input_record::recorded, png);
         if (!loaded) return loaded.error;
         streamed_images.emplace_back(name, std::move(*loaded));
         return open_png_memory(streamed_images.back().second.bytes());
@@ -504,7 +529,8 @@ int make_from_images(const options& o, const outputs& out) {
         }
         header_text = *text;
     }
-    if (const int written = write_outputs(o, out, made.bytes, header_text); written != 0) return written;
+    pending_outputs pending;
+    if (const int written = write_outputs(o, out, made.bytes, header_text, pending); written != 0) return written;
 
     print_warnings(maker.warnings, o.output ? shown(*o.output) : "");
     for (std::size_t i = 0; i < images.size(); ++i) {
@@ -534,7 +560,7 @@ int make_from_images(const options& o, const outputs& out) {
         std::fprintf(text_out, "CLUT of %s:%s\n", how.given_clut_name.c_str(), clut_text(made.clut).c_str());
     }
     print_result(o, maker.sprites.size(), made.bytes.size());
-    return 0;
+    return put_outputs_in_place(o, pending);
 }
 
 int make_from_planar(const options& o, const outputs& out) {
@@ -543,7 +569,12 @@ int make_from_planar(const options& o, const outputs& out) {
     clut_block_entries clut;
     if (o.palette12) {
         if (input_is_output(o, out, *o.palette12)) return 1;
-        const run_result<whole_file> loaded = load_whole_file(o.palette12->c_str());
+        // Not a byte more than a palette holds is read.
+        input_shape palette;
+        palette.most = palette12_size;
+        palette.too_long = [](std::uint64_t length, bool more) { return check_palette12_length(length, more).reason(); };
+        const run_result<whole_file> loaded =
+            load_whole_file(o.palette12->c_str(), link_rule::follow, input_record::recorded, palette);
         if (!loaded) {
             report(*o.palette12, loaded.error.reason);
             return 1;
@@ -595,7 +626,8 @@ int make_from_planar(const options& o, const outputs& out) {
         }
         header_text = *text;
     }
-    if (const int written = write_outputs(o, out, {made->bytes.get(), made->size}, header_text); written != 0) {
+    pending_outputs pending;
+    if (const int written = write_outputs(o, out, {made->bytes.get(), made->size}, header_text, pending); written != 0) {
         return written;
     }
     warnings.insert(warnings.end(), made->warnings.begin(), made->warnings.end());
@@ -616,7 +648,7 @@ int make_from_planar(const options& o, const outputs& out) {
         std::fprintf(text_out, "CLUT, a grey ramp:%s\n", clut_text(clut).c_str());
     }
     print_result(o, total, made->size);
-    return 0;
+    return put_outputs_in_place(o, pending);
 }
 
 }  // namespace
@@ -645,5 +677,6 @@ int main(int argc, char** argv) {
     }
     outputs out;
     if (!prepare_outputs(o, out)) return finish_standard_output(1);
-    return finish_standard_output(o.planar ? make_from_planar(o, out) : make_from_images(o, out));
+    const int exit_status = o.planar ? make_from_planar(o, out) : make_from_images(o, out);
+    return finish_standard_output(exit_status, written_note);
 }

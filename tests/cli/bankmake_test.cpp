@@ -363,12 +363,12 @@ TEST_F(Cli, BankmakeChecksStandardOutput) {
         if (fd >= 0) dup2(fd, 1);
     });
     EXPECT_EQ(full.exit_status, 1);
-    EXPECT_EQ(full.err, "bankmake: write error: No space left on device\n");
-    EXPECT_TRUE(exists("out.bnk")) << "the bank itself was written";
+    EXPECT_EQ(full.err, "bankmake: write error on standard output: No space left on device\n");
+    EXPECT_EQ(listing(), (names{"a.png", "full"})) << "the summary is out before the bank is put in place";
     // A check that cannot say what it found has failed, as for bankinfo.
     const command_result closed = run_bankmake(dir, {"a.png"}, [] { close(1); });
     EXPECT_EQ(closed.exit_status, 1);
-    EXPECT_EQ(closed.err, "bankmake: write error: Bad file descriptor\n");
+    EXPECT_EQ(closed.err, "bankmake: write error on standard output: Bad file descriptor\n");
 }
 
 TEST_F(Cli, BankmakeKeepsItsSummaryOutOfAnOutputOnStandardOutput) {

@@ -372,7 +372,7 @@ TEST_F(Fault, ClosedStandardDescriptorsAreHeldWhileScratchFilesAreOpen) {
     // Were a closed descriptor left free, the first scratch file would take
     // its number, and messages or progress would be written into it. It is
     // held on a pipe of its own, which no file can be.
-    for (int fd : {0, 1, 2}) {
+    for (int fd : {0, 2}) {
         std::string held;
         const command_result r = run_until_fifo(
             [&](int pid) {
@@ -387,6 +387,13 @@ TEST_F(Fault, ClosedStandardDescriptorsAreHeldWhileScratchFilesAreOpen) {
         EXPECT_EQ(r.signal, SIGTERM) << "descriptor " << fd;
         EXPECT_EQ(listing(), (names{"a", "fifo"})) << "descriptor " << fd;
     }
+    // A closed standard output is held too: the first progress line fails
+    // there, and the run with it, rather than landing in a scratch file.
+    write("a", make_bank({{4, 4, 0}}).file);
+    const command_result out = run_bankjoin(dir, {"out", "a", "fifo"}, [] { close(1); });
+    EXPECT_EQ(out.exit_status, 1);
+    EXPECT_EQ(out.err, "bankjoin: write error on standard output: Bad file descriptor\n");
+    EXPECT_EQ(listing(), (names{"a", "fifo"}));
 }
 
 TEST_F(Fault, ScratchFileChangedUnderTheRun) {
