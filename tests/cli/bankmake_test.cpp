@@ -200,6 +200,7 @@ TEST_F(Cli, BankmakeOptions) {
         {{"--cell", "15x16", "a.png"}, "--cell: 15x16: a sprite's width must be even"},
         {{"--cell", "256x16", "a.png"}, "--cell: 256x16 is larger than a sprite can be (254x255)"},
         {{"--cell", "0x16", "a.png"}, "--cell: 0x16 has no pixels"},
+        {{"--cell", "x16", "a.png"}, "--cell takes WIDTHxHEIGHT, such as 16x16, not 'x16'"},
         {{"--cell", "2x2", "--cell", "4x4", "a.png"}, "option '--cell' given twice"},
         {{"--keep-empty", "a.png"}, "--keep-empty goes with --cell"},
         {{"--remap", "--clut", "b.bnk", "a.png"}, "--remap does not go with --clut, which gives the CLUT"},
@@ -298,6 +299,12 @@ TEST_F(Cli, BankmakeRefusalsLeaveEveryFileAsItWas) {
         {"bad clut bank", [](Cli& t) { t.write("base.bnk", {1, 2, 3}); }, {"--clut", "base.bnk", "-o", "out.bnk", "good.png"},
          "bankmake: base.bnk: too short for a sprite bank: 3 bytes, and the header alone takes 12"},
         {"bank is an input", {}, {"-o", "good.png", "good.png"}, "bankmake: good.png: is the same file as the input good.png"},
+        // Found before any image is looked at: not the image's fault.
+        {"clut bank is the bank", [&](Cli& t) {
+             t.write("out.bnk", base);
+             t.write("broken.png", {'G', 'I', 'F'});
+         },
+         {"--clut", "out.bnk", "-o", "out.bnk", "broken.png"}, "bankmake: out.bnk: is the same file as the input out.bnk"},
         {"through a link", [](Cli& t) { t.link("good.png", "link.png"); }, {"-o", "link.png", "good.png"},
          "bankmake: link.png: is the same file as the input good.png"},
         {"header is an input", {}, {"-o", "new.bnk", "--header", "good.png", "good.png"},

@@ -241,6 +241,10 @@ TEST_F(Cli, OutputKeepsModesAndLinks) {
     }
     ASSERT_EQ(run_bankjoin(dir, {"kept", "a"}).exit_status, 0);
     EXPECT_EQ(mode_of("kept"), 0604u);
+    write("run", {1});
+    chmod(path("run").c_str(), 0751);
+    ASSERT_EQ(run_bankjoin(dir, {"run", "a"}).exit_status, 0);
+    EXPECT_EQ(mode_of("run"), 0751u) << "execute bits are kept too";
     struct stat kept;
     ASSERT_EQ(stat(path("kept").c_str(), &kept), 0);
     if (root) {
@@ -258,7 +262,7 @@ TEST_F(Cli, OutputKeepsModesAndLinks) {
     ASSERT_EQ(run_bankjoin(dir, {"dangling", "a"}).exit_status, 0);
     EXPECT_TRUE(is_link("dangling"));
     EXPECT_EQ(read("real/new"), expected_merge({&a}));
-    EXPECT_EQ(listing(), (names{"a", "dangling", "kept", "new", "real", "via"}));
+    EXPECT_EQ(listing(), (names{"a", "dangling", "kept", "new", "real", "run", "via"}));
 }
 
 TEST_F(Cli, DeviceTargetIsWrittenInPlace) {
