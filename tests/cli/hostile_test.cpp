@@ -1159,8 +1159,9 @@ TEST_F(Hostile, RunHeldUpByAFifoHeaderHasNamedNoTemporaryFile) {
     const int probe = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (probe < 0) GTEST_SKIP() << "no unnamed files (O_TMPFILE) on the file system of " << dir;
     close(probe);
-    // 200 sprites: a header of far more than a page, which the FIFO holds.
-    write("tall.png", test_png::rgba_png(2, 200, std::vector<test_png::rgba>(400, {9, 9, 9, 255})));
+    // 1200 sprites: a header of some 80 KB, more than the FIFO holds (a
+    // page, or 64 KiB where its size cannot be set).
+    write("tall.png", test_png::rgba_png(2, 1200, std::vector<test_png::rgba>(2400, {9, 9, 9, 255})));
     ASSERT_EQ(mkfifo(path("h.h").c_str(), 0644), 0);
     const int reader = open(path("h.h").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
