@@ -237,14 +237,16 @@ bool prepare_process(const char* name) {
         closed[fd] = true;
         if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return false;
     }
-    // ...then put in place a pipe whose other end is closed at once: a file
-    // that is this descriptor's alone, so that an output naming it
-    // (/dev/stdout) is told apart from a real /dev/null.
+    // ...then put in place the read end of a pipe whose write end is closed
+    // at once: a file that is this descriptor's alone, so that an output
+    // naming it (/dev/stdout) is told apart from a real /dev/null. Reads
+    // give the end of the file; writes fail as they would on the closed
+    // descriptor (EBADF), and never raise SIGPIPE.
     for (int fd = 0; fd <= 2; ++fd) {
         if (!closed[fd]) continue;
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) == 0) {
-            dup2(ends[fd == 0 ? 0 : 1], fd);
+            dup2(ends[0], fd);
             close(ends[0]);
             close(ends[1]);
         }
@@ -253,7 +255,6 @@ bool prepare_process(const char* name) {
         standard[fd] = {true, st.st_dev, st.st_ino};
     }
     signal(SIGXFSZ, SIG_IGN);
-    signal(SIGPIPE, SIG_IGN);
     install_cleanup_handlers();
     return true;
 }

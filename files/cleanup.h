@@ -99,10 +99,13 @@ void install_cleanup_handlers();
 // - holds descriptors 0 to 2 open, so that no file the command opens takes
 //   their number and receives its output: one that is closed gets a pipe of
 //   its own that nothing else holds (reads give the end of the file, writes
-//   fail), and no output is written there (see standard_descriptor_closed);
-// - ignores SIGXFSZ (a file-size limit then shows as a failed write) and
-//   SIGPIPE (a closed standard output does not stop the work);
-// - installs the cleanup handlers.
+//   fail with EBADF), and no output is written there (see
+//   standard_descriptor_closed);
+// - ignores SIGXFSZ (a file-size limit then shows as a failed write);
+// - installs the cleanup handlers, SIGPIPE's among them: a pipe whose
+//   reader has gone ends the run as a signal sent with kill does, its files
+//   removed (unless SIGPIPE was ignored when the process started: then the
+//   write fails with EPIPE, and says so).
 // Returns false if the standard descriptors cannot be held.
 bool prepare_process(const char* command);
 

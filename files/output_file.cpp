@@ -349,37 +349,79 @@ run_result<resolved_path> prepare_output(const char* name) {
     return target;
 }
 
+run_status check_regular_target(const resolved_path& target) {
+    if (target.descriptor >= 0) return fail("is " + descriptor_name(target.descriptor) + ", not a regular file");
+    if (!target.exists || S_ISREG(target.mode)) return done();
+    const char* kind = S_ISFIFO(target.mode)  ? "a FIFO"
+                       : S_ISCHR(target.mode) ? "a character device"
+                       : S_ISBLK(target.mode) ? "a block device"
+                       : S_ISSOCK(target.mode) ? "a socket"
+                       : S_ISDIR(target.mode)  ? "a directory"
+                                               : "not a file";
+    return fail(std::string("is ") + kind + ", not a regular file");
+}
+
+pending_outputs::~pending_outputs() {
+    for (output_file& file : files) abandon_output(file);
+}
+
+run_status write_pending(std::span<const output_piece> pieces, pending_outputs& pending) {
+    const auto give_up = [&](const char* name, const std::string& reason) {
+        for (output_file& file : pending.files) abandon_output(file);
+        pending.files.clear();
+        pending.names.clear();
+        return run_status(name ? fail_in(name, reason) : fail(reason));
+    };
+    // Every byte first, each unnamed file still open and nameless, so that a
+    // run that is held up here (by a FIFO that waits for its reader) or
+    // killed outright leaves no temporary name behind.
+    for (const output_piece& piece : pieces) {
+        run_result<output_file> out = open_output(*piece.target);
+        if (!out) return give_up(piece.name, out.error.reason);
+        pending.files.push_back(std::move(*out));
+        pending.names.push_back(piece.name ? std::optional<std::string>(piece.name) : std::nullopt);
+        const output_file& file = pending.files.back();
+        if (run_status written = write_all(file.fd, piece.bytes.data(), piece.bytes.size()); !written.ok()) {
+            return give_up(piece.name, "cannot write: " + written.reason());
+        }
+    }
+    return done();
+}
+
+run_status put_in_place(pending_outputs& pending, const char* what) {
+    std::vector<output_file>& files = pending.files;
+    const auto give_up = [&](std::size_t from, std::optional<std::string> name, const std::string& reason) {
+        for (std::size_t i = from; i < files.size(); ++i) abandon_output(files[i]);
+        files.clear();
+        pending.names.clear();
+        return run_status(name ? fail_in(std::move(*name), reason) : fail(reason));
+    };
+    // Each is named and closed (a failed close is a failed write)...
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (run_status closed = close_output(files[i]); !closed.ok()) return give_up(0, pending.names[i], closed.reason());
+    }
+    // ...and all put in place, or (interrupted before) none: a signal waits
+    // until the renames are done.
+    const held_signals hold;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (run_status committed = commit_output(files[i]); !committed.ok()) {
+            return give_up(i, pending.names[i], "cannot put " + std::string(what) + " in place: " + committed.reason());
+        }
+    }
+    files.clear();
+    pending.names.clear();
+    return done();
+}
+
 run_status write_output_file(const resolved_path& target, std::span<const std::uint8_t> bytes) {
     const output_piece piece{nullptr, &target, bytes};
     return write_output_files({&piece, 1});
 }
 
 run_status write_output_files(std::span<const output_piece> pieces) {
-    std::vector<output_file> opened;
-    opened.reserve(pieces.size());
-    const auto give_up = [&](std::size_t from, const char* name, const std::string& reason) {
-        for (std::size_t i = from; i < opened.size(); ++i) abandon_output(opened[i]);
-        return run_status(name ? fail_in(name, reason) : fail(reason));
-    };
-    for (const output_piece& piece : pieces) {
-        run_result<output_file> out = open_output(*piece.target);
-        if (!out) return give_up(0, piece.name, out.error.reason);
-        opened.push_back(std::move(*out));
-        output_file& file = opened.back();
-        if (run_status written = write_all(file.fd, piece.bytes.data(), piece.bytes.size()); !written.ok()) {
-            return give_up(0, piece.name, "cannot write: " + written.reason());
-        }
-        if (run_status closed = close_output(file); !closed.ok()) return give_up(0, piece.name, closed.reason());
-    }
-    // All in place, or (interrupted before) none: a signal waits until the
-    // renames are done.
-    const held_signals hold;
-    for (std::size_t i = 0; i < opened.size(); ++i) {
-        if (run_status committed = commit_output(opened[i]); !committed.ok()) {
-            return give_up(i, pieces[i].name, "cannot put it in place: " + committed.reason());
-        }
-    }
-    return done();
+    pending_outputs pending;
+    if (run_status written = write_pending(pieces, pending); !written.ok()) return written;
+    return put_in_place(pending);
 }
 
 }  // namespace bankjoin

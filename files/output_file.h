@@ -36,8 +36,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace bankjoin {
 
@@ -118,6 +120,12 @@ run_status commit_output(output_file& out);
 // file. A target written in place is left as it is.
 void abandon_output(output_file& out);
 
+// Whether `target` is a regular file, or a name where one is to be made:
+// anything else (a FIFO, a device, one of the process's descriptors) is
+// refused ("is a FIFO, not a regular file"), for outputs that must each be a
+// file of their own (extracted sprites) and whose opening must not wait.
+run_status check_regular_target(const resolved_path& target);
+
 // The whole path for an output held in memory: where `name` leads and
 // whether it can be written (check_target, check_directory), found out
 // before any work is done...
@@ -128,15 +136,34 @@ run_result<resolved_path> prepare_output(const char* name);
 run_status write_output_file(const resolved_path& target, std::span<const std::uint8_t> bytes);
 
 // Several outputs that belong together (a bank and its C header): each is
-// written whole under its own temporary file first, and only when every one
-// is written and closed are they put in place, in order. A failure before
-// that leaves every target as it was; the failure names the file. Only a
-// rename that fails after an earlier one succeeded leaves some in place.
+// written whole into its own unnamed file first (a target written in place,
+// a FIFO, gets its bytes then), and only then is each named, closed and put
+// in place, in order, so that no temporary name exists before the renames.
+// A failure before them leaves every target as it was; the failure names the
+// file. Only a rename that fails after an earlier one succeeded leaves some
+// in place.
 struct output_piece {
     const char* name;  // as the user gave it, for the failure; null: the caller names it
     const resolved_path* target;
     std::span<const std::uint8_t> bytes;
 };
 run_status write_output_files(std::span<const output_piece> pieces);
+
+// The same in two steps, for a command that says what it made (on standard
+// output) between them, so that a standard output that fails leaves every
+// target as it was: write_pending writes every byte and leaves the outputs
+// pending, open and nameless; put_in_place names, closes and renames them.
+// Pending outputs that are never put in place (a failure, a return) are
+// abandoned when the object goes, the targets left as they were.
+struct pending_outputs {
+    std::vector<output_file> files;
+    std::vector<std::optional<std::string>> names;  // of each piece, for the failure (copies)
+    pending_outputs() = default;
+    ~pending_outputs();
+    pending_outputs(const pending_outputs&) = delete;
+    pending_outputs& operator=(const pending_outputs&) = delete;
+};
+run_status write_pending(std::span<const output_piece> pieces, pending_outputs& pending);
+run_status put_in_place(pending_outputs& pending, const char* what = "it");  // "cannot put <what> in place: ..."
 
 }  // namespace bankjoin

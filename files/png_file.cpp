@@ -116,7 +116,8 @@ run_status check_png_size(std::uint64_t width, std::uint64_t height) {
                 " pixels, more than the " + std::to_string(max_png_side) + " a PNG file may have on a side");
 }
 
-run_status save_png(const resolved_path& target, const png_rows& picture, std::uint32_t scale) {
+run_status save_png(const resolved_path& target, const png_rows& picture, std::uint32_t scale,
+                    pending_outputs& pending) {
     if (run_status size = check_png_size(std::uint64_t{picture.width} * scale, std::uint64_t{picture.height} * scale);
         !size.ok()) {
         return fail("the picture " + size.reason());
@@ -134,15 +135,15 @@ run_status save_png(const resolved_path& target, const png_rows& picture, std::u
         if (sink.out_of_memory) return fail_errno(ENOMEM);
         return fail(std::string("cannot write: ") + (sink.message[0] ? sink.message : "the PNG encoder failed"));
     }
-    if (run_status closed = close_output(out); !closed.ok()) {
-        abandon_output(out);
-        return closed;
-    }
-    if (run_status committed = commit_output(out); !committed.ok()) {
-        abandon_output(out);
-        return fail("cannot put the picture in place: " + committed.reason());
-    }
+    pending.files.push_back(out);
+    pending.names.push_back(std::nullopt);
     return done();
+}
+
+run_status save_png(const resolved_path& target, const png_rows& picture, std::uint32_t scale) {
+    pending_outputs pending;
+    if (run_status saved = save_png(target, picture, scale, pending); !saved.ok()) return saved;
+    return put_in_place(pending, "the picture");
 }
 
 run_status save_png(const char* name, const std::vector<std::uint8_t>& rgba, std::uint32_t width,

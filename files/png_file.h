@@ -39,6 +39,10 @@ struct png_rows {
 // a scale x scale square. On failure the target is left as it was.
 run_status save_png(const resolved_path& target, const png_rows& picture, std::uint32_t scale);
 
+// The same, the file left in `pending` to be put in place (output_file.h).
+run_status save_png(const resolved_path& target, const png_rows& picture, std::uint32_t scale,
+                    pending_outputs& pending);
+
 // The same for a whole picture held in memory, `rgba` holding width * height
 // pixels of 4 bytes, rows top to bottom, written to the file `name`.
 run_status save_png(const char* name, const std::vector<std::uint8_t>& rgba, std::uint32_t width,

@@ -20,7 +20,7 @@ namespace bankjoin {
 
 namespace {
 
-constexpr std::size_t signature_size = 8;
+constexpr std::size_t signature_size = png_signature_size;
 constexpr std::size_t file_buffer_size = 64 * 1024;
 // No chunk that is kept (PLTE, tRNS) comes near this; the others are skipped
 // without being held.
@@ -214,16 +214,16 @@ run_result<png_reader_handle> open_reader(png_reader_handle r) {
         if (r->read_errno != 0) return fail_errno(r->read_errno);
         return fail("not a PNG file");
     }
-    if (png_sig_cmp(signature, 0, signature_size) != 0) return fail("not a PNG file");
+    if (run_status png = check_png_signature(signature); !png.ok()) return *png.error;
     if (!read_header(*r)) {
         if (!r->png || !r->info) return fail_errno(ENOMEM);
         return failure_of(*r);
     }
-    if (r->width > max_png_side || r->height > max_png_side ||
-        std::uint64_t{r->width} * r->height > max_png_pixels) {
+    if (r->width > max_read_png_side || r->height > max_read_png_side ||
+        std::uint64_t{r->width} * r->height > max_read_png_pixels) {
         return fail(size_text(r->width, r->height) + " pixels; images are read up to " +
-                    std::to_string(max_png_side) + " pixels on a side and " +
-                    std::to_string(max_png_pixels >> 20) + " Mi pixels in all");
+                    std::to_string(max_read_png_side) + " pixels on a side and " +
+                    std::to_string(max_read_png_pixels >> 20) + " Mi pixels in all");
     }
     if (!start_rows(*r)) return failure_of(*r);
 
@@ -340,6 +340,13 @@ void convert_row(const png_reader& r, const std::uint8_t* raw, std::uint8_t* spa
 }
 
 }  // namespace
+
+run_status check_png_signature(std::span<const std::uint8_t> start) {
+    if (start.size() < png_signature_size || png_sig_cmp(start.data(), 0, png_signature_size) != 0) {
+        return fail("not a PNG file");
+    }
+    return done();
+}
 
 const char* png_kind_name(png_kind kind) {
     switch (kind) {

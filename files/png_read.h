@@ -13,7 +13,7 @@
 // (v * 255 + 32767) / 65535, and a pixel that matches the tRNS colour key
 // (compared at the file's own bit depth) gets alpha 0; the rest alpha 255.
 //
-// An image larger than max_png_side on a side, or than max_png_pixels in
+// An image larger than max_read_png_side on a side, or than max_read_png_pixels in
 // all, is refused as soon as its header is read, before anything is
 // allocated for its pixels. A damaged file is refused with libpng's own
 // words for what is wrong ("IDAT: CRC error", "Not enough image data").
@@ -34,8 +34,16 @@
 
 namespace bankjoin {
 
-inline constexpr std::uint32_t max_png_side = 16384;
-inline constexpr std::uint64_t max_png_pixels = std::uint64_t{64} << 20;
+// The largest image this reader takes: its own limits, well within what a
+// PNG file may hold (max_png_side in png_file.h, for the pictures written).
+inline constexpr std::uint32_t max_read_png_side = 16384;
+inline constexpr std::uint64_t max_read_png_pixels = std::uint64_t{64} << 20;
+
+// The bytes every PNG file starts with, and the judgement of a file by
+// them: "not a PNG file" for anything else (a shorter start too). Nothing
+// past them need be read of a file that is not a PNG.
+inline constexpr std::size_t png_signature_size = 8;
+run_status check_png_signature(std::span<const std::uint8_t> start);
 
 using png_colour = std::array<std::uint8_t, 4>;  // red, green, blue, alpha
 

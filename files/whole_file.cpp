@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -47,6 +48,17 @@ constexpr std::size_t max_whole_size = std::size_t{1} << 30;
 
 std::string more_than_any_bank() { return "more than " + std::to_string(max_whole_size >> 20) + " MiB"; }
 
+std::string too_long_for_a_bank(std::uint64_t length, bool more) {
+    if (more) return "gives " + more_than_any_bank() + " without ending; not a sprite bank";
+    return "is " + std::to_string(length) + " bytes, " + more_than_any_bank() + "; not a sprite bank";
+}
+
+std::string too_long_text(const input_shape& shape, std::uint64_t length, bool more) {
+    return (shape.too_long ? shape.too_long : too_long_for_a_bank)(length, more);
+}
+
+std::size_t most_of(const input_shape& shape) { return std::min(shape.most, max_whole_size); }
+
 run_result<whole_file> read_regular(int fd, std::size_t size) {
     whole_file file{allocate(size), size};
     if (!file.data) return fail_errno(ENOMEM);
@@ -59,40 +71,61 @@ run_result<whole_file> read_regular(int fd, std::size_t size) {
     return file;
 }
 
-run_result<whole_file> read_stream(int fd) {
+// Reads a stream to its end, judging its start as soon as it is there, and
+// giving up at the first byte past the most it may hold.
+run_result<whole_file> read_stream(int fd, const input_shape& shape) {
+    const std::size_t most = most_of(shape);
+    const std::size_t start = std::min(shape.start_size, most);
     whole_file file{allocate(0), 0};
     std::size_t capacity = 0;
+    bool judged = shape.judge_start == nullptr;
     for (;;) {
-        if (file.size == capacity) {
-            if (capacity >= max_whole_size) {
-                return fail("gives " + more_than_any_bank() + " without ending; not a sprite bank");
-            }
-            const std::size_t grown = capacity == 0 ? 65536 : capacity * 2;
+        if (file.size == capacity && capacity == most) {
+            // Full: one byte more, and the stream is too long.
+            std::uint8_t probe;
+            const long long more = read_up_to(fd, &probe, 1);
+            if (more < 0) return fail_errno(errno);
+            if (more > 0) return fail(too_long_text(shape, file.size, true));
+        } else if (file.size == capacity) {
+            const std::size_t grown = std::max(std::min(capacity == 0 ? 65536 : capacity * 2, most), start);
             auto bigger = allocate(grown);
             if (!bigger) return fail_errno(ENOMEM);
             if (file.size > 0) std::memcpy(bigger.get(), file.data.get(), file.size);
             file.data = std::move(bigger);
             capacity = grown;
         }
-        const long long got = read_up_to(fd, file.data.get() + file.size, capacity - file.size);
+        // The start alone first, when it is to be judged: nothing more is
+        // read of a stream that is not what it must be.
+        const std::size_t want = judged ? capacity - file.size : start - file.size;
+        const long long got = want == 0 ? 0 : read_up_to(fd, file.data.get() + file.size, want);
         if (got < 0) return fail_errno(errno);
-        if (got == 0) return file;
         file.size += static_cast<std::size_t>(got);
+        if (!judged) {
+            if (file.size < start && got > 0) continue;
+            if (run_status fits = shape.judge_start(file.bytes()); !fits.ok()) return *fits.error;
+            judged = true;
+            if (file.size == start && got > 0) continue;
+        }
+        if (got == 0 || file.size < capacity) return file;
     }
 }
 
-run_result<whole_file> load_from(int fd) {
+run_result<whole_file> load_from(int fd, const input_shape& shape) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return fail_errno(errno);
     if (S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
-    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_whole_size) {
-        return fail("is " + std::to_string(st.st_size) + " bytes, " + more_than_any_bank() + "; not a sprite bank");
+    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > most_of(shape)) {
+        return fail(too_long_text(shape, static_cast<std::uint64_t>(st.st_size), false));
     }
     // A regular file that shows a length of 0 may still have content, made
     // as it is read (the files of /proc).
     run_result<whole_file> loaded = S_ISREG(st.st_mode) && st.st_size > 0
                                     ? read_regular(fd, static_cast<std::size_t>(st.st_size))
-                                    : read_stream(fd);
+                                    : read_stream(fd, shape);
+    if (loaded && S_ISREG(st.st_mode) && st.st_size > 0 && shape.judge_start) {
+        const std::size_t start = std::min(loaded->size, shape.start_size);
+        if (run_status fits = shape.judge_start({loaded->data.get(), start}); !fits.ok()) return *fits.error;
+    }
     if (loaded) {
         loaded->dev = st.st_dev;
         loaded->ino = st.st_ino;
@@ -102,11 +135,12 @@ run_result<whole_file> load_from(int fd) {
 
 }  // namespace
 
-run_result<whole_file> load_whole_file(const char* name, link_rule links, input_record record) {
+run_result<whole_file> load_whole_file(const char* name, link_rule links, input_record record,
+                                       const input_shape& shape) {
     const int fd = open(name, O_RDONLY | O_NOCTTY | open_flags(links));
     if (fd < 0) return fail_errno(errno);
     if (record == input_record::recorded) note_input(fd, name);
-    run_result<whole_file> loaded = load_from(fd);
+    run_result<whole_file> loaded = load_from(fd, shape);
     close(fd);  // read-only: nothing a failed close could lose
     return loaded;
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include <sys/types.h>
 
@@ -40,13 +41,31 @@ enum class link_rule { follow, refuse };
 // of them by design (the merge reads every input whole before it writes).
 enum class input_record { recorded, not_recorded };
 
-// Reads the named file whole, up to 1 GiB. A regular file is read at the
-// length it had when it was opened, and refused from that length, before
-// any memory is taken, when it is longer; anything else (a pipe, a device),
-// and a regular file whose length shows as 0 (/proc/self/environ), is read
-// to its end, and refused once it gives more.
+// What an input must be, judged while it is read, so that one that cannot
+// be it (a device that never ends, a pipe that gives something else) is
+// read no further than shows it:
+// - at most `most` bytes: a regular file longer than that is refused from
+//   its length, before any memory is taken, and a stream (a pipe, a device)
+//   once it gives one byte more; `too_long` says why, given the length (or,
+//   `more` set, that there are more than `most` bytes), and without it the
+//   reason is a sprite bank's ("is 2147483648 bytes, more than 1024 MiB; not
+//   a sprite bank");
+// - its first `start_size` bytes, or all of a shorter file, passed by
+//   `judge_start` (a signature), which gives the reason otherwise.
+struct input_shape {
+    std::size_t most = std::size_t{1} << 30;
+    std::string (*too_long)(std::uint64_t length, bool more) = nullptr;
+    std::size_t start_size = 0;
+    run_status (*judge_start)(std::span<const std::uint8_t> start) = nullptr;
+};
+
+// Reads the named file whole, up to 1 GiB or the most `shape` allows. A
+// regular file is read at the length it had when it was opened; anything
+// else (a pipe, a device), and a regular file whose length shows as 0
+// (/proc/self/environ), is read to its end.
 run_result<whole_file> load_whole_file(const char* name, link_rule links = link_rule::follow,
-                                   input_record record = input_record::recorded);
+                                   input_record record = input_record::recorded,
+                                   const input_shape& shape = {});
 
 // Creates the named file, or empties it, and writes `length` bytes of
 // `block` to it; the result is the number of bytes written, the length. The

@@ -53,10 +53,10 @@ run_status check_planar_length(std::size_t length, cell_size size) {
                 " left over");
 }
 
-run_status check_palette12_length(std::size_t length) {
-    if (length == palette12_size) return done();
-    return fail(bytes_text(length) + "; a 12-bit palette is " + bytes_text(palette12_size) + " (" +
-                std::to_string(clut_entries_per_block) + " colour words)");
+run_status check_palette12_length(std::uint64_t length, bool more) {
+    if (length == palette12_size && !more) return done();
+    return fail((more ? "more than " : "") + bytes_text(static_cast<std::size_t>(length)) + "; a 12-bit palette is " +
+                bytes_text(palette12_size) + " (" + std::to_string(clut_entries_per_block) + " colour words)");
 }
 
 clut_block_entries palette12_clut(std::span<const std::uint8_t> palette) {

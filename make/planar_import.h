@@ -38,8 +38,10 @@ std::size_t planar_sprite_bytes(cell_size size);
 // bytes are left over"
 run_status check_planar_length(std::size_t length, cell_size size);
 
-// "31 bytes; a 12-bit palette is 32 bytes (16 colour words)"
-run_status check_palette12_length(std::size_t length);
+// "31 bytes; a 12-bit palette is 32 bytes (16 colour words)"; with `more`,
+// of a file known only to hold more than `length` bytes: "more than 32
+// bytes; ..."
+run_status check_palette12_length(std::uint64_t length, bool more = false);
 
 // The CLUT block of a 12-bit palette (32 bytes), through convert_palette.
 clut_block_entries palette12_clut(std::span<const std::uint8_t> palette);

@@ -177,6 +177,10 @@ std::optional<checked_bank> read_checked_bank(const char* bank) {
     return checked_bank{std::move(*loaded), *check};
 }
 
+// What a command that put files in place says of them, should standard
+// output fail at the very end ("o.png was written").
+std::string written_note;
+
 int draw_bank(const char* bank, const std::string& png, unsigned scale) {
     set_current_file(bank);
     // The text goes out of the way of a sheet written to standard output.
@@ -201,10 +205,12 @@ int draw_bank(const char* bank, const std::string& png, unsigned scale) {
     }
     const sheet_source sheet{bytes, &*check, &layout};
     const png_rows rows{layout.width, layout.height, draw_sheet_row, &sheet};
-    if (const run_status saved = save_png(*target, rows, scale); !saved.ok()) {
+    pending_outputs pending;
+    if (const run_status saved = save_png(*target, rows, scale, pending); !saved.ok()) {
         report(png.c_str(), saved.reason());
         return 1;
     }
+    // What is said of the sheet is out before the sheet is put in place.
     const std::size_t drawn = layout.places.size();
     print_to(text, formatted("%s: %llu x %llu pixels, %zu %s drawn from %s\n", quoted_name(png).c_str(),
                              static_cast<unsigned long long>(width), static_cast<unsigned long long>(height), drawn,
@@ -213,6 +219,15 @@ int draw_bank(const char* bank, const std::string& png, unsigned scale) {
         print_to(text, formatted("  sprite %zu at %u, %u\n", p.index, p.x * scale, p.y * scale));
     }
     for (const std::string& w : bank_warnings(bytes, *check, true)) print_to(text, "  warning: " + w + "\n");
+    if (const run_status said = flush_checked(text); !said.ok()) {
+        report(nullptr, said.reason());
+        return 1;
+    }
+    if (const run_status placed = put_in_place(pending, "the picture"); !placed.ok()) {
+        report(png.c_str(), placed.reason());
+        return 1;
+    }
+    written_note = quoted_name(png) + " was written";
     return 0;
 }
 
@@ -236,7 +251,7 @@ int extract_bank(const char* bank, const std::string& dir) {
     const auto fail_with = [&](const std::string& path, const run_failure& why) {
         if (*made) remove_empty_directory(dir.c_str());
         std::fflush(stdout);
-        report(why, path.c_str());
+        report(why, path.empty() ? nullptr : path.c_str());
         return 1;
     };
     // Every target is checked before the first file is written; no two may
@@ -249,6 +264,11 @@ int extract_bank(const char* bank, const std::string& dir) {
         paths.push_back(path_in_directory(dir, s.file_name));
         run_result<resolved_path> target = prepare_output(paths.back().c_str());
         if (!target) return fail_with(paths.back(), target.error);
+        // Only regular files: a FIFO would hold the run up, waiting for a
+        // reader, and a device or descriptor is no sprite's file.
+        if (const run_status regular = check_regular_target(*target); !regular.ok()) {
+            return fail_with(paths.back(), *regular.error);
+        }
         const auto [place, added] = taken.emplace(identify_target(*target), targets.size());
         if (!added) {
             return fail_with(paths.back(), fail("is the same file as " + quoted_name(paths[place->second]) +
@@ -256,21 +276,38 @@ int extract_bank(const char* bank, const std::string& dir) {
         }
         targets.push_back(std::move(*target));
     }
-    // Each line goes out as soon as it is true, so that a run interrupted
-    // says which files it did put in place.
+    // Each file's line goes out once the file is written, just before it is
+    // put in place, so that a run interrupted says which files it did put
+    // in place, and a standard output that fails leaves the file unmade; the
+    // warnings go with the last.
+    const auto say_warnings = [&] {
+        for (const std::string& w : plan.warnings) print_out("  warning: " + w + "\n");
+    };
     print_out(formatted("%s: extracting %zu of %u sprites into %s\n", quoted_name(bank).c_str(),
                         plan.sprites.size(), check->header.pblk_count, quoted_name(dir).c_str()));
-    flush_out();
+    if (plan.sprites.empty()) say_warnings();
+    if (const run_status said = flush_checked(stdout); !said.ok()) return fail_with({}, *said.error);
     for (std::size_t i = 0; i < plan.sprites.size(); ++i) {
         const extracted_sprite& s = plan.sprites[i];
         const run_result<png_bytes> png = encode_indexed_png(s.width, s.height, s.palette, sprite_indices(bytes, s));
-        const run_status written = png ? write_output_file(targets[i], png->bytes()) : run_status(png.error);
-        if (!written.ok()) return fail_with(paths[i], *written.error);
+        if (!png) return fail_with(paths[i], png.error);
+        const output_piece piece{nullptr, &targets[i], png->bytes()};
+        pending_outputs pending;
+        if (const run_status written = write_pending({&piece, 1}, pending); !written.ok()) {
+            return fail_with(paths[i], *written.error);
+        }
         print_out(formatted("  %s: sprite %zu, %u x %u, CLUT %u%s\n", quoted_name(paths[i]).c_str(), s.index,
                             s.width, s.height, s.entry.clut_index, s.grey ? " (none: greys)" : ""));
-        flush_out();
+        if (i + 1 == plan.sprites.size()) say_warnings();
+        if (const run_status said = flush_checked(stdout); !said.ok()) {
+            // The lines that said which files are in place may be lost too.
+            const std::string note = written_note.empty() ? std::string() : " (" + written_note + ")";
+            return fail_with({}, fail(said.reason() + note));
+        }
+        if (const run_status placed = put_in_place(pending); !placed.ok()) return fail_with(paths[i], *placed.error);
+        written_note = (i == 0 ? "1 file was" : std::to_string(i + 1) + " files were") +
+                       std::string(" written into ") + quoted_name(dir);
     }
-    for (const std::string& w : plan.warnings) print_out("  warning: " + w + "\n");
     return 0;
 }
 
@@ -297,5 +334,5 @@ int main(int argc, char** argv) {
     const int exit_status = o.png       ? draw_bank(o.banks[0], *o.png, o.scale.value_or(1))
                             : o.extract ? extract_bank(o.banks[0], *o.extract)
                                         : list_banks(o.banks);
-    return finish_standard_output(exit_status);
+    return finish_standard_output(exit_status, written_note);
 }

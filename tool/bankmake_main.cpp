@@ -340,10 +340,11 @@ struct side_texts {
     std::string header, json, depfile;
 };
 
-// Writes the bank and the texts beside it, each whole under a temporary
-// file, then puts them in place. Every one was found writable before any
-// work.
-int write_outputs(const options& o, const outputs& out, std::span<const std::uint8_t> bank, const side_texts& texts) {
+// Writes the bank and the texts beside it, every one found writable before
+// any work, and leaves them pending: they are put in place by
+// put_outputs_in_place once the summary is out.
+int write_outputs(const options& o, const outputs& out, std::span<const std::uint8_t> bank, const side_texts& texts,
+                  pending_outputs& pending) {
     std::vector<std::string> names;  // as messages show them, for the failure
     for (const outputs::one& one : out.all) names.push_back(shown(*one.name));
     std::vector<output_piece> pieces;
@@ -358,7 +359,7 @@ int write_outputs(const options& o, const outputs& out, std::span<const std::uin
                  : bank;
         pieces.push_back({names[i].c_str(), &one.target, bytes});
     }
-    if (const run_status written = write_output_files(pieces); !written.ok()) {
+    if (const run_status written = write_pending(pieces, pending); !written.ok()) {
         report(*written.error, o.output ? *o.output : std::string());
         return 1;
     }
@@ -397,6 +398,30 @@ int make_side_texts(const options& o, std::span<const std::uint8_t> bank, std::s
             }
         }
         texts.depfile = *depfile_text(targets, read_files);
+    }
+    return 0;
+}
+
+// What is said of the outputs put in place, should standard output fail at
+// the very end ("o.bnk was written").
+std::string written_note;
+
+// Puts the bank and the header in place together, once standard output has
+// taken the summary: a standard output that fails leaves both as they were.
+int put_outputs_in_place(const options& o, const outputs& out, pending_outputs& pending) {
+    if (const run_status said = flush_checked(text_out); !said.ok()) {
+        std::fprintf(stderr, "bankmake: %s\n", said.reason().c_str());
+        return 1;
+    }
+    if (const run_status placed = put_in_place(pending); !placed.ok()) {
+        report(*placed.error, o.output ? *o.output : std::string());
+        return 1;
+    }
+    if (o.output) {
+        for (std::size_t i = 0; i < out.all.size(); ++i) {
+            written_note += (i == 0 ? "" : i + 1 == out.all.size() ? " and " : ", ") + shown(*out.all[i].name);
+        }
+        written_note += out.all.size() == 1 ? " was written" : " were written";
     }
     return 0;
 }
@@ -449,13 +474,23 @@ big_buffer allocate_big_buffer(std::uint64_t size) {
 // bytes only once.
 std::vector<std::pair<std::string, whole_file>> streamed_images;
 
+// A pipe, a FIFO or a device: what is not a regular file (nor a directory,
+// which the reader refuses in its own words).
+bool is_stream(const std::string& name) {
+    struct stat st;
+    return stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 run_result<png_reader_handle> open_image(const std::string& name) {
     for (const auto& [streamed, bytes] : streamed_images) {
         if (streamed == name) return open_png_memory(bytes.bytes());
     }
-    struct stat st;
-    if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        run_result<whole_file> loaded = load_whole_file(name.c_str());
+    if (is_stream(name)) {
+        // Judged by its signature before anything more is read.
+        input_shape png;
+        png.start_size = png_signature_size;
+        png.judge_start = check_png_signature;
+        run_result<whole_file> loaded = load_whole_file(name.c_str(), link_rule::follow, input_record::recorded, png);
         if (!loaded) return loaded.error;
         streamed_images.emplace_back(name, std::move(*loaded));
         return open_png_memory(streamed_images.back().second.bytes());
@@ -757,6 +792,11 @@ int make_from_images(const options& o, const outputs& out) {
             add = image_capacity(d.width, d.height, how);
             every_image_indexed = every_image_indexed && d.kind == png_kind::indexed;
             in.png = d;
+        } else if (opened.error.reason == "not a PNG file" && opened.error.code == 0 && is_stream(name)) {
+            // A stream is judged by its first bytes and read no further: it
+            // gives them only once, and may never end.
+            report(name, "not a PNG file, and a stream is not read as a sprite bank");
+            return 1;
         } else if (opened.error.reason == "not a PNG file" && opened.error.code == 0) {
             run_result<bank_input> bank = read_bank_input(name);
             if (!bank) {
@@ -845,7 +885,8 @@ int make_from_images(const options& o, const outputs& out) {
     }
     side_texts texts;
     if (make_side_texts(o, made.bytes, o.inputs, sprites, made.block_count, facts, read_files, texts) != 0) return 1;
-    if (const int written = write_outputs(o, out, made.bytes, texts); written != 0) return written;
+    pending_outputs pending;
+    if (const int written = write_outputs(o, out, made.bytes, texts, pending); written != 0) return written;
 
     print_warnings(maker.warnings, o.output ? shown(*o.output) : "");
     for (const input& in : inputs) {
@@ -907,7 +948,7 @@ int make_from_images(const options& o, const outputs& out) {
         }
     }
     print_result(o, maker.sprites.size(), made.bytes.size(), blocks_text(maker, made.block_count), read_files.size());
-    return 0;
+    return put_outputs_in_place(o, out, pending);
 }
 
 int make_from_planar(const options& o, const outputs& out) {
@@ -918,7 +959,12 @@ int make_from_planar(const options& o, const outputs& out) {
     if (o.palette12) {
         if (input_is_output(out, *o.palette12)) return 1;
         read_files.push_back(*o.palette12);
-        const run_result<whole_file> loaded = load_whole_file(o.palette12->c_str());
+        // Not a byte more than a palette holds is read.
+        input_shape palette;
+        palette.most = palette12_size;
+        palette.too_long = [](std::uint64_t length, bool more) { return check_palette12_length(length, more).reason(); };
+        const run_result<whole_file> loaded =
+            load_whole_file(o.palette12->c_str(), link_rule::follow, input_record::recorded, palette);
         if (!loaded) {
             report(*o.palette12, loaded.error.reason);
             return 1;
@@ -965,7 +1011,8 @@ int make_from_planar(const options& o, const outputs& out) {
     const std::span<const std::uint8_t> bank{made->bytes.get(), made->size};
     side_texts texts;
     if (make_side_texts(o, bank, o.inputs, sprites, 1, bank_facts{}, read_files, texts) != 0) return 1;
-    if (const int written = write_outputs(o, out, bank, texts); written != 0) {
+    pending_outputs pending;
+    if (const int written = write_outputs(o, out, bank, texts, pending); written != 0) {
         return written;
     }
     warnings.insert(warnings.end(), made->warnings.begin(), made->warnings.end());
@@ -986,7 +1033,7 @@ int make_from_planar(const options& o, const outputs& out) {
         std::fprintf(text_out, "CLUT, a grey ramp:%s\n", clut_text(clut).c_str());
     }
     print_result(o, total, made->size, "1 CLUT block", read_files.size());
-    return 0;
+    return put_outputs_in_place(o, out, pending);
 }
 
 }  // namespace
@@ -1016,5 +1063,6 @@ int main(int argc, char** argv) {
     }
     outputs out;
     if (!prepare_outputs(o, out)) return finish_standard_output(1);
-    return finish_standard_output(o.planar ? make_from_planar(o, out) : make_from_images(o, out));
+    const int exit_status = o.planar ? make_from_planar(o, out) : make_from_images(o, out);
+    return finish_standard_output(exit_status, written_note);
 }

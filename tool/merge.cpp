@@ -6,6 +6,7 @@
 #include <bankjoin/files/quoted_name.h>
 #include <bankjoin/files/system_error.h>
 #include <bankjoin/files/whole_file.h>
+#include <bankjoin/tool/messages.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -301,8 +302,11 @@ run_status run_merge(merge_state& run, const char* merged_name, std::span<const 
     if (const run_status usable = check_directory(*target); !usable.ok()) return fail_in(merged_name, usable.reason());
 
     for (std::size_t p = 0; p < inputs.size(); ++p) {
-        std::fprintf(progress, "Adding file %s...\n", inputs[p]);
-        std::fflush(progress);
+        // Each line is out before its input is read, and every line before
+        // the merged bank is put in place: a standard output that cannot
+        // take them fails the merge, and nothing of the user's changes.
+        print_to(progress, std::string("Adding file ") + inputs[p] + "...\n");
+        if (run_status said = flush_checked(progress); !said.ok()) return said;
         if (run_status s = gather(run, inputs[p], static_cast<std::uint8_t>(p)); !s.ok()) return s;
     }
     if (run_status s = close_scratch_checked(run); !s.ok()) return s;

@@ -35,8 +35,10 @@ inline constexpr std::size_t scratch_count = std::size(scratch_names);
 inline constexpr std::size_t merge_tracked_files = scratch_count + 1;
 
 // Merges `inputs`, in order, into the bank named `merged_name`, printing
-// "Adding file <name>...\n" to `progress` before each input is loaded. A
-// failure names the file to blame when it is not the merged file.
+// "Adding file <name>...\n" to `progress` before each input is loaded. When
+// `progress` is standard output and cannot take a line, the merge fails
+// there ("write error on standard output: ..."), before the merged bank is
+// written. A failure names the file to blame when it is not the merged file.
 run_status merge_banks(const char* merged_name, std::span<const char* const> inputs, std::FILE* progress);
 
 }  // namespace bankjoin

@@ -22,6 +22,12 @@ namespace {
 
 int stdout_error = 0;    // errno of the first failed write to standard output
 bool stdout_used = false;
+bool stdout_error_said = false;  // by flush_checked
+
+const char* const stdout_write_error = "write error on standard output: ";
+
+// The errno a failed write to standard output is told by.
+int stdout_errno(int error) { return standard_descriptor_was_closed(STDOUT_FILENO) ? EBADF : error; }
 
 // Quoted when it is set, as the handler must not need memory.
 std::string current_file;
@@ -91,20 +97,35 @@ void flush_out() {
     if (std::fflush(stdout) != 0 && stdout_error == 0) stdout_error = errno != 0 ? errno : EIO;
 }
 
+run_status flush_checked(std::FILE* stream) {
+    if (stream != stdout) {
+        std::fflush(stream);
+        return done();
+    }
+    flush_out();
+    if (stdout_error == 0 && std::ferror(stdout)) stdout_error = EIO;
+    if (stdout_error == 0 || stdout_error_said) return done();
+    stdout_error_said = true;
+    return fail(stdout_write_error + std::string(std::strerror(stdout_errno(stdout_error))));
+}
+
 bool is_standard_output(const char* name) {
     struct stat named, out;
     return stat(name, &named) == 0 && fstat(STDOUT_FILENO, &out) == 0 && named.st_dev == out.st_dev &&
            named.st_ino == out.st_ino;
 }
 
-int finish_standard_output(int exit_status) {
+int finish_standard_output(int exit_status, const std::string& written) {
     int error = stdout_error;
     if (std::fflush(stdout) != 0 && error == 0) error = errno;
     if (std::ferror(stdout) && error == 0) error = EIO;
     if (std::fclose(stdout) != 0 && error == 0 && stdout_used) error = errno;
     if (error == 0) return exit_status;
-    if (standard_descriptor_was_closed(STDOUT_FILENO)) error = EBADF;
-    std::fprintf(stderr, "%s: write error: %s\n", command_name(), std::strerror(error));
+    if (!stdout_error_said) {
+        const std::string note = written.empty() ? std::string() : " (" + written + ")";
+        std::fprintf(stderr, "%s: %s%s%s\n", command_name(), stdout_write_error, std::strerror(stdout_errno(error)),
+                     note.c_str());
+    }
     return exit_status == 0 ? 1 : exit_status;
 }
 

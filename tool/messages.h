@@ -40,16 +40,27 @@ inline void print_out(std::string_view text) { print_to(stdout, text); }
 // keeps it.
 void flush_out();
 
+// The rule every command keeps: what it prints on standard output is written
+// out before the outputs it tells of are put in place, so that a standard
+// output that fails (a full disk) leaves them as they were. Writes out what
+// `stream` holds; for standard output, a failure now or earlier is the
+// failure "write error on standard output: <reason>", said once: it is not
+// said again at exit. Anything but standard output (standard error, whose
+// failures cannot be told) is done.
+run_status flush_checked(std::FILE* stream);
+
 // Whether `name` leads to the same file as standard output (a command's
 // other text then goes to standard error, out of the way of the output).
 bool is_standard_output(const char* name);
 
 // At the end of a command: writes out what standard output still holds and
-// closes it. If anything written to it failed, says
-// "<command>: write error: <reason>" ("Bad file descriptor" when it was
-// closed at start) and the result is 1 where `exit_status` was 0; otherwise
-// the result is `exit_status`.
-int finish_standard_output(int exit_status);
+// closes it. If anything written to it failed (and was not said by
+// flush_checked), says "<command>: write error on standard output: <reason>"
+// ("Bad file descriptor" when it was closed at start), followed by
+// " (<written> ...)" when `written` names the outputs already put in place,
+// and the result is 1 where `exit_status` was 0; otherwise the result is
+// `exit_status`.
+int finish_standard_output(int exit_status, const std::string& written = {});
 
 // Makes an allocation that fails where no result can carry the failure (in
 // a container, a string) end the command as a failure: its files removed,

@@ -200,6 +200,7 @@ TEST_F(Cli, BankmakeOptions) {
         {{"--cell", "15x16", "a.png"}, "--cell: 15x16: a sprite's width must be even"},
         {{"--cell", "256x16", "a.png"}, "--cell: 256x16 is larger than a sprite can be (254x255)"},
         {{"--cell", "0x16", "a.png"}, "--cell: 0x16 has no pixels"},
+        {{"--cell", "x16", "a.png"}, "--cell takes WIDTHxHEIGHT, such as 16x16, not 'x16'"},
         {{"--cell", "2x2", "--cell", "4x4", "a.png"}, "option '--cell' given twice"},
         {{"--keep-empty", "a.png"}, "--keep-empty goes with --cell"},
         {{"--remap", "--clut", "b.bnk", "a.png"}, "--remap does not go with --clut, which gives the CLUT"},
@@ -373,6 +374,12 @@ TEST_F(Cli, BankmakeRefusalsLeaveEveryFileAsItWas) {
         {"bad clut bank", [](Cli& t) { t.write("base.bnk", {1, 2, 3}); }, {"--clut", "base.bnk", "-o", "out.bnk", "good.png"},
          "bankmake: base.bnk: too short for a sprite bank: 3 bytes, and the header alone takes 12"},
         {"bank is an input", {}, {"-o", "good.png", "good.png"}, "bankmake: good.png: is the same file as the input good.png"},
+        // Found before any image is looked at: not the image's fault.
+        {"clut bank is the bank", [&](Cli& t) {
+             t.write("out.bnk", base);
+             t.write("broken.png", {'G', 'I', 'F'});
+         },
+         {"--clut", "out.bnk", "-o", "out.bnk", "broken.png"}, "bankmake: out.bnk: is the same file as the input out.bnk"},
         {"through a link", [](Cli& t) { t.link("good.png", "link.png"); }, {"-o", "link.png", "good.png"},
          "bankmake: link.png: is the same file as the input good.png"},
         {"header is an input", {}, {"-o", "new.bnk", "--header", "good.png", "good.png"},
@@ -438,12 +445,12 @@ TEST_F(Cli, BankmakeChecksStandardOutput) {
         if (fd >= 0) dup2(fd, 1);
     });
     EXPECT_EQ(full.exit_status, 1);
-    EXPECT_EQ(full.err, "bankmake: write error: No space left on device\n");
-    EXPECT_TRUE(exists("out.bnk")) << "the bank itself was written";
+    EXPECT_EQ(full.err, "bankmake: write error on standard output: No space left on device\n");
+    EXPECT_EQ(listing(), (names{"a.png", "full"})) << "the summary is out before the bank is put in place";
     // A check that cannot say what it found has failed, as for bankinfo.
     const command_result closed = run_bankmake(dir, {"a.png"}, [] { close(1); });
     EXPECT_EQ(closed.exit_status, 1);
-    EXPECT_EQ(closed.err, "bankmake: write error: Bad file descriptor\n");
+    EXPECT_EQ(closed.err, "bankmake: write error on standard output: Bad file descriptor\n");
 }
 
 TEST_F(Cli, BankmakeKeepsItsSummaryOutOfAnOutputOnStandardOutput) {

@@ -263,6 +263,10 @@ TEST_F(Cli, OutputKeepsModesAndLinks) {
     }
     ASSERT_EQ(run_bankjoin(dir, {"kept", "a"}).exit_status, 0);
     EXPECT_EQ(mode_of("kept"), 0604u);
+    write("run", {1});
+    chmod(path("run").c_str(), 0751);
+    ASSERT_EQ(run_bankjoin(dir, {"run", "a"}).exit_status, 0);
+    EXPECT_EQ(mode_of("run"), 0751u) << "execute bits are kept too";
     struct stat kept;
     ASSERT_EQ(stat(path("kept").c_str(), &kept), 0);
     if (root) {
@@ -280,7 +284,7 @@ TEST_F(Cli, OutputKeepsModesAndLinks) {
     ASSERT_EQ(run_bankjoin(dir, {"dangling", "a"}).exit_status, 0);
     EXPECT_TRUE(is_link("dangling"));
     EXPECT_EQ(read("real/new"), expected_merge({&a}));
-    EXPECT_EQ(listing(), (names{"a", "dangling", "kept", "new", "real", "via"}));
+    EXPECT_EQ(listing(), (names{"a", "dangling", "kept", "new", "real", "run", "via"}));
 }
 
 TEST_F(Cli, DeviceTargetIsWrittenInPlace) {
@@ -297,8 +301,18 @@ TEST_F(Cli, DeviceTargetIsWrittenInPlace) {
 TEST_F(Cli, ClosedStandardStreamsDoNotLandInFiles) {
     const built a = make_bank({{4, 4, 0}});
     write("a", a.file);
-    const command_result ok = run_bankjoin(dir, {"out", "a"}, [] { close(1); });
-    EXPECT_EQ(ok.exit_status, 0) << ok.err;
+    // The progress lines cannot be written: the merge is not put in place.
+    const command_result no_progress = run_bankjoin(dir, {"out", "a"}, [] { close(1); });
+    EXPECT_EQ(no_progress.exit_status, 1);
+    EXPECT_EQ(no_progress.err, "bankjoin: write error on standard output: Bad file descriptor\n");
+    EXPECT_EQ(listing(), (names{"a"}));
+    // With standard output on the merged bank, they go to standard error.
+    const command_result quiet = run_bankjoin(dir, {"/dev/stdout", "a"}, [&] {
+        const int fd = open(path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        close(2);
+    });
+    EXPECT_EQ(quiet.exit_status, 0);
     EXPECT_EQ(read("out"), expected_merge({&a}));
     const command_result refused = run_bankjoin(dir, {"out", "missing"}, [] { close(1); close(2); });
     EXPECT_EQ(refused.exit_status, 1);

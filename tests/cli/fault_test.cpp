@@ -372,7 +372,7 @@ TEST_F(Fault, ClosedStandardDescriptorsAreHeldWhileScratchFilesAreOpen) {
     // Were a closed descriptor left free, the first scratch file would take
     // its number, and messages or progress would be written into it. It is
     // held on a pipe of its own, which no file can be.
-    for (int fd : {0, 1, 2}) {
+    for (int fd : {0, 2}) {
         std::string held;
         const command_result r = run_until_fifo(
             [&](int pid) {
@@ -387,6 +387,13 @@ TEST_F(Fault, ClosedStandardDescriptorsAreHeldWhileScratchFilesAreOpen) {
         EXPECT_EQ(r.signal, SIGTERM) << "descriptor " << fd;
         EXPECT_EQ(listing(), (names{"a", "fifo"})) << "descriptor " << fd;
     }
+    // A closed standard output is held too: the first progress line fails
+    // there, and the run with it, rather than landing in a scratch file.
+    write("a", make_bank({{4, 4, 0}}).file);
+    const command_result out = run_bankjoin(dir, {"out", "a", "fifo"}, [] { close(1); });
+    EXPECT_EQ(out.exit_status, 1);
+    EXPECT_EQ(out.err, "bankjoin: write error on standard output: Bad file descriptor\n");
+    EXPECT_EQ(listing(), (names{"a", "fifo"}));
 }
 
 TEST_F(Fault, ScratchFileChangedUnderTheRun) {
@@ -565,6 +572,37 @@ TEST_F(Strace, FailuresWhileTheOutputIsPutInPlace) {
             EXPECT_EQ(r.err, message);
             EXPECT_EQ(take_snapshot(), before) << message;
         }
+    }
+}
+
+TEST_F(Strace, TemporaryOfAReplacedFileIsTheUsersAloneFromItsCreation) {
+    // Until it gets the replaced file's bits, the temporary file is 0600,
+    // not readable by others: the unnamed one and, where there is none, the
+    // named one.
+    write("a", make_bank({{4, 4, 0}}).file);
+    const std::regex unnamed(R"(O_TMPFILE.*, (0\d+)\) = \d+)");
+    const std::regex named(R"(\.bank(?:join|info)-[0-9a-f]{8}\.tmp", [^,]*O_EXCL[^,]*, (0\d+)\) = \d+)");
+    const auto mode_in_trace = [&](const std::regex& created) {
+        std::ifstream in(trace_log);
+        for (std::string line; std::getline(in, line);) {
+            std::smatch m;
+            if (std::regex_search(line, m, created)) return m[1].str();
+        }
+        return std::string("none");
+    };
+    for (const std::vector<std::string>& command : {std::vector<std::string>{BANKJOIN_PATH, "out", "a"},
+                                                    std::vector<std::string>{BANKINFO_PATH, "--png", "out", "a"}}) {
+        write("out", {7, 7, 7});
+        chmod(path("out").c_str(), 0644);
+        const int first = call_number(command, "openat", [](const traced_call& c) { return has(c.line, "O_TMPFILE"); });
+        if (first > 0 && mode_in_trace(unnamed) != "none") {
+            EXPECT_EQ(mode_in_trace(unnamed), "0600") << command[0];
+        }
+        write("out", {7, 7, 7});
+        const command_result r = injected(command, "openat", "error=EOPNOTSUPP", first);
+        EXPECT_EQ(r.exit_status, 0) << command[0] << ": " << r.err;
+        EXPECT_EQ(mode_in_trace(named), "0600") << command[0];
+        EXPECT_EQ(mode_of("out"), 0644u) << command[0];
     }
 }
 

@@ -10,9 +10,11 @@
 #include <bankjoin/bank/pixels.h>
 #include <bankjoin/bank/sprite_bank.h>
 #include <bankjoin/info/bank_info.h>
+#include <bankjoin/support/png_fixture.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -124,6 +126,11 @@ TEST_F(Hostile, OutputThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(take_snapshot(), before) << c.name;
         clear();
     }
+    // Found before the bank is read: a damaged bank is not what is wrong.
+    write("bad.bnk", {1, 2, 3});
+    const command_result damaged = run_bankinfo(dir, {"--png", "bad.bnk", "bad.bnk"});
+    EXPECT_EQ(damaged.exit_status, 1);
+    EXPECT_EQ(damaged.err, "bankinfo: bad.bnk: is the same file as the input bad.bnk\n");
 }
 
 // 2. An output that is standard output takes standard output for itself.
@@ -262,7 +269,7 @@ TEST_F(Hostile, BankinfoChecksStandardOutputAtExit) {
     write("m.bnk", make_bank({{4, 4, 0}}).file);
     const command_result closed = run_bankinfo(dir, {"m.bnk"}, [] { close(1); });
     EXPECT_EQ(closed.exit_status, 1);
-    EXPECT_EQ(closed.err, "bankinfo: write error: Bad file descriptor\n");
+    EXPECT_EQ(closed.err, "bankinfo: write error on standard output: Bad file descriptor\n");
 
     const command_result nothing_written = run_bankinfo(dir, {"--png", "m.png", "--scale=2", "missing"}, [] { close(1); });
     EXPECT_EQ(nothing_written.err, "bankinfo: missing: No such file or directory\n") << "no write error to report";
@@ -271,7 +278,7 @@ TEST_F(Hostile, BankinfoChecksStandardOutputAtExit) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"m.bnk"}, {"--help"}, {"--version"}}) {
         const command_result full = run_bankinfo(dir, args, stdout_to(path("full")));
         EXPECT_EQ(full.exit_status, 1) << args[0];
-        EXPECT_EQ(full.err, "bankinfo: write error: No space left on device\n") << args[0];
+        EXPECT_EQ(full.err, "bankinfo: write error on standard output: No space left on device\n") << args[0];
     }
 }
 
@@ -290,11 +297,55 @@ TEST_F(Hostile, BankjoinNeverWritesTheMergeToAClosedStandardDescriptor) {
     EXPECT_EQ(err.exit_status, 1) << "merge written to a closed standard error";
     EXPECT_EQ(listing(), names{"a"});
 
-    // The progress lines stay best-effort.
-    if (const std::string why = make_char_device("full", 1, 7); !why.empty()) GTEST_SKIP() << why;
-    const command_result full = run_bankjoin(dir, {"out", "a"}, stdout_to(path("full")));
-    EXPECT_EQ(full.exit_status, 0) << full.err;
-    EXPECT_EQ(read("out"), expected_merge({&a}));
+}
+
+// Every command writes what it says on standard output before it puts its
+// outputs in place: a standard output that fails leaves them as they were,
+// and a pipe whose reader has gone ends the run by SIGPIPE, after clean-up.
+TEST_F(Hostile, StandardOutputThatFailsLeavesEveryOutputAsItWas) {
+    write("a.png", test_png::rgba_png(2, 1, {{9, 9, 9, 255}, {9, 9, 9, 255}}));
+    write("a.bnk", make_bank({{4, 4, 0}, {2, 2, 0}}).file);
+    for (const char* old : {"o.bnk", "o.h", "o.png", "out"}) write(old, {'o', 'l', 'd'});
+    const bool full = make_char_device("full", 1, 7).empty();
+    struct {
+        std::string command;
+        std::vector<std::string> argv;
+    } commands[] = {
+        {"bankmake", {BANKMAKE_PATH, "-o", "o.bnk", "--header", "o.h", "a.png"}},
+        {"bankinfo", {BANKINFO_PATH, "--png", "o.png", "a.bnk"}},
+        {"bankinfo", {BANKINFO_PATH, "--extract", "d", "a.bnk"}},
+        {"bankjoin", {BANKJOIN_PATH, "out", "a.bnk"}},
+    };
+    // Standard output on a pipe whose read end is closed.
+    const auto broken_pipe = [](bool ignored) {
+        return [ignored] {
+            signal(SIGPIPE, ignored ? SIG_IGN : SIG_DFL);
+            int ends[2];
+            if (pipe(ends) != 0) _exit(125);
+            close(ends[0]);
+            dup2(ends[1], 1);
+            close(ends[1]);
+        };
+    };
+    const snapshot before = take_snapshot();
+    for (const auto& c : commands) {
+        const std::string what = c.argv[1] + " " + c.argv[2];
+        const command_result killed = run_command(dir, c.argv, broken_pipe(false));
+        EXPECT_EQ(killed.signal, SIGPIPE) << what << ": " << killed.err;
+        EXPECT_EQ(take_snapshot(), before) << what;
+
+        const command_result ignored = run_command(dir, c.argv, broken_pipe(true));
+        EXPECT_EQ(ignored.exit_status, 1) << what;
+        EXPECT_EQ(ignored.err, c.command + ": write error on standard output: Broken pipe\n") << what;
+        EXPECT_EQ(take_snapshot(), before) << what;
+
+        if (!full) continue;
+        const command_result no_space = run_command(dir, c.argv, stdout_to(path("full")));
+        EXPECT_EQ(no_space.exit_status, 1) << what;
+        EXPECT_EQ(no_space.err, c.command + ": write error on standard output: No space left on device\n") << what;
+        EXPECT_EQ(take_snapshot(), before) << what;
+    }
+    if (!full) GTEST_SKIP() << "no device node for a full disk here";
 }
 
 // 4 and 5. Memory and the size of a PNG file.
@@ -402,7 +453,8 @@ TEST_F(Hostile, FileLargerThanAnyBankIsRefusedBeforeItIsRead) {
 TEST_F(Hostile, EverySignalThatEndsARunRemovesItsFiles) {
     write("a", make_bank({{4, 4, 0}}).file);
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);  // opening it holds the run
-    const int signals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGPWR, SIGRTMIN};
+    const int signals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGPWR, SIGRTMIN,
+                           SIGPIPE};
     for (int sig : signals) {
         int writer = -1;  // held open until the run has ended, so that it waits in its read
         const command_result r = run_bankjoin(
@@ -1017,7 +1069,7 @@ TEST_F(Hostile, CountsAgreeInNumberAndScaleIsDigitsOnly) {
               std::string::npos)
         << listed.out;
 
-    for (const std::string scale : {" 4", "+4", "4 ", "-4", "0x4", "4.0"}) {
+    for (const std::string scale : {" 4", "+4", "4 ", "-4", "0x4", "4.0", "016", "99999999999999999999"}) {
         const command_result r = run_bankinfo(dir, {"--png", "o.png", "--scale", scale, "one.bnk"});
         EXPECT_EQ(r.exit_status, 2) << scale;
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
@@ -1025,6 +1077,111 @@ TEST_F(Hostile, CountsAgreeInNumberAndScaleIsDigitsOnly) {
     }
     EXPECT_EQ(run_bankinfo(dir, {"--png", "o.png", "--scale", "16", "one.bnk"}).exit_status, 0);
     EXPECT_EQ(listing(), (names{"o.png", "one.bnk"}));
+}
+
+// 15. Targets and inputs that are not what they must be.
+
+TEST_F(Hostile, ExtractionIntoANameThatIsNoRegularFileIsRefusedBeforeAnyFile) {
+    // A FIFO would hold the run up for ever, waiting for a reader.
+    write("x.bnk", make_bank({{4, 4, 0}, {2, 2, 0}}).file);
+    struct {
+        const char* name;
+        std::function<std::string(Hostile&)> make;  // why it cannot be made here, or ""
+        std::string reason;
+    } cases[] = {
+        {"a FIFO", [](Hostile& t) { return mkfifo(t.path("d/x-001.png").c_str(), 0644) == 0 ? "" : "mkfifo"; },
+         "is a FIFO, not a regular file"},
+        {"a link to standard output", [](Hostile& t) { t.link("/dev/stdout", "d/x-001.png"); return ""; },
+         "is standard output, not a regular file"},
+        {"a device", [](Hostile& t) { return t.make_char_device("d/x-001.png", 1, 3); },
+         "is a character device, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        make_dir("d");
+        if (const std::string why = c.make(*this); !why.empty()) {
+            std::cout << c.name << " skipped: " << why << "\n";
+            remove_tree(path("d"), false);
+            continue;
+        }
+        const snapshot before = take_snapshot();
+        const command_result r = run_bankinfo(dir, {"--extract", "d", "x.bnk"});
+        EXPECT_FALSE(r.timed_out) << c.name;
+        EXPECT_EQ(r.exit_status, 1) << c.name;
+        EXPECT_EQ(r.err, "bankinfo: d/x-001.png: " + c.reason + "\n") << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(take_snapshot(), before) << c.name << ": d/x-000.png is not written";
+        remove_tree(path("d"), false);
+    }
+}
+
+TEST_F(Hostile, InputThatCannotBeWhatItMustBeIsReadNoFurther) {
+    // A FIFO that gives the start and is then held open: a run that read on
+    // would wait for ever.
+    ASSERT_EQ(mkfifo(path("input").c_str(), 0644), 0);
+    write("d.dat", bytes(128, 0));
+    const bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0};
+    struct {
+        std::vector<std::string> args;
+        bytes start;
+        std::string err;
+    } cases[] = {
+        {{"-o", "o.bnk", "input"}, gif, "bankmake: input: not a PNG file, and a stream is not read as a sprite bank\n"},
+        {{"--planar", "16x16", "--palette12", "input", "-o", "o.bnk", "d.dat"}, bytes(33, 1),
+         "bankmake: input: more than 32 bytes; a 12-bit palette is 32 bytes (16 colour words)\n"},
+    };
+    for (const auto& c : cases) {
+        int writer = -1;
+        const command_result r = run_bankmake(dir, c.args, {}, [&](int pid) {
+            writer = open_fifo_when_read(path("input"), pid);
+            ASSERT_GE(writer, 0) << "the run never opened the FIFO";
+            EXPECT_EQ(::write(writer, c.start.data(), c.start.size()), static_cast<ssize_t>(c.start.size()));
+        });
+        if (writer >= 0) close(writer);
+        EXPECT_FALSE(r.timed_out) << c.err;
+        EXPECT_EQ(r.exit_status, 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(listing(), (names{"d.dat", "input"})) << c.err;
+    }
+    // A device that never ends, refused as fast.
+    unlink(path("input").c_str());
+    if (const std::string why = make_char_device("input", 1, 5); !why.empty()) GTEST_SKIP() << why;
+    for (const auto& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        const command_result r = run_bankmake(dir, c.args);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << c.err << ": read no further";
+    }
+}
+
+TEST_F(Hostile, RunHeldUpByAFifoHeaderHasNamedNoTemporaryFile) {
+    // The bank is complete, but the header waits for its FIFO's reader: a
+    // run killed outright there must leave nothing.
+    const int probe = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe < 0) GTEST_SKIP() << "no unnamed files (O_TMPFILE) on the file system of " << dir;
+    close(probe);
+    // 1200 sprites: a header of some 80 KB, more than the FIFO holds (a
+    // page, or 64 KiB where its size cannot be set).
+    write("tall.png", test_png::rgba_png(2, 1200, std::vector<test_png::rgba>(2400, {9, 9, 9, 255})));
+    ASSERT_EQ(mkfifo(path("h.h").c_str(), 0644), 0);
+    const int reader = open(path("h.h").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    fcntl(reader, F_SETPIPE_SZ, 4096);
+    const int capacity = fcntl(reader, F_GETPIPE_SZ);
+    names while_held;
+    const command_result r =
+        run_bankmake(dir, {"--cell", "2x1", "-o", "o.bnk", "--header", "h.h", "tall.png"}, {}, [&](int pid) {
+            const bool full = wait_while_running(pid, [&] {
+                int queued = 0;
+                return ioctl(reader, FIONREAD, &queued) == 0 && queued >= capacity;
+            });
+            EXPECT_TRUE(full) << "the header never filled the FIFO";
+            while_held = listing();
+            kill(pid, SIGKILL);
+        });
+    close(reader);
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_EQ(while_held, (names{"h.h", "tall.png"})) << "the bank has no name while the header is written";
+    EXPECT_EQ(listing(), (names{"h.h", "tall.png"}));
 }
 
 }  // namespace bankjoin

@@ -265,8 +265,8 @@ void try_file(const std::uint8_t* data, std::size_t size) {
         return;
     }
     const png_description d = png_described(**opened);
-    FUZZ_REQUIRE(d.width > 0 && d.height > 0 && d.width <= max_png_side && d.height <= max_png_side);
-    FUZZ_REQUIRE(std::uint64_t{d.width} * d.height <= max_png_pixels);
+    FUZZ_REQUIRE(d.width > 0 && d.height > 0 && d.width <= max_read_png_side && d.height <= max_read_png_side);
+    FUZZ_REQUIRE(std::uint64_t{d.width} * d.height <= max_read_png_pixels);
     if (std::uint64_t{d.width} * d.height > max_fuzzed_pixels) return;
     decoded whole = decode(**opened, 0);
     if (!whole.ok) return;

@@ -186,9 +186,10 @@ TEST(Extract, GreysForEveryIndexFromTheBlocksTheFileReallyHas) {
     EXPECT_EQ(plan.sprites[0].palette[2], (colour{34, 34, 34, 255}));
     EXPECT_FALSE(plan.sprites[1].grey);
     EXPECT_EQ(plan.sprites[1].palette[2], (colour{255, 0, 0, 255}));
-    ASSERT_FALSE(plan.warnings.empty());
-    EXPECT_EQ(plan.warnings[0],
-              "sprite 0: CLUT index 1 has no CLUT block in the bank (it has 1); its file has a grey palette");
+    // Nothing of the two blocks clut_count claims past the one there: no
+    // warning that they colour no sprite.
+    EXPECT_EQ(plan.warnings, std::vector<std::string>{
+                                 "sprite 0: CLUT index 1 has no CLUT block in the bank (it has 1); its file has a grey palette"});
 }
 
 }  // namespace bankjoin

@@ -309,6 +309,19 @@ TEST(MakeColours, PairsOfPixelsPackedFromARampOfManyColours) {
     EXPECT_EQ(widest.bank, expected_bank({0x801f}, {{254, 1, std::vector<std::uint8_t>(254, 0)}}));
 }
 
+TEST(MakeColours, AnIndexPastFifteenIsSeenInEveryByteOfEightPixels) {
+    // Eight ids are packed at a time: an id above 15 in the last of them
+    // (17, blue) must be worked out, not taken as a pair of known ids.
+    std::vector<pixel_colour> palette(18, white);
+    palette[0] = clear;
+    palette[1] = red;
+    palette[17] = blue;
+    const decoded_image image = index_image(8, 2, palette, {0, 1, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 17});
+    const outcome o = make(with_rule(clut_rule::from_colours), {{"a.png", &image}});
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.bank, expected_bank({0x0000, 0x801f, 0xfc00}, {{8, 2, {0, 1, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2}}}));
+}
+
 TEST(MakeIndexed, IndicesAndPaletteAreKept) {
     const std::vector<pixel_colour> palette = {{255, 0, 255, 0}, red, green, blue, {9, 9, 9, 128}, white};
     // Index 4's alpha cannot be stored, but no pixel uses it.
@@ -336,6 +349,19 @@ TEST(MakeIndexed, ImagesThatUseAnIndexMustAgreeOnIt) {
     EXPECT_EQ(shared.warnings, std::vector<std::string>{
                                    "c.png: palette entry 1 is #01fe02 where a.png has #00ff00; they share CLUT "
                                    "entry 0x83e0"});
+}
+
+TEST(MakeIndexed, EachSharedEntryIsWarnedAboutOnceAndTransparentOnesNever) {
+    // Three palettes whose entry 1 rounds to one CLUT entry: one warning,
+    // for the first that differs. Their transparent entry 0 differs in its
+    // colour, which nothing shows: no warning.
+    const decoded_image a = index_image(2, 1, {{255, 0, 255, 0}, {0, 255, 0, 255}}, {0, 1});
+    const decoded_image b = index_image(2, 1, {{0, 0, 0, 0}, {1, 254, 2, 255}}, {1, 0});
+    const decoded_image c = index_image(2, 1, {{9, 9, 9, 0}, {2, 253, 1, 255}}, {1, 0});
+    const outcome o = make(with_rule(clut_rule::keep_indices), {{"a.png", &a}, {"b.png", &b}, {"c.png", &c}});
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.warnings, std::vector<std::string>{
+                              "b.png: palette entry 1 is #01fe02 where a.png has #00ff00; they share CLUT entry 0x83e0"});
 }
 
 TEST(MakeIndexed, TransparentIndexEntriesAndEmptyCells) {
@@ -374,6 +400,14 @@ TEST(MakeClut, PixelsTakeTheFirstEntryOfTheirColour) {
     ASSERT_TRUE(at_15.ok) << at_15.error;
     EXPECT_EQ(at_15.bank, expected_bank(std::vector<std::uint16_t>(last.given_clut.begin(), last.given_clut.end()),
                                         {{2, 1, {15, 15}}}));
+    // Opaque black is 0x8000, never the transparent entry 0x0000 that
+    // stands before it.
+    make_options black_after = given;
+    black_after.given_clut = {0x0000, 0x8000};
+    const decoded_image dark = colour_image(2, 1, {black, clear});
+    const outcome blacks = make(black_after, {{"dark.png", &dark}});
+    ASSERT_TRUE(blacks.ok) << blacks.error;
+    EXPECT_EQ(blacks.bank, expected_bank({0x0000, 0x8000}, {{2, 1, {1, 0}}}));
     given.given_clut.fill(0x8000);
     given.given_clut[1] = 0x801f;
     EXPECT_EQ(make(given, {{"a.png", &image}}).error,
@@ -438,6 +472,11 @@ TEST(MakeCells, MoreThan255SpritesWarnMoreThan65535Fail) {
     ASSERT_TRUE(o.ok);
     EXPECT_EQ(read_u16le(o.bank.data()), 256);
     EXPECT_EQ(o.warnings, std::vector<std::string>{": 256 sprites; bankjoin merges at most 255"});
+    const decoded_image most = colour_image(510, 1, std::vector<pixel_colour>(510, red));
+    const outcome merged_whole = make(with_cells(2, 1), {{"most.png", &most}});
+    ASSERT_TRUE(merged_whole.ok);
+    EXPECT_EQ(read_u16le(merged_whole.bank.data()), 255);
+    EXPECT_TRUE(merged_whole.warnings.empty()) << "255 sprites are what bankjoin merges";
 
     const decoded_image huge = colour_image(512, 256, std::vector<pixel_colour>(512 * 256, red));
     EXPECT_EQ(make(with_cells(2, 1), {{"huge.png", &huge}}).error,
@@ -728,6 +767,32 @@ TEST(MakePlanar, GroupsBecomePackedPixelsInRunsOf255) {
     const bytes tiny_bank(tiny->bytes.get(), tiny->bytes.get() + tiny->size);
     EXPECT_EQ(bytes(tiny_bank.end() - 16, tiny_bank.end()),
               (bytes{0x21, 0x84, 0, 0, 0, 0, 0x48, 0x12, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11}));
+}
+
+TEST(MakePlanar, AsManySpritesAsABankCounts) {
+    // 65,535 sprites of 16 x 1 (8 bytes each), then one more.
+    const cell_size size{16, 1};
+    const bytes most(max_bank_sprites * planar_sprite_bytes(size), 0x5a);
+    const bytes one(planar_sprite_bytes(size), 0);
+    const std::vector<std::string> labels = {"a.dat", "b.dat"};
+    const std::vector<std::span<const std::uint8_t>> full = {most};
+    const run_result<planar_bank> made = make_planar_bank(full, labels, size, grey_ramp_clut());
+    ASSERT_TRUE(made.ok()) << made.error.reason;
+    EXPECT_EQ(read_u16le(made->bytes.get()), 65535);
+    ASSERT_EQ(made->warnings.size(), 1u);
+    EXPECT_EQ(made->warnings[0].text, "65535 sprites; bankjoin merges at most 255");
+    const std::vector<std::span<const std::uint8_t>> over = {most, one};
+    const run_result<planar_bank> refused = make_planar_bank(over, labels, size, grey_ramp_clut());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error.file, "b.dat");
+    EXPECT_EQ(refused.error.reason, "brings the bank to more than 65535 sprites; a bank counts its sprites in 16 bits");
+
+    // 255 planar sprites are what bankjoin merges: no warning.
+    const bytes merged_whole(max_sprites * planar_sprite_bytes(size), 0);
+    const std::vector<std::span<const std::uint8_t>> whole = {merged_whole};
+    const run_result<planar_bank> quiet = make_planar_bank(whole, labels, size, grey_ramp_clut());
+    ASSERT_TRUE(quiet.ok());
+    EXPECT_TRUE(quiet->warnings.empty());
 }
 
 TEST(MakeCells, BandsGiveTheBankOfTheWholeImageAndEveryPixelItsEntry) {

@@ -1,6 +1,7 @@
 // The PNG reader: every colour type and bit depth, interlaced or not, both
 // forms of tRNS, against the samples the file was written with; and the
 // refusals of damaged and oversized files.
+#include <bankjoin/files/png_file.h>
 #include <bankjoin/files/png_read.h>
 #include <bankjoin/support/png_fixture.h>
 
@@ -215,6 +216,22 @@ TEST(PngRead, EveryColourTypeAndDepth) {
     }
 }
 
+TEST(PngRead, InterlacedPassesWithoutColumnsOrRowsAreSkipped) {
+    // Images so narrow or short that some of the seven passes hold no
+    // pixel: libpng gives those passes no rows, and neither may the reader.
+    std::mt19937 random(11);
+    for (const auto& [width, height] : {std::pair{1u, 8u}, {2u, 8u}, {3u, 5u}, {4u, 1u}, {8u, 2u}, {1u, 1u}}) {
+        test_png::spec s{width, height, PNG_COLOR_TYPE_RGB_ALPHA, 8, true, {}, {}, {}};
+        for (std::size_t i = 0; i < std::size_t{width} * height * 4; ++i) {
+            s.samples.push_back(static_cast<std::uint16_t>(random() % 256));
+        }
+        const picture p = read_bytes(test_png::encode(s));
+        const std::string what = std::to_string(width) + "x" + std::to_string(height);
+        EXPECT_EQ(p.error, "") << what;
+        EXPECT_EQ(p.pixels, expected_pixels(s)) << what;
+    }
+}
+
 TEST(PngRead, AColourKeyMatchesAllThreeChannels) {
     // Pixels one step off the key in a single channel stay opaque.
     for (const int depth : {8, 16}) {
@@ -334,6 +351,10 @@ TEST(PngRead, ATransparencyChunkLibpngSkipsIsDamage) {
     EXPECT_EQ(read_bytes(too_long).error, "tRNS: invalid");
     EXPECT_NE(read_bytes(early).error, "") << "a tRNS before PLTE";
 }
+
+// The reader's limits and the format's are two limits with two names, both
+// seen from one file.
+static_assert(max_read_png_side < max_png_side);
 
 TEST(PngRead, HugeImagesAreRefusedFromTheHeader) {
     const std::string limit = " pixels; images are read up to 16384 pixels on a side and 64 Mi pixels in all";
