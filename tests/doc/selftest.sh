@@ -14,6 +14,8 @@ good=$work/good
 mkdir -p "$good/doc" "$good/examples"
 printf 'P' >"$good/doc/p.png"
 printf 'B' >"$good/examples/e.bnk"
+printf '/left-behind.bnk\nbuild/\n' >"$good/.gitignore"
+printf 'an output of an earlier run' >"$good/left-behind.bnk"
 cat >"$good/README.md" <<'EOF'
 # A document
 
@@ -40,6 +42,9 @@ $ cat >f.txt <<'END'
 > END
 $ build/release/bankjoin
 ...
+$ ls left-behind.bnk
+ls: cannot access 'left-behind.bnk': No such file or directory
+[2]
 ```
 
 A listing, not run:

@@ -39,8 +39,45 @@
 #        transcripts.sh --quick-start README.md
 #            print the commands of the README's quick start: the first ```sh
 #            block after the heading "## Quick start"
+#        transcripts.sh --fresh-copy SOURCE DEST
+#            copy the source tree into the directory DEST as the sessions get
+#            it: the files git knows of (tracked, or new and not ignored) where
+#            SOURCE is the top of a work tree, otherwise all but build/, .git
+#            and what .gitignore names
 set -u
 
+# A fresh copy of the source tree $1 in the directory $2.
+copy_source() {
+    top=$(git -C "$1" rev-parse --show-toplevel 2>/dev/null) && top=$(cd "$top" && pwd -P)
+    if [ "${top-}" = "$(cd "$1" && pwd -P)" ]; then
+        git -C "$1" -c core.quotePath=false ls-files --cached --others --exclude-standard |
+            (cd "$1" && while IFS= read -r f; do [ -f "$f" ] && printf '%s\n' "$f"; done) |
+            tar -C "$1" -cf - -T - | tar -C "$2" -xf -
+    else
+        # The simple patterns of the top .gitignore: "/name" at the top,
+        # "name" anywhere.
+        from=$1 to=$2
+        set -- --exclude=./build --exclude=./.git
+        if [ -f "$from/.gitignore" ]; then
+            while IFS= read -r pattern; do
+                pattern=${pattern%/}
+                case $pattern in
+                    '' | '#'* | '!'*) ;;
+                    /*/*) ;;
+                    /*) set -- "$@" "--exclude=.$pattern" ;;
+                    */*) ;;
+                    *) set -- "$@" "--exclude=$pattern" ;;
+                esac
+            done <"$from/.gitignore"
+        fi
+        tar -C "$from" "$@" -cf - . | tar -C "$to" -xf -
+    fi
+}
+
+if [ "${1-}" = --fresh-copy ] && [ $# -eq 3 ]; then
+    copy_source "$2" "$3"
+    exit
+fi
 if [ "${1-}" = --quick-start ] && [ $# -eq 2 ]; then
     exec awk '
         /^## Quick start/ { under = 1; next }
@@ -51,7 +88,7 @@ if [ "${1-}" = --quick-start ] && [ $# -eq 2 ]; then
     ' "$2"
 fi
 if [ $# -lt 3 ]; then
-    echo "usage: $0 SOURCE BUILD WORK [DOCUMENT...] | --quick-start README.md" >&2
+    echo "usage: $0 SOURCE BUILD WORK [DOCUMENT...] | --quick-start README.md | --fresh-copy SOURCE DEST" >&2
     exit 2
 fi
 source=$(cd "$1" && pwd -P) || exit 2
@@ -249,20 +286,6 @@ failures=0
 made_by_documents=$work/made
 : >"$made_by_documents"
 
-# A fresh copy of the source tree: the files git knows of (tracked, or new
-# and not ignored) where SOURCE is the top of a work tree, otherwise every
-# file but build/ and .git.
-copy_source() {
-    top=$(git -C "$source" rev-parse --show-toplevel 2>/dev/null) && top=$(cd "$top" && pwd -P)
-    if [ "${top-}" = "$source" ]; then
-        git -C "$source" -c core.quotePath=false ls-files --cached --others --exclude-standard |
-            (cd "$source" && while IFS= read -r f; do [ -f "$f" ] && printf '%s\n' "$f"; done) |
-            tar -C "$source" -cf - -T - | tar -C "$1" -xf -
-    else
-        tar -C "$source" --exclude=./build --exclude=./.git -cf - . | tar -C "$1" -xf -
-    fi
-}
-
 for document in "$@"; do
     case $document in
         *.md) kind=md ;;
@@ -277,7 +300,7 @@ for document in "$@"; do
     place=$work/$(printf '%s' "$document" | tr / _)
     root=$place/root
     rm -rf "$place" && mkdir -p "$root" || exit 2
-    copy_source "$root" || { echo "$document: cannot copy the source tree into $root"; exit 2; }
+    copy_source "$source" "$root" || { echo "$document: cannot copy the source tree into $root"; exit 2; }
     mkdir -p "$root/build" && rm -rf "$root/build/release" && ln -s "$build" "$root/build/release"
     touch -t "$old_time" "$place/old"
     for f in "$root"/doc/* "$root"/examples/*; do
@@ -306,7 +329,7 @@ for document in "$@"; do
     fi
 
     # The files the document regenerated, each against the committed one.
-    sort -k2 -u "$place/made" | while read -r number file; do
+    awk '{ last[$2] = $1 } END { for (f in last) print last[f], f }' "$place/made" | sort -k2 | while read -r number file; do
         line=$(awk -v n="$number" '$1 == "C" && ++i == n { print $2; exit }' "$place/case")
         if [ ! -f "$source/$file" ]; then
             echo "$file: made by $document:$line, but the source tree has no such file; add it, or have the document write elsewhere"
