@@ -22,10 +22,10 @@
 #   catalogues of messages, usage lines and code that way.
 # - Each document is one session of /bin/sh, its transcripts run in document
 #   order from the top of a fresh copy of the source tree (LC_ALL=C, TZ=UTC0,
-#   standard input empty), where build/release leads to the top of the build
-#   under test. Files made by a transcript are there for the later ones;
-#   nothing else is. The manual pages find the commands on PATH (bankjoin,
-#   not build/release/bankjoin), as once installed.
+#   umask 022, standard input empty), where build/release leads to the top of
+#   the build under test. Files made by a transcript are there for the later
+#   ones; nothing else is. The manual pages find the commands on PATH
+#   (bankjoin, not build/release/bankjoin), as once installed.
 # - A command that writes a file straight into doc/ or examples/ (a picture,
 #   an example bank) regenerates it: the file made must be the committed one,
 #   byte for byte, and every committed doc/*.png and examples/*.bnk must be
@@ -319,7 +319,7 @@ for document in "$@"; do
     token="@@transcript-mark-$$@@"
     path=$PATH
     [ "$kind" = roff ] && path=$root/build/release:$PATH
-    (cd "$root" && env PATH="$path" LC_ALL=C TZ=UTC0 __tr_token="$token" __tr_root="$root" \
+    (cd "$root" && umask 022 && env -u CDPATH PATH="$path" LC_ALL=C TZ=UTC0 __tr_token="$token" __tr_root="$root" \
          __tr_old="$place/old" __tr_made="$place/made" sh "$place/session.sh" </dev/null >"$place/out" 2>&1)
 
     if ! awk -v kind="$kind" -v token="$token" -v document="$document" -v got_file="$place/${document##*/}.got" \
