@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -1020,12 +1021,15 @@ std::string manual(const char* name) {
 
 }  // namespace
 
+// The manual's merges, run from the top of the source tree: those whose
+// inputs are all there (not its failing merge or its pipe) must succeed.
 TEST_F(Hostile, RecipesOfTheManualKeepEverySpritesColours) {
+    make_dir("examples");
     for (const char* name : {"ship.bnk", "gems.bnk", "bricks.bnk"}) {
         std::ifstream in(std::string(PROJECT_SOURCE_DIR) + "/examples/" + name, std::ios::binary);
-        write(name, bytes(std::istreambuf_iterator<char>(in), {}));
+        write(std::string("examples/") + name, bytes(std::istreambuf_iterator<char>(in), {}));
     }
-    write("extra.bnk", make_bank({{16, 4, 0}, {8, 8, 0}}, {1, 0, false, 9}).file);
+    write("beetle.bnk", make_bank({{16, 4, 0}, {8, 8, 0}}, {1, 0, false, 9}).file);
     std::istringstream page(manual("bankjoin.1"));
     int recipes = 0;
     for (std::string line; std::getline(page, line);) {
@@ -1034,6 +1038,7 @@ TEST_F(Hostile, RecipesOfTheManualKeepEverySpritesColours) {
         std::vector<std::string> args;
         for (std::string word; words >> word;) args.push_back(word);
         args.erase(args.begin());
+        if (!std::all_of(args.begin() + 1, args.end(), [&](const std::string& a) { return exists(a); })) continue;
         std::vector<std::vector<std::uint32_t>> expected;
         for (std::size_t i = 1; i < args.size(); ++i) {
             const auto colours = sprite_colours(read(args[i]));

@@ -1,0 +1,143 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# The transcript runner on small documents of its own: one that must pass,
+# with every form a transcript may take, and one with a fault of each kind,
+# each of which must be named. Usage: selftest.sh RUNNER BUILD WORK
+set -u
+runner=$1 build=$2 work=$3
+rm -rf "$work" && mkdir -p "$work" || exit 2
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+# Every form, in a Markdown document and a manual page.
+good=$work/good
+mkdir -p "$good/doc" "$good/examples"
+printf 'P' >"$good/doc/p.png"
+printf 'B' >"$good/examples/e.bnk"
+printf '/left-behind.bnk\nbuild/\n' >"$good/.gitignore"
+printf 'an output of an earlier run' >"$good/left-behind.bnk"
+cat >"$good/README.md" <<'EOF'
+# A document
+
+## Quick start
+
+```sh
+echo one
+echo two && echo three
+```
+
+```
+$ echo hello
+hello
+$ printf 'no newline'
+no newline (no-eol)
+$ false
+[1]
+$ echo out; echo err >&2; echo out again
+out
+err
+out again
+$ cat >f.txt <<'END'
+> one
+> END
+$ build/release/bankjoin
+...
+$ ls left-behind.bnk
+ls: cannot access 'left-behind.bnk': No such file or directory
+[2]
+```
+
+A listing, not run:
+
+```
+echo this block does not begin with a prompt, so it is not run
+```
+
+- In a list:
+
+  ```sh
+  $ cat f.txt; printf P >doc/p.png; printf B >examples/e.bnk
+  one
+  ```
+EOF
+cat >"$good/doc/tool.1" <<'EOF'
+.TH TOOL 1
+.SH EXAMPLES
+.RS
+.nf
+$ echo \-x \(aq\e\(aq \fBbold\fR
+-x \e bold
+$ printf '.dot\en'
+\&.dot
+$ command \-v bankinfo | sed 's|.*/||'
+bankinfo
+.fi
+.RE
+.nf
+a listing of messages, not run
+.fi
+EOF
+before=$(cd "$good" && find . -type f -exec cksum {} + | sort)
+if ! output=$(sh "$runner" "$good" "$build" "$work/good-run" 2>&1); then
+    fail "documents that show what their commands print are refused:"
+    printf '%s\n' "$output"
+fi
+[ "$(cd "$good" && find . -type f -exec cksum {} + | sort)" = "$before" ] || fail "the run wrote into the source tree"
+[ -e "$work/good-run/README.md/root/f.txt" ] || fail "the session does not run in its copy"
+
+quick=$(sh "$runner" --quick-start "$good/README.md")
+[ "$quick" = "$(printf 'echo one\necho two && echo three')" ] || fail "the quick start read as: $quick"
+
+# A fault of each kind.
+bad=$work/bad
+mkdir -p "$bad/doc" "$bad/examples"
+printf 'P' >"$bad/doc/p.png"
+printf 'old' >"$bad/examples/e.bnk"
+printf 'never made' >"$bad/doc/unmade.png"
+cat >"$bad/README.md" <<'EOF'
+```
+$ echo hello; echo world
+hello
+there
+$ printf 'new' >examples/e.bnk
+$ printf P >doc/p.png; printf Q >doc/new.png
+$ true
+[1]
+$ exit 3
+$ echo never
+never
+```
+EOF
+cat >"$bad/doc/tool.1" <<'EOF'
+.SH EXAMPLES
+.nf
+$ echo \*(Lq
+.B bold
+.fi
+EOF
+if output=$(sh "$runner" "$bad" "$build" "$work/bad-run" 2>&1); then
+    fail "documents with faults pass"
+fi
+for expected in \
+    "README.md:2: \$ echo hello; echo world" \
+    "   - there" \
+    "   + world" \
+    "README.md:7: \$ true" \
+    "   - [1]" \
+    "README.md:9: \$ exit 3" \
+    "   the session ended in this command: it did not come back (an exit, or a syntax error?)" \
+    "examples/e.bnk: README.md:5 makes it, and what it makes differs from the committed file" \
+    "   if the change is meant, take the new one: cp '$work/bad-run/README.md/root/examples/e.bnk' '$bad/examples/e.bnk'" \
+    "doc/new.png: made by README.md:6, but the source tree has no such file" \
+    "doc/unmade.png: no document makes it" \
+    "doc/tool.1:3: \\* cannot stand in a transcript" \
+    "doc/tool.1:4: the request .B cannot stand in a transcript"; do
+    printf '%s\n' "$output" | grep -qxF -- "$expected" ||
+        printf '%s\n' "$output" | grep -qF -- "$expected" || fail "no line \"$expected\" in:"
+done
+printf '%s\n' "$output" | grep -q 'doc/p.png' && fail "doc/p.png, made as committed, is reported"
+got=$work/bad-run/README.md/README.md.got
+[ "$(sed -n 3,4p "$got")" = "$(printf 'hello\nworld')" ] || fail "README.md.got does not show what was printed"
+[ "$(sed -n 7,8p "$got")" = "$(printf '$ true\n$ exit 3')" ] || fail "README.md.got keeps a status that was not given"
+[ "$status" -eq 0 ] || printf '%s\n' "$output"
+exit $status
