@@ -73,6 +73,8 @@ struct png_reader {
     const std::uint8_t* memory = nullptr;
     std::size_t memory_size = 0, memory_at = 0;
     int read_errno = 0;  // a failed read(2), reported in the system's words
+    bool at_end = false;       // libpng reads what follows the rows
+    bool idat_after = false;   // and has met an IDAT chunk that is not empty
 
     char message[256] = {};  // libpng's words for the error
     char warning[256] = {};  // and for the last warning
@@ -144,7 +146,13 @@ bool take_bytes(png_reader& r, std::uint8_t* data, std::size_t length) {
 // last such piece is the header of the first IDAT once libpng stops there.
 bool take(png_reader& r, std::uint8_t* data, std::size_t length) {
     if (!take_bytes(r, data, length)) return false;
-    if (length == chunk_header_size) std::memcpy(r.last_header, data, chunk_header_size);
+    if (length == chunk_header_size) {
+        std::memcpy(r.last_header, data, chunk_header_size);
+        // libpng skips IDAT chunks after the end of the stream unread.
+        if (r.at_end && std::memcmp(data + 4, "IDAT", 4) == 0 && (data[0] | data[1] | data[2] | data[3]) != 0) {
+            r.idat_after = true;
+        }
+    }
     return true;
 }
 
@@ -733,7 +741,7 @@ run_status finish_whole(png_reader& r) {
             if (length != 0) return fail("IEND: invalid");
             return chunk_data(r, type, nullptr, 0);
         }
-        if (std::memcmp(type, "IDAT", 4) == 0) return fail("Too many IDATs found");
+        if (std::memcmp(type, "IDAT", 4) == 0 && length > 0) return fail("IDAT: too much image data");
         if ((type[0] & 0x20) == 0) return chunk_failure(type, "out of place after the image data");
         if (length > chunk_limit) return chunk_failure(type, "chunk data is too large");
         if (run_status skipped = chunk_data(r, type, nullptr, length); !skipped.ok()) return skipped;
@@ -764,9 +772,19 @@ run_result<png_row_place> read_png_row(png_reader& r, std::uint8_t* out) { retur
 
 run_result<png_row_place> read_png_row_as_stored(png_reader& r, std::uint8_t* out) { return next_row(r, out, true); }
 
+std::size_t png_stored_row_bytes(const png_description& d, std::uint32_t count) {
+    const std::size_t channels = d.kind == png_kind::grey || d.kind == png_kind::indexed ? 1
+                                 : d.kind == png_kind::grey_alpha                       ? 2
+                                 : d.kind == png_kind::rgb                              ? 3
+                                                                                        : 4;
+    return (std::size_t{count} * channels * static_cast<std::size_t>(d.bit_depth) + 7) / 8;
+}
+
 run_status finish_png(png_reader& r) {
     if (r.whole) return finish_whole(r);
+    r.at_end = true;
     if (!read_end(r)) return failure_of(r);
+    if (r.idat_after) return fail("IDAT: too much image data");
     return done();
 }
 
