@@ -263,7 +263,8 @@ int extract_bank(const char* bank, const std::string& dir) {
     flush_out();
     for (std::size_t i = 0; i < plan.sprites.size(); ++i) {
         const extracted_sprite& s = plan.sprites[i];
-        const run_result<png_bytes> png = encode_indexed_png(s.width, s.height, s.palette, sprite_indices(bytes, s));
+        const run_result<png_bytes> png =
+            encode_sprite_png(s.width, s.height, s.palette, bytes.subspan(s.data_at, std::size_t{s.width} / 2 * s.height));
         const run_status written = png ? write_output_file(targets[i], png->bytes()) : run_status(png.error);
         if (!written.ok()) return fail_with(paths[i], *written.error);
         print_out(formatted("  %s: sprite %zu, %u x %u, CLUT %u%s\n", quoted_name(paths[i]).c_str(), s.index,
