@@ -104,6 +104,7 @@ struct png_reader {
     image_block filtered;          // height rows of a filter byte and row_size bytes
     bool inflated = false;
     std::uint32_t rows_given = 0;
+    std::size_t released = 0;      // bytes of `filtered` given back to the system, from its start
     std::uint8_t pending[chunk_header_size] = {};  // the chunk header after the image data
 };
 
@@ -611,9 +612,13 @@ run_status inflate_image(const stream_bytes& in, std::uint8_t* out, std::size_t 
     if ((cmf & 15) != Z_DEFLATED) return fail("IDAT: unknown compression method");
     if ((cmf >> 4) > 7) return fail("IDAT: invalid window size");
     const std::size_t window = std::size_t{1} << ((cmf >> 4) + 8);
-    // Within a window as large as the image no distance can reach past it,
-    // and libdeflate, which knows no windows, decides as zlib does.
-    if ((flg & 0x20) != 0 || window < out_size) return inflate_with_zlib(in, out, out_size);
+    // No deflate distance reaches past 32 KiB, nor past a window as large as
+    // the image; only a smaller window is one libdeflate, which knows no
+    // windows, could see reached past where zlib refuses.
+    constexpr std::size_t largest_window = std::size_t{1} << 15;
+    if ((flg & 0x20) != 0 || (window < largest_window && window < out_size)) {
+        return inflate_with_zlib(in, out, out_size);
+    }
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     if (!d) return fail_errno(ENOMEM);
     std::size_t used = 0, produced = 0;
@@ -724,7 +729,19 @@ run_result<png_row_place> next_whole_row(png_reader& r, std::uint8_t* out, bool 
         std::memcpy(out, row, r.row_size);
     }
     ++r.rows_given;
-    if (r.rows_given == r.height) r.filtered.reset();  // the rows are all given
+    if (r.rows_given == r.height) {
+        r.filtered.reset();  // the rows are all given
+    } else {
+        // The rows above this one are done with: their memory goes back as
+        // the image is read, so that a large image and the bank made of it
+        // are not both held whole.
+        constexpr std::size_t step = std::size_t{4} << 20;
+        const std::size_t done_with = std::size_t{y} * stride / step * step;
+        if (done_with > r.released) {
+            madvise(r.filtered.get() + r.released, done_with - r.released, MADV_DONTNEED);
+            r.released = done_with;
+        }
+    }
     return png_row_place{y, 0, 1, r.width};
 }
 

@@ -231,9 +231,6 @@ TEST(PngReadAgainstLibpng, DamagedImageDataIsRefusedInZlibsWords) {
     bytes cut = good;
     cut.resize(good.size() - 6);
     bytes short_raw(raw.begin(), raw.end() - 1);
-    // A stream that declares a 256-byte window and reaches 300 back.
-    bytes far(600, 0);
-    for (std::size_t i = 0; i < far.size(); ++i) far[i] = static_cast<std::uint8_t>(i % 5 == 0 ? 0 : i * 7);
     struct { const char* name; bytes file; std::string error; } cases[] = {
         {"wrong Adler-32", grey_png(4, 3, false, {bad_adler}), "IDAT: incorrect data check"},
         {"filter 5", grey_png(4, 3, false, {compressed(bad_filter_raw)}), "bad adaptive filter value"},
