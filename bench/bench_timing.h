@@ -60,7 +60,7 @@ inline double run_once(const std::string& dir, const command& c, long& max_rss_k
     if (pid > 0) wait4(pid, &status, 0, &usage);
     const double seconds = now() - start;
     if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "bench: %s failed\n", c.name.c_str());
+        std::fprintf(stderr, "bench: %s failed (status %d)\n", c.name.c_str(), status);
         std::exit(1);
     }
     max_rss_kib = std::max(max_rss_kib, usage.ru_maxrss);
