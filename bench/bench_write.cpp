@@ -171,7 +171,13 @@ int main(int argc, char** argv) {
     const std::string dir = pattern, self = self_path();
     for (const art a : {art::flat, art::noise}) {
         const std::string stem = a == art::flat ? "flat" : "noise";
-        if (!write_bytes(dir + "/" + stem + ".png", sheet_png(a, 4))) return 1;
+        // The sheet is drawn in a child, so that the processes the timed
+        // commands are forked from stay small.
+        const pid_t writer = fork();
+        if (writer == 0) _exit(write_bytes(dir + "/" + stem + ".png", sheet_png(a, 4)) ? 0 : 1);
+        int status = 0;
+        waitpid(writer, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
         long ignored = 0;
         run_once(dir, {"bankmake", {bankmake, "--cell", "254x255", "-o", stem + ".bnk", stem + ".png"}}, ignored);
         const std::string bank = stem + ".bnk";

@@ -185,6 +185,10 @@ run_failure failure_of(const png_reader& r) {
     if (std::strcmp(r.message, "Invalid IHDR data") == 0 && r.warning[0]) {
         return fail(std::string(r.message) + ": " + r.warning);
     }
+    // libpng's words for image data past the last row, one name for them.
+    for (const char* past : {"Too much image data", "Extra compressed data", "Too many IDATs found"}) {
+        if (std::strstr(r.message, past)) return fail("IDAT: too much image data");
+    }
     return fail(r.message[0] ? r.message : "libpng failed");
 }
 

@@ -212,7 +212,7 @@ TEST(PngReadAgainstLibpng, ImageDataPastTheLastRowIsDamage) {
         };
         for (const auto& c : cases) {
             const auto start = std::chrono::steady_clock::now();
-            EXPECT_NE(read_ours(c.file).error, "") << c.name << how;
+            EXPECT_EQ(read_ours(c.file).error, "IDAT: too much image data") << c.name << how;
             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << c.name << how;
         }
     }
