@@ -14,6 +14,7 @@
 // pixels.h.
 #pragma once
 
+#include <bankjoin/bank/export.h>
 #include <bankjoin/bank/result.h>
 
 #include <cstddef>
@@ -65,25 +66,25 @@ struct pblk_entry {
 
 // Bytes of pixel data of one sprite: height * (width / 2). An odd width's
 // last column is not stored.
-std::uint32_t pblk_pixel_size(const pblk_entry& entry);
+BANKJOIN_API std::uint32_t pblk_pixel_size(const pblk_entry& entry);
 
 // Field by field, little-endian. `bytes` must hold header_size (or
 // entry_size) bytes; callers check that before calling.
-bank_header read_header(const std::uint8_t* bytes);
-void write_header(const bank_header& header, std::uint8_t* bytes);
-pblk_entry read_entry(const std::uint8_t* bytes);
-void write_entry(const pblk_entry& entry, std::uint8_t* bytes);
+BANKJOIN_API bank_header read_header(const std::uint8_t* bytes);
+BANKJOIN_API void write_header(const bank_header& header, std::uint8_t* bytes);
+BANKJOIN_API pblk_entry read_entry(const std::uint8_t* bytes);
+BANKJOIN_API void write_entry(const pblk_entry& entry, std::uint8_t* bytes);
 
 // The header of a bank laid out the way a merge writes it, for `clut_blocks`
 // CLUT blocks and `sprites` entries: the CLUT blocks right behind the header,
 // the table right behind them, the pixel data right behind the table.
-bank_header merged_header(std::uint16_t clut_blocks, std::uint16_t sprites);
+BANKJOIN_API bank_header merged_header(std::uint16_t clut_blocks, std::uint16_t sprites);
 
 // The offset rule: rewrites the pixel_offset of every entry of a table of
 // `table.size() / entry_size` entries for a bank whose pixel data follow the
 // table directly, back to back in entry order. Entry k then holds
 // 8 * (N - k) + the pixel sizes of entries 0 to k-1.
-void apply_offset_rule(std::span<std::uint8_t> table);
+BANKJOIN_API void apply_offset_rule(std::span<std::uint8_t> table);
 
 // Where the parts that a merge takes from a bank stand in its bytes. All
 // positions are file offsets and lie, with their lengths, inside the bytes.
@@ -101,11 +102,11 @@ struct bank_parts {
 // the bytes. Arithmetic is done in 64 bits, so no offset can wrap. A refused
 // bank's reason is one short phrase with the numbers that are wrong, e.g.
 // "sprite 3: pixel data at offset 9000 run past the end of the 8600-byte file".
-result<bank_parts> check_bank(std::span<const std::uint8_t> bytes);
+BANKJOIN_API result<bank_parts> check_bank(std::span<const std::uint8_t> bytes);
 
 // The CLUT blocks of a checked bank: those that clut_count counts and that
 // stand, whole, inside the bytes from clut_offset on. A sprite whose
 // clut_index is this number or more has no CLUT block.
-std::size_t clut_blocks_present(std::span<const std::uint8_t> bytes, const bank_parts& parts);
+BANKJOIN_API std::size_t clut_blocks_present(std::span<const std::uint8_t> bytes, const bank_parts& parts);
 
 }  // namespace bankjoin

@@ -26,6 +26,8 @@
 // bytes.
 #pragma once
 
+#include <bankjoin/bank/export.h>
+
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -38,12 +40,12 @@ namespace bankjoin {
 // Converts 16 colour words (32 bytes at `source`) into the 16 entries of one
 // CLUT block (32 bytes at `destination`). Destination may equal source; any
 // other overlap gives the bytes of converting word by word in order.
-void BANKJOIN_CONVERT_NAME(convert_palette)(const void* source, void* destination);
+BANKJOIN_API void BANKJOIN_CONVERT_NAME(convert_palette)(const void* source, void* destination);
 
 // The 4-bit value of pixel `position` (0 to 15) of a group whose four plane
 // words are given in numeric form, plane word 0 first. A position above 15
 // gives 0.
-uint8_t BANKJOIN_CONVERT_NAME(plane_pixel)(uint8_t position, const uint16_t* planes);
+BANKJOIN_API uint8_t BANKJOIN_CONVERT_NAME(plane_pixel)(uint8_t position, const uint16_t* planes);
 
 // Converts (first_count * second_count) modulo 256 planar groups from
 // `source` into packed pixels at `destination`, 8 bytes in and 8 bytes out
@@ -52,7 +54,7 @@ uint8_t BANKJOIN_CONVERT_NAME(plane_pixel)(uint8_t position, const uint16_t* pla
 // A caller that wants every group converted keeps the product at 255 or
 // less. Destination may equal source; any other overlap gives the bytes of
 // converting group by group in order.
-void BANKJOIN_CONVERT_NAME(planar_to_packed)(const void* source, void* destination, uint8_t first_count,
+BANKJOIN_API void BANKJOIN_CONVERT_NAME(planar_to_packed)(const void* source, void* destination, uint8_t first_count,
                       uint8_t second_count);
 
 // The bytes of planar data that records 0 to `last` of a table of 8-byte
@@ -60,17 +62,17 @@ void BANKJOIN_CONVERT_NAME(planar_to_packed)(const void* source, void* destinati
 // (note: last is the index of the last record, not the number of records).
 // Bytes 0-3 and 6-7 of each record are not read. The sum is exact while it
 // stays below 2^32, which any table of up to 8,256 records is sure to do.
-uint32_t BANKJOIN_CONVERT_NAME(planar_size)(const void* table, uint16_t last);
+BANKJOIN_API uint32_t BANKJOIN_CONVERT_NAME(planar_size)(const void* table, uint16_t last);
 
 #ifdef __cplusplus
 }  // namespace bankjoin
 
 // The same routines under the names C calls them by.
 extern "C" {
-void bankjoin_convert_palette(const void* source, void* destination);
-uint8_t bankjoin_plane_pixel(uint8_t position, const uint16_t* planes);
-void bankjoin_planar_to_packed(const void* source, void* destination, uint8_t first_count, uint8_t second_count);
-uint32_t bankjoin_planar_size(const void* table, uint16_t last);
+BANKJOIN_API void bankjoin_convert_palette(const void* source, void* destination);
+BANKJOIN_API uint8_t bankjoin_plane_pixel(uint8_t position, const uint16_t* planes);
+BANKJOIN_API void bankjoin_planar_to_packed(const void* source, void* destination, uint8_t first_count, uint8_t second_count);
+BANKJOIN_API uint32_t bankjoin_planar_size(const void* table, uint16_t last);
 }
 #endif
 

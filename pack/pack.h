@@ -48,4 +48,11 @@ struct pack_result {
 // the result cannot be valid). No sets give no blocks.
 pack_result pack_colour_sets(std::span<const colour_set> sets, const pack_options& options = {});
 
+// First-fit decreasing alone, the baseline pack_colour_sets never does worse
+// than: sets by decreasing size (ties in their order), each into the first
+// block its union with which stays within `capacity`, else a new one.
+// Numbered as above; lower_bound is only ceil(distinct symbols / capacity)
+// (at most block_count), and steps is 0.
+pack_result pack_first_fit_decreasing(std::span<const colour_set> sets, std::size_t capacity);
+
 }  // namespace bankjoin

@@ -1,5 +1,5 @@
 // Writes the seed corpora of the fuzz targets from the test fixtures:
-// make_seeds DIR writes DIR/bank, DIR/merge and DIR/convert. The bank corpus
+// make_seeds DIR writes DIR/bank, DIR/merge, DIR/convert and DIR/pack. The bank corpus
 // keeps a refused bank for each refusal of the input check. A test checks
 // that the committed corpora hold what this writes.
 #include <bankjoin/bank/sprite_bank.h>
@@ -32,7 +32,7 @@ struct refused_seed {
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const std::string dir = argv[1];
-    for (const char* sub : {"", "/bank", "/merge", "/convert"}) mkdir((dir + sub).c_str(), 0755);
+    for (const char* sub : {"", "/bank", "/merge", "/convert", "/pack"}) mkdir((dir + sub).c_str(), 0755);
 
     const std::vector<bytes> banks = {
         make_bank({{16, 8, 0}, {8, 4, 0}}).file,
@@ -96,6 +96,26 @@ int main(int argc, char** argv) {
     convert[32] = 2;
     convert[33] = 129;
     ok = ok && write_file(dir + "/convert/seed1", convert);
+    // Packing: a capacity byte, a budget byte, then sets as a length and
+    // that many little-endian symbols. Three sets that fit one block; the
+    // chain of items two apart that do not fit together, fed so that
+    // first-fit pairs the wrong neighbours (capacity 4); and sprites of two
+    // palettes sharing the transparent entry.
+    const auto pack_seed = [](std::uint8_t capacity, std::uint8_t budget,
+                              const std::vector<std::vector<std::uint16_t>>& sets) {
+        bytes b{static_cast<std::uint8_t>(capacity - 1), budget};
+        for (const auto& set : sets) {
+            b.push_back(static_cast<std::uint8_t>(set.size()));
+            for (const std::uint16_t x : set) {
+                b.push_back(static_cast<std::uint8_t>(x));
+                b.push_back(static_cast<std::uint8_t>(x >> 8));
+            }
+        }
+        return b;
+    };
+    ok = ok && write_file(dir + "/pack/seed0", pack_seed(16, 255, {{0, 1, 2}, {2, 3}, {0x7FFF}}));
+    ok = ok && write_file(dir + "/pack/seed1", pack_seed(4, 255, {{2, 3, 4}, {3, 4, 5}, {4, 5, 6}, {5, 6, 7}, {1, 2, 3}, {6, 7, 8}}));
+    ok = ok && write_file(dir + "/pack/seed2", pack_seed(5, 3, {{0, 10, 11, 12}, {0, 20, 21}, {0, 11, 13}, {0, 21, 22, 23}, {0, 12, 13}, {0, 20, 22}, {}}));
     if (!ok) std::fprintf(stderr, "make_seeds: %s: cannot write\n", dir.c_str());
     return ok ? 0 : 1;
 }

@@ -1,0 +1,229 @@
+// SPDX-License-Identifier: MIT
+// The CLUT packer against cases of known optimum, two constructions that
+// defeat greedy packing, and brute force over every partition of small
+// random cases; and the rules every result keeps: a valid packing, blocks
+// numbered by first set, the same answer every time, never worse than
+// first-fit decreasing.
+#include <bankjoin/pack/pack.h>
+
+#include <bankjoin/support/pack_cases.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace bankjoin;
+
+namespace {
+
+using namespace pack_cases;
+
+// A valid packing: one block for each set, numbered by first set, each
+// block's union within the capacity.
+void expect_valid(const sets_t& sets, const pack_result& r, std::size_t capacity) {
+    ASSERT_EQ(r.block_of.size(), sets.size());
+    std::uint32_t next = 0;
+    for (const std::uint32_t b : r.block_of) {
+        ASSERT_LE(b, next) << "blocks are numbered by first set";
+        if (b == next) ++next;
+    }
+    EXPECT_EQ(r.block_count, next);
+    std::vector<std::set<std::uint16_t>> unions(r.block_count);
+    for (std::size_t i = 0; i < sets.size(); ++i) unions[r.block_of[i]].insert(sets[i].begin(), sets[i].end());
+    for (std::size_t b = 0; b < unions.size(); ++b) EXPECT_LE(unions[b].size(), capacity) << "block " << b;
+    EXPECT_LE(r.lower_bound, r.block_count);
+}
+
+// The fewest blocks, over every assignment of sets to blocks in which a set
+// opens at most the next block.
+std::size_t brute_force_optimum(const sets_t& sets, std::size_t capacity) {
+    std::size_t best = sets.size();
+    std::vector<std::set<std::uint16_t>> blocks;
+    const auto go = [&](const auto& self, std::size_t i) -> void {
+        if (blocks.size() >= best) return;
+        if (i == sets.size()) {
+            best = blocks.size();
+            return;
+        }
+        const std::size_t open = blocks.size();
+        blocks.emplace_back();
+        for (std::size_t b = 0; b <= open; ++b) {
+            const std::set<std::uint16_t> before = blocks[b];
+            blocks[b].insert(sets[i].begin(), sets[i].end());
+            if (blocks[b].size() <= capacity) {
+                if (b < open) blocks.pop_back();  // the unopened block is not one
+                self(self, i + 1);
+                if (b < open) blocks.emplace_back();
+            }
+            blocks[b] = before;
+        }
+        blocks.pop_back();
+    };
+    go(go, 0);
+    return best;
+}
+
+struct known_case {
+    std::string name;
+    sets_t sets;
+    std::size_t capacity;
+    std::size_t optimum;
+};
+
+std::vector<known_case> known_cases() {
+    colour_set full;
+    for (std::uint16_t x = 0; x < 16; ++x) full.push_back(x);
+    colour_set other_full;
+    for (std::uint16_t x = 8; x < 24; ++x) other_full.push_back(x);
+    return {
+        {"no sets", {}, 16, 0},
+        {"one set", {{3, 1, 2}}, 16, 1},
+        {"only empty sets", {{}, {}}, 16, 1},
+        {"empty set beside full ones", {full, {}, other_full}, 16, 2},
+        {"all identical", {full, full, full, full}, 16, 1},
+        {"transparent entry counts", {{0, 1, 2}, {0, 3, 4}, {5, 6}}, 3, 3},
+        {"full sets sharing half", {full, other_full, full}, 16, 2},
+        {"subsets follow their superset", {{1, 2}, {1, 2, 3, 4}, {2, 3}, {5, 6, 7, 8}, {6, 7}, {1}}, 4, 2},
+        {"symbol in every set", {{9, 1, 2}, {9, 3, 4}, {9, 1, 3}, {9, 2, 4}, {9, 5, 6}}, 5, 2},
+        {"pairs into triangles", {{1, 2}, {4, 5}, {2, 3}, {5, 6}, {1, 3}, {4, 6}}, 3, 2},
+        {"two triangles and a bridge", {{1, 2}, {3, 4}, {2, 3}, {1, 3}, {4, 5}, {5, 6}, {4, 6}}, 3, 3},
+        {"halves fed alternately", halves_fed_alternately(3, 3, 4), 4, 9},
+        {"halves fed alternately, 16 entries", halves_fed_alternately(4, 5, 16), 16, 20},
+        {"intersections locked by two colours", intersections_locked_by_two_colours(3, 6), 6, 3},
+        {"intersections locked by two colours, 16 entries", intersections_locked_by_two_colours(5, 16), 16, 5},
+    };
+}
+
+TEST(PackColourSets, ReachesAndProvesTheKnownOptimum) {
+    for (const known_case& c : known_cases()) {
+        SCOPED_TRACE(c.name);
+        const pack_result r = pack_colour_sets(c.sets, {c.capacity});
+        expect_valid(c.sets, r, c.capacity);
+        EXPECT_EQ(r.block_count, c.optimum);
+        EXPECT_TRUE(r.proven());
+        if (c.sets.size() <= 9) {
+            EXPECT_EQ(brute_force_optimum(c.sets, c.capacity), c.optimum);
+        }
+    }
+}
+
+TEST(PackColourSets, BeatsFirstFitDecreasingOnTheGreedyTraps) {
+    const sets_t halves = halves_fed_alternately(3, 3, 4);
+    EXPECT_EQ(pack_first_fit_decreasing(halves_fed_alternately(4, 5, 16), 16).block_count, 24u);
+    EXPECT_EQ(pack_first_fit_decreasing(halves, 4).block_count, 12u);
+    EXPECT_EQ(pack_colour_sets(halves, {4}).block_count, 9u);
+    const sets_t locked = intersections_locked_by_two_colours(5, 16);
+    EXPECT_EQ(pack_first_fit_decreasing(locked, 16).block_count, 12u);
+    EXPECT_EQ(pack_colour_sets(locked, {16}).block_count, 5u);
+}
+
+// The exact search against brute force: never fewer blocks than possible,
+// the optimum whenever it says so, and a lower bound that is one.
+TEST(PackColourSets, AgreesWithBruteForceOnSmallCases) {
+    rng_t rng{20240607};
+    int proven = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        const std::size_t capacity = 4 + rng.below(3);
+        const std::size_t count = 1 + rng.below(9);
+        const std::size_t alphabet = capacity + 1 + rng.below(8);
+        sets_t sets;
+        for (std::size_t i = 0; i < count; ++i) sets.push_back(random_set(rng, 1 + rng.below(capacity), alphabet));
+        const std::size_t optimum = brute_force_optimum(sets, capacity);
+        for (const std::uint64_t budget : {std::uint64_t{0}, std::uint64_t{40}, std::uint64_t{2000000}}) {
+            SCOPED_TRACE("trial " + std::to_string(trial) + ", budget " + std::to_string(budget));
+            const pack_result r = pack_colour_sets(sets, {capacity, budget});
+            expect_valid(sets, r, capacity);
+            EXPECT_GE(r.block_count, optimum);
+            EXPECT_LE(r.lower_bound, optimum);
+            if (r.proven()) {
+                EXPECT_EQ(r.block_count, optimum);
+            }
+            if (budget == 2000000) {
+                EXPECT_TRUE(r.proven());
+                proven += r.proven();
+            }
+        }
+    }
+    EXPECT_EQ(proven, 400);
+}
+
+// Larger cases: a valid packing, the same twice, never worse than
+// first-fit decreasing, and the same count for the sets in another order
+// wherever both are proven.
+TEST(PackColourSets, IsDeterministicAndOrderFreeWhereProven) {
+    rng_t rng{77};
+    int both_proven = 0;
+    for (int trial = 0; trial < 24; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        sets_t sets;
+        if (trial % 2 == 0) {
+            sets = palette_sprites(rng, 20 + rng.below(180), 2 + rng.below(10));
+        } else {
+            for (std::size_t i = 0, n = 10 + rng.below(60); i < n; ++i) sets.push_back(random_set(rng, 1 + rng.below(16), 48));
+        }
+        const pack_options options{16, 300000};
+        const pack_result r = pack_colour_sets(sets, options);
+        expect_valid(sets, r, 16);
+        const pack_result again = pack_colour_sets(sets, options);
+        EXPECT_EQ(again.block_of, r.block_of);
+        EXPECT_EQ(again.lower_bound, r.lower_bound);
+        EXPECT_EQ(again.steps, r.steps);
+        EXPECT_LE(r.block_count, pack_first_fit_decreasing(sets, 16).block_count);
+
+        sets_t shuffled = sets;
+        for (std::size_t i = shuffled.size(); i > 1; --i) std::swap(shuffled[i - 1], shuffled[rng.below(i)]);
+        for (colour_set& s : shuffled) std::reverse(s.begin(), s.end());
+        const pack_result other = pack_colour_sets(shuffled, options);
+        expect_valid(shuffled, other, 16);
+        if (r.proven() && other.proven()) {
+            EXPECT_EQ(other.block_count, r.block_count);
+            ++both_proven;
+        }
+        EXPECT_LE(other.lower_bound, r.block_count);
+        EXPECT_LE(r.lower_bound, other.block_count);
+    }
+    EXPECT_GT(both_proven, 12);
+}
+
+TEST(PackColourSets, KeepsToTheStepBudget) {
+    rng_t rng{5};
+    sets_t sets;
+    for (int i = 0; i < 120; ++i) sets.push_back(random_set(rng, 3 + rng.below(10), 40));
+    const std::size_t ffd = pack_first_fit_decreasing(sets, 16).block_count;
+    for (const std::uint64_t budget : {0u, 1u, 100u, 5000u}) {
+        SCOPED_TRACE(budget);
+        const pack_result r = pack_colour_sets(sets, {16, budget});
+        expect_valid(sets, r, 16);
+        EXPECT_LE(r.block_count, ffd);
+        // A step is one block an item is tried against: the search stops
+        // within one item's tries past the budget.
+        EXPECT_LE(r.steps, budget + ffd + 1);
+    }
+    EXPECT_EQ(pack_colour_sets(sets, {16, 0}).steps, 0u);
+}
+
+TEST(PackColourSets, GivesAnOversizedSetABlockOfItsOwn) {
+    const sets_t sets = {{1, 2}, {1, 2, 3, 4, 5}, {2, 3}};
+    const pack_result r = pack_colour_sets(sets, {3});
+    EXPECT_EQ(r.block_of, (std::vector<std::uint32_t>{0, 1, 0}));
+    EXPECT_EQ(r.block_count, 2u);
+}
+
+// The largest bank: many sprites of a few palettes, and random sets that
+// fill thousands of blocks, without running out of stack or time.
+TEST(PackColourSets, PacksTheLargestBank) {
+    rng_t rng{65535};
+    const sets_t palettes = palette_sprites(rng, 65535, 40);
+    const pack_result r = pack_colour_sets(palettes);
+    expect_valid(palettes, r, 16);
+    sets_t random;
+    for (int i = 0; i < 65535; ++i) random.push_back(random_set(rng, 1 + rng.below(16), 65536));
+    const pack_result q = pack_colour_sets(random, {16, 20000});
+    expect_valid(random, q, 16);
+}
+
+}  // namespace
