@@ -638,6 +638,14 @@ run_status inflate_image(const stream_bytes& in, std::uint8_t* out, std::size_t 
     return done();
 }
 
+// The bits of a row's last byte past its last pixel are 0, whatever the
+// file holds there (libpng leaves them as the caller's buffer had them).
+void clear_padding(std::uint8_t* row, std::uint32_t count, int bits_per_pixel) {
+    const std::uint64_t bits = std::uint64_t{count} * static_cast<unsigned>(bits_per_pixel);
+    const auto used = static_cast<unsigned>(bits % 8);
+    if (used != 0) row[bits / 8] = static_cast<std::uint8_t>(row[bits / 8] & (0xff00u >> used));
+}
+
 std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
     const int p = a + b - c;
     const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
@@ -731,6 +739,7 @@ run_result<png_row_place> next_whole_row(png_reader& r, std::uint8_t* out, bool 
         convert_row(r, row, r.raw_row.get() + r.row_size, out, r.width);
     } else {
         std::memcpy(out, row, r.row_size);
+        clear_padding(out, r.width, r.bit_depth * png_get_channels(r.png, r.info));
     }
     ++r.rows_given;
     if (r.rows_given == r.height) {
@@ -750,7 +759,7 @@ run_result<png_row_place> next_whole_row(png_reader& r, std::uint8_t* out, bool 
 }
 
 // The chunks after the image data, to IEND: every CRC checked, nothing
-// more of the image, no other critical chunk.
+// more of the image.
 run_status finish_whole(png_reader& r) {
     if (!r.inflated || r.rows_given < r.height) return fail("rows left to read");
     std::uint8_t header[chunk_header_size];
@@ -763,7 +772,10 @@ run_status finish_whole(png_reader& r) {
             return chunk_data(r, type, nullptr, 0);
         }
         if (std::memcmp(type, "IDAT", 4) == 0 && length > 0) return fail("IDAT: too much image data");
-        if ((type[0] & 0x20) == 0) return chunk_failure(type, "out of place after the image data");
+        // Chunks after the image data cannot change it: libpng passes over
+        // them, a PLTE or an unknown critical chunk too, and so does this
+        // reader (CRCs checked). A second IHDR is damage.
+        if (std::memcmp(type, "IHDR", 4) == 0) return chunk_failure(type, "out of place");
         if (length > chunk_limit) return chunk_failure(type, "chunk data is too large");
         if (run_status skipped = chunk_data(r, type, nullptr, length); !skipped.ok()) return skipped;
         if (run_status next = next_header(r, header); !next.ok()) return next;
@@ -780,6 +792,7 @@ run_result<png_row_place> next_row(png_reader& r, std::uint8_t* out, bool as_sto
     const pass_shape& p = r.passes[r.pass];
     const bool convert = r.raw_row && !as_stored;
     const bool last = r.pass + 1 == r.passes.size() && r.row_in_pass + 1 == p.rows;
+    if (!convert) clear_padding(out, p.columns, r.bit_depth * png_get_channels(r.png, r.info));
     if (!read_raw_row(r, convert ? r.raw_row.get() : out, last)) return failure_of(r);
     if (convert) convert_row(r, r.raw_row.get(), r.raw_row.get() + r.row_size, out, p.columns);
     const png_row_place place{p.y0 + r.row_in_pass * p.dy, p.x0, p.dx, p.columns};

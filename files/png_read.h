@@ -95,7 +95,7 @@ run_result<png_row_place> read_png_row(png_reader& reader, std::uint8_t* out);
 // The next row as the file stores it, unfiltered: png_stored_row_bytes of
 // its pixels into `out` (samples of 16 bits big-endian, of fewer than 8 bits
 // the leftmost pixel of each byte in its high bits). Interlaced, the rows of
-// the passes in turn.
+// the passes in turn. The bits of the last byte past the last pixel are 0.
 run_result<png_row_place> read_png_row_as_stored(png_reader& reader, std::uint8_t* out);
 
 // The bytes `count` pixels of a stored row take.

@@ -160,12 +160,12 @@ bytes compressed(const bytes& raw) {
 // An 8-bit grey image of `width` x `height` whose IDAT chunks hold these
 // streams, one chunk each, with `between` (whole chunks) before the last.
 bytes grey_png(std::uint32_t width, std::uint32_t height, bool interlaced, const std::vector<bytes>& streams,
-               const bytes& between = {}) {
+               const bytes& between = {}, std::uint8_t depth = 8, const bytes& after = {}) {
     bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     bytes ihdr(13, 0);
     put_be32(ihdr, 0, width);
     put_be32(ihdr, 4, height);
-    ihdr[8] = 8;
+    ihdr[8] = depth;
     ihdr[12] = interlaced ? 1 : 0;
     const bytes header = chunk("IHDR", ihdr);
     file.insert(file.end(), header.begin(), header.end());
@@ -174,6 +174,7 @@ bytes grey_png(std::uint32_t width, std::uint32_t height, bool interlaced, const
         const bytes c = chunk("IDAT", streams[i]);
         file.insert(file.end(), c.begin(), c.end());
     }
+    file.insert(file.end(), after.begin(), after.end());
     const bytes end = chunk("IEND", {});
     file.insert(file.end(), end.begin(), end.end());
     return file;
@@ -243,6 +244,25 @@ TEST(PngReadAgainstLibpng, DamagedImageDataIsRefusedInZlibsWords) {
         EXPECT_EQ(read_ours(c.file).error, c.error) << c.name;
         expect_same_as_libpng(c.file, c.name);
     }
+}
+
+TEST(PngReadAgainstLibpng, WhatLibpngPassesOverIsPassedOver) {
+    // 19 pixels of 1 bit: 3 bytes a row, the last with 5 bits past the row,
+    // set in the file; they come out 0, as from libpng.
+    const bytes padded = grey_png(19, 2, false, {compressed({0, 0xaa, 0x55, 0xff, 0, 0x0f, 0xf0, 0x55})}, {}, 1);
+    const ours o = read_ours(padded);
+    ASSERT_EQ(o.error, "");
+    EXPECT_EQ(o.rows, (std::vector<bytes>{{0xaa, 0x55, 0xe0}, {0x0f, 0xf0, 0x40}}));
+    expect_same_as_libpng(padded, "padding bits");
+    // Chunks after the image data, critical ones too, cannot change it.
+    const bytes good = compressed({0, 10, 20});
+    bytes after = chunk("PLTE", {1, 2, 3});
+    const bytes unknown = chunk("IDIT", {4});
+    after.insert(after.end(), unknown.begin(), unknown.end());
+    const bytes late = grey_png(2, 1, false, {good}, {}, 8, after);
+    EXPECT_EQ(read_ours(late).error, "");
+    expect_same_as_libpng(late, "chunks after the image data");
+    EXPECT_NE(read_ours(grey_png(2, 1, false, {good}, {}, 8, chunk("IHDR", bytes(13)))).error, "");
 }
 
 }  // namespace bankjoin
