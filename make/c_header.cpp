@@ -51,8 +51,23 @@ std::string comment_text(const std::string& text) {
 
 }  // namespace
 
+std::string file_identifier(const std::string& path) { return identifier_part(stem(path)); }
+
+std::string frame_identifier(const std::string& name) {
+    // An extension is dropped as for a file ("walk_01.png"), not the part
+    // after a dot that a name of words holds.
+    std::string base = name;
+    const std::size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0 && dot + 1 < base.size() &&
+        base.find_first_of(" /", dot) == std::string::npos) {
+        base.resize(dot);
+    }
+    return identifier_part(base);
+}
+
 run_result<std::string> c_header_text(const std::string& header_name, const std::string& bank_name,
-                                  std::span<const std::string> file_names, std::span<const header_sprite> sprites) {
+                                  std::span<const std::string> file_names, std::span<const header_sprite> sprites,
+                                  std::size_t clut_count, const bank_facts& facts) {
     std::string prefix = identifier_part(stem(header_name));
     if (prefix.empty() || (prefix[0] >= '0' && prefix[0] <= '9')) prefix = "BANK" + (prefix.empty() ? "" : "_" + prefix);
 
@@ -73,15 +88,17 @@ run_result<std::string> c_header_text(const std::string& header_name, const std:
                        ", made by bankmake. Do not edit. */\n";
     text += "#ifndef " + guard + "\n" + define(guard, "the include guard") + "\n\n";
     text += define(prefix + "_SPRITE_COUNT", "the sprite count") + " " + std::to_string(sprites.size()) + "\n";
+    text += define(prefix + "_CLUT_COUNT", "the CLUT block count") + " " + std::to_string(clut_count) + "\n";
     std::size_t previous_file = SIZE_MAX;
     for (std::size_t k = 0; k < sprites.size(); ++k) {
         const header_sprite& s = sprites[k];
+        const sprite_facts f = k < facts.sprites.size() ? facts.sprites[k] : sprite_facts{};
         if (s.file != previous_file) {
             text += "\n/* " + comment_text(file_names[s.file]) + " */\n";
             previous_file = s.file;
         }
-        std::string name = prefix + "_" + identifier_part(stem(file_names[s.file]));
-        if (s.number) {
+        std::string name = prefix + "_" + (f.frame ? frame_identifier(*f.frame) : file_identifier(file_names[s.file]));
+        if (s.number && !f.frame) {
             name += '_';
             name += std::to_string(*s.number);
         }
@@ -89,6 +106,19 @@ run_result<std::string> c_header_text(const std::string& header_name, const std:
         text += define(name, what) + " " + std::to_string(k) + "\n";
         text += define(name + "_WIDTH", "the width of " + what) + " " + std::to_string(s.width) + "\n";
         text += define(name + "_HEIGHT", "the height of " + what) + " " + std::to_string(s.height) + "\n";
+        text += define(name + "_CLUT", "the CLUT block of " + what) + " " + std::to_string(s.clut) + "\n";
+        if (f.duration) text += define(name + "_MS", "the duration of " + what) + " " + std::to_string(*f.duration) + "\n";
+        if (f.pivot_x && f.pivot_y) {
+            text += define(name + "_PIVOT_X", "the pivot of " + what) + " " + std::to_string(*f.pivot_x) + "\n";
+            text += define(name + "_PIVOT_Y", "the pivot of " + what) + " " + std::to_string(*f.pivot_y) + "\n";
+        }
+    }
+    if (!facts.tags.empty()) text += "\n/* animation tags */\n";
+    for (const header_tag& t : facts.tags) {
+        const std::string name = prefix + "_" + frame_identifier(t.name);
+        const std::string what = "the tag \"" + comment_text(t.name) + "\"";
+        text += define(name + "_FIRST", "the first sprite of " + what) + " " + std::to_string(t.first) + "\n";
+        text += define(name + "_COUNT", "the sprite count of " + what) + " " + std::to_string(t.count) + "\n";
     }
     text += "\n#endif\n";
     if (!clash.empty()) return fail(clash);

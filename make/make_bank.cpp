@@ -1,8 +1,11 @@
+// SPDX-License-Identifier: MIT
 #include <bankjoin/make/make_bank.h>
 
 #include <bankjoin/bank/clut_entry.h>
 #include <bankjoin/bank/pixels.h>
+#include <bankjoin/pack/pack.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -65,6 +68,52 @@ std::string ordinal(std::size_t n) {
     return std::to_string(n) + suffix;
 }
 
+// The warning for a colour that becomes the entry another colour brought.
+void warn_if_shared(bank_maker& m, bank_maker::colour_entry& e, pixel_colour c, std::size_t image,
+                    const std::string& label) {
+    if (e.shared || same_colour(c, e.first)) return;
+    e.shared = true;
+    std::string text = "colour " + colour_text(c) + " shares CLUT entry " + entry_text(e.entry) + " with " +
+                       colour_text(e.first);
+    if (e.image != image) text += " of " + m.labels[e.image];
+    m.warnings.push_back({label, text});
+}
+
+// "transparency is the 17th colour", "colour #8a2be2 is the 17th"
+std::string seventeenth(std::uint16_t entry, pixel_colour c) {
+    return entry == transparent_entry ? "transparency is the " + ordinal(clut_entries_per_block + 1) + " colour"
+                                      : "colour " + colour_text(c) + " is the " + ordinal(clut_entries_per_block + 1);
+}
+
+// The pixel value of a colour in a sprite of its own entries (many_blocks,
+// from_colours and given), taking a new one for a new entry.
+run_result<std::uint8_t> value_from_own(bank_maker& m, pixel_colour c, const std::string& label, std::uint32_t x,
+                                        std::uint32_t y) {
+    const std::optional<std::uint16_t> entry = entry_of(c);
+    if (!entry) return bad_alpha(label, x, y, c[3]);
+    bank_maker::image_state& at = m.current;
+    if (m.options.rule == clut_rule::from_colours) {
+        const auto [where, fresh] = m.colour_of_entry.emplace(*entry, m.colours.size());
+        if (fresh) {
+            m.colours.push_back({*entry, c, at.which, 0, false});
+        } else {
+            warn_if_shared(m, m.colours[where->second], c, at.which, label);
+        }
+    }
+    bank_maker::sprite_colours& own = at.own;
+    for (std::uint8_t v = 0; v < own.count; ++v) {
+        if (own.entries[v] == *entry) return v;
+    }
+    if (own.count == clut_entries_per_block) {
+        const std::string cell = at.cell_number ? "cell " + std::to_string(*at.cell_number) + ": " : "";
+        return fail_in(label, cell + pixel_text(x, y) + seventeenth(*entry, c) + (at.cell_number ? " of the cell" : "") +
+                                  "; a CLUT holds " + std::to_string(clut_entries_per_block) + " entries");
+    }
+    own.entries[own.count] = *entry;
+    own.colours[own.count] = c;
+    return own.count++;
+}
+
 // The pixel value of a colour under from_colours, taking a new entry for a
 // new colour.
 run_result<std::uint8_t> value_from_colours(bank_maker& m, pixel_colour c, std::size_t image, const std::string& label,
@@ -73,20 +122,13 @@ run_result<std::uint8_t> value_from_colours(bank_maker& m, pixel_colour c, std::
     if (!entry) return bad_alpha(label, x, y, c[3]);
     for (bank_maker::colour_entry& e : m.colours) {
         if (e.entry != *entry) continue;
-        if (!e.shared && !same_colour(c, e.first)) {
-            e.shared = true;
-            std::string text = "colour " + colour_text(c) + " shares CLUT entry " + entry_text(e.entry) + " with " +
-                               colour_text(e.first);
-            if (e.image != image) text += " of " + m.labels[e.image];
-            m.warnings.push_back({label, text});
-        }
+        warn_if_shared(m, e, c, image, label);
         return e.nibble;
     }
     if (m.colours.size() == clut_entries_per_block) {
-        const std::string what = *entry == transparent_entry ? "transparency is the " + ordinal(clut_entries_per_block + 1) + " colour"
-                                                             : "colour " + colour_text(c) + " is the " + ordinal(clut_entries_per_block + 1);
-        return fail_in(label, pixel_text(x, y) + what + "; a CLUT holds " + std::to_string(clut_entries_per_block) +
-                                  " entries");
+        m.needs_more_blocks = true;
+        return fail_in(label, pixel_text(x, y) + seventeenth(*entry, c) + "; a CLUT holds " +
+                                  std::to_string(clut_entries_per_block) + " entries");
     }
     // Until the end it is not known whether entry 0 is the transparent one,
     // so opaque colours count from 1 and move down a place in finish_bank
@@ -103,7 +145,7 @@ run_result<std::uint8_t> value_from_colours(bank_maker& m, pixel_colour c, std::
     return nibble;
 }
 
-run_result<std::uint8_t> value_from_given(const bank_maker& m, pixel_colour c, const std::string& label, std::uint32_t x,
+run_result<std::uint8_t> value_from_given(bank_maker& m, pixel_colour c, const std::string& label, std::uint32_t x,
                                       std::uint32_t y) {
     const std::optional<std::uint16_t> entry = entry_of(c);
     if (!entry) return bad_alpha(label, x, y, c[3]);
@@ -114,6 +156,7 @@ run_result<std::uint8_t> value_from_given(const bank_maker& m, pixel_colour c, c
             return static_cast<std::uint8_t>(i);
         }
     }
+    m.needs_more_blocks = m.options.given_cluts.size() > 1;
     if (transparent) {
         return fail_in(label, pixel_text(x, y) + "transparent, and the CLUT of " + m.options.given_clut_name +
                                   " has no entry " + entry_text(transparent_entry));
@@ -133,12 +176,15 @@ run_result<std::uint8_t> value_of_index(bank_maker& m, const decoded_image& imag
     const pixel_colour c = image.colours[index];
     const std::optional<std::uint16_t> entry = entry_of(c);
     if (!entry) return bad_alpha(label, x, y, c[3]);
+    // With many blocks, sprites that disagree go to different blocks.
+    if (m.options.many_blocks) return index;
     bank_maker::index_entry& slot = m.indices[index];
     if (!slot.used) {
         slot = {true, true, *entry, c, which, false};
         return index;
     }
     if (slot.entry != *entry) {
+        m.needs_more_blocks = true;
         return fail_in(label, "palette entry " + std::to_string(index) + " is " + colour_text(c) + " where " +
                                   m.labels[slot.image] + " has " + colour_text(slot.colour) +
                                   "; a bank has one CLUT");
@@ -164,6 +210,7 @@ run_result<std::uint8_t> value_of(bank_maker& m, const decoded_image& image, std
         if (index >= image.colours.size()) return not_in_palette(image, index, at.label, x, y);
     }
     const pixel_colour c = colour_at(image, x, y);
+    if (m.options.many_blocks) return value_from_own(m, c, at.label, x, y);
     if (m.options.rule == clut_rule::given) return value_from_given(m, c, at.label, x, y);
     return value_from_colours(m, c, at.which, at.label, x, y);
 }
@@ -389,36 +436,42 @@ bank_capacity image_capacity(std::uint32_t width, std::uint32_t height, const ma
     return {cells, cells * cell.height * row_bytes(static_cast<std::uint8_t>(cell.width))};
 }
 
-std::uint64_t bank_buffer_size(bank_capacity capacity) {
-    const std::uint64_t table = entry_size * std::min<std::uint64_t>(capacity.sprites, max_bank_sprites);
-    return header_size + clut_block_size + table + capacity.pixel_bytes;
+std::uint64_t bank_buffer_size(bank_capacity capacity, const make_options& options) {
+    const std::uint64_t sprites = std::min<std::uint64_t>(capacity.sprites, max_bank_sprites);
+    const std::uint64_t blocks =
+        options.many_blocks ? std::max<std::uint64_t>({1, sprites, options.given_cluts.size()}) : 1;
+    return header_size + clut_block_size * blocks + entry_size * sprites + capacity.pixel_bytes;
 }
 
 run_result<std::unique_ptr<bank_maker>> start_bank(const make_options& options, bank_capacity capacity,
                                                std::span<std::uint8_t> buffer) {
-    if (buffer.size() < bank_buffer_size(capacity)) return fail("the buffer for the bank is too small");
+    if (buffer.size() < bank_buffer_size(capacity, options)) return fail("the buffer for the bank is too small");
     std::unique_ptr<bank_maker> m(new (std::nothrow) bank_maker);
     if (!m) return run_failure{std::strerror(ENOMEM), std::nullopt, ENOMEM};
     m->options = options;
     m->buffer = buffer.data();
-    m->head = static_cast<std::size_t>(bank_buffer_size(capacity) - capacity.pixel_bytes);
+    m->head = static_cast<std::size_t>(bank_buffer_size(capacity, options) - capacity.pixel_bytes);
     m->pixel_capacity = static_cast<std::size_t>(capacity.pixel_bytes);
     return m;
 }
 
-run_status begin_image(bank_maker& m, const decoded_image& image, const std::string& label) {
+run_status begin_image(bank_maker& m, const decoded_image& image, const std::string& label, bool whole) {
     const std::size_t which = m.labels.size();
     m.labels.push_back(label);
     if (m.options.rule == clut_rule::keep_indices && !image.indexed) {
         return fail_in(label, "not an indexed image, so it has no palette indices to keep");
     }
-    if (run_status fits = check_image_size(image.width, image.height, m.options); !fits.ok()) {
+    make_options sized = m.options;
+    if (whole) sized.cell.reset();
+    if (run_status fits = check_image_size(image.width, image.height, sized); !fits.ok()) {
         return fail_in(label, fits.reason());
     }
     bank_maker::image_state& at = m.current;
     at.which = which;
     at.label = label;
-    at.cell = m.options.cell.value_or(cell_size{image.width, image.height});
+    at.whole = whole;
+    at.cell_number.reset();
+    at.cell = sized.cell.value_or(cell_size{image.width, image.height});
     at.value.fill(unresolved);
     at.pair.fill(unresolved_pair);
     at.packed_value.clear();
@@ -432,6 +485,14 @@ run_status begin_image(bank_maker& m, const decoded_image& image, const std::str
             slot.entry = entry_of(image.colours[i]).value_or(transparent_entry);
             slot.colour = image.colours[i];
             slot.image = which;
+        }
+        if (m.options.many_blocks) {
+            bank_maker::image_palette palette;
+            for (std::size_t i = 0; i < clut_entries_per_block && i < image.colours.size(); ++i) {
+                palette.entries[i] = entry_of(image.colours[i]).value_or(transparent_entry);
+                palette.defined = static_cast<std::uint16_t>(palette.defined | 1u << i);
+            }
+            m.palettes.push_back(palette);
         }
     }
     return done();
@@ -451,15 +512,28 @@ run_status add_rows(bank_maker& m, const decoded_image& image) {
     at.stored_current = false;
     const bool by_stored_bytes = cells_on_stored_bytes(image, cell);
     const std::uint32_t columns = image.width / cell.width;
-    const bool skip_empty = m.options.cell && !m.options.keep_empty;
+    const bool cells = m.options.cell && !at.whole;
+    const bool skip_empty = cells && !m.options.keep_empty;
     const std::uint32_t bytes_per_row = row_bytes(static_cast<std::uint8_t>(cell.width));
     const std::size_t sprite_bytes = std::size_t{bytes_per_row} * cell.height;
-    const auto add_sprite = [&](std::uint32_t x0, std::uint32_t y0) {
+    // many_blocks, from_colours and given: each cell's pixel values are its own.
+    const bool own_values = m.options.many_blocks && m.options.rule != clut_rule::keep_indices;
+    const auto add_sprite = [&](std::uint32_t x0, std::uint32_t y0, const std::uint8_t* pixels) {
+        if (m.options.many_blocks) {
+            if (!own_values) {
+                std::uint16_t used = 0;
+                for (std::size_t i = 0; i < sprite_bytes; ++i) {
+                    used = static_cast<std::uint16_t>(used | 1u << pixel_in_row(pixels + i, 0) | 1u << pixel_in_row(pixels + i, 1));
+                }
+                at.own.used = used;
+            }
+            m.sprite_sets.push_back(at.own);
+        }
         m.pixel_used += sprite_bytes;
         const auto w = static_cast<std::uint8_t>(cell.width), h = static_cast<std::uint8_t>(cell.height);
         m.entries.push_back({w, h, 0, 0});
         std::optional<std::uint32_t> number;
-        if (m.options.cell) number = y0 / cell.height * columns + x0 / cell.width;
+        if (cells) number = y0 / cell.height * columns + x0 / cell.width;
         m.sprites.push_back({at.which, number, w, h});
         ++at.summary.sprites;
     };
@@ -470,6 +544,14 @@ run_status add_rows(bank_maker& m, const decoded_image& image) {
     for (std::uint32_t y0 = image.first_row; y0 < image.first_row + image.rows_held; y0 += cell.height) {
         for (std::uint32_t cx = 0; cx < columns; ++cx) {
             const std::uint32_t x0 = cx * cell.width;
+            if (cells) at.cell_number = y0 / cell.height * columns + cx;
+            if (own_values) {
+                at.own = {};
+                at.value.fill(unresolved);
+                at.pair.fill(unresolved_pair);
+                at.packed_value.clear();
+                at.stored_current = false;
+            }
             std::uint8_t* out = m.buffer + m.head + m.pixel_used;
             const bool room = m.pixel_capacity - m.pixel_used >= sprite_bytes;
             if (by_stored_bytes && room) {
@@ -483,7 +565,7 @@ run_status add_rows(bank_maker& m, const decoded_image& image) {
                 }
                 if ((met & unknown_index) == 0) {
                     if (m.entries.size() == max_bank_sprites) return too_many();
-                    add_sprite(x0, y0);
+                    add_sprite(x0, y0, out);
                     continue;
                 }
             }
@@ -501,7 +583,7 @@ run_status add_rows(bank_maker& m, const decoded_image& image) {
                     return put;
                 }
             }
-            add_sprite(x0, y0);
+            add_sprite(x0, y0, out);
         }
     }
     return done();
@@ -509,53 +591,264 @@ run_status add_rows(bank_maker& m, const decoded_image& image) {
 
 void end_image(bank_maker& m) { m.images.push_back(m.current.summary); }
 
-run_status add_image(bank_maker& m, const decoded_image& image, const std::string& label) {
-    if (run_status begun = begin_image(m, image, label); !begun.ok()) return begun;
+run_status add_image(bank_maker& m, const decoded_image& image, const std::string& label, bool whole) {
+    if (run_status begun = begin_image(m, image, label, whole); !begun.ok()) return begun;
     if (run_status added = add_rows(m, image); !added.ok()) return added;
     end_image(m);
+    return done();
+}
+
+namespace {
+
+// Gives the pixels of a sprite, at `pixels`, the values `to` of its own.
+void revalue(std::uint8_t* pixels, std::size_t bytes, const std::array<std::uint8_t, clut_entries_per_block>& to) {
+    bool same = true;
+    for (std::size_t v = 0; v < to.size(); ++v) same = same && to[v] == v;
+    if (same) return;
+    std::array<std::uint8_t, 256> moved;
+    for (std::size_t v = 0; v < moved.size(); ++v) {
+        const auto byte = static_cast<std::uint8_t>(v);
+        moved[v] = pack_pixel_pair(to[pixel_in_row(&byte, 0)], to[pixel_in_row(&byte, 1)]);
+    }
+    for (std::size_t i = 0; i < bytes; ++i) pixels[i] = moved[pixels[i]];
+}
+
+// The sprite as messages name it: "walk.png: cell 5", "walk.png".
+std::string sprite_label(const bank_maker& m, std::size_t k) {
+    const made_sprite& s = m.sprites[k];
+    return m.labels[s.image] + (s.cell ? ": cell " + std::to_string(*s.cell) : "");
+}
+
+// Where entry e of a given block is, or none: the transparent entry is
+// 0x0000, an opaque one the first opaque entry of its components.
+std::optional<std::uint8_t> given_place(const clut_block_entries& block, std::uint16_t e) {
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        const std::uint16_t g = block[i];
+        if (e == transparent_entry ? entry_is_transparent(g) : !entry_is_transparent(g) && same_components(g, e)) {
+            return static_cast<std::uint8_t>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+void place_by_agreement(bank_maker& m) {
+    struct open_block {
+        clut_block_entries entries{};
+        std::uint16_t used = 0;
+        std::vector<std::size_t> images;
+    };
+    std::vector<open_block> blocks;
+    for (std::size_t k = 0; k < m.sprite_sets.size(); ++k) {
+        const std::uint16_t used = m.sprite_sets[k].used;
+        const std::size_t image = m.sprites[k].image;
+        const bank_maker::image_palette& palette = m.palettes[image];
+        std::size_t b = 0;
+        for (; b < blocks.size(); ++b) {
+            bool agree = true;
+            for (std::size_t i = 0; i < clut_entries_per_block && agree; ++i) {
+                if ((used & blocks[b].used) >> i & 1u) agree = blocks[b].entries[i] == palette.entries[i];
+            }
+            if (agree) break;
+        }
+        if (b == blocks.size()) blocks.emplace_back();
+        open_block& block = blocks[b];
+        for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
+            if (used >> i & 1u) block.entries[i] = palette.entries[i];
+        }
+        block.used = static_cast<std::uint16_t>(block.used | used);
+        if (std::find(block.images.begin(), block.images.end(), image) == block.images.end()) {
+            block.images.push_back(image);
+        }
+        m.block_of[k] = static_cast<std::uint16_t>(b);
+    }
+    if (blocks.empty()) blocks.emplace_back();
+    for (open_block& block : blocks) {
+        for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
+            if (block.used >> i & 1u) continue;
+            const auto has = [&](std::size_t image) { return (m.palettes[image].defined >> i & 1u) != 0; };
+            auto from = std::find_if(block.images.begin(), block.images.end(), has);
+            if (from != block.images.end()) block.entries[i] = m.palettes[*from].entries[i];
+        }
+        m.blocks.push_back(block.entries);
+    }
+}
+
+run_status place_from_colours(bank_maker& m, std::span<std::uint8_t* const> pixels) {
+    const std::size_t n = m.sprite_sets.size();
+    std::vector<colour_set> sets(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const bank_maker::sprite_colours& own = m.sprite_sets[k];
+        sets[k].assign(own.entries.begin(), own.entries.begin() + own.count);
+    }
+    pack_options how;
+    how.capacity = clut_entries_per_block;
+    how.step_budget = m.options.pack_steps;
+    const pack_result packed = pack_colour_sets(sets, how);
+    if (packed.block_of.size() != n) return fail("the packer placed " + std::to_string(packed.block_of.size()) +
+                                                  " of " + std::to_string(n) + " sprites");
+    // Numbered in the order of their first sprite, whatever the packer's
+    // numbers.
+    std::unordered_map<std::uint32_t, std::uint16_t> number;
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto [at, fresh] = number.emplace(packed.block_of[k], static_cast<std::uint16_t>(number.size()));
+        m.block_of[k] = at->second;
+    }
+    struct filling {
+        std::vector<std::uint16_t> entries;
+        bool transparent = false;
+    };
+    std::vector<filling> blocks(std::max<std::size_t>(number.size(), 1));
+    for (std::size_t k = 0; k < n; ++k) {
+        const bank_maker::sprite_colours& own = m.sprite_sets[k];
+        for (std::uint8_t v = 0; v < own.count; ++v) {
+            if (own.entries[v] == transparent_entry) blocks[m.block_of[k]].transparent = true;
+        }
+    }
+    for (filling& b : blocks) {
+        if (b.transparent) b.entries.push_back(transparent_entry);
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        const bank_maker::sprite_colours& own = m.sprite_sets[k];
+        filling& b = blocks[m.block_of[k]];
+        std::array<std::uint8_t, clut_entries_per_block> to{};
+        for (std::uint8_t v = 0; v < own.count; ++v) {
+            auto at = std::find(b.entries.begin(), b.entries.end(), own.entries[v]);
+            if (at == b.entries.end()) {
+                if (b.entries.size() == clut_entries_per_block) {
+                    return fail_in(sprite_label(m, k), "the packer put more than " +
+                                                           std::to_string(clut_entries_per_block) +
+                                                           " entries in CLUT block " + std::to_string(m.block_of[k]));
+                }
+                at = b.entries.insert(b.entries.end(), own.entries[v]);
+            }
+            to[v] = static_cast<std::uint8_t>(at - b.entries.begin());
+        }
+        revalue(pixels[k], pblk_pixel_size(m.entries[k]), to);
+    }
+    for (const filling& b : blocks) {
+        clut_block_entries entries{};
+        std::copy(b.entries.begin(), b.entries.end(), entries.begin());
+        m.blocks.push_back(entries);
+    }
+    m.packed = true;
+    m.lower_bound = std::max<std::size_t>(packed.lower_bound, 1);
+    return done();
+}
+
+run_status place_in_given(bank_maker& m, std::span<std::uint8_t* const> pixels) {
+    const std::vector<clut_block_entries>& given = m.options.given_cluts;
+    std::size_t last = 0;
+    for (std::size_t k = 0; k < m.sprite_sets.size(); ++k) {
+        const bank_maker::sprite_colours& own = m.sprite_sets[k];
+        bool placed = false;
+        for (std::size_t b = 0; b < given.size() && !placed; ++b) {
+            std::array<std::uint8_t, clut_entries_per_block> to{};
+            bool holds = true;
+            for (std::uint8_t v = 0; v < own.count && holds; ++v) {
+                const std::optional<std::uint8_t> at = given_place(given[b], own.entries[v]);
+                holds = at.has_value();
+                if (at) to[v] = *at;
+            }
+            if (!holds) continue;
+            placed = true;
+            m.block_of[k] = static_cast<std::uint16_t>(b);
+            last = std::max(last, b);
+            revalue(pixels[k], pblk_pixel_size(m.entries[k]), to);
+        }
+        if (placed) continue;
+        for (std::uint8_t v = 0; v < own.count; ++v) {
+            const auto in_one = [&](const clut_block_entries& block) { return given_place(block, own.entries[v]).has_value(); };
+            if (std::any_of(given.begin(), given.end(), in_one)) continue;
+            const std::string what = own.entries[v] == transparent_entry ? "it is transparent, and no CLUT block of " +
+                                                                                 m.options.given_clut_name + " has an entry " +
+                                                                                 entry_text(transparent_entry)
+                                                                           : "colour " + colour_text(own.colours[v]) +
+                                                                                 " is in no CLUT block of " +
+                                                                                 m.options.given_clut_name;
+            return fail_in(sprite_label(m, k), what);
+        }
+        return fail_in(sprite_label(m, k), "no one CLUT block of " + m.options.given_clut_name + " holds all of its " +
+                                               std::to_string(own.count) + " colours");
+    }
+    m.blocks.assign(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(std::min(given.size(), last + 1)));
+    if (m.blocks.empty()) m.blocks.push_back(m.options.given_clut);
+    return done();
+}
+
+}  // namespace
+
+run_status place_in_blocks(bank_maker& m) {
+    m.blocks.clear();
+    m.block_of.assign(m.entries.size(), 0);
+    m.packed = false;
+    m.lower_bound = 1;
+    if (m.sprite_sets.size() != m.entries.size()) return fail("the sprites' colours were not kept");
+    std::vector<std::uint8_t*> pixels(m.entries.size());
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < m.entries.size(); ++k) {
+        pixels[k] = m.buffer + m.head + at;
+        at += pblk_pixel_size(m.entries[k]);
+    }
+    switch (m.options.rule) {
+    case clut_rule::keep_indices: place_by_agreement(m); return done();
+    case clut_rule::from_colours: return place_from_colours(m, pixels);
+    case clut_rule::given: return place_in_given(m, pixels);
+    }
     return done();
 }
 
 made_bank finish_bank(bank_maker& m) {
     made_bank made;
     std::uint8_t* pixels = m.buffer + m.head;
-    switch (m.options.rule) {
-    case clut_rule::keep_indices:
-        for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
-            made.clut[i] = m.indices[i].defined ? m.indices[i].entry : transparent_entry;
-        }
-        break;
-    case clut_rule::given: made.clut = m.options.given_clut; break;
-    case clut_rule::from_colours: {
-        // Without a transparent pixel, entry 0 goes to the first opaque
-        // colour: every value moves down one.
-        const bool shift = !m.transparent_seen;
-        for (const bank_maker::colour_entry& e : m.colours) {
-            const auto slot = static_cast<std::size_t>(shift ? (e.nibble + max_pixel_value) % clut_entries_per_block : e.nibble);
-            made.clut[slot] = e.entry;
-        }
-        made.clut_used = m.colours.size();
-        if (shift && !m.colours.empty()) {
-            std::array<std::uint8_t, 256> moved;
-            for (std::size_t v = 0; v < moved.size(); ++v) {
-                const auto byte = static_cast<std::uint8_t>(v);
-                const auto down = [](std::uint8_t p) {
-                    return static_cast<std::uint8_t>((p + max_pixel_value) % clut_entries_per_block);
-                };
-                moved[v] = pack_pixel_pair(down(pixel_in_row(&byte, 0)), down(pixel_in_row(&byte, 1)));
+    if (!m.blocks.empty()) {
+        for (std::size_t k = 0; k < m.entries.size(); ++k) m.entries[k].clut_index = m.block_of[k];
+        made.clut = m.blocks.front();
+        made.block_count = m.blocks.size();
+    } else {
+        switch (m.options.rule) {
+        case clut_rule::keep_indices:
+            for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
+                made.clut[i] = m.indices[i].defined ? m.indices[i].entry : transparent_entry;
             }
-            for (std::size_t i = 0; i < m.pixel_used; ++i) pixels[i] = moved[pixels[i]];
+            break;
+        case clut_rule::given: made.clut = m.options.given_clut; break;
+        case clut_rule::from_colours: {
+            // Without a transparent pixel, entry 0 goes to the first opaque
+            // colour: every value moves down one.
+            const bool shift = !m.transparent_seen;
+            for (const bank_maker::colour_entry& e : m.colours) {
+                const auto slot = static_cast<std::size_t>(shift ? (e.nibble + max_pixel_value) % clut_entries_per_block : e.nibble);
+                made.clut[slot] = e.entry;
+            }
+            made.clut_used = m.colours.size();
+            if (shift && !m.colours.empty()) {
+                std::array<std::uint8_t, 256> moved;
+                for (std::size_t v = 0; v < moved.size(); ++v) {
+                    const auto byte = static_cast<std::uint8_t>(v);
+                    const auto down = [](std::uint8_t p) {
+                        return static_cast<std::uint8_t>((p + max_pixel_value) % clut_entries_per_block);
+                    };
+                    moved[v] = pack_pixel_pair(down(pixel_in_row(&byte, 0)), down(pixel_in_row(&byte, 1)));
+                }
+                for (std::size_t i = 0; i < m.pixel_used; ++i) pixels[i] = moved[pixels[i]];
+            }
+            break;
         }
-        break;
-    }
+        }
     }
 
     const std::size_t n = m.entries.size();
-    const std::size_t front = header_size + clut_block_size + entry_size * n;
+    const std::size_t blocks = made.block_count;
+    const std::size_t front = header_size + clut_block_size * blocks + entry_size * n;
     std::uint8_t* start = pixels - front;
-    write_header(merged_header(1, static_cast<std::uint16_t>(n)), start);
-    for (std::size_t i = 0; i < clut_entries_per_block; ++i) put_clut_entry(start + header_size, i, made.clut[i]);
-    std::uint8_t* table = start + header_size + clut_block_size;
+    write_header(merged_header(static_cast<std::uint16_t>(blocks), static_cast<std::uint16_t>(n)), start);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const clut_block_entries& block = m.blocks.empty() ? made.clut : m.blocks[b];
+        for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
+            put_clut_entry(start + header_size + b * clut_block_size, i, block[i]);
+        }
+    }
+    std::uint8_t* table = start + header_size + clut_block_size * blocks;
     for (std::size_t k = 0; k < n; ++k) write_entry(m.entries[k], table + k * entry_size);
     apply_offset_rule({table, entry_size * n});
     made.bytes = {start, front + m.pixel_used};

@@ -68,8 +68,13 @@ struct make_options {
     std::optional<cell_size> cell;  // slice each image into cells
     bool keep_empty = false;        // keep fully transparent cells
     clut_rule rule = clut_rule::from_colours;
-    clut_block_entries given_clut{};  // for clut_rule::given
+    clut_block_entries given_clut{};  // for clut_rule::given: the first block
+    std::vector<clut_block_entries> given_cluts;  // and every block, the first too
     std::string given_clut_name;      // the bank it comes from, for messages
+    // One CLUT block (false), or as many as the sprites need (true): see
+    // place_in_blocks.
+    bool many_blocks = false;
+    std::uint64_t pack_steps = 2000000;  // the packer's step budget
 };
 
 // Whether an image of this size can be made into sprites with these options:
@@ -116,6 +121,37 @@ struct bank_maker {
     std::vector<made_image> images;
     std::vector<std::string> labels;  // each image's name as messages show it
     std::vector<make_warning> warnings;
+    // The one block could not take what an image needs (a 17th colour, a
+    // palette that disagrees, a colour not in the given bank's first block),
+    // which more blocks would: the failure that add_image gave is one that
+    // making the bank again with many_blocks avoids.
+    bool needs_more_blocks = false;
+
+    // many_blocks: each sprite's own entries. For from_colours and given, a
+    // sprite's pixel values are its own until place_in_blocks: value v
+    // stands for entries[v], in the order of first appearance. For
+    // keep_indices they are the palette indices, `used` those its pixels use.
+    struct sprite_colours {
+        std::array<std::uint16_t, clut_entries_per_block> entries{};
+        std::array<pixel_colour, clut_entries_per_block> colours{};  // the colour that brought each
+        std::uint8_t count = 0;
+        std::uint16_t used = 0;  // keep_indices: bit i for index i
+    };
+    std::vector<sprite_colours> sprite_sets;
+    // many_blocks, keep_indices: each image's palette as entries, bit i of
+    // `defined` for each index its palette has.
+    struct image_palette {
+        clut_block_entries entries{};
+        std::uint16_t defined = 0;
+    };
+    std::vector<image_palette> palettes;
+    // Set by place_in_blocks: the blocks, each sprite's, and what the packer
+    // proved (packed: the blocks were packed from the colours, and no
+    // assignment takes fewer than lower_bound).
+    std::vector<clut_block_entries> blocks;
+    std::vector<std::uint16_t> block_of;
+    bool packed = false;
+    std::size_t lower_bound = 1;
 
     // from_colours: the entries in order of first appearance.
     struct colour_entry {
@@ -126,6 +162,7 @@ struct bank_maker {
         bool shared;          // a warning was given
     };
     std::vector<colour_entry> colours;
+    std::unordered_map<std::uint16_t, std::size_t> colour_of_entry;  // many_blocks: where in `colours`
     std::size_t opaque_count = 0;
     bool transparent_seen = false;
 
@@ -156,14 +193,18 @@ struct bank_maker {
         bool stored_current = false;
         bool stored_known = false;  // every index of its bits has a value
         std::vector<std::uint8_t> cell_ids;
+        bool whole = false;                        // one sprite, whatever the cells
+        std::optional<std::uint32_t> cell_number;  // of the cell being made, with cells
+        sprite_colours own;                        // many_blocks: the cell's own entries
         made_image summary;
     };
     image_state current;
 };
 
 // The bytes a bank needs to be made in, for images that add at most
-// `capacity` to it (the sum of their image_capacity).
-std::uint64_t bank_buffer_size(bank_capacity capacity);
+// `capacity` to it (the sum of their image_capacity): with many_blocks, room
+// for a block a sprite (or every given block).
+std::uint64_t bank_buffer_size(bank_capacity capacity, const make_options& options = {});
 
 // A bank made in `buffer`, of at least bank_buffer_size(capacity) bytes,
 // which the caller owns and keeps while the maker and the made bank are in
@@ -174,22 +215,44 @@ run_result<std::unique_ptr<bank_maker>> start_bank(const make_options& options, 
 
 // Adds the sprites of one image, named `label` in messages. A failure names
 // the image (or, for a palette that disagrees, the image and the other).
-run_status add_image(bank_maker& maker, const decoded_image& image, const std::string& label);
+// A `whole` image (a frame of a sprite sheet, a sprite of a bank) is one
+// sprite, kept even when empty, whatever the options' cells.
+run_status add_image(bank_maker& maker, const decoded_image& image, const std::string& label, bool whole = false);
 
 // The same, for an image held a band of whole cell rows at a time:
 // begin_image, add_rows for every band in order, end_image.
-run_status begin_image(bank_maker& maker, const decoded_image& image, const std::string& label);
+run_status begin_image(bank_maker& maker, const decoded_image& image, const std::string& label, bool whole = false);
 run_status add_rows(bank_maker& maker, const decoded_image& image);
 void end_image(bank_maker& maker);
 
+// many_blocks, once every image is added: puts every sprite in a block that
+// holds all of its entries, and gives its pixels that block's values.
+// - from_colours: the sprites' entries are packed into as few blocks as the
+//   packer finds (pack_colour_sets). A block's entries are 0x0000 first when
+//   any of its sprites uses it, then the others in the order they first
+//   appear, sprites in bank order, pixels row by row.
+// - keep_indices: a sprite goes to the first block all of whose sprites
+//   agree with it on every index both use (give it one entry), or opens the
+//   next one. The entries its sprites use are theirs; the others come from
+//   the first palette of the block's images that has them, else 0x0000, so
+//   that no block takes colours of sprites it does not hold.
+// - given: a sprite goes to the first block of the given bank that holds all
+//   of its entries; the bank has the given blocks up to the last one used.
+//   None is a failure naming the sprite.
+// Blocks are numbered in the order of their first sprite; unused places are
+// 0x0000.
+run_status place_in_blocks(bank_maker& maker);
+
 struct made_bank {
     std::span<const std::uint8_t> bytes;  // inside the maker's buffer
-    clut_block_entries clut{};
-    std::size_t clut_used = 0;            // from_colours: entries filled
+    clut_block_entries clut{};            // the first block
+    std::size_t clut_used = 0;            // from_colours, one block: entries filled
+    std::size_t block_count = 1;
 };
 
-// Lays out the bank: header, CLUT block, table, pixel data. Adds the warning
-// about more sprites than bankjoin merges.
+// Lays out the bank: header, CLUT blocks (one, or those place_in_blocks
+// made), table, pixel data, as a merge of that many inputs is laid out
+// (merged_header). Adds the warning about more sprites than bankjoin merges.
 made_bank finish_bank(bank_maker& maker);
 
 // "#8a2be2", or "transparent" for alpha 0.

@@ -3,6 +3,7 @@
 #include <bankjoin/bank/sprite_bank.h>
 #include <bankjoin/files/cleanup.h>
 #include <bankjoin/files/output_file.h>
+#include <bankjoin/files/quoted_name.h>
 #include <bankjoin/files/system_error.h>
 #include <bankjoin/files/whole_file.h>
 
@@ -204,10 +205,23 @@ run_status gather(merge_state& run, const char* name, std::uint8_t position) {
     const std::size_t table_size = parts.header.pblk_count * entry_size;
     std::array<std::uint8_t, max_sprites * entry_size> table;
     std::memcpy(table.data(), bytes.data() + parts.table_at, table_size);
+    std::size_t past_first = 0;
     for (std::size_t k = 0; k < parts.header.pblk_count; ++k) {
         pblk_entry entry = read_entry(table.data() + k * entry_size);
+        if (entry.clut_index != 0) ++past_first;
         entry.clut_index = position;
         write_entry(entry, table.data() + k * entry_size);
+    }
+    // A merge carries each input's first block only: say so where an input
+    // has sprites that look elsewhere. A warning, not a failure.
+    if (past_first > 0) {
+        const bool one = past_first == 1;
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "bankjoin: %s: %zu %s past the first, which a merge does not carry; %s will show "
+                     "in the first block's colours (bankmake -o OUT %s ... keeps every block)\n",
+                     quoted_name(name).c_str(), past_first, one ? "sprite uses a CLUT block" : "sprites use CLUT blocks", one ? "it" : "they",
+                     quoted_name(name).c_str());
     }
 
     if (run_status s = append(run, clutdata, bytes.data() + parts.clut_at, clut_block_size); !s.ok()) return s;

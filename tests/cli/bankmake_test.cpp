@@ -67,7 +67,7 @@ bytes with_size(bytes file, std::uint32_t width, std::uint32_t height) {
     return file;
 }
 
-const std::string usage_start = "Usage: bankmake [options] -o BANK IMAGE.png...\n";
+const std::string usage_start = "Usage: bankmake [options] -o BANK IMAGE.png|SHEET.json|BANK...\n";
 
 }  // namespace
 
@@ -211,6 +211,13 @@ TEST_F(Cli, BankmakeOptions) {
         {{"--planar", "16x16", "--cell", "16x16", "d"}, "--cell does not go with --planar"},
         {{"--planar", "16x16", "--remap", "d"}, "--remap does not go with --planar"},
         {{"--planar", "16x16", "--clut", "b", "d"}, "--clut does not go with --planar"},
+        {{"--max-cluts", "0", "a.png"}, "--max-cluts takes a number of CLUT blocks from 1 to 65535, not '0'"},
+        {{"--max-cluts=65536", "a.png"}, "--max-cluts takes a number of CLUT blocks from 1 to 65535, not '65536'"},
+        {{"--max-cluts", "-1", "a.png"}, "--max-cluts takes a number of CLUT blocks from 1 to 65535, not '-1'"},
+        {{"--max-cluts", "2x", "a.png"}, "--max-cluts takes a number of CLUT blocks from 1 to 65535, not '2x'"},
+        {{"--max-cluts=", "a.png"}, "--max-cluts takes a number of CLUT blocks from 1 to 65535, not ''"},
+        {{"--max-cluts", "2", "--max-cluts", "3", "a.png"}, "option '--max-cluts' given twice"},
+        {{"--planar", "16x16", "--max-cluts", "1", "d"}, "--max-cluts does not go with --planar, which makes one CLUT block"},
     };
     for (const auto& w : wrong) {
         const command_result r = run_bankmake(dir, w.args);
@@ -252,9 +259,44 @@ TEST_F(Cli, BankmakeRefusalsLeaveEveryFileAsItWas) {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {"17 colours", [&](Cli& t) { t.write("walk.png", test_png::rgba_png(18, 1, seventeen)); },
-         {"-o", "out.bnk", "--header", "out.h", "good.png", "walk.png"},
+        {"17 colours in one block", [&](Cli& t) { t.write("walk.png", test_png::rgba_png(18, 1, seventeen)); },
+         {"-o", "out.bnk", "--max-cluts", "1", "--header", "out.h", "good.png", "walk.png"},
          "bankmake: walk.png: pixel 14,0: colour #700000 is the 17th; a CLUT holds 16 entries"},
+        {"17 colours in a sprite", [&](Cli& t) { t.write("walk.png", test_png::rgba_png(18, 1, seventeen)); },
+         {"-o", "out.bnk", "--header", "out.h", "good.png", "walk.png"},
+         "bankmake: walk.png: pixel 16,0: colour #800000 is the 17th; a CLUT holds 16 entries"},
+        {"17 colours in a wide cell", [&](Cli& t) {
+             std::vector<rgba> two_cells(18, red);
+             two_cells.insert(two_cells.end(), seventeen.begin(), seventeen.end());
+             t.write("walk.png", test_png::rgba_png(36, 1, two_cells));
+         },
+         {"-o", "out.bnk", "--cell", "18x1", "walk.png"},
+         "bankmake: walk.png: cell 1: pixel 34,0: colour #800000 is the 17th of the cell; a CLUT holds 16 entries"},
+        {"transparency 17th in a cell", [&](Cli& t) {
+             std::vector<rgba> cell(seventeen.begin(), seventeen.begin() + 16);
+             cell.push_back(none);
+             cell.push_back(none);
+             t.write("walk.png", test_png::rgba_png(18, 1, cell));
+         },
+         {"-o", "out.bnk", "--cell", "18x1", "walk.png"},
+         "bankmake: walk.png: cell 0: pixel 16,0: transparency is the 17th colour of the cell; a CLUT holds 16 entries"},
+        {"more blocks than allowed", [&](Cli& t) {
+             for (int f = 0; f < 3; ++f) {
+                 std::vector<rgba> sixteen;
+                 for (int i = 0; i < 16; ++i) sixteen.push_back({static_cast<std::uint8_t>(i * 8), static_cast<std::uint8_t>(f * 64), 0, 255});
+                 t.write("s" + std::to_string(f) + ".png", test_png::rgba_png(16, 1, sixteen));
+             }
+         },
+         {"-o", "out.bnk", "--max-cluts", "2", "s0.png", "s1.png", "s2.png"},
+         "bankmake: the sprites need 3 CLUT blocks; --max-cluts allows 2"},
+        {"palette swaps kept apart", [](Cli& t) {
+             t.write("a.png", test_png::indexed_png(2, 1, {{0, 255, 0, 255}}, {0, 0}));
+             t.write("b.png", test_png::indexed_png(2, 1, {{255, 0, 0, 255}}, {0, 0}));
+             t.write("c.png", test_png::indexed_png(2, 1, {{0, 0, 255, 255}}, {0, 0}));
+         },
+         {"-o", "out.bnk", "--max-cluts", "2", "a.png", "b.png", "c.png"},
+         "bankmake: the sprites take 3 CLUT blocks with their palette indices kept; --max-cluts allows 2 "
+         "(--remap packs their colours afresh)"},
         {"alpha", [&](Cli& t) { t.write("walk.png", test_png::rgba_png(64, 16, half_alpha)); },
          {"-o", "out.bnk", "walk.png"}, "bankmake: walk.png: pixel 37,12: alpha 128; a pixel is either opaque or transparent"},
         {"index 17",
@@ -266,7 +308,7 @@ TEST_F(Cli, BankmakeRefusalsLeaveEveryFileAsItWas) {
              t.write("a.png", test_png::indexed_png(2, 1, {{0, 255, 0, 255}}, {0, 0}));
              t.write("b.png", test_png::indexed_png(2, 1, {{255, 0, 0, 255}}, {0, 0}));
          },
-         {"-o", "out.bnk", "a.png", "b.png"},
+         {"-o", "out.bnk", "--max-cluts", "1", "a.png", "b.png"},
          "bankmake: b.png: palette entry 0 is #ff0000 where a.png has #00ff00; a bank has one CLUT"},
         {"index 16",
          [](Cli& t) { t.write("walk.png", test_png::indexed_png(2, 1, std::vector<rgba>(17, {9, 9, 9, 255}), {3, 16})); },
@@ -288,7 +330,40 @@ TEST_F(Cli, BankmakeRefusalsLeaveEveryFileAsItWas) {
          {"--clut", "base.bnk", "-o", "out.bnk", "walk.png"},
          "bankmake: walk.png: pixel 0,0: colour #123456 is not in the CLUT of base.bnk"},
         {"not a PNG", [](Cli& t) { t.write("broken.png", {'G', 'I', 'F'}); }, {"-o", "out.bnk", "broken.png"},
-         "bankmake: broken.png: not a PNG file"},
+         "bankmake: broken.png: not a PNG file, nor a sprite bank (3 bytes; a bank has at least 12)"},
+        {"empty", [](Cli& t) { t.write("x.dat", {}); }, {"-o", "out.bnk", "good.png", "x.dat"},
+         "bankmake: x.dat: not a PNG file, nor a sprite bank (0 bytes; a bank has at least 12)"},
+        {"nor a bank", [&](Cli& t) {
+             bytes b = base;
+             b[4] = 40;  // the CLUT block past the end
+             t.write("x.dat", b);
+         },
+         {"-o", "out.bnk", "x.dat"},
+         "bankmake: x.dat: not a PNG file, nor a sprite bank (CLUT block at offset 40 runs past the end of the 53-byte file)"},
+        {"in no given block", [&](Cli& t) {
+             bytes two = base;
+             two.insert(two.begin() + 44, 32, 0);
+             two[2] = 2;
+             two[8] = 76;
+             two[44 + 2] = 0xe0;  // block 1, entry 1: green
+             two[45 + 2] = 0x83;
+             t.write("base2.bnk", two);
+             t.write("walk.png", test_png::rgba_png(4, 1, {{0, 255, 0, 255}, {0, 255, 0, 255}, {0x12, 0x34, 0x56, 255}, none}));
+         },
+         {"--clut", "base2.bnk", "-o", "out.bnk", "good.png", "walk.png"},
+         "bankmake: walk.png: colour #123456 is in no CLUT block of base2.bnk"},
+        {"no one given block holds all", [&](Cli& t) {
+             bytes two = base;
+             two.insert(two.begin() + 44, 32, 0);
+             two[2] = 2;
+             two[8] = 76;
+             two[44 + 2] = 0xe0;
+             two[45 + 2] = 0x83;
+             t.write("base2.bnk", two);
+             t.write("walk.png", test_png::rgba_png(2, 1, {{0, 255, 0, 255}, red}));
+         },
+         {"--clut", "base2.bnk", "-o", "out.bnk", "walk.png"},
+         "bankmake: walk.png: no one CLUT block of base2.bnk holds all of its 2 colours"},
         {"damaged", [&](Cli& t) { t.write("broken.png", damaged); }, {"-o", "out.bnk", "good.png", "broken.png"},
          "bankmake: broken.png: IDAT: CRC error"},
         {"damaged end", [&](Cli& t) { t.write("broken.png", damaged_end); }, {"-o", "out.bnk", "good.png", "broken.png"},

@@ -38,7 +38,12 @@ TEST_F(Cli, TwoInputsGiveTheWorkedExample) {
     const command_result r = run_bankjoin(dir, {"out", "A", "B"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, "Adding file A...\nAdding file B...\n");
-    EXPECT_EQ(r.err, "");
+    // Their sprites at CLUT 5 and 7 are warned about, and merged all the same.
+    EXPECT_EQ(r.err,
+              "bankjoin: A: 1 sprite uses a CLUT block past the first, which a merge does not carry; it will show in "
+              "the first block's colours (bankmake -o OUT A ... keeps every block)\n"
+              "bankjoin: B: 1 sprite uses a CLUT block past the first, which a merge does not carry; it will show in "
+              "the first block's colours (bankmake -o OUT B ... keeps every block)\n");
     const bytes out = read("out");
     ASSERT_EQ(out.size(), 212u);
     EXPECT_EQ(bytes(out.begin(), out.begin() + 12), (bytes{3, 0, 2, 0, 0x0C, 0, 0, 0, 0x4C, 0, 0, 0}));
@@ -94,6 +99,20 @@ TEST_F(Cli, MergedBankMergesAgainUnderOneClutIndex) {
     ASSERT_EQ(run_bankjoin(dir, {"ab", "a", "b"}).exit_status, 0);
     const command_result r = run_bankjoin(dir, {"abc", "ab", "c"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
+    // b's sprite looks at the second block, which the merge leaves behind:
+    // a warning, and the progress lines as ever.
+    EXPECT_EQ(r.out, "Adding file ab...\nAdding file c...\n");
+    EXPECT_EQ(r.err, "bankjoin: ab: 1 sprite uses a CLUT block past the first, which a merge does not carry; it will "
+                     "show in the first block's colours (bankmake -o OUT ab ... keeps every block)\n");
+    write("abab", read("ab"));
+    write("ab\nx", read("ab"));
+    const command_result twice = run_bankjoin(dir, {"out", "abab", "ab\nx", "c"});
+    EXPECT_EQ(twice.exit_status, 0);
+    EXPECT_EQ(twice.err,
+              "bankjoin: abab: 1 sprite uses a CLUT block past the first, which a merge does not carry; it will "
+              "show in the first block's colours (bankmake -o OUT abab ... keeps every block)\n"
+              "bankjoin: 'ab'$'\\n''x': 1 sprite uses a CLUT block past the first, which a merge does not carry; it "
+              "will show in the first block's colours (bankmake -o OUT 'ab'$'\\n''x' ... keeps every block)\n");
     // The merged bank counts as one input: a's CLUT block, all three sprites.
     built ab = a;
     ab.sprites.insert(ab.sprites.end(), b.sprites.begin(), b.sprites.end());
@@ -145,7 +164,10 @@ TEST_F(Cli, TakesTheLimitsButNotOneMore) {
 
     const command_result sprites_over = run_bankjoin(dir, {"out", "out", "one"});
     EXPECT_EQ(sprites_over.exit_status, 1);
-    EXPECT_EQ(sprites_over.err, "bankjoin: one: brings the merge to 256 sprites, more than the 255 it can take\n");
+    EXPECT_EQ(sprites_over.err,
+              "bankjoin: out: 254 sprites use CLUT blocks past the first, which a merge does not carry; they will show "
+              "in the first block's colours (bankmake -o OUT out ... keeps every block)\n"
+              "bankjoin: one: brings the merge to 256 sprites, more than the 255 it can take\n");
     EXPECT_EQ(read("out"), merged);
     EXPECT_EQ(listing(), (names{"none", "one", "out"}));
 }

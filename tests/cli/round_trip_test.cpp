@@ -1,9 +1,9 @@
 // End-to-end round trips through the built commands. A bank that bankmake
 // made, taken apart with bankinfo --extract and made again from the files
-// (in the order a shell's d/*.png gives them), comes back byte for byte; a
-// merged bank comes back through the manual's recipe, one bank per CLUT
-// index from the files the listing names, merged in order; and what the
-// manual says cannot come back comes back as it says.
+// (in the order a shell's d/*.png gives them), comes back byte for byte, of
+// one CLUT block or many, and so does a merged bank whose blocks disagree on
+// the indices their sprites use; and what the manual says cannot come back
+// comes back as it says.
 #include "cli_fixture.h"
 #include "png_kinds.h"
 
@@ -43,6 +43,50 @@ bytes made_layout(const clut_block& clut, const std::vector<sprite_art>& sprites
         for (const std::uint8_t b : s.pixels) bank[at++] = b;
     }
     return bank;
+}
+
+// A bank of many CLUT blocks laid out as bankmake lays one out: the header,
+// the blocks at 12, the table, the pixel data in table order.
+bytes made_layout(const std::vector<clut_block>& blocks, const std::vector<sprite_art>& sprites,
+                  const std::vector<std::uint16_t>& clut_of) {
+    std::vector<test_bank::sprite> table;
+    for (std::size_t k = 0; k < sprites.size(); ++k) table.push_back({sprites[k].width, sprites[k].height, clut_of[k]});
+    bytes bank = test_bank::make_bank(table, {static_cast<int>(blocks.size()), 0, false, 1}).file;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        for (std::size_t i = 0; i < blocks[b].size(); ++i) put16(bank, 12 + 32 * b + 2 * i, blocks[b][i]);
+    }
+    std::size_t at = 12 + 32 * blocks.size() + 8 * sprites.size();
+    for (const sprite_art& s : sprites) {
+        for (const std::uint8_t b : s.pixels) bank[at++] = b;
+    }
+    return bank;
+}
+
+// Whether two CLUT blocks of a bank agree on every index the sprites of
+// both use, so that bankmake would give their sprites one block.
+bool some_blocks_agree(const bytes& bank) {
+    const std::uint32_t sprites = test_bank::get16(&bank[0]), blocks = test_bank::get16(&bank[2]);
+    const std::uint32_t table = test_bank::get32(&bank[8]);
+    std::vector<std::uint16_t> used(blocks, 0);
+    for (std::uint32_t k = 0; k < sprites; ++k) {
+        const std::uint8_t* e = &bank[table + 8 * k];
+        const std::size_t from = table + 8 * k + test_bank::get32(e + 4), size = std::size_t{e[1]} * (e[0] / 2);
+        for (std::size_t i = 0; i < size; ++i) {
+            used[test_bank::get16(e + 2)] |= static_cast<std::uint16_t>(1u << (bank[from + i] & 15) | 1u << (bank[from + i] >> 4));
+        }
+    }
+    for (std::uint32_t a = 0; a < blocks; ++a) {
+        for (std::uint32_t b = a + 1; b < blocks; ++b) {
+            bool agree = true;
+            for (std::uint32_t i = 0; i < 16 && agree; ++i) {
+                if ((used[a] & used[b]) >> i & 1u) {
+                    agree = test_bank::get16(&bank[12 + 32 * a + 2 * i]) == test_bank::get16(&bank[12 + 32 * b + 2 * i]);
+                }
+            }
+            if (agree) return true;
+        }
+    }
+    return false;
 }
 
 // Random banks of the kind bankmake writes, the same ones every run.
@@ -123,28 +167,6 @@ std::string difference(const bytes& want, const bytes& got) {
     return "";
 }
 
-// A file the listing of --extract names, with the CLUT index it gives.
-struct listed_file {
-    std::string path;
-    unsigned clut = 0;
-};
-
-// "  d/m-002.png: sprite 2, 16 x 8, CLUT 1"
-std::vector<listed_file> listed_files(const std::string& listing) {
-    std::vector<listed_file> files;
-    std::istringstream in(listing);
-    std::string line;
-    while (std::getline(in, line)) {
-        char path[256];
-        unsigned sprite = 0, width = 0, height = 0, clut = 0;
-        if (std::sscanf(line.c_str(), "  %255[^:]: sprite %u, %u x %u, CLUT %u", path, &sprite, &width, &height,
-                        &clut) == 5) {
-            files.push_back({path, clut});
-        }
-    }
-    return files;
-}
-
 class RoundTrip : public Cli {
 protected:
     // What a shell makes of d/*.png: the names that do not begin with a dot
@@ -189,25 +211,6 @@ protected:
     void expect_comes_back(const std::string& bank) {
         SCOPED_TRACE(bank);
         EXPECT_EQ(difference(read(bank), extract_and_make(bank)), "");
-    }
-
-    // The recipe for a merged bank: extract, one bank per CLUT index of the
-    // files the listing gives it, those banks merged in order.
-    void expect_recipe_gives_back(const std::string& merged) {
-        SCOPED_TRACE(merged);
-        std::map<unsigned, std::vector<std::string>> by_clut;
-        for (const listed_file& f : listed_files(extract(merged))) by_clut[f.clut].push_back(f.path);
-        ASSERT_FALSE(by_clut.empty());
-        std::vector<std::string> join{"again.bnk"};
-        std::remove(path("again.bnk").c_str());
-        for (const auto& [clut, files] : by_clut) {
-            ASSERT_EQ(clut, join.size() - 1) << "every CLUT index colours a file";
-            join.push_back("part" + std::to_string(clut) + ".bnk");
-            make(join.back(), files);
-        }
-        const command_result joined = run_bankjoin(dir, join);
-        ASSERT_EQ(joined.exit_status, 0) << joined.err;
-        EXPECT_EQ(difference(read(merged), read("again.bnk")), "");
     }
 
     // The example banks, made by bankmake as examples_are_current makes
@@ -306,14 +309,46 @@ TEST_F(RoundTrip, RandomSheetsComeBackByteForByte) {
     }
 }
 
-TEST_F(RoundTrip, MergedExamplesComeBackThroughTheRecipe) {
+TEST_F(RoundTrip, RandomBanksOfManyBlocksComeBackByteForByte) {
+    // Every sprite uses index 1, which each block gives a colour of its own:
+    // no two blocks agree. Blocks are numbered in the order of their first
+    // sprite, as bankmake numbers them.
+    art_source art(seed + 4);
+    for (const std::uint32_t blocks : {2u, 3u, 5u, 17u, 40u}) {
+        SCOPED_TRACE(std::to_string(blocks) + " blocks, seed " + std::to_string(seed + 4));
+        std::vector<clut_block> cluts;
+        for (std::uint32_t b = 0; b < blocks; ++b) {
+            cluts.push_back(art.clut());
+            cluts.back()[1] = static_cast<std::uint16_t>(0x8000 | (b + 1) * 97);
+        }
+        std::vector<sprite_art> sprites = art.sprites(blocks + art.between(0, 2 * blocks), 24, 24);
+        std::vector<std::uint16_t> clut_of;
+        std::uint16_t opened = 0;
+        for (sprite_art& s : sprites) {
+            s.pixels[0] = static_cast<std::uint8_t>((s.pixels[0] & 0xf0) | 1);
+            const std::size_t left = sprites.size() - clut_of.size();
+            const bool must_open = left <= blocks - opened;
+            if (opened < blocks && (must_open || opened == 0 || art.between(0, 2) == 0)) {
+                clut_of.push_back(opened++);
+            } else {
+                clut_of.push_back(static_cast<std::uint16_t>(art.between(0, opened - 1u)));
+            }
+        }
+        write("made.bnk", made_layout(cluts, sprites, clut_of));
+        ASSERT_FALSE(some_blocks_agree(read("made.bnk")));
+        expect_comes_back("made.bnk");
+    }
+}
+
+TEST_F(RoundTrip, MergedExamplesComeBackByteForByte) {
     std::vector<std::string> join{"merged.bnk"};
     for (const std::string& bank : make_examples()) join.push_back(bank);
     ASSERT_EQ(run_bankjoin(dir, join).exit_status, 0);
-    expect_recipe_gives_back("merged.bnk");
+    ASSERT_FALSE(some_blocks_agree(read("merged.bnk")));
+    expect_comes_back("merged.bnk");
 }
 
-TEST_F(RoundTrip, RandomMergesComeBackThroughTheRecipe) {
+TEST_F(RoundTrip, RandomMergesComeBackByteForByte) {
     art_source art(seed + 1);
     // Merges of 1 to 6 banks, one of 16 banks, one of the 255 sprites a
     // merge takes.
@@ -325,6 +360,7 @@ TEST_F(RoundTrip, RandomMergesComeBackThroughTheRecipe) {
     }
     merges.push_back(std::vector<std::size_t>(16, 2));
     merges.push_back({100, 1, 154});
+    std::size_t shared = 0;
     for (std::size_t m = 0; m < merges.size(); ++m) {
         SCOPED_TRACE("random merge " + std::to_string(m) + " of seed " + std::to_string(seed + 1));
         clear();
@@ -335,8 +371,16 @@ TEST_F(RoundTrip, RandomMergesComeBackThroughTheRecipe) {
         }
         const command_result joined = run_bankjoin(dir, join);
         ASSERT_EQ(joined.exit_status, 0) << joined.err;
-        expect_recipe_gives_back("merged.bnk");
+        if (some_blocks_agree(read("merged.bnk"))) {
+            // Their sprites share a block: fewer blocks, as the manual says.
+            extract_and_make("merged.bnk");
+            EXPECT_LT(test_bank::get16(&read("again.bnk")[2]), test_bank::get16(&read("merged.bnk")[2]));
+            ++shared;
+        } else {
+            expect_comes_back("merged.bnk");
+        }
     }
+    EXPECT_LT(shared, merges.size() / 2);
 }
 
 TEST_F(RoundTrip, WhatCannotComeBackComesBackAsTheManualSays) {

@@ -153,7 +153,7 @@ std::vector<std::uint8_t> made_by_bands(std::span<const std::uint8_t> file, cons
     png_reader& reader = **opened;
     const png_description& d = png_described(reader);
     const bank_capacity capacity = image_capacity(d.width, d.height, options);
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bank_buffer_size(capacity)));
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bank_buffer_size(capacity, options)));
     run_result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
     FUZZ_REQUIRE(maker.ok());
     const std::uint32_t band = options.cell ? options.cell->height : d.height;
@@ -181,6 +181,7 @@ std::vector<std::uint8_t> made_by_bands(std::span<const std::uint8_t> file, cons
         }
     }
     end_image(**maker);
+    if (options.many_blocks && !place_in_blocks(**maker).ok()) return {};
     const made_bank made = finish_bank(**maker);
     return {made.bytes.begin(), made.bytes.end()};
 }
@@ -191,7 +192,7 @@ void make_and_check(const decoded_image& image, const make_options& options, std
                     bool interlaced) {
     if (!check_image_size(image.width, image.height, options).ok()) return;
     const bank_capacity capacity = image_capacity(image.width, image.height, options);
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bank_buffer_size(capacity)));
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bank_buffer_size(capacity, options)));
     run_result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
     FUZZ_REQUIRE(maker.ok());
     const run_status added = add_image(**maker, image, "fuzz.png");
@@ -199,31 +200,47 @@ void make_and_check(const decoded_image& image, const make_options& options, std
         FUZZ_REQUIRE(!added.reason().empty() && added.error->file == "fuzz.png");
         return;
     }
+    if (options.many_blocks) {
+        const run_status placed = place_in_blocks(**maker);
+        // Only given blocks can fail to hold a sprite.
+        FUZZ_REQUIRE(placed.ok() || options.rule == clut_rule::given);
+        if (!placed.ok()) return;
+        // Blocks numbered in the order of their first sprite.
+        std::uint16_t next = 0;
+        for (const std::uint16_t b : (*maker)->block_of) {
+            FUZZ_REQUIRE(b <= next || options.rule == clut_rule::given);
+            if (b == next) ++next;
+        }
+    }
     const made_bank made = finish_bank(**maker);
     const std::span<const std::uint8_t> bank = made.bytes;
     const run_result<bank_parts> parts = check_bank(bank);
     FUZZ_REQUIRE(parts.ok());
     const std::size_t n = (*maker)->sprites.size();
     const bank_header h = read_header(bank.data());
-    const bank_header m = merged_header(1, static_cast<std::uint16_t>(n));
-    FUZZ_REQUIRE(h.pblk_count == m.pblk_count && h.clut_count == 1 && h.clut_offset == m.clut_offset &&
+    const std::size_t blocks = made.block_count;
+    const bank_header m = merged_header(static_cast<std::uint16_t>(blocks), static_cast<std::uint16_t>(n));
+    FUZZ_REQUIRE(h.pblk_count == m.pblk_count && h.clut_count == blocks && h.clut_offset == m.clut_offset &&
                  h.pblk_offset == m.pblk_offset);
     // Nothing after the pixel data; with no sprites, nothing after the CLUT.
-    FUZZ_REQUIRE(n == 0 ? bank.size() == header_size + clut_block_size
+    FUZZ_REQUIRE(n == 0 ? bank.size() == header_size + clut_block_size * blocks
                         : parts->pixels_at + parts->pixel_total == bank.size());
 
     const cell_size cell = options.cell.value_or(cell_size{image.width, image.height});
     const std::uint32_t columns = image.width / cell.width;
-    std::size_t at = header_size + clut_block_size + entry_size * n;
+    std::size_t at = header_size + clut_block_size * blocks + entry_size * n;
     for (std::size_t k = 0; k < n; ++k) {
         const made_sprite& s = (*maker)->sprites[k];
+        const std::uint16_t clut = read_entry(bank.data() + parts->table_at + entry_size * k).clut_index;
+        FUZZ_REQUIRE(clut < blocks);
+        const std::uint8_t* block = bank.data() + header_size + clut_block_size * clut;
         const std::uint32_t number = s.cell.value_or(0);
         const std::uint32_t x0 = number % columns * cell.width, y0 = number / columns * cell.height;
         for (std::uint32_t y = 0; y < cell.height; ++y) {
             for (std::uint32_t x = 0; x < cell.width; ++x) {
                 const std::uint8_t byte = bank[at + (std::size_t{y} * cell.width + x) / 2];
                 const std::uint8_t value = x % 2 == 0 ? byte & 15 : byte >> 4;
-                const std::uint16_t entry = read_u16le(bank.data() + header_size + 2 * std::size_t{value});
+                const std::uint16_t entry = read_u16le(block + 2 * std::size_t{value});
                 const pixel_colour c = colour_at(image, x0 + x, y0 + y);
                 FUZZ_REQUIRE(same_colour_as_entry(entry, c));
                 if (options.rule == clut_rule::keep_indices) {
@@ -297,7 +314,7 @@ void try_file(const std::uint8_t* data, std::size_t size) {
     const decoded_image& image = whole.image;
 
     // The CLUT rules, whole images and cells, empty cells left out or kept.
-    std::vector<make_options> tries(3);
+    std::vector<make_options> tries(6);
     tries[0].rule = image.indexed ? clut_rule::keep_indices : clut_rule::from_colours;
     tries[1].rule = clut_rule::from_colours;
     tries[1].cell = cell_size{2, 1};
@@ -306,6 +323,15 @@ void try_file(const std::uint8_t* data, std::size_t size) {
     tries[2].given_clut = {0x0000, 0x8000, 0x801f, 0x03e0, 0xfc00, 0xffff, 0x0421};
     tries[2].given_clut_name = "given.bnk";
     if (image.height % 2 == 0 && image.width % 4 == 0) tries[2].cell = cell_size{4, 2};
+    // Many blocks: cells packed from their colours, kept indices placed by
+    // agreement, and two given blocks.
+    for (std::size_t t = 3; t < tries.size(); ++t) {
+        tries[t] = tries[t - 3];
+        tries[t].many_blocks = true;
+        tries[t].pack_steps = 20000;
+    }
+    tries[3].cell = image.width % 4 == 0 && image.height % 2 == 0 ? cell_size{4, 2} : cell_size{2, 1};
+    tries[5].given_cluts = {tries[2].given_clut, {0x0000, 0x8421, 0x8c63, 0x801f, 0x83ff}};
     for (const make_options& options : tries) make_and_check(image, options, {data, size}, d.interlaced);
 }
 

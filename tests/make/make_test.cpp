@@ -78,7 +78,7 @@ outcome make_bank_of(const make_options& options, const std::vector<std::array<s
         capacity.pixel_bytes += more.pixel_bytes;
     }
     outcome o;
-    bytes buffer(static_cast<std::size_t>(bank_buffer_size(capacity)));
+    bytes buffer(static_cast<std::size_t>(bank_buffer_size(capacity, options)));
     run_result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
     if (!maker) {
         o.error = maker.error.reason;
@@ -87,6 +87,12 @@ outcome make_bank_of(const make_options& options, const std::vector<std::array<s
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         if (std::optional<std::string> error = add(**maker, i)) {
             o.error = *error;
+            return o;
+        }
+    }
+    if (options.many_blocks) {
+        if (const run_status placed = place_in_blocks(**maker); !placed.ok()) {
+            o.error = placed.error->file.value_or("?") + ": " + placed.reason();
             return o;
         }
     }
@@ -520,10 +526,99 @@ TEST(MakeRefusals, EachNamesTheImageAndTheFirstWrongPixel) {
     for (const auto& c : cells) EXPECT_EQ(cell_size_problem(c.cell), c.problem);
 }
 
+TEST(MakeBlocks, SpritesGoToTheBlocksTheirEntriesAllowInTheOrderOfTheirFirstSprite) {
+    // Sprites of 2 x 1 pixels. The bank, laid out by hand: the header, the
+    // blocks, the table with each sprite's block, the pixel values.
+    struct sprite {
+        std::uint16_t clut;
+        std::array<std::uint8_t, 2> values;
+    };
+    const auto bank_of = [](const std::vector<std::vector<std::uint16_t>>& blocks, const std::vector<sprite>& sprites) {
+        const std::size_t n = sprites.size(), k = blocks.size();
+        bytes b(12 + 32 * k + 8 * n);
+        put16(b, 0, static_cast<std::uint32_t>(n));
+        put16(b, 2, static_cast<std::uint32_t>(k));
+        put32(b, 4, 12);
+        put32(b, 8, static_cast<std::uint32_t>(12 + 32 * k));
+        for (std::size_t i = 0; i < k; ++i) {
+            for (std::size_t e = 0; e < blocks[i].size(); ++e) put16(b, 12 + 32 * i + 2 * e, blocks[i][e]);
+        }
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t at = 12 + 32 * k + 8 * j;
+            b[at] = 2;
+            b[at + 1] = 1;
+            put16(b, at + 2, sprites[j].clut);
+            put32(b, at + 4, static_cast<std::uint32_t>(8 * (n - j) + j));
+        }
+        for (const sprite& s : sprites) b.push_back(static_cast<std::uint8_t>(s.values[0] | s.values[1] << 4));
+        return b;
+    };
+    std::vector<pixel_colour> sixteen;
+    for (std::uint8_t i = 0; i < 16; ++i) sixteen.push_back({static_cast<std::uint8_t>(16 * i), 8, 8, 255});
+    std::vector<std::uint16_t> sixteen_entries;
+    for (const pixel_colour& c : sixteen) sixteen_entries.push_back(opaque_entry({component_from_8bit(c[0]), 1, 1}));
+    const decoded_image red_green = colour_image(2, 1, {red, green}), blue_clear = colour_image(2, 1, {blue, clear});
+    const decoded_image red_white = colour_image(2, 1, {white, red});
+    const decoded_image many = colour_image(16, 1, sixteen);
+    const decoded_image swap_green = index_image(2, 1, {green}, {0, 0}), swap_red = index_image(2, 1, {red}, {0, 0});
+    const decoded_image second_index = index_image(2, 1, {blue, white}, {1, 1});
+    make_options colours;
+    colours.many_blocks = true;
+    make_options indices = with_rule(clut_rule::keep_indices, colours);
+    make_options given = with_rule(clut_rule::given, colours);
+    given.given_cluts = {{0x83e0, 0x801f}, {0xffff, 0x0000, 0xfc00, 0x801f}};
+    given.given_clut = given.given_cluts[0];
+    given.given_clut_name = "base.bnk";
+    struct {
+        const char* name;
+        make_options options;
+        std::vector<const decoded_image*> images;
+        std::vector<std::vector<std::uint16_t>> blocks;
+        std::vector<sprite> sprites;
+    } cases[] = {
+        // One block: the transparent entry first, then the others in the
+        // order they first appear, as a bank of one CLUT always had.
+        {"one block", colours, {&red_green, &blue_clear}, {{0x0000, 0x801f, 0x83e0, 0xfc00}}, {{0, {1, 2}}, {0, {3, 0}}}},
+        // 16 colours and two more, one of them shared: two blocks.
+        {"a 17th entry", colours, {&red_white, &many}, {{0xffff, 0x801f}, sixteen_entries}, {{0, {0, 1}}, {1, {0, 1}}}},
+        // A palette swap opens a block; a sprite of another index agrees
+        // with the first.
+        {"palette swaps", indices, {&swap_green, &swap_red, &second_index},
+         {{0x83e0, 0xffff}, {0x801f}}, {{0, {0, 0}}, {1, {0, 0}}, {0, {1, 1}}}},
+        // The first given block that holds all of a sprite's colours.
+        {"given blocks", given, {&red_green, &red_white, &blue_clear},
+         {{0x83e0, 0x801f}, {0xffff, 0x0000, 0xfc00, 0x801f}}, {{0, {1, 0}}, {1, {0, 3}}, {1, {2, 1}}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, const decoded_image*>> named;
+        for (const decoded_image* image : c.images) named.push_back({"i" + std::to_string(named.size()), image});
+        const outcome o = make(c.options, named);
+        ASSERT_TRUE(o.ok) << c.name << ": " << o.error;
+        std::vector<sprite> sprites = c.sprites;
+        if (std::string(c.name) == "a 17th entry") {
+            // The 16 colours' sprite is 16 x 1, its values 0 to 15: the
+            // bank as above with its pixels 7 bytes longer.
+            bytes want = bank_of(c.blocks, sprites);
+            want[12 + 64 + 8] = 16;
+            want.pop_back();
+            for (std::uint8_t v = 0; v < 16; v += 2) want.push_back(static_cast<std::uint8_t>(v | (v + 1) << 4));
+            EXPECT_EQ(o.bank, want) << c.name;
+            continue;
+        }
+        EXPECT_EQ(o.bank, bank_of(c.blocks, sprites)) << c.name;
+    }
+
+    // A sprite whose colours no one given block holds, and one of a colour
+    // in none.
+    const decoded_image green_white = colour_image(2, 1, {green, white}), black_red = colour_image(2, 1, {black, red});
+    EXPECT_EQ(make(given, {{"a.png", &green_white}}).error, "a.png: no one CLUT block of base.bnk holds all of its 2 colours");
+    EXPECT_EQ(make(given, {{"b.png", &black_red}}).error, "b.png: colour #000000 is in no CLUT block of base.bnk");
+}
+
 TEST(MakeHeader, ConstantsForEachSprite) {
     const std::vector<std::string> files = {"art/walk.png", "hero-1.png"};
-    const std::vector<header_sprite> sprites = {{0, 0, 16, 16}, {0, 3, 16, 16}, {1, std::nullopt, 8, 24}};
-    const run_result<std::string> text = c_header_text("include/hero.h", "out/hero.bnk", files, sprites);
+    const std::vector<header_sprite> sprites = {{0, 0, 16, 16, 0}, {0, 3, 16, 16, 1}, {1, std::nullopt, 8, 24, 0}};
+    const run_result<std::string> text = c_header_text("include/hero.h", "out/hero.bnk", files, sprites, 2);
     ASSERT_TRUE(text.ok()) << text.error.reason;
     EXPECT_EQ(*text,
               "/* hero.h: the sprites of out/hero.bnk, made by bankmake. Do not edit. */\n"
@@ -531,19 +626,23 @@ TEST(MakeHeader, ConstantsForEachSprite) {
               "#define HERO_H\n"
               "\n"
               "#define HERO_SPRITE_COUNT 3\n"
+              "#define HERO_CLUT_COUNT 2\n"
               "\n"
               "/* art/walk.png */\n"
               "#define HERO_WALK_0 0\n"
               "#define HERO_WALK_0_WIDTH 16\n"
               "#define HERO_WALK_0_HEIGHT 16\n"
+              "#define HERO_WALK_0_CLUT 0\n"
               "#define HERO_WALK_3 1\n"
               "#define HERO_WALK_3_WIDTH 16\n"
               "#define HERO_WALK_3_HEIGHT 16\n"
+              "#define HERO_WALK_3_CLUT 1\n"
               "\n"
               "/* hero-1.png */\n"
               "#define HERO_HERO_1 2\n"
               "#define HERO_HERO_1_WIDTH 8\n"
               "#define HERO_HERO_1_HEIGHT 24\n"
+              "#define HERO_HERO_1_CLUT 0\n"
               "\n"
               "#endif\n");
 
@@ -927,7 +1026,7 @@ TEST(MakeStored, NoMoreSpritesOrPixelDataThanTheBankTakes) {
         capacity.sprites -= c.sprites_short;
         capacity.pixel_bytes -= c.sprites_short * row_bytes(8);
         for (const decoded_image* image : {&as_stored, &ids}) {
-            bytes buffer(static_cast<std::size_t>(bank_buffer_size(capacity)));
+            bytes buffer(static_cast<std::size_t>(bank_buffer_size(capacity, options)));
             run_result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
             ASSERT_TRUE(maker.ok());
             const run_status added = add_image(**maker, *image, "a.png");
