@@ -71,6 +71,8 @@ BENCHMARK(memcpy_bytes)->Arg(255 * 8);
 BENCHMARK(convert_palette_one_block);
 BENCHMARK(memcpy_bytes)->Arg(32);
 
-BENCHMARK_MAIN();
 
 }  // namespace bankjoin
+
+// Outside the namespace: the program's main.
+BENCHMARK_MAIN();

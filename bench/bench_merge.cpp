@@ -1,13 +1,18 @@
-// Times bankjoin against cat on the same input files, in the same run:
+// SPDX-License-Identifier: MIT
+// Times bankjoin against cat on the same input files, in the same run,
+// taking turns (bench_timing.h):
 //   bench_merge BANKJOIN [REPEATS]
 // Two merges: the largest the tool takes (255 inputs, 255 sprites of the
 // largest size in all, about 8 MB of pixels) and a typical one (8 banks of 12
 // sprites of 32 x 32). cat moves the bytes once, from the inputs into one
-// file; bankjoin moves them through its scratch files. Prints the median wall
-// time of each, their ratio, and the peak resident memory of each.
+// file, once as a shell runs it (cat ... > out) and once started with its
+// output open; bankjoin moves them through its scratch files. Prints the
+// median and spread of each, the ratios, and the peak resident memory.
 #include <bankjoin/support/bank_builder.h>
 #include <bankjoin/support/disk.h>
 #include <bankjoin/support/run_tool.h>
+
+#include "bench_timing.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -17,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,55 +31,6 @@
 using namespace bankjoin;
 
 namespace {
-
-struct measured {
-    double seconds;
-    long max_rss_kib;
-};
-
-double now() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// Runs argv in `dir`, standard output to `stdout_path` (or /dev/null).
-measured run(const std::string& dir, const std::vector<std::string>& argv, const char* stdout_path) {
-    const int out = open(stdout_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) {
-        std::fprintf(stderr, "bench_merge: %s: cannot open\n", stdout_path);
-        std::exit(1);
-    }
-    const double start = now();
-    const pid_t pid = start_command(dir, argv, {-1, out, -1});
-    int status = 0;
-    rusage usage{};
-    if (pid > 0) wait4(pid, &status, 0, &usage);
-    const double seconds = now() - start;
-    close(out);
-    if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "bench_merge: %s failed\n", argv[0].c_str());
-        std::exit(1);
-    }
-    return {seconds, usage.ru_maxrss};
-}
-
-struct summary {
-    double median_seconds;
-    long max_rss_kib;
-};
-
-summary repeat(int times, const std::string& dir, const std::vector<std::string>& argv, const char* out) {
-    std::vector<double> seconds;
-    long rss = 0;
-    for (int i = 0; i < times; ++i) {
-        const measured m = run(dir, argv, out);
-        seconds.push_back(m.seconds);
-        rss = std::max(rss, m.max_rss_kib);
-    }
-    std::sort(seconds.begin(), seconds.end());
-    return {seconds[seconds.size() / 2], rss};
-}
 
 // Writes the banks into a fresh directory and returns its name.
 std::string write_banks(const std::vector<test_bank::built>& banks) {
@@ -85,15 +42,26 @@ std::string write_banks(const std::vector<test_bank::built>& banks) {
     return dir;
 }
 
-void bench(const char* title, const std::string& bankjoin, const std::string& dir, int inputs, int sprites,
+void bench_merge_of(const char* title, const std::string& bankjoin, const std::string& dir, int inputs, int sprites,
            int repeats) {
     std::vector<std::string> names;
-    for (int i = 0; i < inputs; ++i) names.push_back("in" + std::to_string(i) + ".bnk");
+    std::string cat_line = "cat";
+    for (int i = 0; i < inputs; ++i) {
+        names.push_back("in" + std::to_string(i) + ".bnk");
+        cat_line += " " + names.back();
+    }
     std::vector<std::string> merge{bankjoin, "merged.bnk"};
     merge.insert(merge.end(), names.begin(), names.end());
     std::vector<std::string> cat{"cat"};
     cat.insert(cat.end(), names.begin(), names.end());
-    run(dir, merge, "/dev/null");  // warm the page cache, and learn the sizes
+    // Each writes and closes a file of its own: bankjoin its merge, the
+    // shell the file it opens for cat, cat run directly the file it is
+    // started with as its output (opened by the child, closed at its exit).
+    const std::vector<bench::command> commands = {
+        {"bankjoin", merge},
+        {"sh -c 'cat ... > out'", {"sh", "-c", cat_line + " > cat-shell.out"}},
+        {"cat ... (output opened for it)", cat, "cat-direct.out"}};
+    const std::vector<bench::timing> t = bench::interleaved(dir, commands, repeats);
     struct stat in_st{}, out_st{};
     std::size_t total = 0;
     for (const std::string& n : names) {
@@ -103,15 +71,14 @@ void bench(const char* title, const std::string& bankjoin, const std::string& di
     // imgdata, the largest scratch file, holds the merged bank's pixel data:
     // all of it but the header, the CLUT blocks and the table.
     const long long imgdata = static_cast<long long>(out_st.st_size) - 12 - 32LL * inputs - 8LL * sprites;
-    const summary b = repeat(repeats, dir, merge, "/dev/null");
-    const summary c = repeat(repeats, dir, cat, (dir + "/cat.out").c_str());
     const long budget = static_cast<long>(imgdata / 1024 + 4096);
-    std::printf("%s: %d inputs, %zu bytes in, %lld bytes out (imgdata %lld), median of %d runs\n", title,
-                inputs, total, static_cast<long long>(out_st.st_size), imgdata, repeats);
-    std::printf("  bankjoin  %8.2f ms  peak %6ld KiB\n", b.median_seconds * 1e3, b.max_rss_kib);
-    std::printf("  cat       %8.2f ms  peak %6ld KiB\n", c.median_seconds * 1e3, c.max_rss_kib);
-    std::printf("  ratio     %8.2f x   bankjoin's peak against imgdata + 4 MiB (%ld KiB): %s\n",
-                b.median_seconds / c.median_seconds, budget, b.max_rss_kib <= budget ? "within" : "OVER");
+    std::printf("%s: %d inputs, %zu bytes in, %lld bytes out (imgdata %lld), %d rounds, median (fastest-slowest)\n",
+                title, inputs, total, static_cast<long long>(out_st.st_size), imgdata, repeats);
+    for (std::size_t c = 0; c < commands.size(); ++c) bench::print_timing(commands[c], t[c]);
+    std::printf("  ratio bankjoin / shell's cat      %5.2f\n", t[0].median / t[1].median);
+    std::printf("  ratio bankjoin / cat run directly %5.2f\n", t[0].median / t[2].median);
+    std::printf("  bankjoin's peak against imgdata + 4 MiB (%ld KiB): %s\n", budget,
+                t[0].max_rss_kib <= budget ? "within" : "OVER");
     remove_tree(dir);
 }
 
@@ -123,8 +90,8 @@ void bench(const char* title, const std::string& bankjoin, const std::string& di
 int main(int argc, char** argv) {
     if (argc >= 6 && std::string(argv[1]) == "--measure") {
         const int repeats = std::atoi(argv[3]);
-        bench("largest merge", argv[2], argv[4], 255, 255, repeats);
-        bench("typical merge", argv[2], argv[5], 8, 96, repeats);
+        bench_merge_of("largest merge", argv[2], argv[4], 255, 255, repeats);
+        bench_merge_of("typical merge", argv[2], argv[5], 8, 96, repeats);
         return 0;
     }
     if (argc < 2) {
@@ -145,9 +112,15 @@ int main(int argc, char** argv) {
         }
         typical = write_banks(banks);
     }
+    // The commands run in the banks' directory: BANKJOIN by its whole path.
+    char bankjoin[PATH_MAX];
+    if (!realpath(argv[1], bankjoin)) {
+        std::perror(argv[1]);
+        return 1;
+    }
     std::string repeats = argc > 2 ? argv[2] : "31";
     char measure[] = "--measure";
-    char* args[] = {argv[0], measure, argv[1], repeats.data(), largest.data(), typical.data(), nullptr};
+    char* args[] = {argv[0], measure, bankjoin, repeats.data(), largest.data(), typical.data(), nullptr};
     execv("/proc/self/exe", args);
     std::perror("bench_merge: exec");
     return 1;

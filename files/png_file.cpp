@@ -76,6 +76,13 @@ bool encode(png_sink& sink, const png_rows& picture, std::uint32_t scale, std::u
     png_set_write_fn(png, &sink, sink_write, sink_flush);
     png_set_IHDR(png, info, picture.width * scale, picture.height * scale, 8, PNG_COLOR_TYPE_RGB_ALPHA,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // One filter for every row rather than libpng's choice of five per row,
+    // which takes half its time: Up, as a sheet's rows mostly repeat the one
+    // above (every row of an enlargement does). zlib's level 4 then gives
+    // files no larger than libpng's defaults, in a third of the time on art
+    // that changes every pixel (level 6 spends seconds matching such rows).
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_set_compression_level(png, 4);
     png_write_info(png, info);
     for (std::uint32_t y = 0; y < picture.height; ++y) {
         picture.draw_row(picture.context, y, row);

@@ -2,10 +2,11 @@
 
 #include <bankjoin/files/system_error.h>
 
-#include <png.h>
+#include <bankjoin/bank/pixels.h>
+
+#include <libdeflate.h>
 
 #include <cerrno>
-#include <csetjmp>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -15,76 +16,75 @@ namespace bankjoin {
 
 namespace {
 
-// The encoded bytes, in a block that grows without throwing.
-struct memory_sink {
-    std::unique_ptr<std::uint8_t[]> data;
-    std::size_t size = 0;
-    std::size_t capacity = 0;
-    bool out_of_memory = false;
-    char message[128] = {};
-};
+constexpr std::uint8_t png_signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+// The most pixels a side of a PNG file may have, as libpng writes and reads them.
+constexpr std::uint32_t max_side = 1000000;
+// libdeflate's level 6: as small as zlib's default within a few percent, in
+// less than half the time.
+constexpr int compression_level = 6;
 
-bool append(memory_sink& sink, const std::uint8_t* bytes, std::size_t length) {
-    if (length > sink.capacity - sink.size) {
-        std::size_t wanted = sink.capacity > 0 ? sink.capacity : 1024;
-        while (wanted - sink.size < length) {
-            if (wanted > std::numeric_limits<std::size_t>::max() / 2) return false;
-            wanted *= 2;
-        }
-        std::unique_ptr<std::uint8_t[]> bigger(new (std::nothrow) std::uint8_t[wanted]);
-        if (!bigger) return false;
-        if (sink.size > 0) std::memcpy(bigger.get(), sink.data.get(), sink.size);
-        sink.data = std::move(bigger);
-        sink.capacity = wanted;
-    }
-    std::memcpy(sink.data.get() + sink.size, bytes, length);
-    sink.size += length;
-    return true;
+void put_be32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
 }
 
-// append() has returned, and its block with it, before png_error jumps.
-extern "C" void memory_write(png_structp png, png_bytep data, png_size_t length) {
-    auto* sink = static_cast<memory_sink*>(png_get_io_ptr(png));
-    if (!append(*sink, data, length)) {
-        sink->out_of_memory = true;
-        png_error(png, "Cannot allocate memory");
-    }
+// Writes a chunk of `length` bytes of data that stand at at + 8 already,
+// with its length, type and CRC; returns where the next chunk goes.
+std::size_t finish_chunk(std::uint8_t* file, std::size_t at, const char* type, std::size_t length) {
+    put_be32(file + at, static_cast<std::uint32_t>(length));
+    std::memcpy(file + at + 4, type, 4);
+    put_be32(file + at + 8 + length, libdeflate_crc32(0, file + at + 4, length + 4));
+    return at + 12 + length;
 }
 
-extern "C" void memory_flush(png_structp) {}
-
-extern "C" void on_encode_error(png_structp png, png_const_charp message) {
-    auto* sink = static_cast<memory_sink*>(png_get_error_ptr(png));
-    std::strncpy(sink->message, message, sizeof sink->message - 1);
-    png_longjmp(png, 1);
+libdeflate_compressor* compressor() {
+    static libdeflate_compressor* const made = libdeflate_alloc_compressor(compression_level);
+    return made;
 }
 
-extern "C" void on_encode_warning(png_structp, png_const_charp) {}
-
-// libpng reports errors by longjmp back into this function, so nothing from
-// the setjmp on may need a destructor: the sink, the palette and the indices
-// are the caller's.
-bool encode(memory_sink& sink, std::uint32_t width, std::uint32_t height, const png_color* colours,
-            const png_byte* alpha, int alpha_count, const std::uint8_t* indices) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_encode_error, on_encode_warning);
-    if (!png) return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
+// The file around rows already filtered (a filter byte, then the row):
+// `filtered` holds height * (1 + row bytes).
+run_result<png_bytes> encode_filtered(std::uint32_t width, std::uint32_t height, const indexed_palette& palette,
+                                      std::span<const std::uint8_t> filtered) {
+    if (width > max_side || height > max_side) return fail("cannot encode the PNG: Invalid IHDR data");
+    libdeflate_compressor* const c = compressor();
+    if (!c) return fail_errno(ENOMEM);
+    std::size_t alpha_count = 0;
+    for (std::size_t i = 0; i < indexed_png_colours; ++i) {
+        if (palette[i][3] != 255) alpha_count = i + 1;
     }
-    png_set_write_fn(png, &sink, memory_write, memory_flush);
-    png_set_IHDR(png, info, width, height, indexed_png_bit_depth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_PLTE(png, info, colours, static_cast<int>(indexed_png_colours));
-    if (alpha_count > 0) png_set_tRNS(png, info, alpha, alpha_count, nullptr);
-    png_write_info(png, info);
-    // One index per byte in, packed two to a byte by libpng.
-    png_set_packing(png);
-    for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, indices + std::size_t{y} * width);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
+    const std::size_t bound = libdeflate_zlib_compress_bound(c, filtered.size());
+    const std::size_t most = sizeof png_signature + 25 + 12 + 3 * indexed_png_colours + 12 + alpha_count + 12 + bound + 12;
+    png_bytes out{std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[most]), 0};
+    if (!out.data) return fail_errno(ENOMEM);
+    std::uint8_t* const file = out.data.get();
+    std::memcpy(file, png_signature, sizeof png_signature);
+    std::size_t at = sizeof png_signature;
+    std::uint8_t* ihdr = file + at + 8;
+    put_be32(ihdr, width);
+    put_be32(ihdr + 4, height);
+    ihdr[8] = indexed_png_bit_depth;
+    ihdr[9] = 3;  // indexed colour
+    ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, not interlaced
+    at = finish_chunk(file, at, "IHDR", 13);
+    for (std::size_t i = 0; i < indexed_png_colours; ++i) std::memcpy(file + at + 8 + 3 * i, palette[i].data(), 3);
+    at = finish_chunk(file, at, "PLTE", 3 * indexed_png_colours);
+    if (alpha_count > 0) {
+        for (std::size_t i = 0; i < alpha_count; ++i) file[at + 8 + i] = palette[i][3];
+        at = finish_chunk(file, at, "tRNS", alpha_count);
+    }
+    const std::size_t packed = libdeflate_zlib_compress(c, filtered.data(), filtered.size(), file + at + 8, bound);
+    if (packed == 0) return fail("cannot encode the PNG: the compressed data do not fit");
+    at = finish_chunk(file, at, "IDAT", packed);
+    at = finish_chunk(file, at, "IEND", 0);
+    out.size = at;
+    return out;
+}
+
+std::unique_ptr<std::uint8_t[]> allocate(std::size_t size) {
+    return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size > 0 ? size : 1]);
 }
 
 }  // namespace
@@ -106,20 +106,49 @@ run_result<png_bytes> encode_indexed_png(std::uint32_t width, std::uint32_t heig
                         " colours");
         }
     }
-    png_color colours[indexed_png_colours];
-    png_byte alpha[indexed_png_colours];
-    int alpha_count = 0;
-    for (std::size_t i = 0; i < indexed_png_colours; ++i) {
-        colours[i] = {palette[i][0], palette[i][1], palette[i][2]};
-        alpha[i] = palette[i][3];
-        if (alpha[i] != 255) alpha_count = static_cast<int>(i) + 1;
+    const std::size_t row = (std::size_t{width} + 1) / 2;
+    const std::size_t stride = row + 1;
+    const auto filtered = allocate(stride * height);
+    if (!filtered) return fail_errno(ENOMEM);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t* out = filtered.get() + std::size_t{y} * stride;
+        const std::uint8_t* in = indices.data() + std::size_t{y} * width;
+        out[0] = 0;  // no filter, as libpng writes indexed rows
+        for (std::size_t x = 0; x < row; ++x) {
+            const std::uint8_t second = 2 * x + 1 < width ? in[2 * x + 1] : 0;
+            out[1 + x] = static_cast<std::uint8_t>(in[2 * x] << 4 | second);
+        }
     }
-    memory_sink sink;
-    if (!encode(sink, width, height, colours, alpha, alpha_count, indices.data())) {
-        if (sink.out_of_memory) return fail_errno(ENOMEM);
-        return fail(std::string("cannot encode the PNG: ") + (sink.message[0] ? sink.message : "libpng failed"));
+    return encode_filtered(width, height, palette, {filtered.get(), stride * height});
+}
+
+run_result<png_bytes> encode_sprite_png(std::uint32_t width, std::uint32_t height, const indexed_palette& palette,
+                                        std::span<const std::uint8_t> pixels) {
+    if (width == 0 || height == 0 || width % 2 != 0) {
+        return fail("cannot encode a " + std::to_string(width) + " x " + std::to_string(height) + " sprite");
     }
-    return png_bytes{std::move(sink.data), sink.size};
+    const std::size_t row = width / 2;
+    if (pixels.size() != row * height) {
+        return fail(std::to_string(pixels.size()) + " bytes of pixels for a sprite of " + std::to_string(width) +
+                    " x " + std::to_string(height));
+    }
+    // The bank holds the earlier pixel of a pair in the low bits, PNG in the
+    // high bits.
+    static constexpr auto swapped = [] {
+        std::array<std::uint8_t, 256> t{};
+        for (unsigned b = 0; b < 256; ++b) t[b] = static_cast<std::uint8_t>(pack_pixel_pair(static_cast<std::uint8_t>(b >> 4), static_cast<std::uint8_t>(b & 15)));
+        return t;
+    }();
+    const std::size_t stride = row + 1;
+    const auto filtered = allocate(stride * height);
+    if (!filtered) return fail_errno(ENOMEM);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t* out = filtered.get() + std::size_t{y} * stride;
+        const std::uint8_t* in = pixels.data() + std::size_t{y} * row;
+        out[0] = 0;
+        for (std::size_t x = 0; x < row; ++x) out[1 + x] = swapped[in[x]];
+    }
+    return encode_filtered(width, height, palette, {filtered.get(), stride * height});
 }
 
 }  // namespace bankjoin

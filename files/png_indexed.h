@@ -1,4 +1,6 @@
-// Encoding a picture of palette indices as a 4-bit indexed PNG, in memory.
+// Encoding a picture of palette indices as a 4-bit indexed PNG, in memory,
+// its rows unfiltered (as libpng writes indexed rows) and compressed whole by
+// libdeflate.
 //
 // The image has a palette (PLTE) of indexed_png_colours colours, one for
 // each entry of a CLUT block, and one 4-bit index per pixel. A colour whose
@@ -40,8 +42,14 @@ struct png_bytes {
 // `indices` holds width * height palette indices, one byte per pixel, rows
 // top to bottom, each below indexed_png_colours. Fails, saying why, for an
 // empty picture, indices that are too few or too many or too large, memory
-// that runs out ("Cannot allocate memory"), or with libpng's own message.
+// that runs out ("Cannot allocate memory"), or when the compressed data do not fit.
 run_result<png_bytes> encode_indexed_png(std::uint32_t width, std::uint32_t height, const indexed_palette& palette,
                                      std::span<const std::uint8_t> indices);
+
+// The same picture from a sprite's pixel data as a bank holds them
+// (bank/pixels.h: width / 2 bytes a row, the earlier pixel of each pair in
+// the low bits), of an even width: no pixel is unpacked.
+run_result<png_bytes> encode_sprite_png(std::uint32_t width, std::uint32_t height, const indexed_palette& palette,
+                                        std::span<const std::uint8_t> pixels);
 
 }  // namespace bankjoin

@@ -3,11 +3,16 @@
 #include <bankjoin/files/system_error.h>
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <png.h>
+#include <sys/mman.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -30,6 +35,31 @@ struct pass_shape {
     std::uint32_t x0, dx, y0, dy, columns, rows;
 };
 
+constexpr std::size_t chunk_header_size = 8;  // length and type
+constexpr std::size_t crc_size = 4;
+constexpr std::size_t zlib_header_size = 2;
+constexpr std::size_t adler_size = 4;
+
+// A block for the whole image, freed with free(). A large one is asked for
+// in huge pages where the system has them: first touching tens of megabytes
+// in small pages costs as much as inflating into them.
+struct free_block {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+};
+using image_block = std::unique_ptr<std::uint8_t, free_block>;
+
+image_block allocate_image_block(std::size_t size) {
+    constexpr std::size_t huge_page = std::size_t{2} << 20;
+    if (size < huge_page) return image_block(static_cast<std::uint8_t*>(std::malloc(size > 0 ? size : 1)));
+    const std::size_t rounded = (size + huge_page - 1) / huge_page * huge_page;
+    void* block = nullptr;
+    if (posix_memalign(&block, huge_page, rounded) != 0) return nullptr;
+#ifdef MADV_HUGEPAGE
+    madvise(block, rounded, MADV_HUGEPAGE);  // a hint; without it the pages are small
+#endif
+    return image_block(static_cast<std::uint8_t*>(block));
+}
+
 }  // namespace
 
 struct png_reader {
@@ -43,6 +73,8 @@ struct png_reader {
     const std::uint8_t* memory = nullptr;
     std::size_t memory_size = 0, memory_at = 0;
     int read_errno = 0;  // a failed read(2), reported in the system's words
+    bool at_end = false;       // libpng reads what follows the rows
+    bool idat_after = false;   // and has met an IDAT chunk that is not empty
 
     char message[256] = {};  // libpng's words for the error
     char warning[256] = {};  // and for the last warning
@@ -63,6 +95,17 @@ struct png_reader {
     std::size_t pass = 0;
     std::uint32_t row_in_pass = 0;
     std::unique_ptr<std::uint8_t[]> raw_row;  // libpng's samples, when they need converting
+
+    // An image that is not interlaced is read here rather than by libpng:
+    // every IDAT chunk gathered, inflated whole into one block of filtered
+    // rows, each row unfiltered in place when it is asked for.
+    bool whole = false;
+    std::uint8_t last_header[chunk_header_size] = {};  // the last chunk header libpng read
+    image_block filtered;          // height rows of a filter byte and row_size bytes
+    bool inflated = false;
+    std::uint32_t rows_given = 0;
+    std::size_t released = 0;      // bytes of `filtered` given back to the system, from its start
+    std::uint8_t pending[chunk_header_size] = {};  // the chunk header after the image data
 };
 
 void png_reader_closer::operator()(png_reader* reader) const {
@@ -75,7 +118,7 @@ namespace {
 
 // Copies `length` bytes of the source to `data`; false at the end of the
 // source or on a failed read (read_errno).
-bool take(png_reader& r, std::uint8_t* data, std::size_t length) {
+bool take_bytes(png_reader& r, std::uint8_t* data, std::size_t length) {
     if (r.memory) {
         if (r.memory_size - r.memory_at < length) return false;
         std::memcpy(data, r.memory + r.memory_at, length);
@@ -96,6 +139,20 @@ bool take(png_reader& r, std::uint8_t* data, std::size_t length) {
         r.buffer_at += n;
         data += n;
         length -= n;
+    }
+    return true;
+}
+
+// libpng reads each chunk's length and type in one piece of 8 bytes; the
+// last such piece is the header of the first IDAT once libpng stops there.
+bool take(png_reader& r, std::uint8_t* data, std::size_t length) {
+    if (!take_bytes(r, data, length)) return false;
+    if (length == chunk_header_size) {
+        std::memcpy(r.last_header, data, chunk_header_size);
+        // libpng skips IDAT chunks after the end of the stream unread.
+        if (r.at_end && std::memcmp(data + 4, "IDAT", 4) == 0 && (data[0] | data[1] | data[2] | data[3]) != 0) {
+            r.idat_after = true;
+        }
     }
     return true;
 }
@@ -128,6 +185,10 @@ run_failure failure_of(const png_reader& r) {
     if (std::strcmp(r.message, "Invalid IHDR data") == 0 && r.warning[0]) {
         return fail(std::string(r.message) + ": " + r.warning);
     }
+    // libpng's words for image data past the last row, one name for them.
+    for (const char* past : {"Too much image data", "Extra compressed data", "Too many IDATs found"}) {
+        if (std::strstr(r.message, past)) return fail("IDAT: too much image data");
+    }
     return fail(r.message[0] ? r.message : "libpng failed");
 }
 
@@ -146,6 +207,8 @@ bool read_header(png_reader& r) {
     png_set_chunk_malloc_max(r.png, chunk_limit);
     png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_set_crc_action(r.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+    // Indices past the palette are the bank maker's to find, with the pixel.
+    png_set_check_for_invalid_index(r.png, 0);
     png_read_info(r.png, r.info);
     if (r.transparency_damaged) return false;
     png_get_IHDR(r.png, r.info, &r.width, &r.height, &r.bit_depth, &r.colour_type, &r.interlace, nullptr,
@@ -166,14 +229,20 @@ bool start_rows(png_reader& r) {
     return true;
 }
 
-bool read_raw_row(png_reader& r, std::uint8_t* row) {
+// libpng only warns of data past the image ("Too much image data", "Extra
+// compressed data", "Too many IDATs found") and would inflate all of it
+// first; from the last row on, such "benign" errors are errors, and the
+// first byte past the image ends the reading.
+bool read_raw_row(png_reader& r, std::uint8_t* row, bool last) {
     if (setjmp(png_jmpbuf(r.png))) return false;
+    if (last) png_set_benign_errors(r.png, 0);
     png_read_row(r.png, row, nullptr);
     return true;
 }
 
 bool read_end(png_reader& r) {
     if (setjmp(png_jmpbuf(r.png))) return false;
+    png_set_benign_errors(r.png, 0);
     png_read_end(r.png, nullptr);
     return true;
 }
@@ -241,6 +310,11 @@ run_result<png_reader_handle> open_reader(png_reader_handle r) {
         }
     }
     r->passes = passes_of(d.width, d.height, d.interlaced);
+    // Images of up to 4 bytes a pixel that are not interlaced are inflated
+    // whole (16-bit RGB and RGBA, and interlaced images, go row by row
+    // through libpng, and so take no more memory than a row).
+    r->whole = !d.interlaced && r->row_size <= std::size_t{d.width} * 4 &&
+               std::memcmp(r->last_header + 4, "IDAT", 4) == 0;
     // 8-bit indexed rows and 8-bit RGBA rows are read straight into the
     // caller's row; the rest need converting.
     const bool direct = (d.kind == png_kind::indexed || d.kind == png_kind::rgba) && d.bit_depth == 8;
@@ -390,7 +464,333 @@ std::uint64_t png_row_count(const png_description& description) {
 
 namespace {
 
+// ---- The whole image: IDAT gathered, inflated at once, unfiltered in place.
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// "IDAT: CRC error", as libpng names a chunk in its messages.
+run_failure chunk_failure(const std::uint8_t* type, const char* what) {
+    std::string name;
+    for (int i = 0; i < 4; ++i) {
+        const std::uint8_t c = type[i];
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+            name += static_cast<char>(c);
+        } else {
+            static const char hex[] = "0123456789ABCDEF";
+            name += '[';
+            name += hex[c >> 4];
+            name += hex[c & 15];
+            name += ']';
+        }
+    }
+    return fail(name + ": " + what);
+}
+
+run_failure end_of_source(const png_reader& r) {
+    if (r.read_errno != 0) return fail_errno(r.read_errno);
+    return fail("unexpected end of file");
+}
+
+bool valid_type(const std::uint8_t* type) {
+    for (int i = 0; i < 4; ++i) {
+        const std::uint8_t c = type[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+    }
+    return true;
+}
+
+// Reads the next chunk header into `header` and checks it as libpng does.
+run_status next_header(png_reader& r, std::uint8_t* header) {
+    if (!take_bytes(r, header, chunk_header_size)) return end_of_source(r);
+    if (be32(header) > PNG_UINT_31_MAX) return fail("PNG unsigned integer out of range");
+    if (!valid_type(header + 4)) return chunk_failure(header + 4, "invalid chunk type");
+    return done();
+}
+
+// Reads `length` bytes of the chunk whose type is `type` into `data` (or
+// skips them, for no `data`), then its CRC, which must be right.
+run_status chunk_data(png_reader& r, const std::uint8_t* type, std::uint8_t* data, std::uint32_t length) {
+    std::uint32_t crc = libdeflate_crc32(0, type, 4);
+    std::uint8_t skipped[4096];
+    for (std::uint32_t left = length; left > 0;) {
+        const std::uint32_t n = data ? left : std::min<std::uint32_t>(left, sizeof skipped);
+        std::uint8_t* into = data ? data : skipped;
+        if (!take_bytes(r, into, n)) return end_of_source(r);
+        crc = libdeflate_crc32(crc, into, n);
+        if (data) data += n;
+        left -= n;
+    }
+    std::uint8_t stored[crc_size];
+    if (!take_bytes(r, stored, crc_size)) return end_of_source(r);
+    if (be32(stored) != crc) return chunk_failure(type, "CRC error");
+    return done();
+}
+
+// The most compressed bytes the image data may take: what its rows need
+// stored without compression, with room to spare. More is data past the
+// image, refused rather than held.
+std::uint64_t compressed_limit(std::uint64_t inflated) { return inflated + inflated / 4 + (std::uint64_t{1} << 20); }
+
+// Compressed image data, in a block that grows without throwing.
+struct stream_bytes {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0, capacity = 0;
+};
+
+bool grow(stream_bytes& b, std::size_t wanted) {
+    if (wanted <= b.capacity) return true;
+    const std::size_t capacity = std::max(wanted, b.capacity * 2);
+    std::unique_ptr<std::uint8_t[]> bigger(new (std::nothrow) std::uint8_t[capacity]);
+    if (!bigger) return false;
+    if (b.size > 0) std::memcpy(bigger.get(), b.data.get(), b.size);
+    b.data = std::move(bigger);
+    b.capacity = capacity;
+    return true;
+}
+
+// The IDAT chunks from the first, whose header libpng has read, to the next
+// chunk of another type, whose header is left in r.pending.
+run_result<stream_bytes> gather_image_data(png_reader& r, std::uint64_t inflated) {
+    stream_bytes data;
+    std::uint8_t header[chunk_header_size];
+    std::memcpy(header, r.last_header, chunk_header_size);
+    const std::uint64_t limit = compressed_limit(inflated);
+    static const std::uint8_t idat[4] = {'I', 'D', 'A', 'T'};
+    while (std::memcmp(header + 4, idat, 4) == 0) {
+        const std::uint32_t length = be32(header);
+        if (data.size + std::uint64_t{length} > limit) return fail("IDAT: too much image data");
+        if (!grow(data, data.size + length)) return fail_errno(ENOMEM);
+        if (run_status read = chunk_data(r, idat, data.data.get() + data.size, length); !read.ok()) {
+            return *read.error;
+        }
+        data.size += length;
+        if (run_status next = next_header(r, header); !next.ok()) return *next.error;
+    }
+    std::memcpy(r.pending, header, chunk_header_size);
+    return data;
+}
+
+// zlib's inflate over the whole stream, for what the fast path does not
+// take: a stream that declares a window smaller than the image (zlib holds
+// it to that window) and every stream the fast path refuses, so that the
+// verdict and its words are zlib's, as libpng gives them.
+run_status inflate_with_zlib(const stream_bytes& in, std::uint8_t* out, std::size_t out_size) {
+    z_stream z{};
+    if (inflateInit2(&z, 0) != Z_OK) return fail_errno(ENOMEM);  // windowBits 0: the stream's own
+    z.next_in = const_cast<Bytef*>(in.data.get());
+    std::uint8_t spill[1];
+    std::size_t produced = 0;
+    int ret = Z_OK;
+    std::size_t in_left = in.size;
+    while (true) {
+        const auto in_now = static_cast<uInt>(std::min<std::size_t>(in_left, 1u << 30));
+        z.avail_in = in_now;
+        const bool room = produced < out_size;
+        z.next_out = room ? out + produced : spill;
+        const auto out_now =
+            static_cast<uInt>(room ? std::min<std::size_t>(out_size - produced, 1u << 30) : sizeof spill);
+        z.avail_out = out_now;
+        ret = inflate(&z, Z_NO_FLUSH);
+        in_left -= in_now - z.avail_in;
+        if (room) produced += out_now - z.avail_out;
+        if (!room && z.avail_out == 0) {
+            inflateEnd(&z);
+            return fail("IDAT: too much image data");
+        }
+        if (ret != Z_OK) break;
+        if (in_left == 0 && z.avail_in == 0 && z.avail_out != 0) break;
+    }
+    const std::string message = z.msg ? z.msg : "";
+    inflateEnd(&z);
+    if (ret == Z_STREAM_END) {
+        if (produced < out_size) return fail("Not enough image data");
+        if (in_left > 0) return fail("IDAT: too much image data");
+        return done();
+    }
+    if (ret == Z_DATA_ERROR) return fail("IDAT: " + (message.empty() ? std::string("damaged data") : message));
+    if (ret == Z_NEED_DICT) return fail("IDAT: missing LZ dictionary");
+    if (ret == Z_MEM_ERROR) return fail_errno(ENOMEM);
+    return fail("Not enough image data");
+}
+
+// Inflates the whole stream into `out`, which it must fill exactly.
+run_status inflate_image(const stream_bytes& in, std::uint8_t* out, std::size_t out_size) {
+    if (in.size < zlib_header_size) return fail("Not enough image data");
+    const unsigned cmf = in.data[0], flg = in.data[1];
+    if ((cmf * 256 + flg) % 31 != 0) return fail("IDAT: incorrect header check");
+    if ((cmf & 15) != Z_DEFLATED) return fail("IDAT: unknown compression method");
+    if ((cmf >> 4) > 7) return fail("IDAT: invalid window size");
+    const std::size_t window = std::size_t{1} << ((cmf >> 4) + 8);
+    // No deflate distance reaches past 32 KiB, nor past a window as large as
+    // the image; only a smaller window is one libdeflate, which knows no
+    // windows, could see reached past where zlib refuses.
+    constexpr std::size_t largest_window = std::size_t{1} << 15;
+    if ((flg & 0x20) != 0 || (window < largest_window && window < out_size)) {
+        return inflate_with_zlib(in, out, out_size);
+    }
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    if (!d) return fail_errno(ENOMEM);
+    std::size_t used = 0, produced = 0;
+    const libdeflate_result result = libdeflate_deflate_decompress_ex(
+        d, in.data.get() + zlib_header_size, in.size - zlib_header_size, out, out_size, &used, &produced);
+    libdeflate_free_decompressor(d);
+    if (result != LIBDEFLATE_SUCCESS) return inflate_with_zlib(in, out, out_size);
+    if (produced < out_size) return fail("Not enough image data");
+    const std::size_t end = zlib_header_size + used;
+    if (in.size - end < adler_size) return fail("Not enough image data");
+    if (libdeflate_adler32(1, out, out_size) != be32(in.data.get() + end)) return fail("IDAT: incorrect data check");
+    if (in.size - end > adler_size) return fail("IDAT: too much image data");
+    return done();
+}
+
+// The bits of a row's last byte past its last pixel are 0, whatever the
+// file holds there (libpng leaves them as the caller's buffer had them).
+void clear_padding(std::uint8_t* row, std::uint32_t count, int bits_per_pixel) {
+    const std::uint64_t bits = std::uint64_t{count} * static_cast<unsigned>(bits_per_pixel);
+    const auto used = static_cast<unsigned>(bits % 8);
+    if (used != 0) row[bits / 8] = static_cast<std::uint8_t>(row[bits / 8] & (0xff00u >> used));
+}
+
+std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return a;
+    return pb <= pc ? b : c;
+}
+
+// Undoes the filter of one row in place; `previous` is the row above,
+// already unfiltered, or null for the first row. `bpp` is the bytes a
+// pixel takes, at least 1.
+template <std::size_t bpp>
+void unfilter_fixed(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* previous, std::size_t size) {
+    switch (filter) {
+    case 1:
+        for (std::size_t i = bpp; i < size; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
+        break;
+    case 2:
+        if (previous) {
+            for (std::size_t i = 0; i < size; ++i) row[i] = static_cast<std::uint8_t>(row[i] + previous[i]);
+        }
+        break;
+    case 3:
+        if (previous) {
+            for (std::size_t i = 0; i < bpp && i < size; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (previous[i] >> 1));
+            for (std::size_t i = bpp; i < size; ++i) {
+                row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - bpp] + previous[i]) >> 1));
+            }
+        } else {
+            for (std::size_t i = bpp; i < size; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (row[i - bpp] >> 1));
+        }
+        break;
+    case 4:
+        if (previous) {
+            for (std::size_t i = 0; i < bpp && i < size; ++i) row[i] = static_cast<std::uint8_t>(row[i] + previous[i]);
+            for (std::size_t i = bpp; i < size; ++i) {
+                row[i] = static_cast<std::uint8_t>(row[i] + paeth(row[i - bpp], previous[i], previous[i - bpp]));
+            }
+        } else {  // the row above is zeros: Paeth is the left neighbour
+            for (std::size_t i = bpp; i < size; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
+        }
+        break;
+    default: break;
+    }
+}
+
+void unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* previous, std::size_t size,
+              std::size_t bpp) {
+    switch (bpp) {
+    case 1: unfilter_fixed<1>(filter, row, previous, size); break;
+    case 2: unfilter_fixed<2>(filter, row, previous, size); break;
+    case 3: unfilter_fixed<3>(filter, row, previous, size); break;
+    default: unfilter_fixed<4>(filter, row, previous, size); break;
+    }
+}
+
+run_status inflate_whole(png_reader& r) {
+    const std::size_t stride = r.row_size + 1;
+    const std::uint64_t inflated = std::uint64_t{stride} * r.height;
+    run_result<stream_bytes> data = gather_image_data(r, inflated);
+    if (!data) return data.error;
+    r.filtered = allocate_image_block(static_cast<std::size_t>(inflated));
+    if (!r.filtered) return fail_errno(ENOMEM);
+    return inflate_image(*data, r.filtered.get(), static_cast<std::size_t>(inflated));
+}
+
+run_result<png_row_place> next_whole_row(png_reader& r, std::uint8_t* out, bool as_stored) {
+    if (!r.inflated) {
+        r.inflated = true;  // once, whatever comes of it
+        if (run_status done_inflating = inflate_whole(r); !done_inflating.ok()) {
+            r.filtered.reset();
+            r.rows_given = r.height;
+            return *done_inflating.error;
+        }
+    }
+    if (!r.filtered || r.rows_given >= r.height) return fail("no rows left to read");
+    const std::uint32_t y = r.rows_given;
+    const std::size_t stride = r.row_size + 1;
+    std::uint8_t* line = r.filtered.get() + std::size_t{y} * stride;
+    const std::uint8_t filter = line[0];
+    if (filter > 4) {
+        r.filtered.reset();
+        r.rows_given = r.height;
+        return fail("bad adaptive filter value");
+    }
+    std::uint8_t* row = line + 1;
+    const std::uint8_t* previous = y > 0 ? row - stride : nullptr;
+    const std::size_t bpp = std::max<std::size_t>(1, static_cast<std::size_t>(r.bit_depth *
+                                                    png_get_channels(r.png, r.info) / 8));
+    unfilter(filter, row, previous, r.row_size, bpp);
+    if (r.raw_row && !as_stored) {
+        convert_row(r, row, r.raw_row.get() + r.row_size, out, r.width);
+    } else {
+        std::memcpy(out, row, r.row_size);
+        clear_padding(out, r.width, r.bit_depth * png_get_channels(r.png, r.info));
+    }
+    ++r.rows_given;
+    if (r.rows_given == r.height) {
+        r.filtered.reset();  // the rows are all given
+    } else {
+        // The rows above this one are done with: their memory goes back as
+        // the image is read, so that a large image and the bank made of it
+        // are not both held whole.
+        constexpr std::size_t step = std::size_t{4} << 20;
+        const std::size_t done_with = std::size_t{y} * stride / step * step;
+        if (done_with > r.released) {
+            madvise(r.filtered.get() + r.released, done_with - r.released, MADV_DONTNEED);
+            r.released = done_with;
+        }
+    }
+    return png_row_place{y, 0, 1, r.width};
+}
+
+// The chunks after the image data, to IEND: every CRC checked, nothing
+// more of the image.
+run_status finish_whole(png_reader& r) {
+    if (!r.inflated || r.rows_given < r.height) return fail("rows left to read");
+    std::uint8_t header[chunk_header_size];
+    std::memcpy(header, r.pending, chunk_header_size);
+    while (true) {
+        const std::uint8_t* type = header + 4;
+        const std::uint32_t length = be32(header);
+        if (std::memcmp(type, "IEND", 4) == 0) {
+            if (length != 0) return fail("IEND: invalid");
+            return chunk_data(r, type, nullptr, 0);
+        }
+        if (std::memcmp(type, "IDAT", 4) == 0 && length > 0) return fail("IDAT: too much image data");
+        // Chunks after the image data cannot change it: libpng passes over
+        // them, a PLTE or an unknown critical chunk too, and so does this
+        // reader (CRCs checked). A second IHDR is damage.
+        if (std::memcmp(type, "IHDR", 4) == 0) return chunk_failure(type, "out of place");
+        if (length > chunk_limit) return chunk_failure(type, "chunk data is too large");
+        if (run_status skipped = chunk_data(r, type, nullptr, length); !skipped.ok()) return skipped;
+        if (run_status next = next_header(r, header); !next.ok()) return next;
+    }
+}
+
 run_result<png_row_place> next_row(png_reader& r, std::uint8_t* out, bool as_stored) {
+    if (r.whole) return next_whole_row(r, out, as_stored);
     while (r.pass < r.passes.size() && r.row_in_pass == r.passes[r.pass].rows) {
         ++r.pass;
         r.row_in_pass = 0;
@@ -398,7 +798,9 @@ run_result<png_row_place> next_row(png_reader& r, std::uint8_t* out, bool as_sto
     if (r.pass == r.passes.size()) return fail("no rows left to read");
     const pass_shape& p = r.passes[r.pass];
     const bool convert = r.raw_row && !as_stored;
-    if (!read_raw_row(r, convert ? r.raw_row.get() : out)) return failure_of(r);
+    const bool last = r.pass + 1 == r.passes.size() && r.row_in_pass + 1 == p.rows;
+    if (!convert) clear_padding(out, p.columns, r.bit_depth * png_get_channels(r.png, r.info));
+    if (!read_raw_row(r, convert ? r.raw_row.get() : out, last)) return failure_of(r);
     if (convert) convert_row(r, r.raw_row.get(), r.raw_row.get() + r.row_size, out, p.columns);
     const png_row_place place{p.y0 + r.row_in_pass * p.dy, p.x0, p.dx, p.columns};
     ++r.row_in_pass;
@@ -411,8 +813,19 @@ run_result<png_row_place> read_png_row(png_reader& r, std::uint8_t* out) { retur
 
 run_result<png_row_place> read_png_row_as_stored(png_reader& r, std::uint8_t* out) { return next_row(r, out, true); }
 
+std::size_t png_stored_row_bytes(const png_description& d, std::uint32_t count) {
+    const std::size_t channels = d.kind == png_kind::grey || d.kind == png_kind::indexed ? 1
+                                 : d.kind == png_kind::grey_alpha                       ? 2
+                                 : d.kind == png_kind::rgb                              ? 3
+                                                                                        : 4;
+    return (std::size_t{count} * channels * static_cast<std::size_t>(d.bit_depth) + 7) / 8;
+}
+
 run_status finish_png(png_reader& r) {
+    if (r.whole) return finish_whole(r);
+    r.at_end = true;
     if (!read_end(r)) return failure_of(r);
+    if (r.idat_after) return fail("IDAT: too much image data");
     return done();
 }
 

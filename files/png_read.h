@@ -19,6 +19,16 @@
 // words for what is wrong ("IDAT: CRC error", "Not enough image data").
 // Every bad CRC counts as damage, also in a chunk that is skipped.
 //
+// An image that is not interlaced, of up to 4 bytes a pixel, is read here
+// rather than by libpng: libpng reads the chunks up to the image data, then
+// every IDAT is gathered, inflated in one piece (libdeflate, or zlib where
+// the stream asks for a small window or is refused) into a block the header
+// sizes, and each row is unfiltered in place when it is asked for; its rows
+// are libpng's to the byte, and the damage libpng refuses is refused in the
+// same words. Other images go through libpng row by row. Either way image
+// data past the last row (in the stream, after it, or in a later IDAT) is
+// damage, found without inflating more than a byte of it.
+//
 // libpng reports errors by longjmp. It jumps only within this file's
 // functions, never across a caller's frame. Nothing here prints.
 #pragma once
@@ -90,10 +100,14 @@ std::uint64_t png_row_count(const png_description& description);
 // its pixels stand.
 run_result<png_row_place> read_png_row(png_reader& reader, std::uint8_t* out);
 
-// For an indexed image that is not interlaced: the next row as the file
-// stores it, (width * bit_depth + 7) / 8 bytes into `out`, for fewer than 8
-// bits the leftmost pixel of each byte in its high bits.
+// The next row as the file stores it, unfiltered: png_stored_row_bytes of
+// its pixels into `out` (samples of 16 bits big-endian, of fewer than 8 bits
+// the leftmost pixel of each byte in its high bits). Interlaced, the rows of
+// the passes in turn. The bits of the last byte past the last pixel are 0.
 run_result<png_row_place> read_png_row_as_stored(png_reader& reader, std::uint8_t* out);
+
+// The bytes `count` pixels of a stored row take.
+std::size_t png_stored_row_bytes(const png_description& description, std::uint32_t count);
 
 // After the last row: reads the rest of the file, so that damage behind the
 // pixels (the CRC of the last chunk, a missing end) is found too.

@@ -71,7 +71,7 @@ inline void pack_row(const spec& s, std::uint32_t y, std::uint8_t* row) {
 
 // Nothing in here needs a destructor: libpng may jump out of it.
 inline bool write(const spec& s, bytes* out, std::uint8_t* row, const png_color* plte, const png_byte* trns,
-                  int trns_count, const png_color_16* key) {
+                  int trns_count, const png_color_16* key, int filters) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -80,6 +80,7 @@ inline bool write(const spec& s, bytes* out, std::uint8_t* row, const png_color*
         return false;
     }
     png_set_write_fn(png, out, append, no_flush);
+    if (filters != 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
     png_set_IHDR(png, info, s.width, s.height, s.bit_depth, s.colour_type,
                  s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -100,7 +101,9 @@ inline bool write(const spec& s, bytes* out, std::uint8_t* row, const png_color*
 
 }  // namespace detail
 
-inline bytes encode(const spec& s) {
+// `filters`: the PNG_FILTER_ flags libpng may choose from for each row
+// (png_set_filter), or 0 for libpng's default.
+inline bytes encode(const spec& s, int filters = 0) {
     bytes out;
     std::vector<std::uint8_t> row(std::size_t{s.width} * 8 + 8);
     std::vector<png_color> plte;
@@ -118,7 +121,7 @@ inline bytes encode(const spec& s) {
         key.blue = (*s.key)[2];
     }
     if (!detail::write(s, &out, row.data(), plte.data(), trns.data(), static_cast<int>(trns.size()),
-                       s.key ? &key : nullptr)) {
+                       s.key ? &key : nullptr, filters)) {
         out.clear();
     }
     return out;

@@ -289,7 +289,8 @@ int extract_bank(const char* bank, const std::string& dir) {
     if (const run_status said = flush_checked(stdout); !said.ok()) return fail_with({}, *said.error);
     for (std::size_t i = 0; i < plan.sprites.size(); ++i) {
         const extracted_sprite& s = plan.sprites[i];
-        const run_result<png_bytes> png = encode_indexed_png(s.width, s.height, s.palette, sprite_indices(bytes, s));
+        const run_result<png_bytes> png =
+            encode_sprite_png(s.width, s.height, s.palette, bytes.subspan(s.data_at, std::size_t{s.width} / 2 * s.height));
         if (!png) return fail_with(paths[i], png.error);
         const output_piece piece{nullptr, &targets[i], png->bytes()};
         pending_outputs pending;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,24 @@ TEST(IndexedPng, RefusesPicturesItCannotStore) {
         EXPECT_FALSE(encoded) << c.reason;
         EXPECT_EQ(encoded.error.reason, c.reason);
     }
+}
+
+TEST(IndexedPng, ASpriteEncodedFromItsBankBytesIsThePictureOfItsIndices) {
+    std::mt19937 random(5);
+    for (const auto& [width, height] : {std::pair{2u, 1u}, std::pair{254u, 255u}, std::pair{6u, 3u}}) {
+        std::vector<std::uint8_t> packed(std::size_t{width} / 2 * height), indices;
+        for (std::uint8_t& b : packed) b = static_cast<std::uint8_t>(random());
+        for (const std::uint8_t b : packed) {
+            indices.push_back(b & 15);  // the earlier pixel of a pair, as a bank holds it
+            indices.push_back(b >> 4);
+        }
+        const run_result<png_bytes> from_bank = encode_sprite_png(width, height, distinct_colours(), packed);
+        const run_result<png_bytes> from_indices = encode_indexed_png(width, height, distinct_colours(), indices);
+        ASSERT_TRUE(from_bank.ok() && from_indices.ok()) << width;
+        EXPECT_TRUE(std::ranges::equal(from_bank->bytes(), from_indices->bytes())) << width << "x" << height;
+    }
+    EXPECT_FALSE(encode_sprite_png(3, 1, distinct_colours(), std::vector<std::uint8_t>(1)).ok());
+    EXPECT_FALSE(encode_sprite_png(4, 2, distinct_colours(), std::vector<std::uint8_t>(3)).ok());
 }
 
 }  // namespace bankjoin

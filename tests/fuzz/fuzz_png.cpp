@@ -6,6 +6,10 @@
 // checked here without the maker's code. The same image is also made a row
 // of cells at a time, which must give the same bytes.
 //
+// The reader is also held to plain libpng: a file libpng refuses is
+// refused, and one it reads without a warning is read to the same rows as
+// stored (or refused for image data past the last row, which libpng skips).
+//
 // A mutated file mostly fails its CRCs or the zlib checksum; so each input
 // is also tried with every chunk CRC and the checksum of the image data set
 // to what the bytes give, which lets changed pixel data reach the maker.
@@ -14,6 +18,7 @@
 #include "fuzz_target.h"
 #include <bankjoin/make/decoded_image.h>
 #include <bankjoin/make/make_bank.h>
+#include <bankjoin/support/libpng_rows.h>
 
 #include <zlib.h>
 
@@ -258,6 +263,41 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
 namespace {
 
+void compare_with_libpng(const std::uint8_t* data, std::size_t size) {
+    std::string error;
+    std::vector<std::vector<std::uint8_t>> rows;
+    {
+        run_result<png_reader_handle> opened = open_png_memory({data, size});
+        FUZZ_REQUIRE(opened.ok());
+        png_reader& r = **opened;
+        const png_description& d = png_described(r);
+        std::vector<std::uint8_t> row(std::size_t{d.width} * 8 + 8);
+        const std::uint64_t count = png_row_count(d);
+        for (std::uint64_t k = 0; k < count && error.empty(); ++k) {
+            const run_result<png_row_place> at = read_png_row_as_stored(r, row.data());
+            if (!at) {
+                error = at.error.reason;
+            } else {
+                rows.emplace_back(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(png_stored_row_bytes(d, at->count)));
+            }
+        }
+        if (error.empty()) {
+            if (const run_status end = finish_png(r); !end.ok()) error = end.reason();
+        }
+    }
+    const test_png::libpng_decoded reference = test_png::libpng_rows(data, size);
+    if (!reference.ok) {
+        FUZZ_REQUIRE(!error.empty());
+        return;
+    }
+    if (!reference.warned && error != "IDAT: too much image data") FUZZ_REQUIRE(error.empty());
+    if (error.empty()) FUZZ_REQUIRE(rows == reference.rows);
+}
+
+}  // namespace
+
+namespace {
+
 void try_file(const std::uint8_t* data, std::size_t size) {
     run_result<png_reader_handle> opened = open_png_memory({data, size});
     if (!opened) {
@@ -268,6 +308,7 @@ void try_file(const std::uint8_t* data, std::size_t size) {
     FUZZ_REQUIRE(d.width > 0 && d.height > 0 && d.width <= max_read_png_side && d.height <= max_read_png_side);
     FUZZ_REQUIRE(std::uint64_t{d.width} * d.height <= max_read_png_pixels);
     if (std::uint64_t{d.width} * d.height > max_fuzzed_pixels) return;
+    compare_with_libpng(data, size);
     decoded whole = decode(**opened, 0);
     if (!whole.ok) return;
     const decoded_image& image = whole.image;

@@ -1,0 +1,206 @@
+// SPDX-License-Identifier: MIT
+// Times bankinfo's PNG output against the same program on plain libpng:
+//   bench_write BANKINFO BANKMAKE [ROUNDS]
+// Two banks of the largest size a sheet gives (255 sprites of 254 x 255,
+// made by BANKMAKE from the sheets of bench_sheets.h), one of flat art and
+// one of noise. For each:
+// - bankinfo --png against "bench_write --sheet-libpng": the same bank drawn
+//   by the same code into the same picture, written by libpng with its
+//   default settings (its choice of five filters for every row, zlib level
+//   6) into a file of its own;
+// - bankinfo --extract against "bench_write --extract-libpng": the same
+//   sprites, unpacked one index a byte and written by libpng with its
+//   default settings, one file each.
+// Each side writes and closes its own files; the sizes of both are printed.
+#include "bench_sheets.h"
+#include "bench_timing.h"
+
+#include <bankjoin/bank/sprite_bank.h>
+#include <bankjoin/info/bank_info.h>
+#include <bankjoin/info/extract.h>
+
+#include <png.h>
+#include <sys/stat.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+using namespace bankjoin;
+using namespace bankjoin::bench;
+
+namespace {
+
+std::vector<std::uint8_t> read_bytes(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// libpng with its defaults. Nothing from the setjmp on needs a destructor.
+struct libpng_job {
+    std::uint32_t width, height;
+    int bit_depth, colour_type;
+    const png_color* palette;
+    const png_byte* alpha;
+    int alpha_count;
+    void (*row)(const void* context, std::uint32_t y, std::uint8_t* out);
+    const void* context;
+    std::uint8_t* buffer;
+};
+
+bool write_libpng(FILE* f, const libpng_job& job) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, job.width, job.height, job.bit_depth, job.colour_type, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (job.palette) png_set_PLTE(png, info, job.palette, 16);
+    if (job.alpha_count > 0) png_set_tRNS(png, info, job.alpha, job.alpha_count, nullptr);
+    png_write_info(png, info);
+    if (job.bit_depth < 8) png_set_packing(png);
+    for (std::uint32_t y = 0; y < job.height; ++y) {
+        job.row(job.context, y, job.buffer);
+        png_write_row(png, job.buffer);
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+struct sheet_context {
+    std::span<const std::uint8_t> bytes;
+    const bank_parts* parts;
+    const sheet_layout* layout;
+};
+
+void sheet_row(const void* context, std::uint32_t y, std::uint8_t* out) {
+    const auto* s = static_cast<const sheet_context*>(context);
+    render_sheet_row(s->bytes, *s->parts, *s->layout, y, {out, std::size_t{s->layout->width} * 4});
+}
+
+int sheet_libpng(const char* bank, const char* out) {
+    const std::vector<std::uint8_t> bytes = read_bytes(bank);
+    const result<bank_parts> parts = check_bank(bytes);
+    if (!parts) return 1;
+    const sheet_layout layout = lay_out_sheet(bytes, *parts);
+    std::vector<std::uint8_t> row(std::size_t{layout.width} * 4);
+    const sheet_context context{bytes, &*parts, &layout};
+    FILE* f = std::fopen(out, "wb");
+    if (!f) return 1;
+    const bool ok = write_libpng(f, {layout.width, layout.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, nullptr, nullptr, 0,
+                                     sheet_row, &context, row.data()});
+    return std::fclose(f) == 0 && ok ? 0 : 1;
+}
+
+struct sprite_context {
+    const std::uint8_t* indices;
+    std::uint32_t width;
+};
+
+void sprite_row(const void* context, std::uint32_t y, std::uint8_t* out) {
+    const auto* s = static_cast<const sprite_context*>(context);
+    std::memcpy(out, s->indices + std::size_t{y} * s->width, s->width);
+}
+
+int extract_libpng(const char* bank, const char* dir) {
+    const std::vector<std::uint8_t> bytes = read_bytes(bank);
+    const result<bank_parts> parts = check_bank(bytes);
+    if (!parts) return 1;
+    mkdir(dir, 0755);
+    const extraction plan = plan_extraction(bank, bytes, *parts);
+    std::vector<std::uint8_t> row(256);
+    for (const extracted_sprite& s : plan.sprites) {
+        const std::vector<std::uint8_t> indices = sprite_indices(bytes, s);
+        png_color colours[16];
+        png_byte alpha[16];
+        int alpha_count = 0;
+        for (int i = 0; i < 16; ++i) {
+            colours[i] = {s.palette[i][0], s.palette[i][1], s.palette[i][2]};
+            alpha[i] = s.palette[i][3];
+            if (alpha[i] != 255) alpha_count = i + 1;
+        }
+        const sprite_context context{indices.data(), s.width};
+        FILE* f = std::fopen(path_in_directory(dir, s.file_name).c_str(), "wb");
+        if (!f) return 1;
+        const bool ok = write_libpng(f, {s.width, s.height, 4, PNG_COLOR_TYPE_PALETTE, colours, alpha, alpha_count,
+                                         sprite_row, &context, row.data()});
+        if (std::fclose(f) != 0 || !ok) return 1;
+    }
+    return 0;
+}
+
+long long bytes_in(const std::string& path) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) return 0;
+    if (!S_ISDIR(st.st_mode)) return st.st_size;
+    long long total = 0;
+    std::vector<std::string> names;
+    const std::string list = "ls '" + path + "'";
+    FILE* ls = popen(list.c_str(), "r");
+    char name[4096];
+    while (ls && std::fgets(name, sizeof name, ls)) {
+        name[std::strcspn(name, "\n")] = '\0';
+        total += bytes_in(path + "/" + name);
+    }
+    if (ls) pclose(ls);
+    return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--sheet-libpng") return sheet_libpng(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "--extract-libpng") return extract_libpng(argv[2], argv[3]);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: bench_write BANKINFO BANKMAKE [ROUNDS]\n");
+        return 2;
+    }
+    char bankinfo[PATH_MAX], bankmake[PATH_MAX];
+    if (!realpath(argv[1], bankinfo) || !realpath(argv[2], bankmake)) {
+        std::perror("bench_write");
+        return 1;
+    }
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 15;
+    char pattern[] = "/tmp/bankinfo-bench-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const std::string dir = pattern, self = self_path();
+    for (const art a : {art::flat, art::noise}) {
+        const std::string stem = a == art::flat ? "flat" : "noise";
+        // The sheet is drawn in a child, so that the processes the timed
+        // commands are forked from stay small.
+        const pid_t writer = fork();
+        if (writer == 0) _exit(write_bytes(dir + "/" + stem + ".png", sheet_png(a, 4)) ? 0 : 1);
+        int status = 0;
+        waitpid(writer, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+        long ignored = 0;
+        run_once(dir, {"bankmake", {bankmake, "--cell", "254x255", "-o", stem + ".bnk", stem + ".png"}}, ignored);
+        const std::string bank = stem + ".bnk";
+        std::printf("%s: a bank of 255 sprites of 254 x 255 (%lld bytes), %d rounds, median (fastest-slowest)\n",
+                    art_name(a), bytes_in(dir + "/" + bank), rounds);
+        const std::vector<command> sheet = {{"bankinfo --png", {bankinfo, "--png", "sheet.png", bank}},
+                                            {"libpng, default settings", {self, "--sheet-libpng", bank, "floor.png"}}};
+        const std::vector<timing> s = interleaved(dir, sheet, rounds);
+        print_timing(sheet[0], s[0]);
+        print_timing(sheet[1], s[1]);
+        print_ratio("bankinfo --png / libpng", s[0], s[1], 0.5);
+        std::printf("  sheet %lld bytes, libpng's %lld\n", bytes_in(dir + "/sheet.png"), bytes_in(dir + "/floor.png"));
+        const std::vector<command> extract = {
+            {"bankinfo --extract", {bankinfo, "--extract", "sprites", bank}},
+            {"libpng, default settings", {self, "--extract-libpng", bank, "floor-sprites"}}};
+        const std::vector<timing> e = interleaved(dir, extract, rounds);
+        print_timing(extract[0], e[0]);
+        print_timing(extract[1], e[1]);
+        print_ratio("bankinfo --extract / libpng", e[0], e[1], 0.8);
+        const long long ours = bytes_in(dir + "/sprites"), theirs = bytes_in(dir + "/floor-sprites");
+        std::printf("  files %lld bytes in all, libpng's %lld (%+.1f%%, goal at most +3%%)\n", ours, theirs,
+                    100.0 * static_cast<double>(ours - theirs) / static_cast<double>(theirs));
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+    return 0;
+}
