@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layout of one CLUT entry, the 16-bit colour of a CLUT block.
 //
 // A CLUT block is clut_entries_per_block entries, each stored little-endian.

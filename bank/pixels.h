@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pixel access: how a sprite's pixels stand in its pixel data.
 //
 // Pixels are 4 bits, two to a byte, rows top to bottom without padding. A

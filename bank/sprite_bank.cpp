@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <bankjoin/bank/sprite_bank.h>
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sprite bank file format: its records, their little-endian layout, the
 // pixel size and offset rules, and the check that an input bank holds what a
 // merge reads from it.

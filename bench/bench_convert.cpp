@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of the conversion routines beside memcpy of the same bytes,
 // the floor any of them could reach. The library prints rates in units of
 // 2^30 bytes a second ("G/s").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversions work on whole machine words: four colour words, or one
 // planar group, per 64-bit word, and twice that per 128-bit register where
 // SSE2 is there. Loads and stores are all of the unaligned kind (memcpy, or

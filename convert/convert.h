@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Colour and bitplane conversion: turns 12-bit colour words into the 16-bit
 // entries of a CLUT block, and four-bitplane pixel groups into packed 4-bit
 // pixels, the forms a sprite bank holds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <bankjoin/files/cleanup.h>
 
 #include <bankjoin/files/system_error.h>

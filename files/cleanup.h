@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files a command creates (scratch files, temporary outputs), tracked so
 // that they are removed when the run fails or is interrupted, and only they:
 // a tracked file is removed only while the name still leads to the very file

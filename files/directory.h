@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The directory a command writes a set of files into.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <bankjoin/files/input_files.h>
 
 #include <bankjoin/files/quoted_name.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files the process reads as its inputs, by device and inode with the
 // name each was given, so that no output replaces one of them: an output
 // that is the same file as an input, however it is named (a hard link, a

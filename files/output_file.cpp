@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <bankjoin/files/output_file.h>
 
 #include <bankjoin/files/cleanup.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing an output file (a merged bank, a picture) so that it appears whole
 // or not at all.
 //

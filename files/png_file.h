@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing an RGBA picture as a PNG file, the careful way the merged bank is
 // written: into an unnamed or temporary file beside the target, put in place
 // once complete (see output_file.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <bankjoin/files/png_indexed.h>
 
 #include <bankjoin/files/system_error.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Encoding a picture of palette indices as a 4-bit indexed PNG, in memory,
 // its rows unfiltered (as libpng writes indexed rows) and compressed whole by
 // libdeflate.

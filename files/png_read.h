@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a PNG file of any colour type and bit depth through libpng, one
 // row at a time, with the samples the artist stored and nothing else: no
 // gamma, colour-space or background handling (gAMA, sRGB, iCCP and the other

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <bankjoin/files/quoted_name.h>
 
 #include <cstddef>

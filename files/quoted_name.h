@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a file name is shown in a message: as it is when every character of it
 // can be printed, spaces included; otherwise quoted the way a shell reads it
 // back, as `ls --quoting-style=shell-escape` does: printable runs in single

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failures of system calls, in the system's own words.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <bankjoin/files/whole_file.h>
 
 #include <bankjoin/files/input_files.h>

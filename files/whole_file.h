@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole-file buffers: a named file read whole into one heap block, and one
 // block written to a named file, replacing what it held.
 //

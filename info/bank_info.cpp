@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <bankjoin/info/bank_info.h>
 
 #include <bankjoin/bank/clut_entry.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What is inside a sprite bank, for people: a listing of its header and
 // sprites with the verdict of the merge's input check, warnings about CLUT
 // indices and blocks, and a contact sheet of its sprites in their colours.

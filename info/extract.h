@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Taking a bank's sprites back out as pictures an artist can edit: which
 // sprites become files and under what names, the palette of each (its CLUT
 // block in the colours of the contact sheet), and the palette index of each

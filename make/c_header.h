@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C header bankmake writes beside a bank: the sprite and CLUT block
 // counts, and for each sprite a constant for its index with its width,
 // height and CLUT block, named from the file it came from and its number in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <bankjoin/make/decoded_image.h>
 
 #include <cerrno>

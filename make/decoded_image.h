@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A decoded image as bankmake holds it while it makes sprites of it: one
 // byte per pixel, an id that stands for the pixel's colour.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Making a sprite bank of decoded images: slicing them into sprites, building
 // the one CLUT block, and laying the bank out exactly as a merge of one input
 // does (merged_header(1, N), the offset rule), so that bankjoin of a made

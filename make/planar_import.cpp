@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <bankjoin/make/planar_import.h>
 
 #include <bankjoin/bank/clut_entry.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sprites kept in the four-bitplane form, made into a bank: every data file
 // holds sprites of one size back to back, each row by row in planar groups
 // (16 pixels as four big-endian plane words, 8 bytes), and the colours come

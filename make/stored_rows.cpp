@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <bankjoin/make/stored_rows.h>
 
 #include <bankjoin/bank/pixels.h>

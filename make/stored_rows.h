@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rows of 1-, 2- or 4-bit palette indices as a PNG file stores them (the
 // leftmost pixel of a byte in its high bits) made into packed pixels, one
 // stored byte at a time, through what each index becomes: a pixel value and

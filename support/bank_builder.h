@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds sprite banks for tests byte by byte, without the library's own
 // readers and writers, and computes the merged bank they must give from what
 // was put in, not from parsing the files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the conversion routines must give, worked out by arithmetic rather
 // than by the masks and shifts of convert/: the unit tests and the fuzz
 // target check the routines against these.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <bankjoin/support/disk.h>
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files and directories for the tests, the fuzz targets and the benchmarks,
 // written and read with the standard library only, never with the code under
 // test, so that a fault there cannot hide itself.

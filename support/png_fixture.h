@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG files for tests, written with libpng from samples given exactly as
 // the file is to hold them: any colour type and bit depth, a palette and its
 // tRNS alphas, a tRNS colour key, Adam7 interlacing. Also a damaged copy of

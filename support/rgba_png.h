@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A PNG file read back as 8-bit RGBA through libpng's own simple reader, for
 // tests that check what a picture shows, pixel by pixel.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <bankjoin/support/run_tool.h>
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a command in a given directory, for end-to-end tests of the built
 // tools and for the benchmarks: fork and exec written once.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a PNG file back as it is stored, for tests: the header fields, the
 // palette and tRNS chunks as they stand, and for an indexed image the
 // palette index of every pixel. Header-only; the test that includes it links

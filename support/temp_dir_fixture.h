@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A gtest fixture that gives each test a fresh directory, removed with
 // everything in it afterwards, with helpers to put files in it and to see
 // exactly what a run left there. Header only: the benchmarks, which do not

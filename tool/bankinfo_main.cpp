@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bankinfo BANK...                          list what is inside sprite banks
 // bankinfo --png OUT.png [--scale N] BANK   draw one bank as a contact sheet
 // bankinfo --extract DIR BANK              write each sprite as an indexed PNG

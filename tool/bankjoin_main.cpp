@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bankjoin <merged file> <file 1> <file 2> .... <file n>
 //
 // Every argument is a file name, taken character for character; there are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bankmake [options] -o BANK IMAGE.png...    make a sprite bank from PNG images
 // bankmake [options] IMAGE.png...            check only: say what would be made
 // bankmake --planar WxH [--palette12 FILE] [-o BANK] DATA...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <bankjoin/tool/merge.h>
 
 #include <bankjoin/bank/sprite_bank.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The merge: gathers each input bank's first CLUT block, its sprite table
 // and its pixel data into three scratch files in the current directory
 // ("clutdata", "pblkdata", "imgdata"), re-bases the pixel offsets for the

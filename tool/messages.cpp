@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <bankjoin/tool/messages.h>
 
 #include <bankjoin/files/cleanup.h>

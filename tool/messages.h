@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every command shares in talking to the user: its messages on
 // standard error, its text on standard output, and the check of standard
 // output at exit. Only tool/ prints, and a command prints through here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <bankjoin/bank/sprite_bank.h>
 #include <bankjoin/bank/clut_entry.h>
 #include <bankjoin/bank/pixels.h>

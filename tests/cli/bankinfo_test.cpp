@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end runs of the built bankinfo: listings, its verdicts beside
 // bankjoin's, its options, and contact sheets read back with libpng.
 #include "cli_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end runs of the built bankmake: PNG fixtures of every colour type
 // and bit depth made into banks whose contact sheet (drawn by the built
 // bankinfo, read back with libpng) shows every pixel in its colour; bankjoin

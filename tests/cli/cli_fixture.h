@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fresh directory per end-to-end test, with helpers to put files in it and
 // to see exactly what a run left there (support/temp_dir_fixture.h), and the
 // built commands to run in it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end runs of bankinfo --extract: the PNG files it writes, read back
 // with libpng, and what it refuses to do.
 #include "cli_fixture.h"

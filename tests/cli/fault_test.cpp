@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs of the built bankjoin under faults: a full disk, a file-size limit, a
 // directory it may not write, interrupts, failing close and rename. Each
 // checks the message, the exit status, and that nothing of the user's was

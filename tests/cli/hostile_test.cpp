@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs of the built commands as a hostile user and a hostile environment
 // would make them: outputs that are inputs or standard descriptors, names
 // that lead to the tool's own files, names with control characters, signals,

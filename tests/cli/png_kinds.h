@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG images of every colour type and bit depth that bankmake reads, for
 // end-to-end tests: grey at 1 to 16 bits, grey with alpha, RGB, RGBA and
 // indexed, plain and interlaced, with and without a tRNS chunk; each a

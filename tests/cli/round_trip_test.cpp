@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end round trips through the built commands. A bank that bankmake
 // made, taken apart with bankinfo --extract and made again from the files
 // (in the order a shell's d/*.png gives them), comes back byte for byte, of

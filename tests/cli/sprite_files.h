@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // For end-to-end tests of the sprite files bankinfo --extract writes: what a
 // bank's sprite must look like as an indexed picture (worked out from the
 // bank's bytes by hand, not with the library), and checking a written PNG

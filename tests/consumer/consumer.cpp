@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds a two-sprite bank in memory with the installed library, its CLUT
 // converted from 12-bit colour words and its pixels from planar groups, and
 // checks it. Exit status 0 when the bank is what it should be.

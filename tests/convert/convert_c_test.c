@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The conversion header used from C: it compiles, links, and converts. */
 #include <bankjoin/convert/convert.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <bankjoin/convert/convert.h>
 #include <bankjoin/support/bank_builder.h>
 #include <bankjoin/support/convert_model.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <bankjoin/files/directory.h>
 #include <bankjoin/support/temp_dir_fixture.h>
 

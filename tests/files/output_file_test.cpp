@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Outputs written the careful way: never over an input, names quoted for
 // messages, links followed without an absolute path.
 #include <bankjoin/files/cleanup.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <bankjoin/files/png_indexed.h>
 #include <bankjoin/support/stored_png.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // write_all against a write() that is cut short. This executable is linked
 // with -Wl,--wrap=write, so that every call of write() in it, the library's
 // included, goes through __wrap_write below; on the one descriptor a test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes as a bank: either a refusal with a reason, or parts that keep the
 // format's rules, checked here without the library's readers. bankinfo's
 // listing, contact sheet and extracted sprites are drawn from the same bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion routines against formulations of their own: colours by
 // arithmetic and pixels plane by plane (support/convert_model.h), group by
 // group through plane_pixel, sizes record by record. Input: a 32-byte

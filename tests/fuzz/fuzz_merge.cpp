@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole merge through its real files, in a private directory, on up to
 // four fuzzed inputs. Input framing: one flag byte (bit 0: merge into the
 // first input), then for each input a little-endian u16 length and its bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes as a PNG file into bankmake's reader and its bank maker. The
 // reader either refuses the bytes with a reason or gives rows that fill the
 // image; the maker either refuses the image with a reason or makes a bank

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry points every fuzz target defines. libFuzzer calls them when a
 // target is built with -fsanitize=fuzzer; replay_main.cpp calls them on the
 // files of a corpus so the same targets also run under CTest.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed corpus of fuzz_png: make_png_seeds DIR writes DIR/png.
 // Small PNG files of every colour type, with and without tRNS and
 // interlacing, and damaged ones: a bad CRC, a cut file, a broken zlib

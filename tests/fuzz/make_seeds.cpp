@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed corpora of the fuzz targets from the test fixtures:
 // make_seeds DIR writes DIR/bank, DIR/merge, DIR/convert and DIR/pack. The bank corpus
 // keeps a refused bank for each refusal of the input check. A test checks

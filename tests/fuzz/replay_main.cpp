@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over files and directories of inputs, without libFuzzer:
 // replay_<target> CORPUS_DIR_OR_FILE...
 #include "fuzz_target.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unit tests of info/: what bankinfo shows, worked out from bytes in memory.
 #include <bankjoin/info/bank_info.h>
 

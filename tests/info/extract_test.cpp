@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <bankjoin/info/extract.h>
 
 #include <bankjoin/bank/sprite_bank.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pure core of bankmake: decoded images in memory to bank bytes. Banks
 // are checked against ones laid out here by hand from the pixel values and
 // CLUT entries they must hold.

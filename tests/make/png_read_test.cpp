@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PNG reader: every colour type and bit depth, interlaced or not, both
 // forms of tRNS, against the samples the file was written with; and the
 // refusals of damaged and oversized files.
