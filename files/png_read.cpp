@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <bankjoin/files/png_read.h>
 
+#include <bankjoin/files/big_block.h>
 #include <bankjoin/files/system_error.h>
 
 #include <fcntl.h>
@@ -40,26 +41,6 @@ constexpr std::size_t chunk_header_size = 8;  // length and type
 constexpr std::size_t crc_size = 4;
 constexpr std::size_t zlib_header_size = 2;
 constexpr std::size_t adler_size = 4;
-
-// A block for the whole image, freed with free(). A large one is asked for
-// in huge pages where the system has them: first touching tens of megabytes
-// in small pages costs as much as inflating into them.
-struct free_block {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-};
-using image_block = std::unique_ptr<std::uint8_t, free_block>;
-
-image_block allocate_image_block(std::size_t size) {
-    constexpr std::size_t huge_page = std::size_t{2} << 20;
-    if (size < huge_page) return image_block(static_cast<std::uint8_t*>(std::malloc(size > 0 ? size : 1)));
-    const std::size_t rounded = (size + huge_page - 1) / huge_page * huge_page;
-    void* block = nullptr;
-    if (posix_memalign(&block, huge_page, rounded) != 0) return nullptr;
-#ifdef MADV_HUGEPAGE
-    madvise(block, rounded, MADV_HUGEPAGE);  // a hint; without it the pages are small
-#endif
-    return image_block(static_cast<std::uint8_t*>(block));
-}
 
 }  // namespace
 
@@ -102,7 +83,7 @@ struct png_reader {
     // rows, each row unfiltered in place when it is asked for.
     bool whole = false;
     std::uint8_t last_header[chunk_header_size] = {};  // the last chunk header libpng read
-    image_block filtered;          // height rows of a filter byte and row_size bytes
+    big_block filtered;             // height rows of a filter byte and row_size bytes
     bool inflated = false;
     std::uint32_t rows_given = 0;
     std::size_t released = 0;      // bytes of `filtered` given back to the system, from its start
@@ -714,7 +695,7 @@ run_status inflate_whole(png_reader& r) {
     const std::uint64_t inflated = std::uint64_t{stride} * r.height;
     run_result<stream_bytes> data = gather_image_data(r, inflated);
     if (!data) return data.error;
-    r.filtered = allocate_image_block(static_cast<std::size_t>(inflated));
+    r.filtered = allocate_big_block(inflated);
     if (!r.filtered) return fail_errno(ENOMEM);
     return inflate_image(*data, r.filtered.get(), static_cast<std::size_t>(inflated));
 }

@@ -7,6 +7,7 @@
 // input is refused or a file cannot be read or written, 2 for a usage error.
 #include <bankjoin/bank/clut_entry.h>
 #include <bankjoin/bank/sprite_bank.h>
+#include <bankjoin/files/big_block.h>
 #include <bankjoin/files/cleanup.h>
 #include <bankjoin/files/output_file.h>
 #include <bankjoin/files/png_read.h>
@@ -24,7 +25,6 @@
 #include <bankjoin/tool/messages.h>
 #include <bankjoin/version.h>
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -440,35 +440,6 @@ void print_result(const options& o, std::size_t sprites, std::size_t size, const
     if (o.depfile) std::fprintf(text_out, "%s: dependencies on %s\n", shown(*o.depfile).c_str(), plural(read_count, "file", "files").c_str());
 }
 
-// A block of memory for the bank. A large one is asked for in huge pages
-// where the system has them: filling 8 MB then takes a handful of page faults
-// rather than two thousand, which costs as much as the work itself.
-struct free_block {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-};
-struct big_buffer {
-    std::unique_ptr<std::uint8_t, free_block> data;
-};
-
-big_buffer allocate_big_buffer(std::uint64_t size) {
-    constexpr std::size_t huge_page = std::size_t{2} << 20;
-    big_buffer buffer;
-    if (size > SIZE_MAX - huge_page) return buffer;
-    const auto n = static_cast<std::size_t>(size > 0 ? size : 1);
-    if (n < huge_page) {
-        buffer.data.reset(static_cast<std::uint8_t*>(std::malloc(n)));
-        return buffer;
-    }
-    const std::size_t rounded = (n + huge_page - 1) / huge_page * huge_page;
-    void* block = nullptr;
-    if (posix_memalign(&block, huge_page, rounded) != 0) return buffer;
-#ifdef MADV_HUGEPAGE
-    madvise(block, rounded, MADV_HUGEPAGE);  // a hint; without it the pages are small
-#endif
-    buffer.data.reset(static_cast<std::uint8_t*>(block));
-    return buffer;
-}
-
 // Images that are not regular files (a pipe, /dev/stdin, a process
 // substitution) are read once, whole, and kept: every image is opened twice,
 // once to look at them all and once to make the bank, and a pipe gives its
@@ -659,7 +630,7 @@ std::string too_many_blocks(const bank_maker& maker, std::size_t blocks, std::ui
 
 // One making of the bank, in one CLUT block or in many.
 struct made_pass {
-    big_buffer buffer;
+    big_block buffer;
     std::unique_ptr<bank_maker> maker;
 };
 
@@ -669,13 +640,13 @@ struct made_pass {
 int make_pass(const options& o, std::vector<input>& inputs, const make_options& how, bank_capacity capacity,
               bool retry, made_pass& pass) {
     const std::uint64_t buffer_size = bank_buffer_size(capacity, how);
-    pass.buffer = allocate_big_buffer(buffer_size);
-    if (!pass.buffer.data) {
+    pass.buffer = allocate_big_block(buffer_size);
+    if (!pass.buffer) {
         report(o.output ? *o.output : o.inputs.front(), std::strerror(ENOMEM));
         return 1;
     }
     run_result<std::unique_ptr<bank_maker>> started =
-        start_bank(how, capacity, {pass.buffer.data.get(), static_cast<std::size_t>(buffer_size)});
+        start_bank(how, capacity, {pass.buffer.get(), static_cast<std::size_t>(buffer_size)});
     if (!started) {
         report(o.output ? *o.output : o.inputs.front(), started.error.reason);
         return 1;
