@@ -20,6 +20,10 @@ struct failure {
 
 inline failure fail(std::string reason) { return {std::move(reason)}; }
 
+// Both shapes are reached the same way: ok() (or the bool they convert to)
+// says whether it worked, `error` is the failure itself, meaningful only
+// when it did not, and reason() its words ("" when it worked).
+
 // A value, or the failure of type F why not.
 template <class T, class F = failure>
 struct result {
@@ -38,32 +42,44 @@ struct result {
 
     bool ok() const { return value.has_value(); }
     explicit operator bool() const { return value.has_value(); }
+    const std::string& reason() const { return ok() ? no_reason() : error.reason; }
     T& operator*() { return *value; }
     const T& operator*() const { return *value; }
     T* operator->() { return &*value; }
     const T* operator->() const { return &*value; }
+
+private:
+    static const std::string& no_reason() {
+        static const std::string none;
+        return none;
+    }
 };
 
 // Done, or the failure of type F why not.
 template <class F = failure>
 struct basic_status {
-    std::optional<F> error;  // none when done
+    F error;  // meaningful only when not done
 
     basic_status() = default;
-    basic_status(F f) : error(std::move(f)) {}
+    basic_status(F f) : error(std::move(f)), failed(true) {}
     template <class G>
         requires(!std::is_same_v<G, F> && std::is_convertible_v<G, F>)
-    basic_status(G f) : error(F(std::move(f))) {}
+    basic_status(G f) : error(F(std::move(f))), failed(true) {}
     template <class G>
         requires(!std::is_same_v<G, F> && std::is_convertible_v<G, F>)
     basic_status(basic_status<G> other) {
-        if (other.error) error = F(std::move(*other.error));
+        if (!other.ok()) *this = basic_status(F(std::move(other.error)));
     }
 
-    bool ok() const { return !error.has_value(); }
-    const std::string& reason() const {
+    bool ok() const { return !failed; }
+    explicit operator bool() const { return !failed; }
+    const std::string& reason() const { return failed ? error.reason : no_reason(); }
+
+private:
+    bool failed = false;
+    static const std::string& no_reason() {
         static const std::string none;
-        return error ? error->reason : none;
+        return none;
     }
 };
 

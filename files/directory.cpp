@@ -15,7 +15,7 @@ run_result<bool> make_directory(const char* name) {
     if (name[0] == '\0') return fail_errno(ENOENT);  // no directory can have that name
     const run_status made = make_tracked_directory(name);
     if (made.ok()) return true;
-    const int error = made.error->code;
+    const int error = made.error.code;
     if (error != EEXIST) return fail_errno(error);
     struct stat st;
     if (stat(name, &st) != 0) {

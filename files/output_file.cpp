@@ -240,7 +240,7 @@ run_result<output_file> open_output(const resolved_path& target) {
         run_status usable = fstat(out.fd, &st) == 0 ? check_descriptor(target.descriptor, st) : run_status(fail_errno(errno));
         if (!usable.ok()) {
             abandon_output(out);
-            return *usable.error;
+            return usable.error;
         }
         return out;
     }
@@ -254,14 +254,14 @@ run_result<output_file> open_output(const resolved_path& target) {
         run_status usable = fstat(out.fd, &st) == 0 ? check_output_identity(st) : run_status(fail_errno(errno));
         if (!usable.ok()) {
             abandon_output(out);
-            return *usable.error;
+            return usable.error;
         }
         return out;
     }
     // The target as it is now, which may not be what it was when the work
     // began.
     if (struct stat st; stat(target.path.c_str(), &st) == 0) {
-        if (run_status usable = check_output_identity(st); !usable.ok()) return *usable.error;
+        if (run_status usable = check_output_identity(st); !usable.ok()) return usable.error;
     }
     const bool replace = target.exists;
     // A replaced file's bits are set once the file is ours; until then the
@@ -345,8 +345,8 @@ void abandon_output(output_file& out) {
 run_result<resolved_path> prepare_output(const char* name) {
     run_result<resolved_path> target = resolve_links(name);
     if (!target) return target;
-    if (run_status usable = check_target(*target); !usable.ok()) return *usable.error;
-    if (run_status usable = check_directory(*target); !usable.ok()) return *usable.error;
+    if (run_status usable = check_target(*target); !usable.ok()) return usable.error;
+    if (run_status usable = check_directory(*target); !usable.ok()) return usable.error;
     return target;
 }
 

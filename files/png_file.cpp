@@ -35,7 +35,7 @@ extern "C" void sink_write(png_structp png, png_bytep data, png_size_t length) {
         // must be gone before it is called.
         const run_status written = write_all(sink->fd, data, length);
         failed = !written.ok();
-        if (failed) sink->error = written.error->code;
+        if (failed) sink->error = written.error.code;
     }
     if (failed) png_error(png, "write failed");
 }

@@ -265,7 +265,7 @@ run_result<png_reader_handle> open_reader(png_reader_handle r) {
         if (r->read_errno != 0) return fail_errno(r->read_errno);
         return fail("not a PNG file");
     }
-    if (run_status png = check_png_signature(signature); !png.ok()) return *png.error;
+    if (run_status png = check_png_signature(signature); !png.ok()) return png.error;
     if (!read_header(*r)) {
         if (!r->png || !r->info) return fail_errno(ENOMEM);
         return failure_of(*r);
@@ -545,10 +545,10 @@ run_result<stream_bytes> gather_image_data(png_reader& r, std::uint64_t inflated
         if (data.size + std::uint64_t{length} > limit) return fail("IDAT: too much image data");
         if (!grow(data, data.size + length)) return fail_errno(ENOMEM);
         if (run_status read = chunk_data(r, idat, data.data.get() + data.size, length); !read.ok()) {
-            return *read.error;
+            return read.error;
         }
         data.size += length;
-        if (run_status next = next_header(r, header); !next.ok()) return *next.error;
+        if (run_status next = next_header(r, header); !next.ok()) return next.error;
     }
     std::memcpy(r.pending, header, chunk_header_size);
     return data;
@@ -706,7 +706,7 @@ run_result<png_row_place> next_whole_row(png_reader& r, std::uint8_t* out, bool 
         if (run_status done_inflating = inflate_whole(r); !done_inflating.ok()) {
             r.filtered.reset();
             r.rows_given = r.height;
-            return *done_inflating.error;
+            return done_inflating.error;
         }
     }
     if (!r.filtered || r.rows_given >= r.height) return fail("no rows left to read");

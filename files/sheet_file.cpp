@@ -49,10 +49,10 @@ run_result<decoded_image> read_whole_png(png_reader& reader) {
         if (indexed) {
             put_indices(*image, at->y, at->x0, at->dx, row.get(), at->count);
         } else if (run_status put = put_colours(*image, at->y, at->x0, at->dx, row.get(), at->count); !put.ok()) {
-            return put.error.value();
+            return put.error;
         }
     }
-    if (run_status finished = finish_png(reader); !finished.ok()) return finished.error.value();
+    if (run_status finished = finish_png(reader); !finished.ok()) return finished.error;
     return image;
 }
 

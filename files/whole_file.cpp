@@ -103,7 +103,7 @@ run_result<whole_file> read_stream(int fd, const input_shape& shape) {
         file.size += static_cast<std::size_t>(got);
         if (!judged) {
             if (file.size < start && got > 0) continue;
-            if (run_status fits = shape.judge_start(file.bytes()); !fits.ok()) return *fits.error;
+            if (run_status fits = shape.judge_start(file.bytes()); !fits.ok()) return fits.error;
             judged = true;
             if (file.size == start && got > 0) continue;
         }
@@ -125,7 +125,7 @@ run_result<whole_file> load_from(int fd, const input_shape& shape) {
                                     : read_stream(fd, shape);
     if (loaded && S_ISREG(st.st_mode) && st.st_size > 0 && shape.judge_start) {
         const std::size_t start = std::min(loaded->size, shape.start_size);
-        if (run_status fits = shape.judge_start({loaded->data.get(), start}); !fits.ok()) return *fits.error;
+        if (run_status fits = shape.judge_start({loaded->data.get(), start}); !fits.ok()) return fits.error;
     }
     if (loaded) {
         loaded->dev = st.st_dev;
@@ -165,7 +165,7 @@ run_result<std::uint32_t> save_whole_file(const char* name, const std::uint8_t* 
     if (fd < 0) return fail_errno(errno);
     run_status written = write_all(fd, block, length);
     const int close_error = close(fd) == 0 ? 0 : errno;
-    if (!written.ok()) return *written.error;
+    if (!written.ok()) return written.error;
     if (close_error != 0) return fail_errno(close_error);
     return length;
 }

@@ -85,10 +85,9 @@ bank_listing list_bank(const std::string& name, std::span<const std::uint8_t> by
     if (check) {
         for (const std::string& w : bank_warnings(bytes, *check)) t += "  warning: " + w + "\n";
         t += "  verdict: ok\n";
-        out.ok = true;
     } else {
         t += "  verdict: " + check.error.reason + "\n";
-        out.reason = check.error.reason;
+        out.verdict = check.error;
     }
     return out;
 }

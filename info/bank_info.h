@@ -6,6 +6,7 @@
 // Pure: works on the bank's bytes and returns text and pixels; no I/O.
 #pragma once
 
+#include <bankjoin/bank/result.h>
 #include <bankjoin/bank/sprite_bank.h>
 
 #include <array>
@@ -18,8 +19,7 @@ namespace bankjoin {
 
 struct bank_listing {
     std::string text;  // the whole listing, lines ending in '\n'
-    bool ok = false;   // the bank passes the check a merge applies to an input
-    std::string reason;  // why not, in the merge's own words
+    status verdict;    // the check a merge applies to an input, in its own words
 };
 
 // Lists the bank read from `bytes` under `name`, as it is to be shown (a

@@ -398,16 +398,16 @@ std::string entry_text(std::uint16_t entry) {
     return text;
 }
 
-std::optional<std::string> cell_size_problem(cell_size cell) {
+status check_cell_size(cell_size cell) {
     const std::string size = size_text(cell.width, cell.height);
-    if (cell.width == 0 || cell.height == 0) return size + " has no pixels";
+    if (cell.width == 0 || cell.height == 0) return fail(size + " has no pixels");
     if (cell.width > max_sprite_width || cell.height > max_sprite_height) {
-        return size + " is larger than a sprite can be (" + size_text(max_sprite_width, max_sprite_height) + ")";
+        return fail(size + " is larger than a sprite can be (" + size_text(max_sprite_width, max_sprite_height) + ")");
     }
     if (drawn_width(static_cast<std::uint8_t>(cell.width)) != cell.width) {
-        return size + ": a sprite's width must be even";
+        return fail(size + ": a sprite's width must be even");
     }
-    return std::nullopt;
+    return done();
 }
 
 run_status check_image_size(std::uint32_t width, std::uint32_t height, const make_options& options) {

@@ -60,8 +60,8 @@ struct cell_size {
     std::uint32_t width = 0, height = 0;
 };
 
-// Why a cell size cannot be a sprite's, or nothing.
-std::optional<std::string> cell_size_problem(cell_size cell);
+// Whether a cell size can be a sprite's, or why not.
+status check_cell_size(cell_size cell);
 
 enum class clut_rule { keep_indices, from_colours, given };
 

@@ -28,17 +28,17 @@ clut_block_entries entries_of(const std::uint8_t* block) {
 
 }  // namespace
 
-std::optional<std::string> planar_size_problem(cell_size size) {
+status check_planar_size(cell_size size) {
     const std::string text = size_text(size);
-    if (size.width == 0 || size.height == 0) return text + " has no pixels";
+    if (size.width == 0 || size.height == 0) return fail(text + " has no pixels");
     if (size.width % planar_group_pixels != 0) {
-        return text + ": the width must be a multiple of " + std::to_string(planar_group_pixels);
+        return fail(text + ": the width must be a multiple of " + std::to_string(planar_group_pixels));
     }
     if (size.width > max_planar_width || size.height > max_sprite_height) {
-        return text + " is larger than a planar sprite can be (" +
-               size_text({max_planar_width, max_sprite_height}) + ")";
+        return fail(text + " is larger than a planar sprite can be (" +
+               size_text({max_planar_width, max_sprite_height}) + ")");
     }
-    return std::nullopt;
+    return done();
 }
 
 std::size_t planar_sprite_bytes(cell_size size) {

@@ -29,8 +29,8 @@ inline constexpr std::size_t palette12_size = 32;  // 16 colour words
 // The widest sprite that is whole planar groups.
 inline constexpr std::uint32_t max_planar_width = max_sprite_width / planar_group_pixels * planar_group_pixels;
 
-// Why sprites of this size cannot be read from planar data, or nothing.
-std::optional<std::string> planar_size_problem(cell_size size);
+// Whether sprites of this size can be read from planar data, or why not.
+status check_planar_size(cell_size size);
 
 // Bytes of one planar sprite of this size.
 std::size_t planar_sprite_bytes(cell_size size);

@@ -23,13 +23,13 @@ sheet_place place_in_sheet(const sheet_frame& f, std::uint32_t u, std::uint32_t 
 
 }  // namespace
 
-std::optional<std::string> frame_outside_sheet(const sheet_frame& f, std::uint32_t width, std::uint32_t height,
-                                               const std::string& sheet_name) {
+status check_frame_in_sheet(const sheet_frame& f, std::uint32_t width, std::uint32_t height,
+                            const std::string& sheet_name) {
     // A rotated frame covers h x w pixels of the sheet.
     const std::uint64_t w = f.rotated ? f.frame.h : f.frame.w, h = f.rotated ? f.frame.w : f.frame.h;
-    if (f.frame.x + w <= width && f.frame.y + h <= height) return std::nullopt;
-    return size_text(w, h) + (f.rotated ? " (rotated)" : "") + " at " + std::to_string(f.frame.x) + "," +
-           std::to_string(f.frame.y) + " lies outside " + sheet_name + " (" + size_text(width, height) + ")";
+    if (f.frame.x + w <= width && f.frame.y + h <= height) return done();
+    return fail(size_text(w, h) + (f.rotated ? " (rotated)" : "") + " at " + std::to_string(f.frame.x) + "," +
+                std::to_string(f.frame.y) + " lies outside " + sheet_name + " (" + size_text(width, height) + ")");
 }
 
 run_result<decoded_image> frame_image(const decoded_image& sheet, const sheet_frame& f, const std::string& sheet_name) {
@@ -74,7 +74,7 @@ run_result<decoded_image> frame_image(const decoded_image& sheet, const sheet_fr
                 std::memcpy(row.data() + std::size_t{f.sprite_source.x + u} * 4, c.data(), 4);
             }
         }
-        if (run_status put = put_colours(*out, y, 0, 1, row.data(), w); !put.ok()) return put.error.value();
+        if (run_status put = put_colours(*out, y, 0, 1, row.data(), w); !put.ok()) return put.error;
     }
     return out;
 }

@@ -16,11 +16,11 @@
 
 namespace bankjoin {
 
-// Why a frame does not lie inside a sheet of width x height pixels named
-// `sheet_name` in messages, or nothing: "40x16 at 96,0 lies outside hero.png
+// Whether a frame lies inside a sheet of width x height pixels named
+// `sheet_name` in messages, or why not: "40x16 at 96,0 lies outside hero.png
 // (128x16)".
-std::optional<std::string> frame_outside_sheet(const sheet_frame& frame, std::uint32_t width, std::uint32_t height,
-                                               const std::string& sheet_name);
+status check_frame_in_sheet(const sheet_frame& frame, std::uint32_t width, std::uint32_t height,
+                            const std::string& sheet_name);
 
 // The frame's sprite, of sourceSize, from a sheet held whole. An indexed
 // sheet gives an indexed sprite with the sheet's palette; a canvas larger

@@ -21,12 +21,12 @@ struct checking_sax : nlohmann::json_sax<json> {
     std::vector<std::set<std::string>> keys;  // per open object; empty sets for arrays
     std::size_t fault_at = 0;
     std::string fault;                 // the library's words
-    std::optional<std::string> plain;  // a fault without a place
+    status plain;                      // a fault without a place
 
     bool open() {
         keys.emplace_back();
         if (keys.size() > max_sheet_nesting) {
-            plain = "objects and arrays nested more than " + std::to_string(max_sheet_nesting) + " deep";
+            plain = fail("objects and arrays nested more than " + std::to_string(max_sheet_nesting) + " deep");
             return false;
         }
         return true;
@@ -45,7 +45,7 @@ struct checking_sax : nlohmann::json_sax<json> {
     bool start_object(std::size_t) override { return open(); }
     bool key(string_t& k) override {
         if (!keys.back().insert(k).second) {
-            plain = "the key " + json_quoted(k) + " is given twice in one object";
+            plain = fail("the key " + json_quoted(k) + " is given twice in one object");
             return false;
         }
         return true;
@@ -161,10 +161,10 @@ std::string syntax_fault(std::span<const std::uint8_t> text, const checking_sax&
 // A member's value, read with its path for messages.
 struct reader {
     std::string where;  // "frame \"walk 3\": " or ""
-    std::optional<std::string> fault;
+    status fault;
 
     void refuse(const std::string& path, const std::string& why) {
-        if (!fault) fault = where + path + ": " + why;
+        if (fault.ok()) fault = fail(where + path + ": " + why);
     }
 
     const json* member(const json& object, const std::string& key) {
@@ -262,7 +262,7 @@ struct reader {
         }
         out.w = field(*r, "w", path).value_or(0);
         out.h = field(*r, "h", path).value_or(0);
-        if (fault) return std::nullopt;
+        if (!fault.ok()) return std::nullopt;
         return out;
     }
 };
@@ -274,7 +274,7 @@ std::optional<sheet_frame> read_frame(reader& r, const json& value, std::string 
     f.name = std::move(name);
     r.where = frame_label(f.name) + ": ";
     if (!value.is_object()) {
-        if (!r.fault) r.fault = frame_label(f.name) + ": " + reader::shown(value) + " is not an object";
+        if (r.fault.ok()) r.fault = fail(frame_label(f.name) + ": " + reader::shown(value) + " is not an object");
         return std::nullopt;
     }
     const std::optional<sheet_rect> frame = r.rect(value, "frame", true);
@@ -288,7 +288,7 @@ std::optional<sheet_frame> read_frame(reader& r, const json& value, std::string 
     f.trimmed = r.flag(value, "trimmed");
     const std::optional<sheet_rect> placed = r.rect(value, "spriteSourceSize", false);
     const std::optional<sheet_rect> source = r.rect(value, "sourceSize", false, false);
-    if (r.fault) return std::nullopt;
+    if (!r.fault.ok()) return std::nullopt;
     f.sprite_source = placed.value_or(sheet_rect{0, 0, f.frame.w, f.frame.h});
     f.source_w = source ? source->w : f.sprite_source.x + f.frame.w;
     f.source_h = source ? source->h : f.sprite_source.y + f.frame.h;
@@ -306,7 +306,7 @@ std::optional<sheet_frame> read_frame(reader& r, const json& value, std::string 
     }
     if (r.member(value, "duration")) {
         f.duration = r.field(value, "duration", "");
-        if (r.fault) return std::nullopt;
+        if (!r.fault.ok()) return std::nullopt;
     }
     return f;
 }
@@ -341,7 +341,7 @@ result<sprite_sheet> parse_sprite_sheet(std::span<const std::uint8_t> text) {
     {
         checking_sax sax;
         const bool parsed = json::sax_parse(text.begin(), text.end(), &sax);
-        if (sax.plain) return fail(*sax.plain);
+        if (!sax.plain.ok()) return sax.plain.error;
         if (!parsed) return fail(syntax_fault(text, sax));
     }
     const json root = json::parse(text.begin(), text.end(), nullptr, false);
@@ -355,7 +355,7 @@ result<sprite_sheet> parse_sprite_sheet(std::span<const std::uint8_t> text) {
     if (frames->is_object()) {
         for (const auto& [name, value] : frames->items()) {
             std::optional<sheet_frame> f = read_frame(r, value, name);
-            if (!f) return fail(*r.fault);
+            if (!f) return r.fault.error;
             sheet.frames.push_back(std::move(*f));
         }
     } else if (frames->is_array()) {
@@ -364,9 +364,9 @@ result<sprite_sheet> parse_sprite_sheet(std::span<const std::uint8_t> text) {
             r.where = "frames[" + std::to_string(k) + "]: ";
             if (!value.is_object()) return fail(r.where + reader::shown(value) + " is not an object");
             const std::optional<std::string> name = r.text(value, "filename", "", true);
-            if (!name) return fail(*r.fault);
+            if (!name) return r.fault.error;
             std::optional<sheet_frame> f = read_frame(r, value, *name);
-            if (!f) return fail(*r.fault);
+            if (!f) return r.fault.error;
             sheet.frames.push_back(std::move(*f));
         }
     } else {
@@ -376,9 +376,9 @@ result<sprite_sheet> parse_sprite_sheet(std::span<const std::uint8_t> text) {
 
     r.where.clear();
     const json* meta = r.object_member(root, "meta", "", true);
-    if (!meta) return fail(*r.fault);
+    if (!meta) return r.fault.error;
     const std::optional<std::string> image = r.text(*meta, "image", "meta.", true);
-    if (!image) return fail(*r.fault);
+    if (!image) return r.fault.error;
     if (image->empty()) return fail("meta.image: empty");
     sheet.image = *image;
     const auto count = static_cast<std::uint32_t>(sheet.frames.size());
@@ -393,7 +393,7 @@ result<sprite_sheet> parse_sprite_sheet(std::span<const std::uint8_t> text) {
             const std::optional<std::string> name = r.text(t, "name", path, true);
             const std::optional<std::uint32_t> from = r.field(t, "from", path), to = r.field(t, "to", path);
             const std::optional<std::string> direction = r.text(t, "direction", path, false);
-            if (r.fault) return fail(*r.fault);
+            if (!r.fault.ok()) return r.fault.error;
             tag.name = *name;
             tag.from = *from;
             tag.to = *to;
@@ -415,7 +415,7 @@ result<sprite_sheet> parse_sprite_sheet(std::span<const std::uint8_t> text) {
             if (!s.is_object()) return fail(path.substr(0, path.size() - 1) + ": " + reader::shown(s) + " is not an object");
             sheet_slice slice;
             const std::optional<std::string> name = r.text(s, "name", path, true);
-            if (!name) return fail(*r.fault);
+            if (!name) return r.fault.error;
             slice.name = *name;
             const json* keys = r.member(s, "keys");
             if (keys && !keys->is_array()) return fail(path + "keys: " + reader::shown(*keys) + " is not an array");
@@ -427,16 +427,16 @@ result<sprite_sheet> parse_sprite_sheet(std::span<const std::uint8_t> text) {
                 out.frame = r.field(key, "frame", key_path + ".").value_or(0);
                 r.where = key_path + ".";
                 const std::optional<sheet_rect> bounds = r.rect(key, "bounds", true);
-                if (r.fault) return fail(*r.fault);
+                if (!r.fault.ok()) return r.fault.error;
                 out.bounds = *bounds;
                 if (const json* pivot = r.object_member(key, "pivot", "", false)) {
                     const std::optional<std::int64_t> x = r.member(*pivot, "x") ? r.number(*r.member(*pivot, "x"), "pivot.x", -std::int64_t{max_sheet_number}) : std::nullopt;
                     const std::optional<std::int64_t> y = r.member(*pivot, "y") ? r.number(*r.member(*pivot, "y"), "pivot.y", -std::int64_t{max_sheet_number}) : std::nullopt;
-                    if (!r.fault && (!x || !y)) r.refuse(x ? "pivot.y" : "pivot.x", "missing");
-                    if (r.fault) return fail(*r.fault);
+                    if (r.fault.ok() && (!x || !y)) r.refuse(x ? "pivot.y" : "pivot.x", "missing");
+                    if (!r.fault.ok()) return r.fault.error;
                     out.pivot = sheet_point{*x, *y};
                 }
-                if (r.fault) return fail(*r.fault);
+                if (!r.fault.ok()) return r.fault.error;
                 r.where.clear();
                 slice.keys.push_back(out);
             }

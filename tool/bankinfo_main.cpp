@@ -136,9 +136,9 @@ int list_banks(const std::vector<const char*>& banks) {
         const bank_listing listing = list_bank(quoted_name(name), loaded->bytes());
         print_out(first ? listing.text : "\n" + listing.text);
         first = false;
-        if (!listing.ok) {
+        if (!listing.verdict.ok()) {
             std::fflush(stdout);
-            report(name, listing.reason);
+            report(name, listing.verdict.reason());
             exit_status = 1;
         }
     }
@@ -268,7 +268,7 @@ int extract_bank(const char* bank, const std::string& dir) {
         // Only regular files: a FIFO would hold the run up, waiting for a
         // reader, and a device or descriptor is no sprite's file.
         if (const run_status regular = check_regular_target(*target); !regular.ok()) {
-            return fail_with(paths.back(), *regular.error);
+            return fail_with(paths.back(), regular.error);
         }
         const auto [place, added] = taken.emplace(identify_target(*target), targets.size());
         if (!added) {
@@ -287,7 +287,7 @@ int extract_bank(const char* bank, const std::string& dir) {
     print_out(formatted("%s: extracting %zu of %u sprites into %s\n", quoted_name(bank).c_str(),
                         plan.sprites.size(), check->header.pblk_count, quoted_name(dir).c_str()));
     if (plan.sprites.empty()) say_warnings();
-    if (const run_status said = flush_checked(stdout); !said.ok()) return fail_with({}, *said.error);
+    if (const run_status said = flush_checked(stdout); !said.ok()) return fail_with({}, said.error);
     for (std::size_t i = 0; i < plan.sprites.size(); ++i) {
         const extracted_sprite& s = plan.sprites[i];
         const run_result<png_bytes> png =
@@ -296,7 +296,7 @@ int extract_bank(const char* bank, const std::string& dir) {
         const output_piece piece{nullptr, &targets[i], png->bytes()};
         pending_outputs pending;
         if (const run_status written = write_pending({&piece, 1}, pending); !written.ok()) {
-            return fail_with(paths[i], *written.error);
+            return fail_with(paths[i], written.error);
         }
         print_out(formatted("  %s: sprite %zu, %u x %u, CLUT %u%s\n", quoted_name(paths[i]).c_str(), s.index,
                             s.width, s.height, s.entry.clut_index, s.grey ? " (none: greys)" : ""));
@@ -306,7 +306,7 @@ int extract_bank(const char* bank, const std::string& dir) {
             const std::string note = written_note.empty() ? std::string() : " (" + written_note + ")";
             return fail_with({}, fail(said.reason() + note));
         }
-        if (const run_status placed = put_in_place(pending); !placed.ok()) return fail_with(paths[i], *placed.error);
+        if (const run_status placed = put_in_place(pending); !placed.ok()) return fail_with(paths[i], placed.error);
         written_note = (i == 0 ? "1 file was" : std::to_string(i + 1) + " files were") +
                        std::string(" written into ") + quoted_name(dir);
     }

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     const std::span<const char* const> inputs(argv + 2, static_cast<std::size_t>(argc - 2));
     const run_status merged = merge_banks(argv[1], inputs, progress);
     if (!merged.ok()) {
-        report(*merged.error);
+        report(merged.error);
         return finish_standard_output(1);
     }
     return finish_standard_output(0, quoted_name(argv[1]) + " was written");

@@ -170,9 +170,8 @@ std::optional<std::string> parse(int argc, char** argv, options& o) {
             if (size) return "option '" + name + "' given twice";
             size = parse_size(value);
             if (!size) return name + " takes WIDTHxHEIGHT, such as 16x16, not '" + value + "'";
-            const std::optional<std::string> problem =
-                name == "--cell" ? cell_size_problem(*size) : planar_size_problem(*size);
-            if (problem) return name + ": " + *problem;
+            const status usable = name == "--cell" ? check_cell_size(*size) : check_planar_size(*size);
+            if (!usable.ok()) return name + ": " + usable.reason();
         }
     }
     if (o.help || o.version) return std::nullopt;
@@ -361,7 +360,7 @@ int write_outputs(const options& o, const outputs& out, std::span<const std::uin
         pieces.push_back({names[i].c_str(), &one.target, bytes});
     }
     if (const run_status written = write_pending(pieces, pending); !written.ok()) {
-        report(*written.error, o.output ? *o.output : std::string());
+        report(written.error, o.output ? *o.output : std::string());
         return 1;
     }
     return 0;
@@ -415,7 +414,7 @@ int put_outputs_in_place(const options& o, const outputs& out, pending_outputs& 
         return 1;
     }
     if (const run_status placed = put_in_place(pending); !placed.ok()) {
-        report(*placed.error, o.output ? *o.output : std::string());
+        report(placed.error, o.output ? *o.output : std::string());
         return 1;
     }
     if (o.output) {
@@ -660,14 +659,14 @@ int make_pass(const options& o, std::vector<input>& inputs, const make_options& 
                                             : add_png(maker, in.name, how);
         if (!added.ok()) {
             if (retry && maker.needs_more_blocks) return -1;
-            report(*added.error, in.name);
+            report(added.error, in.name);
             return 1;
         }
         in.images = maker.images.size() - in.first_image;
     }
     if (how.many_blocks) {
         if (const run_status placed = place_in_blocks(maker); !placed.ok()) {
-            report(*placed.error, o.output ? *o.output : o.inputs.front());
+            report(placed.error, o.output ? *o.output : o.inputs.front());
             return 1;
         }
     }
@@ -733,8 +732,8 @@ int make_from_images(const options& o, const outputs& out) {
             png_description d = png_described(**opened);
             d.palette.clear();
             for (const sheet_frame& f : sheet->sheet.frames) {
-                if (const auto outside = frame_outside_sheet(f, d.width, d.height, shown(sheet->image))) {
-                    report(name, frame_label(f.name) + ": " + *outside);
+                if (const status inside = check_frame_in_sheet(f, d.width, d.height, shown(sheet->image)); !inside.ok()) {
+                    report(name, frame_label(f.name) + ": " + inside.reason());
                     return 1;
                 }
                 if (const run_status fits = check_image_size(f.source_w, f.source_h, frame_sizes); !fits.ok()) {

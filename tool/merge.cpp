@@ -124,7 +124,7 @@ run_result<resolved_path> check_names(merge_state& run, const char* merged_name,
         return fail(std::to_string(inputs.size()) + " input files, more than the " + std::to_string(max_inputs) +
                     " a merge can take");
     }
-    if (run_status locked = lock_directory(run); !locked.ok()) return *locked.error;
+    if (run_status locked = lock_directory(run); !locked.ok()) return locked.error;
     if (clutdata_in_use()) return fail(another_merge);
     for (const char* name : scratch_names) {
         struct stat st;
@@ -176,7 +176,7 @@ run_status create_scratch(merge_state& run) {
 
 run_status append(merge_state& run, std::size_t which, const std::uint8_t* data, std::size_t length) {
     if (const run_status written = write_all(run.scratch[which].fd, data, length); !written.ok()) {
-        return fail_errno_in(scratch_names[which], "cannot write", written.error->code);
+        return fail_errno_in(scratch_names[which], "cannot write", written.error.code);
     }
     return done();
 }
@@ -279,7 +279,7 @@ run_status write_output(merge_state& run, const char* merged_name, const resolve
     std::uint8_t header[header_size];
     write_header(run.header, header);
     if (const run_status written = write_all(run.out->fd, header, header_size); !written.ok()) {
-        return fail_errno_in(merged_name, "cannot write", written.error->code);
+        return fail_errno_in(merged_name, "cannot write", written.error.code);
     }
     const std::size_t lengths[scratch_count] = {run.header.clut_count * clut_block_size,
                                                 run.header.pblk_count * entry_size, run.pixel_total};
@@ -287,7 +287,7 @@ run_status write_output(merge_state& run, const char* merged_name, const resolve
         const run_result<whole_file> part = reload(i, lengths[i]);
         if (!part) return part.error;
         if (const run_status written = write_all(run.out->fd, part->data.get(), part->size); !written.ok()) {
-            return fail_errno_in(merged_name, "cannot write", written.error->code);
+            return fail_errno_in(merged_name, "cannot write", written.error.code);
         }
     }
     return done();
@@ -318,7 +318,7 @@ run_status run_merge(merge_state& run, const char* merged_name, std::span<const 
     // run that cannot remove them leaves the target as it was.
     for (std::size_t i = 0; i < scratch_count; ++i) {
         if (const run_status removed = remove_tracked(run.scratch[i].slot); !removed.ok()) {
-            return fail_errno_in(scratch_names[i], "cannot remove", removed.error->code);
+            return fail_errno_in(scratch_names[i], "cannot remove", removed.error.code);
         }
     }
     if (const run_status closed = close_output(*run.out); !closed.ok()) return fail_in(merged_name, closed.reason());

@@ -73,7 +73,7 @@ TEST_F(WriteAll, StopsAtAnErrorThatIsNotAnInterrupt) {
     const run_status written = write_all(fd, &byte, 1);
     close(fd);
     ASSERT_FALSE(written.ok());
-    EXPECT_EQ(written.error->code, EBADF);
+    EXPECT_EQ(written.error.code, EBADF);
     EXPECT_EQ(read("f"), (file_bytes{1, 2, 3}));
 }
 

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const run_result<bank_parts> check = check_bank({data, size});
     const bank_listing listing = list_bank("fuzz", {data, size});
-    FUZZ_REQUIRE(listing.ok == check.ok() && listing.reason == check.error.reason);
+    FUZZ_REQUIRE(listing.verdict.ok() == check.ok() && listing.verdict.reason() == check.reason());
     if (!check) {
         FUZZ_REQUIRE(!check.error.reason.empty());
         return 0;

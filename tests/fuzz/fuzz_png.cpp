@@ -198,7 +198,7 @@ void make_and_check(const decoded_image& image, const make_options& options, std
     FUZZ_REQUIRE(maker.ok());
     const run_status added = add_image(**maker, image, "fuzz.png");
     if (!added.ok()) {
-        FUZZ_REQUIRE(!added.reason().empty() && added.error->file == "fuzz.png");
+        FUZZ_REQUIRE(!added.reason().empty() && added.error.file == "fuzz.png");
         return;
     }
     if (options.many_blocks) {

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            static_cast<std::uint8_t>(f.source_h)});
         facts.sprites.push_back({f.name, f.duration, pivot ? std::optional(pivot->x) : std::nullopt,
                                  pivot ? std::optional(pivot->y) : std::nullopt});
-        if (frame_outside_sheet(f, sheet_side, sheet_side, "s.png")) continue;
+        if (!check_frame_in_sheet(f, sheet_side, sheet_side, "s.png").ok()) continue;
         if (std::uint64_t{f.source_w} * f.source_h > max_canvas_pixels) continue;
         const run_result<decoded_image> image = frame_image(numbered, f, "s.png");
         FUZZ_REQUIRE(image.ok());

@@ -93,7 +93,7 @@ outcome make_bank_of(const make_options& options, const std::vector<std::array<s
     }
     if (options.many_blocks) {
         if (const run_status placed = place_in_blocks(**maker); !placed.ok()) {
-            o.error = placed.error->file.value_or("?") + ": " + placed.reason();
+            o.error = placed.error.file.value_or("?") + ": " + placed.reason();
             return o;
         }
     }
@@ -112,7 +112,7 @@ outcome make(make_options options, const std::vector<std::pair<std::string, cons
     return make_bank_of(options, sizes, [&](bank_maker& maker, std::size_t i) -> std::optional<std::string> {
         const run_status added = add_image(maker, *images[i].second, images[i].first);
         if (added.ok()) return std::nullopt;
-        return added.error->file.value_or("?") + ": " + added.reason();
+        return added.error.file.value_or("?") + ": " + added.reason();
     });
 }
 
@@ -563,7 +563,11 @@ TEST(MakeRefusals, EachNamesTheImageAndTheFirstWrongPixel) {
         {{0, 16}, "0x16 has no pixels"},
         {{16, 0}, "16x0 has no pixels"},
     };
-    for (const auto& c : cells) EXPECT_EQ(cell_size_problem(c.cell), c.problem);
+    for (const auto& c : cells) {
+        const status usable = check_cell_size(c.cell);
+        EXPECT_EQ(usable.ok(), !c.problem);
+        EXPECT_EQ(usable.reason(), c.problem.value_or(""));
+    }
 }
 
 TEST(MakeBlocks, SpritesGoToTheBlocksTheirEntriesAllowInTheOrderOfTheirFirstSprite) {
@@ -703,12 +707,12 @@ TEST(MakeHeader, ConstantsForEachSprite) {
 }
 
 TEST(MakePlanar, SizesLengthsAndPalette) {
-    EXPECT_EQ(planar_size_problem({16, 16}), std::nullopt);
-    EXPECT_EQ(planar_size_problem({240, 255}), std::nullopt);
-    EXPECT_EQ(planar_size_problem({24, 16}), "24x16: the width must be a multiple of 16");
-    EXPECT_EQ(planar_size_problem({256, 16}), "256x16 is larger than a planar sprite can be (240x255)");
-    EXPECT_EQ(planar_size_problem({16, 256}), "16x256 is larger than a planar sprite can be (240x255)");
-    EXPECT_EQ(planar_size_problem({0, 8}), "0x8 has no pixels");
+    EXPECT_TRUE(check_planar_size({16, 16}).ok());
+    EXPECT_TRUE(check_planar_size({240, 255}).ok());
+    EXPECT_EQ(check_planar_size({24, 16}).reason(), "24x16: the width must be a multiple of 16");
+    EXPECT_EQ(check_planar_size({256, 16}).reason(), "256x16 is larger than a planar sprite can be (240x255)");
+    EXPECT_EQ(check_planar_size({16, 256}).reason(), "16x256 is larger than a planar sprite can be (240x255)");
+    EXPECT_EQ(check_planar_size({0, 8}).reason(), "0x8 has no pixels");
     EXPECT_EQ(planar_sprite_bytes({32, 16}), 256u);
     EXPECT_TRUE(check_planar_length(0, {16, 16}).ok());
     EXPECT_TRUE(check_planar_length(384, {16, 16}).ok());
@@ -906,7 +910,7 @@ outcome make_stored(const make_options& options, const std::vector<std::pair<std
     return make_bank_of(options, sizes, [&](bank_maker& maker, std::size_t i) -> std::optional<std::string> {
         const std::string& name = pictures[i].first;
         const stored_picture* p = pictures[i].second;
-        const auto failed = [&name](const run_status& s) { return s.error->file.value_or(name) + ": " + s.reason(); };
+        const auto failed = [&name](const run_status& s) { return s.error.file.value_or(name) + ": " + s.reason(); };
         const std::uint32_t band = options.cell ? options.cell->height : p->height;
         run_result<decoded_image> image = start_stored_indices(p->width, p->height, p->bits, p->palette, band);
         EXPECT_TRUE(image.ok());
@@ -1097,7 +1101,7 @@ TEST(MakeStored, NoMoreSpritesOrPixelDataThanTheBankTakes) {
             ASSERT_TRUE(maker.ok());
             const run_status added = add_image(**maker, *image, "a.png");
             ASSERT_FALSE(added.ok()) << c.error;
-            EXPECT_EQ(added.error->file.value_or("?") + ": " + added.reason(), c.error) << image->index_bits << " bits";
+            EXPECT_EQ(added.error.file.value_or("?") + ": " + added.reason(), c.error) << image->index_bits << " bits";
         }
     }
 }

@@ -185,14 +185,14 @@ TEST(SheetFrames, TurnedBackAndPlacedOnTheCanvas) {
             }
         }
         f.rotated = false;
-        EXPECT_FALSE(frame_outside_sheet(f, 8, 4, "s.png"));
+        EXPECT_TRUE(check_frame_in_sheet(f, 8, 4, "s.png").ok());
         f.frame = {7, 0, 2, 3};
-        EXPECT_EQ(frame_outside_sheet(f, 8, 4, "s.png"), "2x3 at 7,0 lies outside s.png (8x4)");
+        EXPECT_EQ(check_frame_in_sheet(f, 8, 4, "s.png").reason(), "2x3 at 7,0 lies outside s.png (8x4)");
         f.frame = {6, 2, 2, 3};
         f.rotated = true;
-        EXPECT_EQ(frame_outside_sheet(f, 8, 4, "s.png"), "3x2 (rotated) at 6,2 lies outside s.png (8x4)");
+        EXPECT_EQ(check_frame_in_sheet(f, 8, 4, "s.png").reason(), "3x2 (rotated) at 6,2 lies outside s.png (8x4)");
         f.frame = {5, 2, 2, 3};
-        EXPECT_FALSE(frame_outside_sheet(f, 8, 4, "s.png"));
+        EXPECT_TRUE(check_frame_in_sheet(f, 8, 4, "s.png").ok());
     }
     // An indexed sheet without a transparent entry cannot fill a canvas.
     run_result<decoded_image> opaque = start_image(2, 2, true, std::vector<pixel_colour>{{1, 2, 3, 255}});
