@@ -51,14 +51,14 @@ bool same_components(std::uint16_t a, std::uint16_t b) {
     return x.red == y.red && x.green == y.green && x.blue == y.blue;
 }
 
-run_failure bad_alpha(const std::string& label, std::uint32_t x, std::uint32_t y, std::uint8_t alpha) {
-    return fail_in(label, pixel_text(x, y) + "alpha " + std::to_string(alpha) +
+run_failure bad_alpha(const image_label& label, std::uint32_t x, std::uint32_t y, std::uint8_t alpha) {
+    return fail_at(label, pixel_text(x, y) + "alpha " + std::to_string(alpha) +
                               "; a pixel is either opaque or transparent");
 }
 
-run_failure not_in_palette(const decoded_image& image, std::uint8_t index, const std::string& label, std::uint32_t x,
+run_failure not_in_palette(const decoded_image& image, std::uint8_t index, const image_label& label, std::uint32_t x,
                        std::uint32_t y) {
-    return fail_in(label, pixel_text(x, y) + "palette index " + std::to_string(index) +
+    return fail_at(label, pixel_text(x, y) + "palette index " + std::to_string(index) +
                               " is not in the palette, which has " + std::to_string(image.colours.size()) +
                               (image.colours.size() == 1 ? " entry" : " entries"));
 }
@@ -70,13 +70,13 @@ std::string ordinal(std::size_t n) {
 
 // The warning for a colour that becomes the entry another colour brought.
 void warn_if_shared(bank_maker& m, bank_maker::colour_entry& e, pixel_colour c, std::size_t image,
-                    const std::string& label) {
+                    const image_label& label) {
     if (e.shared || same_colour(c, e.first)) return;
     e.shared = true;
     std::string text = "colour " + colour_text(c) + " shares CLUT entry " + entry_text(e.entry) + " with " +
                        colour_text(e.first);
-    if (e.image != image) text += " of " + m.labels[e.image];
-    m.warnings.push_back({label, text});
+    if (e.image != image) text += " of " + m.labels[e.image].text();
+    m.warnings.push_back({label.file, label.about(text)});
 }
 
 // "transparency is the 17th colour", "colour #8a2be2 is the 17th"
@@ -87,7 +87,7 @@ std::string seventeenth(std::uint16_t entry, pixel_colour c) {
 
 // The pixel value of a colour in a sprite of its own entries (many_blocks,
 // from_colours and given), taking a new one for a new entry.
-run_result<std::uint8_t> value_from_own(bank_maker& m, pixel_colour c, const std::string& label, std::uint32_t x,
+run_result<std::uint8_t> value_from_own(bank_maker& m, pixel_colour c, const image_label& label, std::uint32_t x,
                                         std::uint32_t y) {
     const std::optional<std::uint16_t> entry = entry_of(c);
     if (!entry) return bad_alpha(label, x, y, c[3]);
@@ -106,7 +106,7 @@ run_result<std::uint8_t> value_from_own(bank_maker& m, pixel_colour c, const std
     }
     if (own.count == clut_entries_per_block) {
         const std::string cell = at.cell_number ? "cell " + std::to_string(*at.cell_number) + ": " : "";
-        return fail_in(label, cell + pixel_text(x, y) + seventeenth(*entry, c) + (at.cell_number ? " of the cell" : "") +
+        return fail_at(label, cell + pixel_text(x, y) + seventeenth(*entry, c) + (at.cell_number ? " of the cell" : "") +
                                   "; a CLUT holds " + std::to_string(clut_entries_per_block) + " entries");
     }
     own.entries[own.count] = *entry;
@@ -116,7 +116,7 @@ run_result<std::uint8_t> value_from_own(bank_maker& m, pixel_colour c, const std
 
 // The pixel value of a colour under from_colours, taking a new entry for a
 // new colour.
-run_result<std::uint8_t> value_from_colours(bank_maker& m, pixel_colour c, std::size_t image, const std::string& label,
+run_result<std::uint8_t> value_from_colours(bank_maker& m, pixel_colour c, std::size_t image, const image_label& label,
                                         std::uint32_t x, std::uint32_t y) {
     const std::optional<std::uint16_t> entry = entry_of(c);
     if (!entry) return bad_alpha(label, x, y, c[3]);
@@ -127,7 +127,7 @@ run_result<std::uint8_t> value_from_colours(bank_maker& m, pixel_colour c, std::
     }
     if (m.colours.size() == clut_entries_per_block) {
         m.needs_more_blocks = true;
-        return fail_in(label, pixel_text(x, y) + seventeenth(*entry, c) + "; a CLUT holds " +
+        return fail_at(label, pixel_text(x, y) + seventeenth(*entry, c) + "; a CLUT holds " +
                                   std::to_string(clut_entries_per_block) + " entries");
     }
     // Until the end it is not known whether entry 0 is the transparent one,
@@ -145,7 +145,7 @@ run_result<std::uint8_t> value_from_colours(bank_maker& m, pixel_colour c, std::
     return nibble;
 }
 
-run_result<std::uint8_t> value_from_given(bank_maker& m, pixel_colour c, const std::string& label, std::uint32_t x,
+run_result<std::uint8_t> value_from_given(bank_maker& m, pixel_colour c, const image_label& label, std::uint32_t x,
                                       std::uint32_t y) {
     const std::optional<std::uint16_t> entry = entry_of(c);
     if (!entry) return bad_alpha(label, x, y, c[3]);
@@ -158,17 +158,17 @@ run_result<std::uint8_t> value_from_given(bank_maker& m, pixel_colour c, const s
     }
     m.needs_more_blocks = m.options.given_cluts.size() > 1;
     if (transparent) {
-        return fail_in(label, pixel_text(x, y) + "transparent, and the CLUT of " + m.options.given_clut_name +
+        return fail_at(label, pixel_text(x, y) + "transparent, and the CLUT of " + m.options.given_clut_name +
                                   " has no entry " + entry_text(transparent_entry));
     }
-    return fail_in(label, pixel_text(x, y) + "colour " + colour_text(c) + " is not in the CLUT of " +
+    return fail_at(label, pixel_text(x, y) + "colour " + colour_text(c) + " is not in the CLUT of " +
                               m.options.given_clut_name);
 }
 
 run_result<std::uint8_t> value_of_index(bank_maker& m, const decoded_image& image, std::uint8_t index, std::size_t which,
-                                    const std::string& label, std::uint32_t x, std::uint32_t y) {
+                                    const image_label& label, std::uint32_t x, std::uint32_t y) {
     if (index >= clut_entries_per_block) {
-        return fail_in(label, pixel_text(x, y) + "palette index " + std::to_string(index) + "; a CLUT holds " +
+        return fail_at(label, pixel_text(x, y) + "palette index " + std::to_string(index) + "; a CLUT holds " +
                                   std::to_string(clut_entries_per_block) +
                                   " entries (--remap builds one from the colours)");
     }
@@ -185,15 +185,16 @@ run_result<std::uint8_t> value_of_index(bank_maker& m, const decoded_image& imag
     }
     if (slot.entry != *entry) {
         m.needs_more_blocks = true;
-        return fail_in(label, "palette entry " + std::to_string(index) + " is " + colour_text(c) + " where " +
-                                  m.labels[slot.image] + " has " + colour_text(slot.colour) +
+        return fail_at(label, "palette entry " + std::to_string(index) + " is " + colour_text(c) + " where " +
+                                  m.labels[slot.image].text() + " has " + colour_text(slot.colour) +
                                   "; a bank has one CLUT");
     }
     if (!slot.shared && !same_colour(c, slot.colour)) {
         slot.shared = true;
-        m.warnings.push_back({label, "palette entry " + std::to_string(index) + " is " + colour_text(c) + " where " +
-                                         m.labels[slot.image] + " has " + colour_text(slot.colour) +
-                                         "; they share CLUT entry " + entry_text(slot.entry)});
+        m.warnings.push_back({label.file, label.about("palette entry " + std::to_string(index) + " is " + colour_text(c) +
+                                                      " where " + m.labels[slot.image].text() + " has " +
+                                                      colour_text(slot.colour) + "; they share CLUT entry " +
+                                                      entry_text(slot.entry))});
     }
     return index;
 }
@@ -455,16 +456,16 @@ run_result<std::unique_ptr<bank_maker>> start_bank(const make_options& options, 
     return m;
 }
 
-run_status begin_image(bank_maker& m, const decoded_image& image, const std::string& label, bool whole) {
+run_status begin_image(bank_maker& m, const decoded_image& image, const image_label& label, bool whole) {
     const std::size_t which = m.labels.size();
     m.labels.push_back(label);
     if (m.options.rule == clut_rule::keep_indices && !image.indexed) {
-        return fail_in(label, "not an indexed image, so it has no palette indices to keep");
+        return fail_at(label, "not an indexed image, so it has no palette indices to keep");
     }
     make_options sized = m.options;
     if (whole) sized.cell.reset();
     if (run_status fits = check_image_size(image.width, image.height, sized); !fits.ok()) {
-        return fail_in(label, fits.reason());
+        return fail_at(label, fits.reason());
     }
     bank_maker::image_state& at = m.current;
     at.which = which;
@@ -502,7 +503,7 @@ run_status add_rows(bank_maker& m, const decoded_image& image) {
     bank_maker::image_state& at = m.current;
     const cell_size cell = at.cell;
     if (image.first_row % cell.height != 0 || image.rows_held % cell.height != 0) {
-        return fail_in(at.label, "rows held that are not whole cells");
+        return fail_at(at.label, "rows held that are not whole cells");
     }
     for (std::size_t id = 0; id < max_colour_ids; ++id) {
         // An id that stands for no colour (an index past the palette) is
@@ -538,7 +539,7 @@ run_status add_rows(bank_maker& m, const decoded_image& image) {
         ++at.summary.sprites;
     };
     const auto too_many = [&] {
-        return fail_in(at.label, "more than " + std::to_string(max_bank_sprites) +
+        return fail_at(at.label, "more than " + std::to_string(max_bank_sprites) +
                                      " sprites; a bank counts its sprites in 16 bits");
     };
     for (std::uint32_t y0 = image.first_row; y0 < image.first_row + image.rows_held; y0 += cell.height) {
@@ -575,7 +576,7 @@ run_status add_rows(bank_maker& m, const decoded_image& image) {
                 continue;
             }
             if (m.entries.size() == max_bank_sprites) return too_many();
-            if (!room) return fail_in(at.label, "more pixel data than the bank was made ready for");
+            if (!room) return fail_at(at.label, "more pixel data than the bank was made ready for");
             for (std::uint32_t r = 0; r < cell.height; ++r) {
                 const std::uint8_t* row_ids = ids.ids ? ids.ids + r * ids.stride : nullptr;
                 if (run_status put = put_row(m, image, x0, y0 + r, row_ids, out + std::size_t{r} * bytes_per_row);
@@ -591,7 +592,7 @@ run_status add_rows(bank_maker& m, const decoded_image& image) {
 
 void end_image(bank_maker& m) { m.images.push_back(m.current.summary); }
 
-run_status add_image(bank_maker& m, const decoded_image& image, const std::string& label, bool whole) {
+run_status add_image(bank_maker& m, const decoded_image& image, const image_label& label, bool whole) {
     if (run_status begun = begin_image(m, image, label, whole); !begun.ok()) return begun;
     if (run_status added = add_rows(m, image); !added.ok()) return added;
     end_image(m);
@@ -614,9 +615,11 @@ void revalue(std::uint8_t* pixels, std::size_t bytes, const std::array<std::uint
 }
 
 // The sprite as messages name it: "walk.png: cell 5", "walk.png".
-std::string sprite_label(const bank_maker& m, std::size_t k) {
+image_label sprite_label(const bank_maker& m, std::size_t k) {
     const made_sprite& s = m.sprites[k];
-    return m.labels[s.image] + (s.cell ? ": cell " + std::to_string(*s.cell) : "");
+    image_label label = m.labels[s.image];
+    if (s.cell) label.place = label.about("cell " + std::to_string(*s.cell));
+    return label;
 }
 
 // Where entry e of a given block is, or none: the transparent entry is
@@ -715,7 +718,7 @@ run_status place_from_colours(bank_maker& m, std::span<std::uint8_t* const> pixe
             auto at = std::find(b.entries.begin(), b.entries.end(), own.entries[v]);
             if (at == b.entries.end()) {
                 if (b.entries.size() == clut_entries_per_block) {
-                    return fail_in(sprite_label(m, k), "the packer put more than " +
+                    return fail_at(sprite_label(m, k), "the packer put more than " +
                                                            std::to_string(clut_entries_per_block) +
                                                            " entries in CLUT block " + std::to_string(m.block_of[k]));
                 }
@@ -765,9 +768,9 @@ run_status place_in_given(bank_maker& m, std::span<std::uint8_t* const> pixels) 
                                                                            : "colour " + colour_text(own.colours[v]) +
                                                                                  " is in no CLUT block of " +
                                                                                  m.options.given_clut_name;
-            return fail_in(sprite_label(m, k), what);
+            return fail_at(sprite_label(m, k), what);
         }
-        return fail_in(sprite_label(m, k), "no one CLUT block of " + m.options.given_clut_name + " holds all of its " +
+        return fail_at(sprite_label(m, k), "no one CLUT block of " + m.options.given_clut_name + " holds all of its " +
                                                std::to_string(own.count) + " colours");
     }
     m.blocks.assign(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(std::min(given.size(), last + 1)));

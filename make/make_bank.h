@@ -90,7 +90,30 @@ struct bank_capacity {
 };
 bank_capacity image_capacity(std::uint32_t width, std::uint32_t height, const make_options& options);
 
-// A warning about one image (file empty for one about the whole bank).
+// An image as messages name it: `file`, the file it comes from as it was
+// given (the command quotes it when it reports a failure or a warning about
+// it); `place`, where in that file it stands ("sprite 3", "frame \"walk 3\""),
+// or nothing; `shown`, the file as the text of another message names it,
+// quoted as the command quotes names (the same as `file` when not given).
+struct image_label {
+    std::string file, place, shown;
+    image_label(std::string file_name) : file(file_name), shown(std::move(file_name)) {}
+    image_label(const char* file_name) : image_label(std::string(file_name)) {}
+    image_label(std::string file_name, std::string shown_name, std::string where = {})
+        : file(std::move(file_name)), place(std::move(where)), shown(std::move(shown_name)) {}
+    // "walk.png: cell 5": the image as the text of a message names it.
+    std::string text() const { return place.empty() ? shown : shown + ": " + place; }
+    // "cell 5: <reason>": a reason about the image, for its file.
+    std::string about(const std::string& reason) const { return place.empty() ? reason : place + ": " + reason; }
+};
+
+// A failure about an image: its file to blame, its place in the reason.
+inline run_failure fail_at(const image_label& label, const std::string& reason) {
+    return fail_in(label.file, label.about(reason));
+}
+
+// A warning about one file, as it was given (empty for one about the whole
+// bank).
 struct make_warning {
     std::string file;
     std::string text;
@@ -120,7 +143,7 @@ struct bank_maker {
     std::vector<pblk_entry> entries;
     std::vector<made_sprite> sprites;
     std::vector<made_image> images;
-    std::vector<std::string> labels;  // each image's name as messages show it
+    std::vector<image_label> labels;  // each image's, as messages name it
     std::vector<make_warning> warnings;
     // The one block could not take what an image needs (a 17th colour, a
     // palette that disagrees, a colour not in the given bank's first block),
@@ -181,7 +204,7 @@ struct bank_maker {
     // The image being added.
     struct image_state {
         std::size_t which = 0;
-        std::string label;
+        image_label label{""};
         cell_size cell;
         std::array<std::uint8_t, max_colour_ids> value{};  // per id: its pixel value, once known
         std::array<bool, max_colour_ids> drawn{};          // per id: not fully transparent
@@ -218,11 +241,11 @@ run_result<std::unique_ptr<bank_maker>> start_bank(const make_options& options, 
 // the image (or, for a palette that disagrees, the image and the other).
 // A `whole` image (a frame of a sprite sheet, a sprite of a bank) is one
 // sprite, kept even when empty, whatever the options' cells.
-run_status add_image(bank_maker& maker, const decoded_image& image, const std::string& label, bool whole = false);
+run_status add_image(bank_maker& maker, const decoded_image& image, const image_label& label, bool whole = false);
 
 // The same, for an image held a band of whole cell rows at a time:
 // begin_image, add_rows for every band in order, end_image.
-run_status begin_image(bank_maker& maker, const decoded_image& image, const std::string& label, bool whole = false);
+run_status begin_image(bank_maker& maker, const decoded_image& image, const image_label& label, bool whole = false);
 run_status add_rows(bank_maker& maker, const decoded_image& image);
 void end_image(bank_maker& maker);
 

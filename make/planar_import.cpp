@@ -78,7 +78,7 @@ clut_block_entries grey_ramp_clut() {
 }
 
 run_result<planar_bank> make_planar_bank(std::span<const std::span<const std::uint8_t>> files,
-                                     std::span<const std::string> labels, cell_size size,
+                                     std::span<const std::string> names, cell_size size,
                                      const clut_block_entries& clut) {
     planar_bank bank;
     const std::size_t sprite = planar_sprite_bytes(size);
@@ -88,7 +88,7 @@ run_result<planar_bank> make_planar_bank(std::span<const std::span<const std::ui
         bank.sprites_per_file.push_back(count);
         n += count;
         if (n > max_bank_sprites) {
-            return fail_in(labels[f], "brings the bank to more than " + std::to_string(max_bank_sprites) +
+            return fail_in(names[f], "brings the bank to more than " + std::to_string(max_bank_sprites) +
                                           " sprites; a bank counts its sprites in 16 bits");
         }
     }

@@ -59,10 +59,10 @@ struct planar_bank {
 };
 
 // The bank of the sprites of every file, in order, coloured by `clut`. Each
-// file's length must pass check_planar_length. `labels` name the files in
-// messages.
+// file's length must pass check_planar_length. `names` are the files' as
+// given, for the failure to blame.
 run_result<planar_bank> make_planar_bank(std::span<const std::span<const std::uint8_t>> files,
-                                     std::span<const std::string> labels, cell_size size,
+                                     std::span<const std::string> names, cell_size size,
                                      const clut_block_entries& clut);
 
 }  // namespace bankjoin

@@ -202,30 +202,9 @@ std::string shown(const std::string& name) { return quoted_name(name); }
 // output is standard output.
 std::FILE* text_out = stdout;
 
-// The one place failures are printed.
-void report_shown(const std::string& shown_name, const std::string& reason) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "bankmake: %s: %s\n", shown_name.c_str(), reason.c_str());
-}
-void report(const std::string& name, const std::string& reason) { report_shown(shown(name), reason); }
-// A failure that may name its own file (already as shown), else `name`'s.
-void report(const run_failure& f, const std::string& name) {
-    if (f.file) {
-        report_shown(*f.file, f.reason);
-    } else {
-        report(name, f.reason);
-    }
-}
-
-void print_warnings(const std::vector<make_warning>& warnings, const std::string& bank_shown) {
-    for (const make_warning& w : warnings) {
-        const std::string& file = w.file.empty() ? bank_shown : w.file;
-        if (file.empty()) {
-            std::fprintf(stderr, "bankmake: warning: %s\n", w.text.c_str());
-        } else {
-            std::fprintf(stderr, "bankmake: %s: warning: %s\n", file.c_str(), w.text.c_str());
-        }
-    }
+// The warnings of a made bank; one about the whole bank is the output's.
+void print_warnings(const std::vector<make_warning>& warnings, const std::optional<std::string>& output) {
+    for (const make_warning& w : warnings) warn(w.file.empty() ? output.value_or("") : w.file, w.text);
 }
 
 // The device and inode of a regular file, or of the directory a new file
@@ -345,8 +324,6 @@ struct side_texts {
 // put_outputs_in_place once the summary is out.
 int write_outputs(const options& o, const outputs& out, std::span<const std::uint8_t> bank, const side_texts& texts,
                   pending_outputs& pending) {
-    std::vector<std::string> names;  // as messages show them, for the failure
-    for (const outputs::one& one : out.all) names.push_back(shown(*one.name));
     std::vector<output_piece> pieces;
     for (std::size_t i = 0; i < out.all.size(); ++i) {
         const outputs::one& one = out.all[i];
@@ -357,7 +334,7 @@ int write_outputs(const options& o, const outputs& out, std::span<const std::uin
         const std::span<const std::uint8_t> bytes =
             text ? std::span<const std::uint8_t>{reinterpret_cast<const std::uint8_t*>(text->data()), text->size()}
                  : bank;
-        pieces.push_back({names[i].c_str(), &one.target, bytes});
+        pieces.push_back({one.name->c_str(), &one.target, bytes});
     }
     if (const run_status written = write_pending(pieces, pending); !written.ok()) {
         report(written.error, o.output ? *o.output : std::string());
@@ -410,7 +387,7 @@ std::string written_note;
 // taken the summary: a standard output that fails leaves both as they were.
 int put_outputs_in_place(const options& o, const outputs& out, pending_outputs& pending) {
     if (const run_status said = flush_checked(text_out); !said.ok()) {
-        std::fprintf(stderr, "bankmake: %s\n", said.reason().c_str());
+        report(nullptr, said.reason());
         return 1;
     }
     if (const run_status placed = put_in_place(pending); !placed.ok()) {
@@ -487,7 +464,7 @@ run_status add_png(bank_maker& maker, const std::string& name, const make_option
         stored ? start_stored_indices(d.width, d.height, static_cast<std::uint8_t>(d.bit_depth), d.palette, band)
                : start_image(d.width, d.height, indexed, d.palette, band);
     if (!image) return image.error;
-    if (run_status begun = begin_image(maker, *image, shown(name)); !begun.ok()) return begun;
+    if (run_status begun = begin_image(maker, *image, image_label(name, shown(name))); !begun.ok()) return begun;
     std::unique_ptr<std::uint8_t[]> row;
     if (!direct) {
         row.reset(new (std::nothrow) std::uint8_t[std::size_t{d.width} * 4]);
@@ -559,7 +536,7 @@ run_result<bank_input> read_bank_input(const std::string& name) {
     if (!parts) return fail("not a PNG file, nor a sprite bank (" + parts.error.reason + ")");
     bank.parts = *parts;
     bank.blocks = clut_blocks_present(view, bank.parts);
-    bank.plan = plan_extraction(shown(name), view, bank.parts);
+    bank.plan = plan_extraction(name, view, bank.parts);
     return bank;
 }
 
@@ -574,27 +551,25 @@ run_status add_bank(bank_maker& maker, const input& in) {
         for (std::uint32_t y = 0; y < s.height; ++y) {
             put_indices(*image, y, 0, 1, indices.data() + std::size_t{y} * s.width, s.width);
         }
-        const std::string label = shown(in.name) + ": sprite " + std::to_string(s.index);
+        const image_label label(in.name, shown(in.name), "sprite " + std::to_string(s.index));
         if (run_status added = add_image(maker, *image, label, true); !added.ok()) return added;
     }
     return done();
 }
 
-// A frame of a sheet as messages name it: hero.json: frame "walk 3".
-std::string frame_name_shown(const std::string& json, const sheet_frame& f) {
-    return shown(json) + ": " + frame_label(f.name);
-}
 
 // Decodes a sprite sheet's image whole and adds each frame as a sprite.
 run_status add_sheet(bank_maker& maker, const std::string& json, const sheet_input& in) {
     run_result<png_reader_handle> opened = open_image(in.image);
-    if (!opened) return fail_in(shown(in.image), opened.error.reason);
+    if (!opened) return fail_in(in.image, opened.error.reason);
     run_result<decoded_image> sheet = read_whole_png(**opened);
-    if (!sheet) return fail_in(shown(in.image), sheet.error.reason);
+    if (!sheet) return fail_in(in.image, sheet.error.reason);
     for (const sheet_frame& f : in.sheet.frames) {
         run_result<decoded_image> image = frame_image(*sheet, f, shown(in.image));
-        if (!image) return image.error.file ? image.error : fail_in(shown(json), image.error.reason);
-        if (run_status added = add_image(maker, *image, frame_name_shown(json, f), true); !added.ok()) return added;
+        if (!image) return fail_in(json, image.error.reason);
+        // A frame as messages name it: hero.json: frame "walk 3".
+        const image_label label(json, shown(json), frame_label(f.name));
+        if (run_status added = add_image(maker, *image, label, true); !added.ok()) return added;
     }
     return done();
 }
@@ -815,7 +790,7 @@ int make_from_images(const options& o, const outputs& out) {
     const std::size_t blocks = how.many_blocks ? maker.blocks.size() : 1;
     if (blocks > allowed) {
         std::fflush(stdout);
-        std::fprintf(stderr, "bankmake: %s\n", too_many_blocks(maker, blocks, allowed, how).c_str());
+        report(nullptr, too_many_blocks(maker, blocks, allowed, how));
         return 1;
     }
     const made_bank made = finish_bank(maker);
@@ -859,18 +834,17 @@ int make_from_images(const options& o, const outputs& out) {
     pending_outputs pending;
     if (const int written = write_outputs(o, out, made.bytes, texts, pending); written != 0) return written;
 
-    print_warnings(maker.warnings, o.output ? shown(*o.output) : "");
+    print_warnings(maker.warnings, o.output);
     for (const input& in : inputs) {
         if (!in.bank) continue;
         for (const extracted_sprite& s : in.bank->plan.sprites) {
             if (!s.grey) continue;
-            std::fprintf(stderr, "bankmake: %s: warning: sprite %zu: CLUT index %u has no CLUT block in the bank (it has %zu); it takes a grey palette\n",
-                         shown(in.name).c_str(), s.index, s.entry.clut_index, in.bank->blocks);
+            warn(in.name, formatted("sprite %zu: CLUT index %u has no CLUT block in the bank (it has %zu); it takes a grey palette",
+                                    s.index, s.entry.clut_index, in.bank->blocks));
         }
         const std::size_t count = in.bank->parts.header.pblk_count;
         if (in.bank->plan.sprites.size() < count) {
-            std::fprintf(stderr, "bankmake: %s: warning: %s without pixels left out\n", shown(in.name).c_str(),
-                         plural(count - in.bank->plan.sprites.size(), "sprite", "sprites").c_str());
+            warn(in.name, plural(count - in.bank->plan.sprites.size(), "sprite", "sprites") + " without pixels left out");
         }
     }
     for (const input& in : inputs) {
@@ -951,7 +925,6 @@ int make_from_planar(const options& o, const outputs& out) {
     }
     std::vector<whole_file> data;
     std::vector<std::span<const std::uint8_t>> spans;
-    std::vector<std::string> labels;
     for (const std::string& name : o.inputs) {
         if (input_is_output(out, name)) return 1;
         read_files.push_back(name);
@@ -966,9 +939,8 @@ int make_from_planar(const options& o, const outputs& out) {
         }
         data.push_back(std::move(*loaded));
         spans.push_back(data.back().bytes());
-        labels.push_back(shown(name));
     }
-    const run_result<planar_bank> made = make_planar_bank(spans, labels, size, clut);
+    const run_result<planar_bank> made = make_planar_bank(spans, o.inputs, size, clut);
     if (!made) {
         report(made.error, o.output ? *o.output : o.inputs.front());
         return 1;
@@ -987,11 +959,11 @@ int make_from_planar(const options& o, const outputs& out) {
         return written;
     }
     warnings.insert(warnings.end(), made->warnings.begin(), made->warnings.end());
-    print_warnings(warnings, o.output ? shown(*o.output) : "");
+    print_warnings(warnings, o.output);
     std::size_t first = 0, total = 0;
     for (std::size_t f = 0; f < made->sprites_per_file.size(); ++f) {
         const std::size_t n = made->sprites_per_file[f];
-        std::string line = labels[f] + ": " + plural(n, "sprite", "sprites") + " of " + std::to_string(size.width) + "x" +
+        std::string line = shown(o.inputs[f]) + ": " + plural(n, "sprite", "sprites") + " of " + std::to_string(size.width) + "x" +
                            std::to_string(size.height);
         if (n > 0) line += ", " + sprite_range(first, n);
         std::fprintf(text_out, "%s\n", line.c_str());

@@ -218,12 +218,11 @@ run_status gather(merge_state& run, const char* name, std::uint8_t position) {
     // has sprites that look elsewhere. A warning, not a failure.
     if (past_first > 0) {
         const bool one = past_first == 1;
-        std::fflush(stdout);
-        std::fprintf(stderr,
-                     "bankjoin: %s: %zu %s past the first, which a merge does not carry; %s will show "
-                     "in the first block's colours (bankmake -o OUT %s ... keeps every block)\n",
-                     quoted_name(name).c_str(), past_first, one ? "sprite uses a CLUT block" : "sprites use CLUT blocks", one ? "it" : "they",
-                     quoted_name(name).c_str());
+        // bankjoin's words, kept as scripts know them: no "warning:".
+        report(name, formatted("%zu %s past the first, which a merge does not carry; %s will show in the first "
+                               "block's colours (bankmake -o OUT %s ... keeps every block)",
+                               past_first, one ? "sprite uses a CLUT block" : "sprites use CLUT blocks",
+                               one ? "it" : "they", quoted_name(name).c_str()));
     }
 
     if (run_status s = append(run, clutdata, bytes.data() + parts.clut_at, clut_block_size); !s.ok()) return s;

@@ -58,6 +58,7 @@ void on_terminate() {
 }  // namespace
 
 void report(const char* file, const std::string& reason) {
+    std::fflush(stdout);
     if (file) {
         std::fprintf(stderr, "%s: %s: %s\n", command_name(), quoted_name(file).c_str(), reason.c_str());
     } else {
@@ -67,6 +68,15 @@ void report(const char* file, const std::string& reason) {
 
 void report(const run_failure& why, const char* file) {
     report(why.file ? why.file->c_str() : file, why.reason);
+}
+
+void warn(const char* file, const std::string& text) {
+    std::fflush(stdout);
+    if (file && *file) {
+        std::fprintf(stderr, "%s: %s: warning: %s\n", command_name(), quoted_name(file).c_str(), text.c_str());
+    } else {
+        std::fprintf(stderr, "%s: warning: %s\n", command_name(), text.c_str());
+    }
 }
 
 std::string quoted_argument(std::string_view argument) {

@@ -18,11 +18,20 @@
 
 namespace bankjoin {
 
+// Anything standard output holds is written out first, so that the message
+// stands after the lines it follows.
 void report(const char* file, const std::string& reason);
+inline void report(const std::string& file, const std::string& reason) { report(file.c_str(), reason); }
 
 // A failure, blamed on its own file if it names one, else on `file`
 // (nothing for none).
 void report(const run_failure& why, const char* file = nullptr);
+inline void report(const run_failure& why, const std::string& file) { report(why, file.c_str()); }
+
+// "<command>: <file>: warning: <text>", or "<command>: warning: <text>" for
+// no file (null or empty).
+void warn(const char* file, const std::string& text);
+inline void warn(const std::string& file, const std::string& text) { warn(file.c_str(), text); }
 
 // An argument shown in a usage message: in single quotes ('--frobnicate'),
 // or quoted for a shell when it holds control characters.

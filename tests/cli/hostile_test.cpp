@@ -854,6 +854,12 @@ TEST_F(Hostile, NamesWithControlCharactersAreQuotedInMessagesOnly) {
         EXPECT_EQ(join.out, "Adding file a...\nAdding file " + c.name + "...\n") << "progress keeps the name";
         const command_result info = run_bankinfo(dir, {"--", c.name});
         EXPECT_EQ(info.err, "bankinfo: " + c.shown + ": No such file or directory\n");
+        // A fault found deep in the making, about a pixel or a bank's sprite,
+        // names the file quoted once.
+        write(c.name, test_png::rgba_png(2, 1, {{9, 9, 9, 128}, {9, 9, 9, 255}}));
+        const command_result pixel = run_bankmake(dir, {"--", c.name});
+        EXPECT_EQ(pixel.err, "bankmake: " + c.shown + ": pixel 0,0: alpha 128; a pixel is either opaque or transparent\n");
+        std::remove(path(c.name).c_str());
     }
     const command_result option = run_bankinfo(dir, {"--png", "o.png", "--scale", "1\n", "a"});
     EXPECT_EQ(option.err.substr(0, option.err.find('\n') + 1),
