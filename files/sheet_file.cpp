@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <bankjoin/files/sheet_file.h>
 
+#include <bankjoin/bank/path_name.h>
+
 #include <bankjoin/files/whole_file.h>
 
 #include <cerrno>
@@ -26,12 +28,7 @@ run_result<sheet_input> load_sheet_input(const std::string& name) {
     if (!parsed) return run_failure(parsed.error);
     sheet_input in;
     in.sheet = std::move(*parsed);
-    const std::size_t slash = name.rfind('/');
-    if (in.sheet.image[0] == '/' || slash == std::string::npos) {
-        in.image = in.sheet.image;
-    } else {
-        in.image = name.substr(0, slash + 1) + in.sheet.image;
-    }
+    in.image = in.sheet.image[0] == '/' ? in.sheet.image : std::string(directory_prefix(name)) + in.sheet.image;
     return in;
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <bankjoin/info/extract.h>
 
+#include <bankjoin/bank/path_name.h>
+
 #include <bankjoin/bank/clut_entry.h>
 #include <bankjoin/bank/pixels.h>
 #include <bankjoin/info/bank_info.h>
@@ -22,10 +24,7 @@ std::string line(const char* format, auto... values) {
 }  // namespace
 
 std::string bank_stem(std::string_view bank_name) {
-    const std::size_t slash = bank_name.rfind('/');
-    const std::string_view base = slash == std::string_view::npos ? bank_name : bank_name.substr(slash + 1);
-    const std::size_t dot = base.rfind('.');
-    return std::string(dot == std::string_view::npos || dot == 0 ? base : base.substr(0, dot));
+    return std::string(name_stem(bank_name));
 }
 
 int sprite_number_digits(std::size_t sprites) {

@@ -1,25 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include <bankjoin/make/c_header.h>
 
+#include <bankjoin/bank/path_name.h>
+
 #include <map>
 
 namespace bankjoin {
 
 namespace {
 
-// "dir/walk.png" -> "walk.png"
-std::string base_name(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // "dir/walk.png" -> "walk"
-std::string stem(const std::string& path) {
-    std::string base = base_name(path);
-    const std::size_t dot = base.rfind('.');
-    if (dot != std::string::npos && dot > 0) base.resize(dot);
-    return base;
-}
+std::string stem(const std::string& path) { return std::string(name_stem(path)); }
 
 std::string identifier_part(const std::string& text) {
     std::string out;
@@ -85,7 +76,7 @@ run_result<std::string> c_header_text(const std::string& header_name, const std:
     };
 
     const std::string guard = prefix + "_H";
-    std::string text = "/* " + comment_text(base_name(header_name)) + ": the sprites of " + comment_text(bank_name) +
+    std::string text = "/* " + comment_text(std::string(base_name(header_name))) + ": the sprites of " + comment_text(bank_name) +
                        ", made by bankmake. Do not edit. */\n";
     text += "#ifndef " + guard + "\n" + define(guard, "the include guard") + "\n\n";
     text += define(prefix + "_SPRITE_COUNT", "the sprite count") + " " + std::to_string(sprites.size()) + "\n";
