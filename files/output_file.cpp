@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <bankjoin/files/output_file.h>
 
+#include <bankjoin/bank/path_name.h>
+
 #include <bankjoin/files/cleanup.h>
 #include <bankjoin/files/input_files.h>
 #include <bankjoin/files/system_error.h>
@@ -20,11 +22,6 @@ namespace bankjoin {
 
 namespace {
 
-// "dir/name" -> "dir/", "name" -> "": the prefix that names the directory.
-std::string directory_prefix(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 std::string temporary_name(const std::string& prefix, unsigned attempt) {
     timespec now{};
@@ -98,10 +95,9 @@ resolved_path found_at(std::string path, const struct stat& st) {
 // in /proc/self/fd, however that directory is reached (/dev/fd, /proc/<our
 // pid>/fd, /proc/thread-self/fd); or -1.
 int descriptor_entry(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string_view base = base_name(path);
     if (base.empty() || base.size() > 9 || base.find_first_not_of("0123456789") != std::string::npos) return -1;
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string dir = directory_to_open(path);
     struct stat there;
     if (stat(dir.c_str(), &there) != 0) return -1;
     bool ours = false;
@@ -125,7 +121,7 @@ int own_descriptor(const char* name) {
         if (const int fd = descriptor_entry(path); fd >= 0) return fd;
         const run_result<std::string> link = read_link(path, here);
         if (!link || link->empty()) return -1;
-        path = link->front() == '/' ? *link : directory_prefix(path) + *link;
+        path = link->front() == '/' ? *link : std::string(directory_prefix(path)) + *link;
     }
     return -1;
 }
@@ -169,17 +165,22 @@ run_result<resolved_path> resolve_links(const char* name) {
         }
         const run_result<std::string> link = read_link(path, here);
         if (!link) return link.error;
-        path = link->front() == '/' ? *link : directory_prefix(path) + *link;
+        path = link->front() == '/' ? *link : std::string(directory_prefix(path)) + *link;
     }
     return fail_errno(ELOOP);
 }
 
 target_identity identify_target(const resolved_path& target) {
     if (target.exists) return {true, target.dev, target.ino, {}};
-    const std::size_t slash = target.path.rfind('/');
     struct stat dir;
-    if (stat(directory_of(directory_prefix(target.path)), &dir) != 0) return {false, 0, 0, target.path};
-    return {false, dir.st_dev, dir.st_ino, slash == std::string::npos ? target.path : target.path.substr(slash + 1)};
+    if (stat(directory_to_open(target.path).c_str(), &dir) != 0) return {false, 0, 0, target.path};
+    return {false, dir.st_dev, dir.st_ino, std::string(base_name(target.path))};
+}
+
+std::optional<target_identity> identify_existing(const char* name) {
+    struct stat st;
+    if (stat(name, &st) != 0) return std::nullopt;
+    return target_identity{true, st.st_dev, st.st_ino, {}};
 }
 
 run_status check_target(const resolved_path& target) {
@@ -199,7 +200,7 @@ run_status check_target(const resolved_path& target) {
         if (access(target.path.c_str(), W_OK) != 0) return fail_errno(errno);
         return done();
     }
-    const std::string prefix = directory_prefix(target.path);
+    const std::string prefix(directory_prefix(target.path));
     struct stat st;
     if (stat(directory_of(prefix), &st) != 0) return fail_errno(errno);
     if (!S_ISDIR(st.st_mode)) return fail_errno(ENOTDIR);
@@ -208,19 +209,18 @@ run_status check_target(const resolved_path& target) {
 
 run_status check_directory(const resolved_path& target) {
     if (target.descriptor >= 0 || (target.exists && !S_ISREG(target.mode))) return done();
-    if (access(directory_of(directory_prefix(target.path)), W_OK | X_OK) == 0) return done();
+    if (access(directory_to_open(target.path).c_str(), W_OK | X_OK) == 0) return done();
     if (target.exists) return fail_errno("cannot create a temporary file beside it", errno);
     return fail_errno(errno);
 }
 
 bool names_file_in_current_directory(const std::string& path, std::span<const char* const> names) {
-    const std::size_t slash = path.rfind('/');
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string_view base = base_name(path);
     bool listed = false;
     for (const char* name : names) listed = listed || base == name;
     if (!listed) return false;
-    if (slash == std::string::npos) return true;
-    const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+    if (directory_prefix(path).empty()) return true;
+    const std::string dir = directory_to_open(path);
     struct stat there, here;
     return stat(dir.c_str(), &there) == 0 && stat(".", &here) == 0 && there.st_dev == here.st_dev &&
            there.st_ino == here.st_ino;

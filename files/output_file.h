@@ -76,6 +76,11 @@ struct target_identity {
 };
 target_identity identify_target(const resolved_path& target);
 
+// The identity of the file `name` leads to (links followed; a pipe behind
+// /dev/stdout too), which an output that is the same file shares; nothing
+// when it leads nowhere.
+std::optional<target_identity> identify_existing(const char* name);
+
 // Whether the output can go to `target`, found out before any work is done:
 // not a directory, nor a socket by name; not an input, nor a standard
 // descriptor that was closed at start; a descriptor open for writing; an

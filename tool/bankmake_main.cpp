@@ -9,6 +9,7 @@
 #include <bankjoin/bank/sprite_bank.h>
 #include <bankjoin/files/big_block.h>
 #include <bankjoin/files/cleanup.h>
+#include <bankjoin/files/input_cache.h>
 #include <bankjoin/files/output_file.h>
 #include <bankjoin/files/png_read.h>
 #include <bankjoin/files/quoted_name.h>
@@ -20,6 +21,7 @@
 #include <bankjoin/make/decoded_image.h>
 #include <bankjoin/make/depfile.h>
 #include <bankjoin/make/make_bank.h>
+#include <bankjoin/make/make_summary.h>
 #include <bankjoin/make/planar_import.h>
 #include <bankjoin/make/sheet_frames.h>
 #include <bankjoin/tool/messages.h>
@@ -198,41 +200,10 @@ std::optional<std::string> parse(int argc, char** argv, options& o) {
 // characters, quoted for the shell ('a'$'\n''b'), as every command does.
 std::string shown(const std::string& name) { return quoted_name(name); }
 
-// Where the summary goes: standard output, or standard error when an
-// output is standard output.
-std::FILE* text_out = stdout;
 
 // The warnings of a made bank; one about the whole bank is the output's.
 void print_warnings(const std::vector<make_warning>& warnings, const std::optional<std::string>& output) {
     for (const make_warning& w : warnings) warn(w.file.empty() ? output.value_or("") : w.file, w.text);
-}
-
-// The device and inode of a regular file, or of the directory a new file
-// is to go into together with its name.
-struct file_place {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    std::string name;  // empty for an existing file
-};
-
-// Any file that exists (a pipe behind /dev/stdout too), by device and inode.
-std::optional<file_place> existing_file(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return std::nullopt;
-    return file_place{st.st_dev, st.st_ino, ""};
-}
-
-std::optional<file_place> place_of(const resolved_path& target) {
-    if (target.exists) return existing_file(target.path);
-    const std::size_t slash = target.path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.path.substr(0, slash);
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0) return std::nullopt;
-    return file_place{st.st_dev, st.st_ino, slash == std::string::npos ? target.path : target.path.substr(slash + 1)};
-}
-
-bool same_place(const std::optional<file_place>& a, const std::optional<file_place>& b) {
-    return a && b && a->dev == b->dev && a->ino == b->ino && a->name == b->name;
 }
 
 // The outputs (the bank, the header, the JSON description, the dependency
@@ -243,9 +214,15 @@ struct outputs {
         const char* option = "";
         const std::string* name = nullptr;  // as given
         resolved_path target;
-        std::optional<file_place> place;
+        target_identity place;
     };
     std::vector<one> all;
+    // Where the summary goes: standard output, or standard error when an
+    // output is standard output.
+    std::FILE* text = stdout;
+    // What is said of the outputs put in place, should standard output fail
+    // at the very end ("o.bnk was written").
+    std::string written_note;
     const one* find(const std::optional<std::string>& name) const {
         for (const one& o : all) {
             if (name && o.name == &*name) return &o;
@@ -270,9 +247,9 @@ bool prepare_outputs(const options& o, outputs& out) {
             report(**name, target.error.reason);
             return false;
         }
-        outputs::one made{what, option, &**name, *target, place_of(*target)};
+        outputs::one made{what, option, &**name, *target, identify_target(*target)};
         for (const outputs::one& earlier : out.all) {
-            if (same_place(earlier.place, made.place)) {
+            if (earlier.place == made.place) {
                 report(**name, std::string("is also ") + earlier.what + " (" + earlier.option + "); " + what +
                                    " needs a file of its own");
                 return false;
@@ -285,33 +262,15 @@ bool prepare_outputs(const options& o, outputs& out) {
 
 // Refuses an input that is one of the outputs.
 bool input_is_output(const outputs& out, const std::string& input) {
-    const std::optional<file_place> in = existing_file(input);
+    const std::optional<target_identity> in = identify_existing(input.c_str());
     if (!in) return false;
     for (const outputs::one& o : out.all) {
-        if (same_place(in, o.place)) {
+        if (*in == o.place) {
             report(*o.name, "is the same file as the input " + shown(input));
             return true;
         }
     }
     return false;
-}
-
-std::string clut_text(const clut_block_entries& clut) {
-    std::string text;
-    for (const std::uint16_t e : clut) {
-        text += ' ';
-        text += entry_text(e);
-    }
-    return text;
-}
-
-std::string sprite_range(std::size_t first, std::size_t count) {
-    if (count == 1) return "sprite " + std::to_string(first);
-    return "sprites " + std::to_string(first) + " to " + std::to_string(first + count - 1);
-}
-
-std::string plural(std::uint64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // The texts written beside the bank.
@@ -322,7 +281,7 @@ struct side_texts {
 // Writes the bank and the texts beside it, every one found writable before
 // any work, and leaves them pending: they are put in place by
 // put_outputs_in_place once the summary is out.
-int write_outputs(const options& o, const outputs& out, std::span<const std::uint8_t> bank, const side_texts& texts,
+int write_outputs(const options& o, outputs& out, std::span<const std::uint8_t> bank, const side_texts& texts,
                   pending_outputs& pending) {
     std::vector<output_piece> pieces;
     for (std::size_t i = 0; i < out.all.size(); ++i) {
@@ -379,14 +338,10 @@ int make_side_texts(const options& o, std::span<const std::uint8_t> bank, std::s
     return 0;
 }
 
-// What is said of the outputs put in place, should standard output fail at
-// the very end ("o.bnk was written").
-std::string written_note;
-
 // Puts the bank and the header in place together, once standard output has
 // taken the summary: a standard output that fails leaves both as they were.
-int put_outputs_in_place(const options& o, const outputs& out, pending_outputs& pending) {
-    if (const run_status said = flush_checked(text_out); !said.ok()) {
+int put_outputs_in_place(const options& o, outputs& out, pending_outputs& pending) {
+    if (const run_status said = flush_checked(out.text); !said.ok()) {
         report(nullptr, said.reason());
         return 1;
     }
@@ -396,61 +351,28 @@ int put_outputs_in_place(const options& o, const outputs& out, pending_outputs& 
     }
     if (o.output) {
         for (std::size_t i = 0; i < out.all.size(); ++i) {
-            written_note += (i == 0 ? "" : i + 1 == out.all.size() ? " and " : ", ") + shown(*out.all[i].name);
+            out.written_note += (i == 0 ? "" : i + 1 == out.all.size() ? " and " : ", ") + shown(*out.all[i].name);
         }
-        written_note += out.all.size() == 1 ? " was written" : " were written";
+        out.written_note += out.all.size() == 1 ? " was written" : " were written";
     }
     return 0;
 }
 
-void print_result(const options& o, std::size_t sprites, std::size_t size, const std::string& blocks,
+void print_result(const options& o, const outputs& out, std::size_t sprites, std::size_t size, const std::string& blocks,
                   std::size_t read_count) {
-    const std::string what = plural(sprites, "sprite", "sprites") + ", " + blocks + ", " + plural(size, "byte", "bytes");
-    if (o.output) {
-        std::fprintf(text_out, "%s: %s\n", shown(*o.output).c_str(), what.c_str());
-    } else {
-        std::fprintf(text_out, "%s; nothing written (no -o)\n", what.c_str());
-    }
-    if (o.header) std::fprintf(text_out, "%s: C header of %s\n", shown(*o.header).c_str(), plural(sprites, "sprite", "sprites").c_str());
-    if (o.json) std::fprintf(text_out, "%s: JSON description of %s\n", shown(*o.json).c_str(), plural(sprites, "sprite", "sprites").c_str());
-    if (o.depfile) std::fprintf(text_out, "%s: dependencies on %s\n", shown(*o.depfile).c_str(), plural(read_count, "file", "files").c_str());
-}
-
-// Images that are not regular files (a pipe, /dev/stdin, a process
-// substitution) are read once, whole, and kept: every image is opened twice,
-// once to look at them all and once to make the bank, and a pipe gives its
-// bytes only once.
-std::vector<std::pair<std::string, whole_file>> streamed_images;
-
-// A pipe, a FIFO or a device: what is not a regular file (nor a directory,
-// which the reader refuses in its own words).
-bool is_stream(const std::string& name) {
-    struct stat st;
-    return stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-}
-
-run_result<png_reader_handle> open_image(const std::string& name) {
-    for (const auto& [streamed, bytes] : streamed_images) {
-        if (streamed == name) return open_png_memory(bytes.bytes());
-    }
-    if (is_stream(name)) {
-        // Judged by its signature before anything more is read.
-        input_shape png;
-        png.start_size = png_signature_size;
-        png.judge_start = check_png_signature;
-        run_result<whole_file> loaded = load_whole_file(name.c_str(), link_rule::follow, input_record::recorded, png);
-        if (!loaded) return loaded.error;
-        streamed_images.emplace_back(name, std::move(*loaded));
-        return open_png_memory(streamed_images.back().second.bytes());
-    }
-    return open_png_file(name.c_str());
+    const std::string what = bank_text(sprites, blocks, size);
+    print_to(out.text, o.output ? shown(*o.output) + ": " + what + "\n" : what + "; nothing written (no -o)\n");
+    const std::string of_sprites = plural(sprites, "sprite", "sprites");
+    if (o.header) print_to(out.text, shown(*o.header) + ": C header of " + of_sprites + "\n");
+    if (o.json) print_to(out.text, shown(*o.json) + ": JSON description of " + of_sprites + "\n");
+    if (o.depfile) print_to(out.text, shown(*o.depfile) + ": dependencies on " + plural(read_count, "file", "files") + "\n");
 }
 
 // Decodes one image into the bank, a row of cells at a time (an interlaced
 // image whole, as its rows come in seven passes over the picture). A failure
 // with no file of its own is the image's.
-run_status add_png(bank_maker& maker, const std::string& name, const make_options& how) {
-    run_result<png_reader_handle> opened = open_image(name);
+run_status add_png(input_cache& cache, bank_maker& maker, const std::string& name, const make_options& how) {
+    run_result<png_reader_handle> opened = open_image(cache, name);
     if (!opened) return opened.error;
     png_reader& reader = **opened;
     const png_description& d = png_described(reader);
@@ -510,20 +432,10 @@ struct input {
     std::size_t first_image = 0, images = 0;  // its images in the maker
 };
 
-// The bytes of an input that is not a PNG file, read again (or as kept).
-run_result<std::vector<std::uint8_t>> input_bytes(const std::string& name) {
-    for (const auto& [streamed, bytes] : streamed_images) {
-        if (streamed == name) return std::vector<std::uint8_t>(bytes.bytes().begin(), bytes.bytes().end());
-    }
-    run_result<whole_file> loaded = load_whole_file(name.c_str());
-    if (!loaded) return loaded.error;
-    return std::vector<std::uint8_t>(loaded->bytes().begin(), loaded->bytes().end());
-}
-
 // An input whose first bytes are not the PNG signature, as a bank, checked
 // as bankjoin checks an input.
-run_result<bank_input> read_bank_input(const std::string& name) {
-    run_result<std::vector<std::uint8_t>> bytes = input_bytes(name);
+run_result<bank_input> read_bank_input(input_cache& cache, const std::string& name) {
+    run_result<std::vector<std::uint8_t>> bytes = input_bytes(cache, name);
     if (!bytes) return bytes.error;
     bank_input bank;
     bank.bytes = std::move(*bytes);
@@ -559,8 +471,8 @@ run_status add_bank(bank_maker& maker, const input& in) {
 
 
 // Decodes a sprite sheet's image whole and adds each frame as a sprite.
-run_status add_sheet(bank_maker& maker, const std::string& json, const sheet_input& in) {
-    run_result<png_reader_handle> opened = open_image(in.image);
+run_status add_sheet(input_cache& cache, bank_maker& maker, const std::string& json, const sheet_input& in) {
+    run_result<png_reader_handle> opened = open_image(cache, in.image);
     if (!opened) return fail_in(in.image, opened.error.reason);
     run_result<decoded_image> sheet = read_whole_png(**opened);
     if (!sheet) return fail_in(in.image, sheet.error.reason);
@@ -574,34 +486,6 @@ run_status add_sheet(bank_maker& maker, const std::string& json, const sheet_inp
     return done();
 }
 
-// "3 CLUT blocks (the fewest possible)", "5 CLUT blocks (at least 4 are
-// needed)", "1 CLUT block": what was proven, and only that.
-std::string blocks_text(const bank_maker& maker, std::size_t blocks) {
-    std::string text = plural(blocks, "CLUT block", "CLUT blocks");
-    if (blocks == 1 || !maker.packed) return text;
-    if (maker.lower_bound >= blocks) return text + " (the fewest possible)";
-    return text + " (at least " + std::to_string(maker.lower_bound) +
-           (maker.lower_bound == 1 ? " is needed)" : " are needed)");
-}
-
-// Why a bank of `blocks` blocks is more than --max-cluts allows.
-std::string too_many_blocks(const bank_maker& maker, std::size_t blocks, std::uint32_t allowed, const make_options& how) {
-    const std::string allows = "; --max-cluts allows " + std::to_string(allowed);
-    if (how.rule == clut_rule::keep_indices) {
-        return "the sprites take " + plural(blocks, "CLUT block", "CLUT blocks") +
-               " with their palette indices kept" + allows + " (--remap packs their colours afresh)";
-    }
-    if (how.rule == clut_rule::given) {
-        return "the sprites use " + plural(blocks, "CLUT block", "CLUT blocks") + " of " + how.given_clut_name + allows;
-    }
-    if (maker.lower_bound >= blocks) return "the sprites need " + plural(blocks, "CLUT block", "CLUT blocks") + allows;
-    if (maker.lower_bound > allowed) {
-        return "the sprites need at least " + plural(maker.lower_bound, "CLUT block", "CLUT blocks") + allows;
-    }
-    return "could not fit the sprites in " + plural(allowed, "CLUT block", "CLUT blocks") + " (at least " +
-           std::to_string(maker.lower_bound) + (maker.lower_bound == 1 ? " is needed)" : " are needed)");
-}
-
 // One making of the bank, in one CLUT block or in many.
 struct made_pass {
     big_block buffer;
@@ -611,7 +495,7 @@ struct made_pass {
 // 0 when the bank was made into `pass`; 1 when refused (reported), or -1
 // when it was refused only for want of more blocks and `retry` (not
 // reported).
-int make_pass(const options& o, std::vector<input>& inputs, const make_options& how, bank_capacity capacity,
+int make_pass(input_cache& cache, const options& o, std::vector<input>& inputs, const make_options& how, bank_capacity capacity,
               bool retry, made_pass& pass) {
     const std::uint64_t buffer_size = bank_buffer_size(capacity, how);
     pass.buffer = allocate_big_block(buffer_size);
@@ -630,8 +514,8 @@ int make_pass(const options& o, std::vector<input>& inputs, const make_options& 
     for (input& in : inputs) {
         in.first_image = maker.images.size();
         const run_status added = in.bank    ? add_bank(maker, in)
-                                 : in.sheet ? add_sheet(maker, in.name, *in.sheet)
-                                            : add_png(maker, in.name, how);
+                                 : in.sheet ? add_sheet(cache, maker, in.name, *in.sheet)
+                                            : add_png(cache, maker, in.name, how);
         if (!added.ok()) {
             if (retry && maker.needs_more_blocks) return -1;
             report(added.error, in.name);
@@ -648,7 +532,8 @@ int make_pass(const options& o, std::vector<input>& inputs, const make_options& 
     return 0;
 }
 
-int make_from_images(const options& o, const outputs& out) {
+int make_from_images(const options& o, outputs& out) {
+    input_cache cache;
     make_options how;
     how.cell = o.cell;
     how.keep_empty = o.keep_empty;
@@ -683,8 +568,7 @@ int make_from_images(const options& o, const outputs& out) {
     // First every image's header (and every bank): sizes are checked and the
     // CLUT rule is known before any pixel is decoded.
     std::vector<input> inputs;
-    bank_capacity capacity;
-    std::uint64_t largest_sprite = 0;
+    capacity_tally capacity;
     bool every_image_indexed = true;
     for (const std::string& name : o.inputs) {
         if (input_is_output(out, name)) return 1;
@@ -699,7 +583,7 @@ int make_from_images(const options& o, const outputs& out) {
             }
             if (input_is_output(out, sheet->image)) return 1;
             read_files.push_back(sheet->image);
-            const run_result<png_reader_handle> opened = open_image(sheet->image);
+            const run_result<png_reader_handle> opened = open_image(cache, sheet->image);
             if (!opened) {
                 report(sheet->image, opened.error.reason);
                 return 1;
@@ -715,10 +599,7 @@ int make_from_images(const options& o, const outputs& out) {
                     report(name, frame_label(f.name) + ": " + fits.reason());
                     return 1;
                 }
-                const bank_capacity add = image_capacity(f.source_w, f.source_h, frame_sizes);
-                capacity.sprites += add.sprites;
-                capacity.pixel_bytes += add.pixel_bytes;
-                largest_sprite = std::max(largest_sprite, add.pixel_bytes);
+                capacity.add(image_capacity(f.source_w, f.source_h, frame_sizes));
             }
             every_image_indexed = every_image_indexed && d.kind == png_kind::indexed;
             in.png = d;
@@ -726,8 +607,7 @@ int make_from_images(const options& o, const outputs& out) {
             inputs.push_back(std::move(in));
             continue;
         }
-        const run_result<png_reader_handle> opened = open_image(name);
-        bank_capacity add;
+        const run_result<png_reader_handle> opened = open_image(cache, name);
         if (opened) {
             png_description d = png_described(**opened);
             d.palette.clear();
@@ -735,7 +615,7 @@ int make_from_images(const options& o, const outputs& out) {
                 report(name, fits.reason());
                 return 1;
             }
-            add = image_capacity(d.width, d.height, how);
+            capacity.add(image_capacity(d.width, d.height, how));
             every_image_indexed = every_image_indexed && d.kind == png_kind::indexed;
             in.png = d;
         } else if (opened.error.reason == "not a PNG file" && opened.error.code == 0 && is_stream(name)) {
@@ -744,7 +624,7 @@ int make_from_images(const options& o, const outputs& out) {
             report(name, "not a PNG file, and a stream is not read as a sprite bank");
             return 1;
         } else if (opened.error.reason == "not a PNG file" && opened.error.code == 0) {
-            run_result<bank_input> bank = read_bank_input(name);
+            run_result<bank_input> bank = read_bank_input(cache, name);
             if (!bank) {
                 report(name, bank.error.reason);
                 return 1;
@@ -754,42 +634,31 @@ int make_from_images(const options& o, const outputs& out) {
                     report(name, "sprite " + std::to_string(s.index) + ": " + fits.reason());
                     return 1;
                 }
-                const bank_capacity one = image_capacity(s.width, s.height, {});
-                add.sprites += one.sprites;
-                add.pixel_bytes += one.pixel_bytes;
-                largest_sprite = std::max(largest_sprite, one.pixel_bytes);
+                capacity.add(image_capacity(s.width, s.height, {}));
             }
             in.bank = std::move(*bank);
         } else {
             report(name, opened.error.reason);
             return 1;
         }
-        capacity.sprites += add.sprites;
-        capacity.pixel_bytes += add.pixel_bytes;
-        if (in.png && add.sprites > 0) largest_sprite = std::max(largest_sprite, add.pixel_bytes / add.sprites);
         inputs.push_back(std::move(in));
     }
-    // No bank holds more than max_bank_sprites sprites, whatever the cells.
-    capacity.pixel_bytes = std::min(capacity.pixel_bytes, largest_sprite * max_bank_sprites);
-    how.rule = o.clut                          ? clut_rule::given
-               : every_image_indexed && !o.remap ? clut_rule::keep_indices
-                                                 : clut_rule::from_colours;
+    how.rule = choose_clut_rule(o.clut.has_value(), every_image_indexed, o.remap);
 
     // One CLUT block first, as most banks have: when the sprites need more,
     // they are made again, each of its own colours, and placed in blocks.
     const std::uint32_t allowed = o.max_cluts.value_or(max_bank_sprites);
     made_pass pass;
-    int made_once = make_pass(o, inputs, how, capacity, allowed > 1, pass);
+    int made_once = make_pass(cache, o, inputs, how, capacity.needed(), allowed > 1, pass);
     if (made_once < 0) {
         pass = {};
         how.many_blocks = true;
-        made_once = make_pass(o, inputs, how, capacity, false, pass);
+        made_once = make_pass(cache, o, inputs, how, capacity.needed(), false, pass);
     }
     if (made_once != 0) return 1;
     bank_maker& maker = *pass.maker;
     const std::size_t blocks = how.many_blocks ? maker.blocks.size() : 1;
     if (blocks > allowed) {
-        std::fflush(stdout);
         report(nullptr, too_many_blocks(maker, blocks, allowed, how));
         return 1;
     }
@@ -859,7 +728,7 @@ int make_from_images(const options& o, const outputs& out) {
                 count += m.sprites;
             }
             if (count > 0) line += ": " + sprite_range(first, count);
-            std::fprintf(text_out, "%s\n", line.c_str());
+            print_to(out.text, line + "\n");
             continue;
         }
         const png_description& d = *in.png;
@@ -870,33 +739,24 @@ int make_from_images(const options& o, const outputs& out) {
         if (in.sheet) {
             const std::size_t frames = in.sheet->sheet.frames.size();
             line += plural(frames, "frame", "frames") + ", " + sprite_range(m.first_sprite, frames);
-        } else if (o.cell) {
-            line += plural(m.cells, "cell", "cells") + " of " + std::to_string(o.cell->width) + "x" +
-                    std::to_string(o.cell->height);
-            if (m.sprites > 0) line += ", " + sprite_range(m.first_sprite, m.sprites);
-            if (m.skipped > 0) {
-                line += m.sprites == 0 ? ", all empty and left out" : "; " + plural(m.skipped, "empty cell", "empty cells") + " left out";
-            }
         } else {
-            line += sprite_range(m.first_sprite, m.sprites);
+            line += image_sprites_text(m, o.cell);
         }
-        std::fprintf(text_out, "%s\n", line.c_str());
+        print_to(out.text, line + "\n");
     }
-    const std::string source = how.rule == clut_rule::keep_indices ? "kept from the palettes"
-                               : how.rule == clut_rule::given      ? "of " + how.given_clut_name
-                                                                   : "built from the colours";
+    const std::string source = clut_source(how);
     if (made.block_count == 1) {
-        std::fprintf(text_out, "CLUT %s:%s\n", source.c_str(), clut_text(made.clut).c_str());
+        print_to(out.text, "CLUT " + source + ":" + clut_text(made.clut) + "\n");
     } else {
         for (std::size_t b = 0; b < made.block_count; ++b) {
-            std::fprintf(text_out, "CLUT block %zu %s:%s\n", b, source.c_str(), clut_text(maker.blocks[b]).c_str());
+            print_to(out.text, "CLUT block " + std::to_string(b) + " " + source + ":" + clut_text(maker.blocks[b]) + "\n");
         }
     }
-    print_result(o, maker.sprites.size(), made.bytes.size(), blocks_text(maker, made.block_count), read_files.size());
+    print_result(o, out, maker.sprites.size(), made.bytes.size(), blocks_text(maker, made.block_count), read_files.size());
     return put_outputs_in_place(o, out, pending);
 }
 
-int make_from_planar(const options& o, const outputs& out) {
+int make_from_planar(const options& o, outputs& out) {
     const cell_size size = *o.planar;
     std::vector<make_warning> warnings;
     clut_block_entries clut;
@@ -966,16 +826,16 @@ int make_from_planar(const options& o, const outputs& out) {
         std::string line = shown(o.inputs[f]) + ": " + plural(n, "sprite", "sprites") + " of " + std::to_string(size.width) + "x" +
                            std::to_string(size.height);
         if (n > 0) line += ", " + sprite_range(first, n);
-        std::fprintf(text_out, "%s\n", line.c_str());
+        print_to(out.text, line + "\n");
         first += n;
         total += n;
     }
     if (o.palette12) {
-        std::fprintf(text_out, "CLUT of the 12-bit palette %s:%s\n", shown(*o.palette12).c_str(), clut_text(clut).c_str());
+        print_to(out.text, "CLUT of the 12-bit palette " + shown(*o.palette12) + ":" + clut_text(clut) + "\n");
     } else {
-        std::fprintf(text_out, "CLUT, a grey ramp:%s\n", clut_text(clut).c_str());
+        print_to(out.text, "CLUT, a grey ramp:" + clut_text(clut) + "\n");
     }
-    print_result(o, total, made->size, "1 CLUT block", read_files.size());
+    print_result(o, out, total, made->size, "1 CLUT block", read_files.size());
     return put_outputs_in_place(o, out, pending);
 }
 
@@ -998,14 +858,13 @@ int main(int argc, char** argv) {
         print_out("bankmake " BANKJOIN_VERSION_STRING "\n");
         return finish_standard_output(0);
     }
+    outputs out;
     // The text goes out of the way of a bank or header written to standard
     // output.
-    if ((o.output && is_standard_output(o.output->c_str())) || (o.header && is_standard_output(o.header->c_str())) ||
-        (o.json && is_standard_output(o.json->c_str())) || (o.depfile && is_standard_output(o.depfile->c_str()))) {
-        text_out = stderr;
+    for (const std::optional<std::string>* name : {&o.output, &o.header, &o.json, &o.depfile}) {
+        if (*name && is_standard_output((*name)->c_str())) out.text = stderr;
     }
-    outputs out;
     if (!prepare_outputs(o, out)) return finish_standard_output(1);
     const int exit_status = o.planar ? make_from_planar(o, out) : make_from_images(o, out);
-    return finish_standard_output(exit_status, written_note);
+    return finish_standard_output(exit_status, out.written_note);
 }
