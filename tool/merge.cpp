@@ -5,14 +5,13 @@
 #include <bankjoin/files/cleanup.h>
 #include <bankjoin/files/output_file.h>
 #include <bankjoin/files/quoted_name.h>
+#include <bankjoin/files/scratch_lock.h>
 #include <bankjoin/files/system_error.h>
 #include <bankjoin/files/whole_file.h>
 #include <bankjoin/tool/messages.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -60,10 +59,9 @@ struct scratch_stream {
 
 // Everything a run has open, so that every failure path can close it.
 struct merge_state {
-    int lock_fd = -1;  // the current directory, locked while the scratch files exist
-    // clutdata, locked as well, once its own descriptor is closed: the lock
-    // a run that cannot read the directory sees.
-    int clutdata_lock_fd = -1;
+    // The current directory and clutdata, locked while the scratch files
+    // exist (clutdata's is the lock a run that cannot read the directory sees).
+    scratch_lock lock;
     std::array<scratch_stream, scratch_count> scratch{};
     std::optional<output_file> out;
     bank_header header = merged_header(0, 0);  // the merged bank's, as it grows
@@ -77,58 +75,14 @@ void close_scratch(merge_state& run) {
     }
 }
 
-// Locks the current directory, where the scratch files go, for the whole
-// run. Another run holding it is merging now; scratch files found while
-// nobody holds it were left behind, or are the user's. Where the directory
-// cannot be locked (it cannot be read, or the file system has no locks) the
-// run goes on without, and the lock every run takes on clutdata tells a
-// live run apart.
-run_status lock_directory(merge_state& run) {
-    run.lock_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (run.lock_fd < 0) return done();
-    if (flock(run.lock_fd, LOCK_EX | LOCK_NB) == 0) return done();
-    const int error = errno;
-    close(run.lock_fd);
-    run.lock_fd = -1;
-    if (error == EWOULDBLOCK) return fail(another_merge);
-    return done();
-}
-
-// Whether the clutdata found in the current directory is locked by the run
-// that made it, which is merging now. Only a regular file is opened, and
-// only to try the lock, which is let go at once.
-bool clutdata_in_use() {
-    const char* const name = scratch_names[clutdata];
-    struct stat st;
-    if (lstat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    close(fd);
-    return held;
-}
-
-// Locks the clutdata this run has just made, for as long as it exists. A
-// run that finds it there tries the lock a moment, so it is tried again a
-// while rather than given up at once; without it the run goes on.
-void lock_clutdata(int fd) {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return;
-        const timespec pause{0, 1000000};
-        nanosleep(&pause, nullptr);
-    }
-}
-
 run_result<resolved_path> check_names(merge_state& run, const char* merged_name, std::span<const char* const> inputs) {
     if (inputs.size() > max_inputs) {
         return fail(std::to_string(inputs.size()) + " input files, more than the " + std::to_string(max_inputs) +
                     " a merge can take");
     }
-    if (run_status locked = lock_directory(run); !locked.ok()) return locked.error;
-    if (clutdata_in_use()) return fail(another_merge);
+    if (!lock_current_directory(run.lock) || scratch_file_in_use(scratch_names[clutdata])) return fail(another_merge);
     for (const char* name : scratch_names) {
-        struct stat st;
-        if (lstat(name, &st) == 0) return fail_in(name, scratch_in_the_way);
+        if (name_exists(name)) return fail_in(name, scratch_in_the_way);
     }
     run_result<resolved_path> target = resolve_links(merged_name);
     if (!target) return fail_in(merged_name, target.error.reason);
@@ -159,11 +113,11 @@ run_status create_scratch(merge_state& run) {
             if (created.error.code != EEXIST) {
                 return fail_errno_in(scratch_names[i], "cannot create", created.error.code);
             }
-            if (clutdata_in_use()) return fail(another_merge);  // made since the names were checked
+            if (scratch_file_in_use(scratch_names[clutdata])) return fail(another_merge);  // made since the names were checked
             return fail_in(scratch_names[i], scratch_in_the_way);
         }
         run.scratch[i] = {created->fd, created->slot};
-        if (i == clutdata) lock_clutdata(created->fd);
+        if (i == clutdata) lock_scratch_file(created->fd);
         struct stat st;
         if (fchmod(created->fd, scratch_mode) != 0 || fstat(created->fd, &st) != 0) {
             return fail_errno_in(scratch_names[i], "cannot create", errno);
@@ -236,9 +190,7 @@ run_status gather(merge_state& run, const char* name, std::uint8_t position) {
 }
 
 run_status close_scratch_checked(merge_state& run) {
-    // A descriptor of its own keeps clutdata's lock (if there is one) once
-    // the one it was written through is closed.
-    run.clutdata_lock_fd = fcntl(run.scratch[clutdata].fd, F_DUPFD_CLOEXEC, 0);
+    keep_scratch_file_lock(run.lock, run.scratch[clutdata].fd);
     for (std::size_t i = 0; i < scratch_count; ++i) {
         const int fd = run.scratch[i].fd;
         run.scratch[i].fd = -1;
@@ -337,10 +289,7 @@ run_status merge_banks(const char* merged_name, std::span<const char* const> inp
         remove_all_tracked();
         close_scratch(run);  // once they are gone: clutdata's lock goes with it
     }
-    // The locks, once the scratch files are gone.
-    if (run.clutdata_lock_fd >= 0) close(run.clutdata_lock_fd);
-    if (run.lock_fd >= 0) close(run.lock_fd);
-    return merged;
+    return merged;  // the locks go with `run`, once the scratch files are gone
 }
 
 }  // namespace bankjoin

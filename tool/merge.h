@@ -10,7 +10,7 @@
 // umask. On failure every file the run created is removed again and the
 // merged file is left as it was.
 //
-// While the scratch files exist the run holds a lock (flock) on the current
+// While the scratch files exist the run holds a lock (files/scratch_lock.h) on the current
 // directory, and one on the scratch file clutdata (the lock a run that
 // cannot read the directory can see), so that a second merge there is told
 // that one is running, rather than that the scratch files are in its way.
