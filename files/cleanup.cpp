@@ -66,18 +66,6 @@ sigset_t fatal_set() {
     return set;
 }
 
-// Holds the fatal signals back for the life of the object.
-struct signals_held {
-    sigset_t before;
-    signals_held() {
-        const sigset_t set = fatal_set();
-        sigprocmask(SIG_BLOCK, &set, &before);
-    }
-    ~signals_held() { sigprocmask(SIG_SETMASK, &before, nullptr); }
-    signals_held(const signals_held&) = delete;
-    signals_held& operator=(const signals_held&) = delete;
-};
-
 }  // namespace
 
 held_signals::held_signals() {
@@ -148,7 +136,7 @@ void set_tracking_table(std::span<tracked_file> table) {
 run_result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode) {
     const std::size_t length = std::strlen(path);
     if (length >= PATH_MAX) return fail_errno(ENAMETOOLONG);
-    signals_held hold;
+    const held_signals hold;
     const int slot = free_slot();
     if (slot == no_slot) return fail_errno(EMFILE);
     const int fd = open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -171,7 +159,7 @@ run_result<int> link_tracked(int fd, const char* path) {
     if (fstat(fd, &st) != 0) return fail_errno(errno);
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    signals_held hold;
+    const held_signals hold;
     const int slot = free_slot();
     if (slot == no_slot) return fail_errno(EMFILE);
     if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0) return fail_errno(errno);
@@ -181,7 +169,7 @@ run_result<int> link_tracked(int fd, const char* path) {
 
 run_status remove_tracked(int slot) {
     if (slot == no_slot || !tracked[slot].active) return done();
-    signals_held hold;
+    const held_signals hold;
     const int error = remove_if_ours(tracked[slot]);
     tracked[slot].active = 0;
     if (error != 0) return fail_errno(error);
@@ -189,7 +177,7 @@ run_status remove_tracked(int slot) {
 }
 
 run_status rename_tracked(int slot, const char* target) {
-    signals_held hold;
+    const held_signals hold;
     if (rename(tracked[slot].path, target) != 0) return fail_errno(errno);
     tracked[slot].active = 0;
     return done();
@@ -202,7 +190,7 @@ void remove_all_tracked() {
 run_status make_tracked_directory(const char* path) {
     const std::size_t length = std::strlen(path);
     if (length >= PATH_MAX) return fail_errno(ENAMETOOLONG);
-    signals_held hold;
+    const held_signals hold;
     if (mkdir(path, 0777) != 0) return fail_errno(errno);
     struct stat st;
     if (lstat(path, &st) != 0) return done();  // made, but it cannot be told apart: left alone
