@@ -14,6 +14,7 @@
 // careful way (write_output_file in output_file.h).
 #pragma once
 
+#include <bankjoin/bank/rgba_colour.h>
 #include <bankjoin/bank/run_result.h>
 #include <bankjoin/bank/sprite_bank.h>
 
@@ -29,8 +30,7 @@ inline constexpr int indexed_png_bit_depth = 4;
 inline constexpr std::size_t indexed_png_colours = std::size_t{1} << indexed_png_bit_depth;
 static_assert(indexed_png_colours == clut_entries_per_block, "one palette colour for each CLUT entry");
 
-using png_colour = std::array<std::uint8_t, 4>;  // red, green, blue, alpha
-using indexed_palette = std::array<png_colour, indexed_png_colours>;
+using indexed_palette = std::array<rgba_colour, indexed_png_colours>;
 
 // The bytes of an encoded PNG file.
 struct png_bytes {

@@ -34,6 +34,7 @@
 // functions, never across a caller's frame. Nothing here prints.
 #pragma once
 
+#include <bankjoin/bank/rgba_colour.h>
 #include <bankjoin/bank/run_result.h>
 
 #include <array>
@@ -56,7 +57,6 @@ inline constexpr std::uint64_t max_read_png_pixels = std::uint64_t{64} << 20;
 inline constexpr std::size_t png_signature_size = 8;
 run_status check_png_signature(std::span<const std::uint8_t> start);
 
-using png_colour = std::array<std::uint8_t, 4>;  // red, green, blue, alpha
 
 enum class png_kind { grey, grey_alpha, rgb, rgba, indexed };
 
@@ -68,7 +68,7 @@ struct png_description {
     bool interlaced = false;
     // Indexed images: the PLTE entries, each with its tRNS alpha (255 where
     // tRNS gives none).
-    std::vector<png_colour> palette;
+    std::vector<rgba_colour> palette;
 };
 
 // "indexed, 4 bits", "RGBA, 16 bits, interlaced": for listings.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <bankjoin/info/bank_info.h>
 
+#include <bankjoin/bank/formatted.h>
 #include <bankjoin/bank/clut_entry.h>
 #include <bankjoin/bank/pixels.h>
 
@@ -13,21 +14,15 @@ namespace bankjoin {
 
 namespace {
 
-std::string line(const char* format, auto... values) {
-    char buffer[256];
-    std::snprintf(buffer, sizeof buffer, format, values...);
-    return buffer;
-}
-
 }  // namespace
 
-std::array<std::uint8_t, 4> entry_colour(std::uint16_t entry) {
+rgba_colour entry_colour(std::uint16_t entry) {
     if (entry_is_transparent(entry)) return {0, 0, 0, 0};
     const clut_components c = entry_components(entry);
     return {component_to_8bit(c.red), component_to_8bit(c.green), component_to_8bit(c.blue), 255};
 }
 
-std::array<std::uint8_t, 4> fallback_grey(std::uint8_t value) {
+rgba_colour fallback_grey(std::uint8_t value) {
     const auto g = static_cast<std::uint8_t>((value & max_pixel_value) * 17);
     return {g, g, g, 255};
 }
@@ -38,11 +33,11 @@ std::vector<std::string> bank_warnings(std::span<const std::uint8_t> bytes, cons
     const bank_header& h = parts.header;
     const std::size_t blocks = clut_blocks_present(bytes, parts);
     if (blocks < h.clut_count) {
-        warnings.push_back(line("clut_count is %u, but only %zu CLUT %s in the file", h.clut_count, blocks,
+        warnings.push_back(formatted("clut_count is %u, but only %zu CLUT %s in the file", h.clut_count, blocks,
                                 blocks == 1 ? "block fits" : "blocks fit"));
     }
     if (h.pblk_count > max_sprites) {
-        warnings.push_back(line("%u sprites, more than the %zu a merge can take", h.pblk_count, max_sprites));
+        warnings.push_back(formatted("%u sprites, more than the %zu a merge can take", h.pblk_count, max_sprites));
     }
     std::vector<bool> used(blocks, false);
     for (std::size_t k = 0; k < h.pblk_count; ++k) {
@@ -50,12 +45,12 @@ std::vector<std::string> bank_warnings(std::span<const std::uint8_t> bytes, cons
         if (e.clut_index < blocks) {
             used[e.clut_index] = true;
         } else {
-            warnings.push_back(line("sprite %zu: CLUT index %u has no CLUT block in the bank (it has %zu)%s", k,
+            warnings.push_back(formatted("sprite %zu: CLUT index %u has no CLUT block in the bank (it has %zu)%s", k,
                                     e.clut_index, blocks, for_sheet ? "; drawn in greys" : ""));
         }
     }
     for (std::size_t i = 0; i < blocks; ++i) {
-        if (!used[i]) warnings.push_back(line("CLUT block %zu is used by no sprite", i));
+        if (!used[i]) warnings.push_back(formatted("CLUT block %zu is used by no sprite", i));
     }
     return warnings;
 }
@@ -64,11 +59,11 @@ bank_listing list_bank(const std::string& name, std::span<const std::uint8_t> by
     bank_listing out;
     std::string& t = out.text;
     t += name + "\n";
-    t += line("  length       %zu bytes\n", bytes.size());
+    t += formatted("  length       %zu bytes\n", bytes.size());
     const result<bank_parts> check = check_bank(bytes);
     if (bytes.size() >= header_size) {
         const bank_header h = read_header(bytes.data());
-        t += line("  pblk_count   %u\n  clut_count   %u\n  clut_offset  %u\n  pblk_offset  %u\n", h.pblk_count,
+        t += formatted("  pblk_count   %u\n  clut_count   %u\n  clut_offset  %u\n  pblk_offset  %u\n", h.pblk_count,
                   h.clut_count, h.clut_offset, h.pblk_offset);
         // Whatever entries lie inside the file are listed, also for a bank
         // that is refused, as they help to see what is wrong.
@@ -78,7 +73,7 @@ bank_listing list_bank(const std::string& name, std::span<const std::uint8_t> by
             if (at + entry_size > bytes.size()) break;
             if (listed++ == 0) t += "  sprite  width  height  clut  pixel_offset     data at   bytes\n";
             const pblk_entry e = read_entry(bytes.data() + at);
-            t += line("  %6zu  %5u  %6u  %4u  %12u  %10llu  %6u\n", k, e.width, e.height, e.clut_index,
+            t += formatted("  %6zu  %5u  %6u  %4u  %12u  %10llu  %6u\n", k, e.width, e.height, e.clut_index,
                       e.pixel_offset, static_cast<unsigned long long>(at + e.pixel_offset), pblk_pixel_size(e));
         }
     }

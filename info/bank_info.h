@@ -6,6 +6,7 @@
 // Pure: works on the bank's bytes and returns text and pixels; no I/O.
 #pragma once
 
+#include <bankjoin/bank/rgba_colour.h>
 #include <bankjoin/bank/result.h>
 #include <bankjoin/bank/sprite_bank.h>
 
@@ -35,11 +36,11 @@ std::vector<std::string> bank_warnings(std::span<const std::uint8_t> bytes, cons
 
 // A CLUT entry as red, green, blue, alpha: its components scaled to 8 bits,
 // opaque; the transparent entry gives alpha 0 (see bank/clut_entry.h).
-std::array<std::uint8_t, 4> entry_colour(std::uint16_t entry);
+rgba_colour entry_colour(std::uint16_t entry);
 
 // The grey that a pixel value gets when its sprite's CLUT index has no CLUT
 // block in the bank: value * 17, opaque.
-std::array<std::uint8_t, 4> fallback_grey(std::uint8_t value);
+rgba_colour fallback_grey(std::uint8_t value);
 
 struct sprite_place {
     std::size_t index;  // entry number

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <bankjoin/info/extract.h>
 
+#include <bankjoin/bank/formatted.h>
 #include <bankjoin/bank/path_name.h>
 
 #include <bankjoin/bank/clut_entry.h>
@@ -15,12 +16,6 @@ namespace {
 
 constexpr int least_digits = 3;
 
-std::string line(const char* format, auto... values) {
-    char buffer[256];
-    std::snprintf(buffer, sizeof buffer, format, values...);
-    return buffer;
-}
-
 }  // namespace
 
 std::string bank_stem(std::string_view bank_name) {
@@ -34,7 +29,7 @@ int sprite_number_digits(std::size_t sprites) {
 }
 
 std::string sprite_file_name(std::string_view stem, std::size_t index, int digits) {
-    return std::string(stem) + line("-%0*zu.png", digits, index);
+    return std::string(stem) + formatted("-%0*zu.png", digits, index);
 }
 
 std::string path_in_directory(std::string_view dir, std::string_view name) {
@@ -58,7 +53,7 @@ extraction plan_extraction(std::string_view bank_name, std::span<const std::uint
         const std::size_t at = data_at;
         data_at += pblk_pixel_size(e);
         if (!has_pixels(e)) {
-            out.warnings.push_back(line("sprite %zu has no pixels (width %u, height %u); no file holds it", k,
+            out.warnings.push_back(formatted("sprite %zu has no pixels (width %u, height %u); no file holds it", k,
                                         e.width, e.height));
             continue;
         }
@@ -71,7 +66,7 @@ extraction plan_extraction(std::string_view bank_name, std::span<const std::uint
         s.data_at = at;
         s.grey = e.clut_index >= blocks;
         if (s.grey) {
-            out.warnings.push_back(line("sprite %zu: CLUT index %u has no CLUT block in the bank (it has %zu); "
+            out.warnings.push_back(formatted("sprite %zu: CLUT index %u has no CLUT block in the bank (it has %zu); "
                                         "its file has a grey palette",
                                         k, e.clut_index, blocks));
             for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
@@ -88,7 +83,7 @@ extraction plan_extraction(std::string_view bank_name, std::span<const std::uint
     }
     for (std::size_t i = 0; i < blocks; ++i) {
         if (!block_used[i]) {
-            out.warnings.push_back(line("CLUT block %zu colours no extracted sprite; no file holds it", i));
+            out.warnings.push_back(formatted("CLUT block %zu colours no extracted sprite; no file holds it", i));
         }
     }
     return out;

@@ -8,6 +8,7 @@
 // names, colours and indices; no I/O.
 #pragma once
 
+#include <bankjoin/bank/rgba_colour.h>
 #include <bankjoin/bank/sprite_bank.h>
 
 #include <array>
@@ -21,7 +22,7 @@
 namespace bankjoin {
 
 // One colour for each CLUT entry: red, green, blue, alpha.
-using sprite_palette = std::array<std::array<std::uint8_t, 4>, clut_entries_per_block>;
+using sprite_palette = std::array<rgba_colour, clut_entries_per_block>;
 
 struct extracted_sprite {
     std::size_t index = 0;    // sprite number in the bank

@@ -60,7 +60,7 @@ bool switch_to_packed(decoded_image& image) {
 }
 
 run_result<decoded_image> start_holding(std::uint32_t width, std::uint32_t height, bool indexed, std::uint8_t index_bits,
-                                    std::span<const pixel_colour> palette, std::uint32_t rows_held) {
+                                    std::span<const rgba_colour> palette, std::uint32_t rows_held) {
     decoded_image image;
     image.width = width;
     image.height = height;
@@ -81,12 +81,12 @@ run_result<decoded_image> start_holding(std::uint32_t width, std::uint32_t heigh
 }  // namespace
 
 run_result<decoded_image> start_image(std::uint32_t width, std::uint32_t height, bool indexed,
-                                  std::span<const pixel_colour> palette, std::uint32_t rows_held) {
+                                  std::span<const rgba_colour> palette, std::uint32_t rows_held) {
     return start_holding(width, height, indexed, 8, palette, rows_held);
 }
 
 run_result<decoded_image> start_stored_indices(std::uint32_t width, std::uint32_t height, std::uint8_t index_bits,
-                                           std::span<const pixel_colour> palette, std::uint32_t rows_held) {
+                                           std::span<const rgba_colour> palette, std::uint32_t rows_held) {
     return start_holding(width, height, true, index_bits, palette, rows_held);
 }
 
@@ -167,7 +167,7 @@ run_status put_colours(decoded_image& image, std::uint32_t y, std::uint32_t x0, 
     return done();
 }
 
-pixel_colour colour_at(const decoded_image& image, std::uint32_t x, std::uint32_t y) {
+rgba_colour colour_at(const decoded_image& image, std::uint32_t x, std::uint32_t y) {
     if (image.packed) return unpack_colour(image.packed[row_at(image, y) + x]);
     const std::uint8_t id = id_at(image, x, y);
     if (id < image.colours.size()) return image.colours[id];

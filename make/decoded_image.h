@@ -22,6 +22,7 @@
 // sliced, the ids keeping their meaning from band to band. Pure: no I/O.
 #pragma once
 
+#include <bankjoin/bank/rgba_colour.h>
 #include <bankjoin/bank/run_result.h>
 
 #include <array>
@@ -33,14 +34,13 @@
 
 namespace bankjoin {
 
-using pixel_colour = std::array<std::uint8_t, 4>;  // red, green, blue, alpha, 8 bits each
 
 inline constexpr std::size_t max_colour_ids = 256;
 
 struct decoded_image {
     std::uint32_t width = 0, height = 0;
     bool indexed = false;
-    std::vector<pixel_colour> colours;          // what each id stands for
+    std::vector<rgba_colour> colours;          // what each id stands for
     std::uint32_t first_row = 0, rows_held = 0; // the rows held, of the whole picture
     std::uint8_t index_bits = 8;                // bits of each id in `ids`: 8, or 1, 2, 4 as stored
     std::unique_ptr<std::uint8_t[]> ids;        // rows_held rows of ids, top to bottom; or
@@ -55,10 +55,10 @@ struct decoded_image {
 };
 
 // Red in the low byte, alpha in the high.
-constexpr std::uint32_t pack_colour(pixel_colour c) {
+constexpr std::uint32_t pack_colour(rgba_colour c) {
     return std::uint32_t{c[0]} | std::uint32_t{c[1]} << 8 | std::uint32_t{c[2]} << 16 | std::uint32_t{c[3]} << 24;
 }
-constexpr pixel_colour unpack_colour(std::uint32_t v) {
+constexpr rgba_colour unpack_colour(std::uint32_t v) {
     return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
             static_cast<std::uint8_t>(v >> 24)};
 }
@@ -74,12 +74,12 @@ constexpr std::uint8_t stored_index(std::uint8_t byte, unsigned k, unsigned inde
 // an indexed image, `palette` is its palette. Fails only when the memory
 // cannot be had ("Cannot allocate memory").
 run_result<decoded_image> start_image(std::uint32_t width, std::uint32_t height, bool indexed,
-                                  std::span<const pixel_colour> palette, std::uint32_t rows_held = 0);
+                                  std::span<const rgba_colour> palette, std::uint32_t rows_held = 0);
 
 // The same for an indexed image held as its file stores its rows, with
 // `index_bits` (1, 2 or 4) bits an index.
 run_result<decoded_image> start_stored_indices(std::uint32_t width, std::uint32_t height, std::uint8_t index_bits,
-                                           std::span<const pixel_colour> palette, std::uint32_t rows_held = 0);
+                                           std::span<const rgba_colour> palette, std::uint32_t rows_held = 0);
 
 // The bytes of one row of ids: width, or fewer for ids held as stored.
 std::size_t id_row_bytes(const decoded_image& image);
@@ -111,6 +111,6 @@ run_status put_colours(decoded_image& image, std::uint32_t y, std::uint32_t x0, 
                    const std::uint8_t* rgba, std::uint32_t count);
 
 // The colour of pixel (x, y), of the rows held.
-pixel_colour colour_at(const decoded_image& image, std::uint32_t x, std::uint32_t y);
+rgba_colour colour_at(const decoded_image& image, std::uint32_t x, std::uint32_t y);
 
 }  // namespace bankjoin

@@ -34,14 +34,14 @@ std::string pixel_text(std::uint32_t x, std::uint32_t y) {
 }
 
 // The CLUT entry of a colour, or none for an alpha that is neither 0 nor 255.
-std::optional<std::uint16_t> entry_of(pixel_colour c) {
+std::optional<std::uint16_t> entry_of(rgba_colour c) {
     if (c[3] == 0) return transparent_entry;
     if (c[3] != 255) return std::nullopt;
     return opaque_entry({component_from_8bit(c[0]), component_from_8bit(c[1]), component_from_8bit(c[2])});
 }
 
 // Two colours that look alike: both transparent, or the same opaque colour.
-bool same_colour(pixel_colour a, pixel_colour b) {
+bool same_colour(rgba_colour a, rgba_colour b) {
     if (a[3] == 0 || b[3] == 0) return a[3] == b[3];
     return a == b;
 }
@@ -69,7 +69,7 @@ std::string ordinal(std::size_t n) {
 }
 
 // The warning for a colour that becomes the entry another colour brought.
-void warn_if_shared(bank_maker& m, bank_maker::colour_entry& e, pixel_colour c, std::size_t image,
+void warn_if_shared(bank_maker& m, bank_maker::colour_entry& e, rgba_colour c, std::size_t image,
                     const image_label& label) {
     if (e.shared || same_colour(c, e.first)) return;
     e.shared = true;
@@ -80,14 +80,14 @@ void warn_if_shared(bank_maker& m, bank_maker::colour_entry& e, pixel_colour c, 
 }
 
 // "transparency is the 17th colour", "colour #8a2be2 is the 17th"
-std::string seventeenth(std::uint16_t entry, pixel_colour c) {
+std::string seventeenth(std::uint16_t entry, rgba_colour c) {
     return entry == transparent_entry ? "transparency is the " + ordinal(clut_entries_per_block + 1) + " colour"
                                       : "colour " + colour_text(c) + " is the " + ordinal(clut_entries_per_block + 1);
 }
 
 // The pixel value of a colour in a sprite of its own entries (many_blocks,
 // from_colours and given), taking a new one for a new entry.
-run_result<std::uint8_t> value_from_own(bank_maker& m, pixel_colour c, const image_label& label, std::uint32_t x,
+run_result<std::uint8_t> value_from_own(bank_maker& m, rgba_colour c, const image_label& label, std::uint32_t x,
                                         std::uint32_t y) {
     const std::optional<std::uint16_t> entry = entry_of(c);
     if (!entry) return bad_alpha(label, x, y, c[3]);
@@ -116,7 +116,7 @@ run_result<std::uint8_t> value_from_own(bank_maker& m, pixel_colour c, const ima
 
 // The pixel value of a colour under from_colours, taking a new entry for a
 // new colour.
-run_result<std::uint8_t> value_from_colours(bank_maker& m, pixel_colour c, std::size_t image, const image_label& label,
+run_result<std::uint8_t> value_from_colours(bank_maker& m, rgba_colour c, std::size_t image, const image_label& label,
                                         std::uint32_t x, std::uint32_t y) {
     const std::optional<std::uint16_t> entry = entry_of(c);
     if (!entry) return bad_alpha(label, x, y, c[3]);
@@ -145,7 +145,7 @@ run_result<std::uint8_t> value_from_colours(bank_maker& m, pixel_colour c, std::
     return nibble;
 }
 
-run_result<std::uint8_t> value_from_given(bank_maker& m, pixel_colour c, const image_label& label, std::uint32_t x,
+run_result<std::uint8_t> value_from_given(bank_maker& m, rgba_colour c, const image_label& label, std::uint32_t x,
                                       std::uint32_t y) {
     const std::optional<std::uint16_t> entry = entry_of(c);
     if (!entry) return bad_alpha(label, x, y, c[3]);
@@ -173,7 +173,7 @@ run_result<std::uint8_t> value_of_index(bank_maker& m, const decoded_image& imag
                                   " entries (--remap builds one from the colours)");
     }
     if (index >= image.colours.size()) return not_in_palette(image, index, label, x, y);
-    const pixel_colour c = image.colours[index];
+    const rgba_colour c = image.colours[index];
     const std::optional<std::uint16_t> entry = entry_of(c);
     if (!entry) return bad_alpha(label, x, y, c[3]);
     // With many blocks, sprites that disagree go to different blocks.
@@ -210,7 +210,7 @@ run_result<std::uint8_t> value_of(bank_maker& m, const decoded_image& image, std
         const std::uint8_t index = id_at(image, x, y);
         if (index >= image.colours.size()) return not_in_palette(image, index, at.label, x, y);
     }
-    const pixel_colour c = colour_at(image, x, y);
+    const rgba_colour c = colour_at(image, x, y);
     if (m.options.many_blocks) return value_from_own(m, c, at.label, x, y);
     if (m.options.rule == clut_rule::given) return value_from_given(m, c, at.label, x, y);
     return value_from_colours(m, c, at.which, at.label, x, y);
@@ -386,7 +386,7 @@ std::uint8_t pack_stored_cell(bank_maker::image_state& at, const decoded_image& 
 
 }  // namespace
 
-std::string colour_text(pixel_colour colour) {
+std::string colour_text(rgba_colour colour) {
     if (colour[3] == 0) return "transparent";
     char text[8];
     std::snprintf(text, sizeof text, "#%02x%02x%02x", colour[0], colour[1], colour[2]);

@@ -27,6 +27,7 @@
 // ("Cannot allocate memory").
 #pragma once
 
+#include <bankjoin/bank/rgba_colour.h>
 #include <bankjoin/bank/clut_entry.h>
 #include <bankjoin/bank/pixels.h>
 #include <bankjoin/bank/run_result.h>
@@ -157,7 +158,7 @@ struct bank_maker {
     // keep_indices they are the palette indices, `used` those its pixels use.
     struct sprite_colours {
         std::array<std::uint16_t, clut_entries_per_block> entries{};
-        std::array<pixel_colour, clut_entries_per_block> colours{};  // the colour that brought each
+        std::array<rgba_colour, clut_entries_per_block> colours{};  // the colour that brought each
         std::uint8_t count = 0;
         std::uint16_t used = 0;  // keep_indices: bit i for index i
     };
@@ -180,7 +181,7 @@ struct bank_maker {
     // from_colours: the entries in order of first appearance.
     struct colour_entry {
         std::uint16_t entry;
-        pixel_colour first;  // the colour that brought it
+        rgba_colour first;  // the colour that brought it
         std::size_t image;
         std::uint8_t nibble;  // the pixel value it has until finish_bank
         bool shared;          // a warning was given
@@ -195,7 +196,7 @@ struct bank_maker {
         bool used = false;       // by a pixel; its image fixed the entry
         bool defined = false;    // by a palette
         std::uint16_t entry = transparent_entry;
-        pixel_colour colour{};
+        rgba_colour colour{};
         std::size_t image = 0;
         bool shared = false;
     };
@@ -280,7 +281,7 @@ struct made_bank {
 made_bank finish_bank(bank_maker& maker);
 
 // "#8a2be2", or "transparent" for alpha 0.
-std::string colour_text(pixel_colour colour);
+std::string colour_text(rgba_colour colour);
 // "0x801f"
 std::string entry_text(std::uint16_t entry);
 

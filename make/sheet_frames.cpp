@@ -70,7 +70,7 @@ run_result<decoded_image> frame_image(const decoded_image& sheet, const sheet_fr
         if (y >= f.sprite_source.y && y - f.sprite_source.y < f.frame.h) {
             for (std::uint32_t u = 0; u < f.frame.w; ++u) {
                 const sheet_place at = place_in_sheet(f, u, y - f.sprite_source.y);
-                const pixel_colour c = colour_at(sheet, at.x, at.y);
+                const rgba_colour c = colour_at(sheet, at.x, at.y);
                 std::memcpy(row.data() + std::size_t{f.sprite_source.x + u} * 4, c.data(), 4);
             }
         }

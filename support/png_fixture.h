@@ -7,6 +7,8 @@
 
 #include <png.h>
 
+#include <bankjoin/bank/rgba_colour.h>
+
 #include <array>
 #include <csetjmp>
 #include <cstdint>
@@ -19,7 +21,7 @@ namespace bankjoin {
 namespace test_png {
 
 using bytes = std::vector<std::uint8_t>;
-using rgba = std::array<std::uint8_t, 4>;
+using rgba = rgba_colour;  // the library's own, in the tests' short name
 
 struct spec {
     std::uint32_t width = 1, height = 1;

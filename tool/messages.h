@@ -10,6 +10,7 @@
 // printed as it is.
 #pragma once
 
+#include <bankjoin/bank/formatted.h>
 #include <bankjoin/bank/run_result.h>
 
 #include <cstdio>
@@ -37,8 +38,6 @@ inline void warn(const std::string& file, const std::string& text) { warn(file.c
 // or quoted for a shell when it holds control characters.
 std::string quoted_argument(std::string_view argument);
 
-// A line made as printf makes it.
-std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Writes text to `stream`; for standard output, the first failure is kept,
 // with the system's reason, for finish_standard_output.

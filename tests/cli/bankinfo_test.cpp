@@ -3,6 +3,7 @@
 // bankjoin's, its options, and contact sheets read back with libpng.
 #include "cli_fixture.h"
 
+#include <bankjoin/bank/rgba_colour.h>
 #include <bankjoin/bank/sprite_bank.h>
 #include <bankjoin/support/rgba_png.h>
 
@@ -17,7 +18,7 @@ namespace {
 using picture = rgba_picture;
 inline picture read_png(const std::string& path) { return read_rgba_png(path); }
 
-using colour = std::array<std::uint8_t, 4>;
+using colour = rgba_colour;
 const colour none{0, 0, 0, 0};  // transparent
 
 // Two CLUT blocks and three sprites whose pixels are known:
@@ -45,7 +46,7 @@ bytes known_bank() {
 
 TEST_F(Cli, BankinfoListsABank) {
     write("small.bnk", make_bank({{16, 8, 0}, {7, 3, 3}}, {2, 0, false, 1}).file);
-    const command_result r = run_built_bankinfo(dir, {"small.bnk"});
+    const command_result r = run_bankinfo(dir, {"small.bnk"});
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
@@ -68,7 +69,7 @@ TEST_F(Cli, BankinfoWarnsOfBlocksThatDoNotFitAndOfMoreSpritesThanAMergeTakes) {
     test_bank::put16(counted_wrong, 2, 9);
     write("blocks", counted_wrong);
     write("many", make_bank(std::vector<test_bank::sprite>(256, {0, 0, 0})).file);
-    const command_result r = run_built_bankinfo(dir, {"blocks", "many"});
+    const command_result r = run_bankinfo(dir, {"blocks", "many"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("  warning: clut_count is 9, but only 2 CLUT blocks fit in the file\n"
@@ -86,7 +87,7 @@ TEST_F(Cli, BankinfoGivesBankjoinsVerdict) {
     bad.resize(bad.size() - 1);
     write("good", good);
     write("bad", bad);
-    const command_result info = run_built_bankinfo(dir, {"good", "bad", "missing", "."});
+    const command_result info = run_bankinfo(dir, {"good", "bad", "missing", "."});
     const command_result join = run_bankjoin(dir, {"out", "bad"});
     const std::string reason = "sprite 0: pixel data at offset 52 run past the end of the 59-byte file";
     EXPECT_EQ(join.err, "bankjoin: bad: " + reason + "\n");
@@ -96,25 +97,25 @@ TEST_F(Cli, BankinfoGivesBankjoinsVerdict) {
     EXPECT_NE(info.out.find("good\n"), std::string::npos);
     EXPECT_NE(info.out.find("  verdict: ok\n\nbad\n"), std::string::npos);
     EXPECT_NE(info.out.find("  verdict: " + reason + "\n"), std::string::npos);
-    EXPECT_EQ(run_built_bankinfo(dir, {"good"}).exit_status, 0);
+    EXPECT_EQ(run_bankinfo(dir, {"good"}).exit_status, 0);
     // A refused bank alone, with no unreadable file beside it to fail.
-    const command_result alone = run_built_bankinfo(dir, {"bad"});
+    const command_result alone = run_bankinfo(dir, {"bad"});
     EXPECT_EQ(alone.exit_status, 1);
     EXPECT_EQ(alone.err, "bankinfo: bad: " + reason + "\n");
 }
 
 TEST_F(Cli, BankinfoOptions) {
     write("-odd name.bnk", make_bank({{4, 4, 0}}).file);
-    const command_result help = run_built_bankinfo(dir, {"--help"});
+    const command_result help = run_bankinfo(dir, {"--help"});
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_EQ(help.out.rfind("Usage: bankinfo BANK...\n", 0), 0u);
     EXPECT_EQ(help.err, "");
-    EXPECT_EQ(run_built_bankinfo(dir, {"-h"}).out, help.out);
-    const command_result version = run_built_bankinfo(dir, {"--version"});
+    EXPECT_EQ(run_bankinfo(dir, {"-h"}).out, help.out);
+    const command_result version = run_bankinfo(dir, {"--version"});
     EXPECT_EQ(version.exit_status, 0);
     EXPECT_EQ(version.out.rfind("bankinfo ", 0), 0u);
 
-    const command_result ended = run_built_bankinfo(dir, {"--", "-odd name.bnk"});
+    const command_result ended = run_bankinfo(dir, {"--", "-odd name.bnk"});
     EXPECT_EQ(ended.exit_status, 0) << ended.err;
     EXPECT_EQ(ended.out.rfind("-odd name.bnk\n", 0), 0u);
 
@@ -131,7 +132,7 @@ TEST_F(Cli, BankinfoOptions) {
         {{"--png", "o.png", "a", "b"}, "--png draws one bank, not 2"},
     };
     for (const auto& w : wrong) {
-        const command_result r = run_built_bankinfo(dir, w.args);
+        const command_result r = run_bankinfo(dir, w.args);
         EXPECT_EQ(r.exit_status, 2) << w.message;
         EXPECT_EQ(r.out, "") << w.message;
         EXPECT_EQ(r.err, "bankinfo: " + w.message + "\n" + help.out) << w.message;
@@ -141,7 +142,7 @@ TEST_F(Cli, BankinfoOptions) {
 
 TEST_F(Cli, BankinfoDrawsAContactSheet) {
     write("known.bnk", known_bank());
-    const command_result r = run_built_bankinfo(dir, {"--png", "sheet.png", "--scale", "3", "known.bnk"});
+    const command_result r = run_bankinfo(dir, {"--png", "sheet.png", "--scale", "3", "known.bnk"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out,
               "sheet.png: 15 x 15 pixels, 3 sprites drawn from known.bnk\n"
@@ -179,13 +180,13 @@ TEST_F(Cli, BankinfoLeavesTheOldPictureWhenItCannotDraw) {
     write("bad.bnk", bad);
     write("sheet.png", {1, 2, 3});
     const snapshot before = take_snapshot();
-    const command_result r = run_built_bankinfo(dir, {"--png", "sheet.png", "bad.bnk"});
+    const command_result r = run_bankinfo(dir, {"--png", "sheet.png", "bad.bnk"});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "bankinfo: bad.bnk: sprite 2: pixel data at offset 105 run past the end of the 106-byte file\n");
     EXPECT_EQ(take_snapshot(), before);
 
     write("known.bnk", known_bank());
-    const command_result no_dir = run_built_bankinfo(dir, {"--png", "no/sheet.png", "known.bnk"});
+    const command_result no_dir = run_bankinfo(dir, {"--png", "no/sheet.png", "known.bnk"});
     EXPECT_EQ(no_dir.exit_status, 1);
     EXPECT_EQ(no_dir.err, "bankinfo: no/sheet.png: No such file or directory\n");
     EXPECT_EQ(listing(), (names{"bad.bnk", "known.bnk", "sheet.png"}));

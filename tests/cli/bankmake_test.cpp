@@ -80,7 +80,7 @@ TEST_F(Cli, BankmakeShowsEveryPixelOfEveryKindOfPngInItsColour) {
         const command_result made = run_bankmake(dir, {"-o", "made.bnk", f.name});
         ASSERT_EQ(made.exit_status, 0) << f.name << ": " << made.err;
         EXPECT_EQ(made.err, "") << f.name;
-        const command_result drawn = run_built_bankinfo(dir, {"--png", "sheet.png", "made.bnk"});
+        const command_result drawn = run_bankinfo(dir, {"--png", "sheet.png", "made.bnk"});
         ASSERT_EQ(drawn.exit_status, 0) << f.name << ": " << drawn.err;
         const picture sheet = read_png(path("sheet.png"));
         ASSERT_EQ(sheet.width, 10u) << f.name;
@@ -123,7 +123,7 @@ TEST_F(Cli, BankmakeSheetsRoundTripThroughBankinfoAndBankjoin) {
     const command_result made = run_bankmake(dir, {"--cell", "8x6", "-o", "made.bnk", "--header", "made.h", "a.png", "--", "b.png"});
     ASSERT_EQ(made.exit_status, 0) << made.err;
     EXPECT_EQ(made.err, "");
-    const command_result drawn = run_built_bankinfo(dir, {"--png", "sheet.png", "made.bnk"});
+    const command_result drawn = run_bankinfo(dir, {"--png", "sheet.png", "made.bnk"});
     ASSERT_EQ(drawn.exit_status, 0) << drawn.err;
     const auto places = sprite_places(drawn.out);
     ASSERT_EQ(places.size(), 10u);
@@ -564,7 +564,7 @@ TEST_F(Cli, BankmakeImportsPlanarSprites) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "sprites.dat: 2 sprites of 16x2, sprites 0 to 1");
     EXPECT_NE(r.out.find("\nCLUT of the 12-bit palette ramp.pal: 0x0000 0x8001 0x8002 "), std::string::npos) << r.out;
-    const command_result drawn = run_built_bankinfo(dir, {"--png", "sheet.png", "p.bnk"});
+    const command_result drawn = run_bankinfo(dir, {"--png", "sheet.png", "p.bnk"});
     ASSERT_EQ(drawn.exit_status, 0);
     const auto places = sprite_places(drawn.out);
     ASSERT_EQ(places.size(), 2u);
@@ -649,7 +649,7 @@ TEST_F(Cli, BankmakeMakesThePlanarExampleIntoThePictureItHolds) {
     const command_result made = run_bankmake(dir, {"--planar", "16x16", "--palette12", examples + "beetle.pal", "-o",
                                                "beetle.bnk", "--header", "beetle.h", examples + "beetle.dat"});
     ASSERT_EQ(made.exit_status, 0) << made.err;
-    const command_result drawn = run_built_bankinfo(dir, {"--png", "sheet.png", "beetle.bnk"});
+    const command_result drawn = run_bankinfo(dir, {"--png", "sheet.png", "beetle.bnk"});
     ASSERT_EQ(drawn.exit_status, 0) << drawn.err;
     const auto places = sprite_places(drawn.out);
     ASSERT_EQ(places.size(), 2u);

@@ -41,10 +41,10 @@ inline command_result run_bankjoin(const std::string& dir, const std::vector<std
 }
 
 // Runs the built bankinfo with these arguments.
-inline command_result run_built_bankinfo(const std::string& dir, const std::vector<std::string>& args,
-                                     const std::function<void()>& in_child = {},
-                                     const std::function<void(int pid)>& on_started = {},
-                                     std::chrono::milliseconds timeout = default_run_timeout) {
+inline command_result run_bankinfo(const std::string& dir, const std::vector<std::string>& args,
+                               const std::function<void()>& in_child = {},
+                               const std::function<void(int pid)>& on_started = {},
+                               std::chrono::milliseconds timeout = default_run_timeout) {
     return run_program(BANKINFO_PATH, dir, args, in_child, on_started, timeout);
 }
 

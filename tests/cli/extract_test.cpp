@@ -42,7 +42,7 @@ const names known_files{"known-000.png", "known-001.png", "known-004.png"};
 TEST_F(Cli, ExtractWritesEachSpriteAsAFourBitIndexedPng) {
     const bytes bank = known_bank();
     write("known.bnk", bank);
-    const command_result r = run_built_bankinfo(dir, {"--extract", "out", "known.bnk"}, [] { umask(027); });
+    const command_result r = run_bankinfo(dir, {"--extract", "out", "known.bnk"}, [] { umask(027); });
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, known_listing);
@@ -89,7 +89,7 @@ TEST_F(Cli, ExtractReplacesFilesOfTheSameNameAndLeavesOthers) {
     write("out/notes.txt", {'h', 'i'});
     write("elsewhere.png", {4, 5});
     link("../elsewhere.png", "out/known-001.png");
-    const command_result first = run_built_bankinfo(dir, {"--extract=out/", "known.bnk"});
+    const command_result first = run_bankinfo(dir, {"--extract=out/", "known.bnk"});
     ASSERT_EQ(first.exit_status, 0) << first.err;
     EXPECT_EQ(first.out, known_listing.substr(0, known_listing.find("out")) + "out/" +
                              known_listing.substr(known_listing.find("out") + 3));
@@ -101,7 +101,7 @@ TEST_F(Cli, ExtractReplacesFilesOfTheSameNameAndLeavesOthers) {
 
     // Extracting again gives the very same files and nothing else.
     const snapshot before = take_snapshot();
-    const command_result second = run_built_bankinfo(dir, {"--extract", "out/", "known.bnk"});
+    const command_result second = run_bankinfo(dir, {"--extract", "out/", "known.bnk"});
     ASSERT_EQ(second.exit_status, 0) << second.err;
     EXPECT_EQ(second.out, first.out);
     EXPECT_EQ(take_snapshot(), before);
@@ -169,7 +169,7 @@ TEST_F(Cli, ExtractRefusesWithoutWritingAnything) {
         write("known.bnk", known_bank());
         c.prepare(*this);
         const snapshot before = take_snapshot();
-        const command_result r = run_built_bankinfo(dir, c.args, c.in_child);
+        const command_result r = run_bankinfo(dir, c.args, c.in_child);
         EXPECT_EQ(r.exit_status, 1) << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
         EXPECT_EQ(r.out, c.out) << c.name;
@@ -181,7 +181,7 @@ TEST_F(Cli, ExtractNamesSortInSpriteOrderPastNineHundredNinetyNine) {
     const std::vector<test_bank::sprite> sprites(1001, test_bank::sprite{2, 1, 0});
     const bytes bank = make_bank(sprites).file;
     write("big.bnk", bank);
-    const command_result r = run_built_bankinfo(dir, {"--extract", "d", "big.bnk"});
+    const command_result r = run_bankinfo(dir, {"--extract", "d", "big.bnk"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     names files;
     for (const auto& [name, what] : take_snapshot()) {
@@ -200,11 +200,11 @@ TEST_F(Cli, ExtractNamesSortInSpriteOrderPastNineHundredNinetyNine) {
 
 TEST_F(Cli, ExtractOptions) {
     write("-odd.bnk", make_bank({{4, 4, 0}}).file);
-    const command_result ended = run_built_bankinfo(dir, {"--extract=out", "--", "-odd.bnk"});
+    const command_result ended = run_bankinfo(dir, {"--extract=out", "--", "-odd.bnk"});
     EXPECT_EQ(ended.exit_status, 0) << ended.err;
     EXPECT_EQ(ended.out, "-odd.bnk: extracting 1 of 1 sprites into out\n  out/-odd-000.png: sprite 0, 4 x 4, CLUT 0\n");
 
-    const std::string usage = run_built_bankinfo(dir, {"--help"}).out;
+    const std::string usage = run_bankinfo(dir, {"--help"}).out;
     EXPECT_NE(usage.find("       bankinfo --extract DIR BANK\n"), std::string::npos);
     struct { std::vector<std::string> args; std::string message; } wrong[] = {
         {{"--extract"}, "option '--extract' needs a value"},
@@ -216,7 +216,7 @@ TEST_F(Cli, ExtractOptions) {
     };
     const snapshot before = take_snapshot();
     for (const auto& w : wrong) {
-        const command_result r = run_built_bankinfo(dir, w.args);
+        const command_result r = run_bankinfo(dir, w.args);
         EXPECT_EQ(r.exit_status, 2) << w.message;
         EXPECT_EQ(r.out, "") << w.message;
         EXPECT_EQ(r.err, "bankinfo: " + w.message + "\n" + usage) << w.message;

@@ -144,7 +144,7 @@ TEST_F(Fault, FileSizeLimitWhileThePictureIsWritten) {
     write("a", make_bank({{4, 4, 0}}).file);
     write("sheet.png", {1, 2, 3});
     const snapshot before = take_snapshot();
-    const command_result r = run_built_bankinfo(dir, {"--png", "sheet.png", "a"}, [] { limit_file_size(16); });
+    const command_result r = run_bankinfo(dir, {"--png", "sheet.png", "a"}, [] { limit_file_size(16); });
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "bankinfo: sheet.png: cannot write: File too large\n");

@@ -49,14 +49,6 @@ constexpr bool sanitized = false;
 constexpr bool sanitized = false;
 #endif
 
-command_result run_bankinfo(const std::string& dir, const std::vector<std::string>& args,
-                        const std::function<void()>& in_child = {},
-                        const std::function<void(int pid)>& on_started = {}) {
-    std::vector<std::string> argv{BANKINFO_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_command(dir, argv, in_child, on_started);
-}
-
 std::string text(const bytes& b) { return std::string(b.begin(), b.end()); }
 
 std::string find_program(const char* name) {

@@ -185,7 +185,7 @@ protected:
     // bankinfo --extract d BANK; the listing. The directory is made afresh.
     std::string extract(const std::string& bank) {
         remove_tree(path("d"));
-        const command_result r = run_built_bankinfo(dir, {"--extract", "d", bank});
+        const command_result r = run_bankinfo(dir, {"--extract", "d", bank});
         EXPECT_EQ(r.exit_status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         return r.out;

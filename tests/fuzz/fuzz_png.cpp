@@ -38,13 +38,13 @@ namespace {
 constexpr std::uint64_t max_fuzzed_pixels = 1 << 20;
 
 // The entry a colour must get: 5 bits a channel, rounded; bit 15 for opaque.
-std::uint16_t expected_entry(pixel_colour c) {
+std::uint16_t expected_entry(rgba_colour c) {
     if (c[3] == 0) return 0;
     return static_cast<std::uint16_t>(0x8000 | (c[0] * 31 + 127) / 255 | (c[1] * 31 + 127) / 255 << 5 |
                                       (c[2] * 31 + 127) / 255 << 10);
 }
 
-bool same_colour_as_entry(std::uint16_t entry, pixel_colour c) {
+bool same_colour_as_entry(std::uint16_t entry, rgba_colour c) {
     const std::uint16_t want = expected_entry(c);
     if (want == 0 || entry == 0) return want == entry;
     return (entry & 0x7fff) == (want & 0x7fff);  // a given CLUT's entry may lack bit 15
@@ -242,7 +242,7 @@ void make_and_check(const decoded_image& image, const make_options& options, std
                 const std::uint8_t byte = bank[at + (std::size_t{y} * cell.width + x) / 2];
                 const std::uint8_t value = x % 2 == 0 ? byte & 15 : byte >> 4;
                 const std::uint16_t entry = read_u16le(block + 2 * std::size_t{value});
-                const pixel_colour c = colour_at(image, x0 + x, y0 + y);
+                const rgba_colour c = colour_at(image, x0 + x, y0 + y);
                 FUZZ_REQUIRE(same_colour_as_entry(entry, c));
                 if (options.rule == clut_rule::keep_indices) {
                     FUZZ_REQUIRE(value == image.ids[std::size_t{y0 + y} * image.width + x0 + x]);

@@ -24,7 +24,7 @@ constexpr std::uint32_t sheet_side = 24;
 constexpr std::uint32_t max_canvas_pixels = 64 * 64;
 
 decoded_image numbered_sheet() {
-    std::vector<pixel_colour> palette{{0, 0, 0, 0}};
+    std::vector<rgba_colour> palette{{0, 0, 0, 0}};
     for (std::uint32_t i = 1; i < 256; ++i) palette.push_back({static_cast<std::uint8_t>(i), 1, 2, 255});
     run_result<decoded_image> image = start_image(sheet_side, sheet_side, true, palette);
     FUZZ_REQUIRE(image.ok());

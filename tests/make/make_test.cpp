@@ -29,20 +29,20 @@ using bytes = std::vector<std::uint8_t>;
 using test_bank::put16;
 using test_bank::put32;
 
-const pixel_colour clear{0, 0, 0, 0};
-const pixel_colour red{255, 0, 0, 255};
-const pixel_colour green{0, 255, 0, 255};
-const pixel_colour blue{0, 0, 255, 255};
-const pixel_colour black{0, 0, 0, 255};
-const pixel_colour white{255, 255, 255, 255};
+const rgba_colour clear{0, 0, 0, 0};
+const rgba_colour red{255, 0, 0, 255};
+const rgba_colour green{0, 255, 0, 255};
+const rgba_colour blue{0, 0, 255, 255};
+const rgba_colour black{0, 0, 0, 255};
+const rgba_colour white{255, 255, 255, 255};
 
-decoded_image colour_image(std::uint32_t width, std::uint32_t height, const std::vector<pixel_colour>& pixels) {
+decoded_image colour_image(std::uint32_t width, std::uint32_t height, const std::vector<rgba_colour>& pixels) {
     run_result<decoded_image> image = start_image(width, height, false, {});
     EXPECT_TRUE(image.ok());
     for (std::uint32_t y = 0; y < height; ++y) {
         bytes row;
         for (std::uint32_t x = 0; x < width; ++x) {
-            const pixel_colour& c = pixels[y * width + x];
+            const rgba_colour& c = pixels[y * width + x];
             row.insert(row.end(), c.begin(), c.end());
         }
         EXPECT_TRUE(put_colours(*image, y, 0, 1, row.data(), width).ok());
@@ -50,7 +50,7 @@ decoded_image colour_image(std::uint32_t width, std::uint32_t height, const std:
     return std::move(*image);
 }
 
-decoded_image index_image(std::uint32_t width, std::uint32_t height, const std::vector<pixel_colour>& palette,
+decoded_image index_image(std::uint32_t width, std::uint32_t height, const std::vector<rgba_colour>& palette,
                           const bytes& indices) {
     run_result<decoded_image> image = start_image(width, height, true, palette);
     EXPECT_TRUE(image.ok());
@@ -162,7 +162,7 @@ bytes expected_bank(const std::vector<std::uint16_t>& clut, const std::vector<sp
 TEST(MakeColours, RoundEachChannelToFiveBits) {
     // (c * 31 + 127) / 255 changes value between 4 and 5, 12 and 13, ...
     // and 250 and 251; every 5-bit value survives the trip through 8 bits.
-    struct { pixel_colour colour; std::uint16_t entry; } cases[] = {
+    struct { rgba_colour colour; std::uint16_t entry; } cases[] = {
         {{0, 0, 0, 255}, 0x8000},       {{255, 255, 255, 255}, 0xffff}, {{4, 0, 0, 255}, 0x8000},
         {{5, 0, 0, 255}, 0x8001},       {{12, 0, 0, 255}, 0x8001},      {{13, 0, 0, 255}, 0x8002},
         {{0, 250, 0, 255}, 0x83c0},     {{0, 251, 0, 255}, 0x83e0},     {{0, 0, 8, 255}, 0x8400},
@@ -210,7 +210,7 @@ TEST(MakeColours, EntriesInOrderOfFirstAppearanceInBankOrder) {
 }
 
 TEST(MakeColours, SixteenOpaqueColoursFillTheClut) {
-    std::vector<pixel_colour> pixels;
+    std::vector<rgba_colour> pixels;
     std::vector<std::uint16_t> clut;
     std::vector<std::uint8_t> values;
     for (std::uint8_t i = 0; i < 16; ++i) {
@@ -226,7 +226,7 @@ TEST(MakeColours, SixteenOpaqueColoursFillTheClut) {
 }
 
 TEST(MakeColours, ColoursOfOneEntryShareItWithAWarning) {
-    const pixel_colour almost_red{254, 3, 2, 255};
+    const rgba_colour almost_red{254, 3, 2, 255};
     const decoded_image a = colour_image(2, 1, {red, almost_red});
     const decoded_image b = colour_image(2, 1, {{252, 0, 0, 255}, green});
     const outcome o = make({}, {{"a.png", &a}, {"b.png", &b}});
@@ -243,7 +243,7 @@ TEST(MakeColours, ColoursOfOneEntryShareItWithAWarning) {
 TEST(MakeColours, MoreThan256ColoursAreKeptWhole) {
     // 325 colours that round to two entries: 5 x 5 x 13 values of which only
     // blue 5 to 12 round to 1.
-    std::vector<pixel_colour> pixels;
+    std::vector<rgba_colour> pixels;
     for (std::uint8_t r = 0; r < 5; ++r) {
         for (std::uint8_t g = 0; g < 5; ++g) {
             for (std::uint8_t b = 0; b < 13; ++b) pixels.push_back({r, g, b, 255});
@@ -255,7 +255,7 @@ TEST(MakeColours, MoreThan256ColoursAreKeptWhole) {
     const outcome o = make({}, {{"many.png", &image}});
     ASSERT_TRUE(o.ok) << o.error;
     std::vector<std::uint8_t> values;
-    for (const pixel_colour& p : pixels) values.push_back(p[3] == 0 ? 0 : p[2] >= 5 ? 2 : 1);
+    for (const rgba_colour& p : pixels) values.push_back(p[3] == 0 ? 0 : p[2] >= 5 ? 2 : 1);
     EXPECT_EQ(o.bank, expected_bank({0x0000, 0x8000, 0x8400}, {{26, 13, values}}));
     EXPECT_EQ(o.warnings, (std::vector<std::string>{"many.png: colour #000001 shares CLUT entry 0x8000 with #000000",
                                                     "many.png: colour #000006 shares CLUT entry 0x8400 with #000005"}));
@@ -263,13 +263,13 @@ TEST(MakeColours, MoreThan256ColoursAreKeptWhole) {
     // And the 17th colour of such an image is found where it first stands in
     // bank order: in the left cell, though the right one, with 300 colours
     // of its own, comes first row by row.
-    std::vector<pixel_colour> two_cells(40 * 15);
+    std::vector<rgba_colour> two_cells(40 * 15);
     for (std::uint32_t y = 0; y < 15; ++y) {
         for (std::uint32_t x = 0; x < 40; ++x) {
             const std::uint32_t i = y * 20 + (x - 20);
-            two_cells[y * 40 + x] = x >= 20 ? pixel_colour{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 77, 255}
-                                  : y == 0 && x < 16 ? pixel_colour{component_to_8bit(static_cast<std::uint8_t>(x)), 0, 0, 255}
-                                  : y == 1 && x == 6 ? pixel_colour{0x12, 0x34, 0x56, 255}
+            two_cells[y * 40 + x] = x >= 20 ? rgba_colour{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 77, 255}
+                                  : y == 0 && x < 16 ? rgba_colour{component_to_8bit(static_cast<std::uint8_t>(x)), 0, 0, 255}
+                                  : y == 1 && x == 6 ? rgba_colour{0x12, 0x34, 0x56, 255}
                                                      : black;
         }
     }
@@ -283,7 +283,7 @@ TEST(MakeColours, MoreThan256ColoursAreKeptWhole) {
 TEST(MakeColours, PairsOfPixelsPackedFromARampOfManyColours) {
     // 24 reds, r = 0, 3, ..., 69, folding into fewer entries: each row's
     // bytes hold both pixels' entries.
-    std::vector<pixel_colour> pixels;
+    std::vector<rgba_colour> pixels;
     std::vector<std::uint16_t> clut;
     std::vector<std::uint8_t> values;
     for (std::uint32_t y = 0; y < 2; ++y) {
@@ -304,7 +304,7 @@ TEST(MakeColours, PairsOfPixelsPackedFromARampOfManyColours) {
     EXPECT_EQ(o.bank, expected_bank(clut, {{24, 2, values}}));
 
     // And the widest sprite needs no --cell.
-    const decoded_image wide = colour_image(254, 1, std::vector<pixel_colour>(254, red));
+    const decoded_image wide = colour_image(254, 1, std::vector<rgba_colour>(254, red));
     const outcome widest = make({}, {{"wide.png", &wide}});
     ASSERT_TRUE(widest.ok) << widest.error;
     EXPECT_EQ(widest.bank, expected_bank({0x801f}, {{254, 1, std::vector<std::uint8_t>(254, 0)}}));
@@ -313,7 +313,7 @@ TEST(MakeColours, PairsOfPixelsPackedFromARampOfManyColours) {
 TEST(MakeColours, AnIndexPastFifteenIsSeenInEveryByteOfEightPixels) {
     // Eight ids are packed at a time: an id above 15 in the last of them
     // (17, blue) must be worked out, not taken as a pair of known ids.
-    std::vector<pixel_colour> palette(18, white);
+    std::vector<rgba_colour> palette(18, white);
     palette[0] = clear;
     palette[1] = red;
     palette[17] = blue;
@@ -324,7 +324,7 @@ TEST(MakeColours, AnIndexPastFifteenIsSeenInEveryByteOfEightPixels) {
 }
 
 TEST(MakeIndexed, IndicesAndPaletteAreKept) {
-    const std::vector<pixel_colour> palette = {{255, 0, 255, 0}, red, green, blue, {9, 9, 9, 128}, white};
+    const std::vector<rgba_colour> palette = {{255, 0, 255, 0}, red, green, blue, {9, 9, 9, 128}, white};
     // Index 4's alpha cannot be stored, but no pixel uses it.
     const decoded_image a = index_image(4, 1, palette, {3, 3, 0, 1});
     const decoded_image b = index_image(2, 1, {clear, red, {0, 255, 0, 0}, {0, 0, 255, 255}, clear, white}, {5, 3});
@@ -455,7 +455,7 @@ TEST(MakeCells, SlicedRowByRowAndEmptyCellsLeftOut) {
 }
 
 TEST(MakeCells, LayoutIsWhatBankjoinWritesForOneInput) {
-    const decoded_image image = colour_image(6, 3, std::vector<pixel_colour>(18, red));
+    const decoded_image image = colour_image(6, 3, std::vector<rgba_colour>(18, red));
     const outcome o = make(with_cells(2, 3), {{"a.png", &image}});
     ASSERT_TRUE(o.ok);
     const run_result<bank_parts> parts = check_bank(o.bank);
@@ -468,53 +468,53 @@ TEST(MakeCells, LayoutIsWhatBankjoinWritesForOneInput) {
 }
 
 TEST(MakeCells, MoreThan255SpritesWarnMoreThan65535Fail) {
-    const decoded_image many = colour_image(512, 1, std::vector<pixel_colour>(512, red));
+    const decoded_image many = colour_image(512, 1, std::vector<rgba_colour>(512, red));
     const outcome o = make(with_cells(2, 1), {{"many.png", &many}});
     ASSERT_TRUE(o.ok);
     EXPECT_EQ(read_u16le(o.bank.data()), 256);
     EXPECT_EQ(o.warnings, std::vector<std::string>{": 256 sprites; bankjoin merges at most 255"});
-    const decoded_image most = colour_image(510, 1, std::vector<pixel_colour>(510, red));
+    const decoded_image most = colour_image(510, 1, std::vector<rgba_colour>(510, red));
     const outcome merged_whole = make(with_cells(2, 1), {{"most.png", &most}});
     ASSERT_TRUE(merged_whole.ok);
     EXPECT_EQ(read_u16le(merged_whole.bank.data()), 255);
     EXPECT_TRUE(merged_whole.warnings.empty()) << "255 sprites are what bankjoin merges";
 
-    const decoded_image huge = colour_image(512, 256, std::vector<pixel_colour>(512 * 256, red));
+    const decoded_image huge = colour_image(512, 256, std::vector<rgba_colour>(512 * 256, red));
     EXPECT_EQ(make(with_cells(2, 1), {{"huge.png", &huge}}).error,
               "huge.png: more than 65535 sprites; a bank counts its sprites in 16 bits");
 }
 
 TEST(MakeRefusals, EachNamesTheImageAndTheFirstWrongPixel) {
-    std::vector<pixel_colour> seventeen;
+    std::vector<rgba_colour> seventeen;
     for (std::uint8_t i = 0; i < 17; ++i) seventeen.push_back({component_to_8bit(i), 0, 0, 255});
     seventeen.push_back(red);
     const decoded_image too_many = colour_image(18, 1, seventeen);
-    std::vector<pixel_colour> sixteen(seventeen.begin() + 1, seventeen.end() - 1);
+    std::vector<rgba_colour> sixteen(seventeen.begin() + 1, seventeen.end() - 1);
     sixteen.push_back(clear);
     sixteen.push_back(clear);
     const decoded_image then_clear = colour_image(18, 1, sixteen);
     // Alpha: cell 1 (x 2-3) comes before cell 2 (y 1) in bank order.
     const decoded_image alpha = colour_image(4, 2, {red, red, red, {1, 2, 3, 200}, red, {1, 2, 3, 128}, red, red});
-    const decoded_image index17 = index_image(4, 1, std::vector<pixel_colour>(20, red), {1, 2, 17, 19});
+    const decoded_image index17 = index_image(4, 1, std::vector<rgba_colour>(20, red), {1, 2, 17, 19});
     const decoded_image short_palette = index_image(2, 1, {clear, red}, {1, 2});
     const decoded_image half = index_image(2, 1, {clear, {1, 1, 1, 100}}, {0, 1});
-    const decoded_image odd = colour_image(15, 2, std::vector<pixel_colour>(30, red));
-    const decoded_image wide = colour_image(300, 64, std::vector<pixel_colour>(300 * 64, red));
-    const decoded_image tall = colour_image(2, 256, std::vector<pixel_colour>(512, red));
-    const decoded_image sheet = colour_image(100, 64, std::vector<pixel_colour>(6400, red));
+    const decoded_image odd = colour_image(15, 2, std::vector<rgba_colour>(30, red));
+    const decoded_image wide = colour_image(300, 64, std::vector<rgba_colour>(300 * 64, red));
+    const decoded_image tall = colour_image(2, 256, std::vector<rgba_colour>(512, red));
+    const decoded_image sheet = colour_image(100, 64, std::vector<rgba_colour>(6400, red));
     const decoded_image rgb = colour_image(2, 1, {red, red});
-    const decoded_image index16 = index_image(2, 1, std::vector<pixel_colour>(17, red), {1, 16});
-    const decoded_image rows = colour_image(16, 20, std::vector<pixel_colour>(320, red));
+    const decoded_image index16 = index_image(2, 1, std::vector<rgba_colour>(17, red), {1, 16});
+    const decoded_image rows = colour_image(16, 20, std::vector<rgba_colour>(320, red));
     // A right-hand cell of only alpha 128 is no empty cell, both beside a
     // few colours and beside more than 256 of them (kept whole).
-    const pixel_colour half_red{255, 0, 0, 128};
-    std::vector<pixel_colour> few(8, red), lots;
+    const rgba_colour half_red{255, 0, 0, 128};
+    std::vector<rgba_colour> few(8, red), lots;
     few[2] = few[3] = few[6] = few[7] = half_red;
     for (std::uint32_t y = 0; y < 13; ++y) {
         for (std::uint32_t x = 0; x < 52; ++x) {
             const std::uint32_t i = y * 26 + x;
             lots.push_back(x >= 26 ? half_red
-                           : i < 325 ? pixel_colour{static_cast<std::uint8_t>(i / 65), static_cast<std::uint8_t>(i / 13 % 5),
+                           : i < 325 ? rgba_colour{static_cast<std::uint8_t>(i / 65), static_cast<std::uint8_t>(i / 13 % 5),
                                                     static_cast<std::uint8_t>(i % 13), 255}
                                      : black);
         }
@@ -597,10 +597,10 @@ TEST(MakeBlocks, SpritesGoToTheBlocksTheirEntriesAllowInTheOrderOfTheirFirstSpri
         for (const sprite& s : sprites) b.push_back(static_cast<std::uint8_t>(s.values[0] | s.values[1] << 4));
         return b;
     };
-    std::vector<pixel_colour> sixteen;
+    std::vector<rgba_colour> sixteen;
     for (std::uint8_t i = 0; i < 16; ++i) sixteen.push_back({static_cast<std::uint8_t>(16 * i), 8, 8, 255});
     std::vector<std::uint16_t> sixteen_entries;
-    for (const pixel_colour& c : sixteen) sixteen_entries.push_back(opaque_entry({component_from_8bit(c[0]), 1, 1}));
+    for (const rgba_colour& c : sixteen) sixteen_entries.push_back(opaque_entry({component_from_8bit(c[0]), 1, 1}));
     const decoded_image red_green = colour_image(2, 1, {red, green}), blue_clear = colour_image(2, 1, {blue, clear});
     const decoded_image red_white = colour_image(2, 1, {white, red});
     const decoded_image many = colour_image(16, 1, sixteen);
@@ -811,12 +811,12 @@ TEST(MakeCells, BandsGiveTheBankOfTheWholeImageAndEveryPixelItsEntry) {
         const std::uint32_t columns = 1 + random() % 4, rows = 1 + random() % 4;
         const std::uint32_t width = cw * columns, height = ch * rows;
         const std::size_t colours = round == 0 ? 300 : 1 + random() % 15;
-        std::vector<pixel_colour> palette;
+        std::vector<rgba_colour> palette;
         for (std::size_t i = 0; i < colours; ++i) {
-            palette.push_back(i == 0 ? clear : pixel_colour{static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(i),
+            palette.push_back(i == 0 ? clear : rgba_colour{static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(i),
                                                             static_cast<std::uint8_t>(random()), 255});
         }
-        std::vector<pixel_colour> pixels;
+        std::vector<rgba_colour> pixels;
         for (std::uint32_t i = 0; i < width * height; ++i) {
             pixels.push_back(round == 0 ? palette[i % colours] : palette[random() % 3 == 0 ? 0 : random() % colours]);
         }
@@ -867,7 +867,7 @@ TEST(MakeCells, BandsGiveTheBankOfTheWholeImageAndEveryPixelItsEntry) {
                 for (std::uint32_t x = 0; x < cw; ++x) {
                     const std::uint8_t byte = expected.bank[at + (y * cw + x) / 2];
                     const std::uint8_t value = x % 2 == 0 ? byte & 15 : byte >> 4;
-                    const pixel_colour c = pixels[(y0 + y) * width + x0 + x];
+                    const rgba_colour c = pixels[(y0 + y) * width + x0 + x];
                     const std::uint16_t entry = read_u16le(&expected.bank[12 + 2 * value]);
                     const std::uint16_t want = c[3] == 0 ? 0 : static_cast<std::uint16_t>(0x8000 | (c[0] * 31 + 127) / 255 |
                                                                                           (c[1] * 31 + 127) / 255 << 5 |
@@ -889,7 +889,7 @@ namespace {
 struct stored_picture {
     std::uint32_t width = 0, height = 0;
     std::uint8_t bits = 4;
-    std::vector<pixel_colour> palette;
+    std::vector<rgba_colour> palette;
     bytes indices;  // one a pixel, row by row
 };
 
@@ -973,7 +973,7 @@ TEST(MakeStored, RowsAsStoredGiveWhatIdsOneAByteGive) {
     for (const shape& s : shapes) {
         const std::uint32_t indices = 1u << s.bits;
         for (palette_kind kind : {full, short_one, half_alpha}) {
-            std::vector<pixel_colour> palette;
+            std::vector<rgba_colour> palette;
             for (std::uint32_t i = 0; i < indices; ++i) {
                 palette.push_back({static_cast<std::uint8_t>(40 + 13 * i), static_cast<std::uint8_t>(200 - 9 * i),
                                    static_cast<std::uint8_t>(i * 70), 255});
@@ -985,7 +985,7 @@ TEST(MakeStored, RowsAsStoredGiveWhatIdsOneAByteGive) {
             // The second picture's palette: entry 1 a little less red, which
             // rounds to the same CLUT entry (shared, with a warning), or
             // redder, which does not (refused where both pictures use it).
-            std::vector<pixel_colour> other = palette;
+            std::vector<rgba_colour> other = palette;
             if (other.size() > 1) {
                 other[1][0] = static_cast<std::uint8_t>(s.width % 4 == 0 ? other[1][0] - 1 : other[1][0] + 4);
             }
@@ -1048,7 +1048,7 @@ TEST(MakeStored, ADrawnOrNewIndexIsFoundWhereverItStandsInACell) {
     // that is drawn in row 0 (index 1, new), row 1 (index 1, known) and row 2
     // (index 2, new): its cell is kept and its pixel packed; or, with index 2
     // past the palette, refused.
-    for (const std::vector<pixel_colour>& palette : {std::vector{clear, red, green}, std::vector{clear, red}}) {
+    for (const std::vector<rgba_colour>& palette : {std::vector{clear, red, green}, std::vector{clear, red}}) {
         for (std::uint32_t width : {34u, 80u, 10u}) {
             for (std::uint32_t p = 0; p < width; ++p) {
                 const std::string what = std::to_string(palette.size()) + " entries, " + std::to_string(width) +
@@ -1080,7 +1080,7 @@ TEST(MakeStored, NoMoreSpritesOrPixelDataThanTheBankTakes) {
         {2048, 256, 0, "a.png: more than 65535 sprites; a bank counts its sprites in 16 bits"},
         {32, 2, 1, "a.png: more pixel data than the bank was made ready for"},
     };
-    const std::vector<pixel_colour> palette{clear, red};
+    const std::vector<rgba_colour> palette{clear, red};
     for (const refusal& c : cases) {
         const stored_picture picture{c.width, c.height, 1, palette, bytes(std::size_t{c.width} * c.height, 1)};
         run_result<decoded_image> stored = start_stored_indices(c.width, c.height, 1, palette);

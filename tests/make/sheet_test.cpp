@@ -135,7 +135,7 @@ TEST(SheetJson, RefusalsSayWhereAndWhat) {
 
 // A sheet of distinct colours: pixel (x, y) is colour 1 + x + 8 * y.
 decoded_image numbered_sheet(std::uint32_t w, std::uint32_t h, bool indexed) {
-    std::vector<pixel_colour> palette{{0, 0, 0, 0}};
+    std::vector<rgba_colour> palette{{0, 0, 0, 0}};
     for (std::uint32_t i = 1; i <= w * h; ++i) palette.push_back({static_cast<std::uint8_t>(i), 9, 9, 255});
     run_result<decoded_image> image = indexed ? start_image(w, h, true, palette) : start_image(w, h, false, {});
     EXPECT_TRUE(image.ok());
@@ -143,7 +143,7 @@ decoded_image numbered_sheet(std::uint32_t w, std::uint32_t h, bool indexed) {
         std::vector<std::uint8_t> ids, rgba;
         for (std::uint32_t x = 0; x < w; ++x) {
             ids.push_back(static_cast<std::uint8_t>(1 + x + w * y));
-            const pixel_colour& c = palette[1 + x + w * y];
+            const rgba_colour& c = palette[1 + x + w * y];
             rgba.insert(rgba.end(), c.begin(), c.end());
         }
         if (indexed) {
@@ -175,7 +175,7 @@ TEST(SheetFrames, TurnedBackAndPlacedOnTheCanvas) {
         // (1 + 2 - v, u).
         for (std::uint32_t y = 0; y < 3; ++y) {
             for (std::uint32_t x = 0; x < 4; ++x) {
-                const pixel_colour got = colour_at(*image, x, y);
+                const rgba_colour got = colour_at(*image, x, y);
                 if (x == 0 || x == 3) {
                     EXPECT_EQ(got[3], 0) << x << "," << y;
                     continue;
@@ -195,7 +195,7 @@ TEST(SheetFrames, TurnedBackAndPlacedOnTheCanvas) {
         EXPECT_TRUE(check_frame_in_sheet(f, 8, 4, "s.png").ok());
     }
     // An indexed sheet without a transparent entry cannot fill a canvas.
-    run_result<decoded_image> opaque = start_image(2, 2, true, std::vector<pixel_colour>{{1, 2, 3, 255}});
+    run_result<decoded_image> opaque = start_image(2, 2, true, std::vector<rgba_colour>{{1, 2, 3, 255}});
     ASSERT_TRUE(opaque.ok());
     sheet_frame f{"t", {0, 0, 2, 2}, false, true, {0, 0, 2, 2}, 4, 2, std::nullopt};
     EXPECT_EQ(frame_image(*opaque, f, "o.png").error.reason,
