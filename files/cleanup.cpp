@@ -17,9 +17,16 @@ namespace bankjoin {
 
 namespace {
 
-// Set once, before any file is tracked; read by the signal handler.
-tracked_file* tracked = nullptr;
-int slot_count = 0;
+struct tracked_file {
+    volatile sig_atomic_t active = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    char path[PATH_MAX] = {};
+};
+
+// Read by the signal handler.
+tracked_file tracked[max_tracked_files];
+constexpr int slot_count = static_cast<int>(max_tracked_files);
 
 const char* command = "bankjoin";
 
@@ -127,11 +134,6 @@ void track(int slot, const char* path, std::size_t length, const struct stat& st
 }
 
 }  // namespace
-
-void set_tracking_table(std::span<tracked_file> table) {
-    tracked = table.data();
-    slot_count = static_cast<int>(table.size());
-}
 
 run_result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode) {
     const std::size_t length = std::strlen(path);

@@ -4,9 +4,10 @@
 // a tracked file is removed only while the name still leads to the very file
 // that was created (same device and inode).
 //
-// Tracking lives in a fixed table that the command supplies, sized for the
-// files it can have at once, with no heap, because the signal handler reads
-// it. Creation, linking and renaming hold signals back, so an interrupt never
+// Tracking lives in a fixed table of files/' own, with no heap, because the
+// signal handler reads it: room for max_tracked_files at once, more than any
+// command has (a merge has its scratch files and the merged bank, bankmake a
+// bank and the three texts beside it). Creation, linking and renaming hold signals back, so an interrupt never
 // sees a file that exists but is not yet tracked, or the reverse.
 //
 // This is also where the process state that files need is kept: the
@@ -28,16 +29,10 @@ namespace bankjoin {
 
 inline constexpr int no_slot = -1;
 
-struct tracked_file {
-    volatile sig_atomic_t active = 0;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    char path[PATH_MAX] = {};
-};
-
-// Gives the clean-up the table it tracks files in; called once, before any
-// file is created. The table must outlive every tracked file.
-void set_tracking_table(std::span<tracked_file> table);
+// The most files tracked at once; one more is refused with EMFILE. A
+// command that has a fixed number at once checks it against this at compile
+// time.
+inline constexpr std::size_t max_tracked_files = 8;
 
 // Holds back every signal the clean-up handles, for the life of the object:
 // for steps that must be done together or not at all (putting a bank and

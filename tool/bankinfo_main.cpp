@@ -32,10 +32,6 @@ using namespace bankjoin;
 
 namespace {
 
-// One file at a time: the temporary picture (a sheet, or one extracted
-// sprite).
-tracked_file tracking_table[1];
-
 const char* const usage =
     "Usage: bankinfo BANK...\n"
     "       bankinfo --png OUT.png [--scale N] BANK\n"
@@ -316,7 +312,6 @@ int extract_bank(const char* bank, const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    set_tracking_table(tracking_table);
     if (!prepare_process("bankinfo")) return 1;
     install_out_of_memory_handler();
     options o;

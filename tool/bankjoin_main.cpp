@@ -14,19 +14,12 @@
 
 using namespace bankjoin;
 
-namespace {
-
-tracked_file tracking_table[merge_tracked_files];
-
-}  // namespace
-
 int main(int argc, char** argv) {
     if (argc < 2) {
         // Kept byte for byte, stray "n" included: scripts compare this line.
         print_out("Usage : bankjoin <merged file> <file 1> <file 2> .... <file n>n\n");
         return finish_standard_output(0);
     }
-    set_tracking_table(tracking_table);
     if (!prepare_process("bankjoin")) return 1;
     install_out_of_memory_handler();
 

@@ -43,10 +43,6 @@ using namespace bankjoin;
 
 namespace {
 
-// The temporary bank, header, JSON description and dependency file, written
-// together.
-tracked_file tracking_table[4];
-
 const char* const usage =
     "Usage: bankmake [options] -o BANK IMAGE.png|SHEET.json|BANK...\n"
     "       bankmake [options] IMAGE.png|SHEET.json|BANK...\n"
@@ -842,7 +838,6 @@ int make_from_planar(const options& o, outputs& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    set_tracking_table(tracking_table);
     if (!prepare_process("bankmake")) return 1;
     install_out_of_memory_handler();
     options o;

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <bankjoin/bank/run_result.h>
+#include <bankjoin/files/cleanup.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -34,6 +35,7 @@ inline constexpr std::size_t scratch_count = std::size(scratch_names);
 
 // Files a merge has at once: the scratch files and the temporary merged bank.
 inline constexpr std::size_t merge_tracked_files = scratch_count + 1;
+static_assert(merge_tracked_files <= max_tracked_files);
 
 // Merges `inputs`, in order, into the bank named `merged_name`, printing
 // "Adding file <name>...\n" to `progress` before each input is loaded. When

@@ -25,15 +25,12 @@ namespace bankjoin {
 
 namespace {
 
-tracked_file tracking_table[2];
-
 class OutputFile : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/bankjoin-output-file-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
-        set_tracking_table(tracking_table);
         forget_inputs();
         std::ofstream(path("input")) << "a bank";
     }
@@ -84,6 +81,22 @@ TEST(QuotedName, ControlCharactersAndInvalidBytesAreQuotedPrintableNamesAreNot) 
         {"\xf5\x80\x80\x80", "$'\\365\\200\\200\\200'"},  // no lead byte
     };
     for (const auto& c : cases) EXPECT_EQ(quoted_name(c.name), c.shown) << c.shown;
+}
+
+TEST_F(OutputFile, TheTrackingTableHoldsAsManyFilesAsItSaysAndRefusesOneMore) {
+    std::vector<tracked_fd> made;
+    for (std::size_t i = 0; i < max_tracked_files; ++i) {
+        const run_result<tracked_fd> created = create_tracked(path(("t" + std::to_string(i)).c_str()).c_str(), O_WRONLY, 0600);
+        ASSERT_TRUE(created.ok()) << i << ": " << created.reason();
+        made.push_back(*created);
+    }
+    const run_result<tracked_fd> more = create_tracked(path("more").c_str(), O_WRONLY, 0600);
+    EXPECT_FALSE(more.ok());
+    EXPECT_EQ(more.error.code, EMFILE);
+    EXPECT_EQ(access(path("more").c_str(), F_OK), -1) << "nothing made that is not tracked";
+    for (const tracked_fd& t : made) close(t.fd);
+    remove_all_tracked();
+    EXPECT_EQ(listing(), (std::vector<std::string>{"input"}));
 }
 
 TEST_F(OutputFile, AnInputIsNeverAnOutputHoweverItIsNamed) {

@@ -30,7 +30,6 @@ using test_bank::get32;
 // short lines a run.
 char progress_text[4096];
 std::FILE* progress = nullptr;
-tracked_file tracking_table[merge_tracked_files];
 std::string work_dir;
 
 void remove_work_dir() {
@@ -81,7 +80,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::atexit(remove_work_dir);
     progress = fmemopen(progress_text, sizeof progress_text, "w");
     if (!progress) std::abort();
-    set_tracking_table(tracking_table);
     return 0;
 }
 
