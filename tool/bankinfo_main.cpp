@@ -7,7 +7,6 @@
 // inputs, 1 when one does not or a file cannot be read or written, 2 for a
 // usage error.
 #include <bankjoin/bank/sprite_bank.h>
-#include <bankjoin/version.h>
 #include <bankjoin/files/cleanup.h>
 #include <bankjoin/files/directory.h>
 #include <bankjoin/files/input_files.h>
@@ -18,6 +17,7 @@
 #include <bankjoin/files/whole_file.h>
 #include <bankjoin/info/bank_info.h>
 #include <bankjoin/info/extract.h>
+#include <bankjoin/tool/command_line.h>
 #include <bankjoin/tool/messages.h>
 
 #include <cstdio>
@@ -57,64 +57,39 @@ struct options {
     std::optional<unsigned> scale;
     std::optional<std::string> extract;
     std::vector<const char*> banks;
-    bool help = false;
-    bool version = false;
 };
 
-// "what is wrong" for a usage error, or nothing.
-std::optional<std::string> parse(int argc, char** argv, options& o) {
-    bool options_ended = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (options_ended || arg.empty() || arg[0] != '-' || arg == "-") {
-            o.banks.push_back(argv[i]);
-            continue;
-        }
-        if (arg == "--") {
-            options_ended = true;
-            continue;
-        }
-        if (arg == "-h" || arg == "--help") {
-            o.help = true;
-            continue;
-        }
-        if (arg == "--version") {
-            o.version = true;
-            continue;
-        }
-        const std::size_t equals = arg.find('=');
-        const std::string name = arg.substr(0, equals);
-        if (name != "--png" && name != "--scale" && name != "--extract") return "unknown option " + quoted_argument(arg);
-        std::string value;
-        if (equals != std::string::npos) {
-            value = arg.substr(equals + 1);
-        } else if (i + 1 < argc) {
-            value = argv[++i];
-        } else {
-            return "option '" + name + "' needs a value";
-        }
-        if (name == "--png") {
-            if (value.empty()) return "option '--png' needs a file name";
-            o.png = value;
-        } else if (name == "--extract") {
-            if (value.empty()) return "option '--extract' needs a directory name";
-            o.extract = value;
-        } else {
-            // Digits only: no sign, no spaces.
-            const bool digits = !value.empty() && value.size() <= 2 &&
-                                value.find_first_not_of("0123456789") == std::string::npos;
-            const unsigned n = digits ? static_cast<unsigned>(std::stoul(value)) : 0;
-            if (n < 1 || n > 16) return "--scale takes a whole number from 1 to 16, not " + quoted_argument(value);
-            o.scale = n;
-        }
+// The options, in the order take_option knows them by.
+const option_spec option_table[] = {
+    {"--png", nullptr, true, false, "a file name"},
+    {"--scale", nullptr, true},
+    {"--extract", nullptr, true, false, "a directory name"},
+};
+
+status take_option(options& o, std::size_t option, const std::string& value) {
+    if (option == 0) {
+        o.png = value;
+    } else if (option == 2) {
+        o.extract = value;
+    } else {
+        // Digits only: no sign, no spaces.
+        const bool digits =
+            !value.empty() && value.size() <= 2 && value.find_first_not_of("0123456789") == std::string::npos;
+        const unsigned n = digits ? static_cast<unsigned>(std::stoul(value)) : 0;
+        if (n < 1 || n > 16) return fail("--scale takes a whole number from 1 to 16, not " + quoted_argument(value));
+        o.scale = n;
     }
-    if (o.help || o.version) return std::nullopt;
-    if (o.banks.empty()) return "no bank given";
-    if (o.scale && !o.png) return "--scale goes with --png";
-    if (o.png && o.banks.size() != 1) return "--png draws one bank, not " + std::to_string(o.banks.size());
-    if (o.extract && o.png) return "--extract and --png do not go together";
-    if (o.extract && o.banks.size() != 1) return "--extract takes one bank, not " + std::to_string(o.banks.size());
-    return std::nullopt;
+    return done();
+}
+
+// Whether the options and banks go together.
+status check_options(const options& o) {
+    if (o.banks.empty()) return fail("no bank given");
+    if (o.scale && !o.png) return fail("--scale goes with --png");
+    if (o.png && o.banks.size() != 1) return fail("--png draws one bank, not " + std::to_string(o.banks.size()));
+    if (o.extract && o.png) return fail("--extract and --png do not go together");
+    if (o.extract && o.banks.size() != 1) return fail("--extract takes one bank, not " + std::to_string(o.banks.size()));
+    return done();
 }
 
 int list_banks(const std::vector<const char*>& banks) {
@@ -315,19 +290,10 @@ int main(int argc, char** argv) {
     if (!prepare_process("bankinfo")) return 1;
     install_out_of_memory_handler();
     options o;
-    if (const auto wrong = parse(argc, argv, o)) {
-        report(nullptr, *wrong);
-        std::fputs(usage, stderr);
-        return finish_standard_output(2);
-    }
-    if (o.help) {
-        print_out(usage);
-        return finish_standard_output(0);
-    }
-    if (o.version) {
-        print_out("bankinfo " BANKJOIN_VERSION_STRING "\n");
-        return finish_standard_output(0);
-    }
+    const command_spec spec{usage, option_table,
+                            [&](std::size_t option, const std::string& value) { return take_option(o, option, value); },
+                            [&](std::span<const char* const>) { return check_options(o); }};
+    if (const std::optional<int> finished = read_command_line(argc, argv, spec, o.banks)) return *finished;
     const int exit_status = o.png       ? draw_bank(o.banks[0], *o.png, o.scale.value_or(1))
                             : o.extract ? extract_bank(o.banks[0], *o.extract)
                                         : list_banks(o.banks);

@@ -24,8 +24,8 @@
 #include <bankjoin/make/make_summary.h>
 #include <bankjoin/make/planar_import.h>
 #include <bankjoin/make/sheet_frames.h>
+#include <bankjoin/tool/command_line.h>
 #include <bankjoin/tool/messages.h>
-#include <bankjoin/version.h>
 
 #include <sys/stat.h>
 
@@ -80,8 +80,6 @@ struct options {
     std::optional<std::uint32_t> max_cluts;
     bool keep_empty = false;
     bool remap = false;
-    bool help = false;
-    bool version = false;
     std::vector<std::string> inputs;
 };
 
@@ -98,98 +96,69 @@ std::optional<cell_size> parse_size(const std::string& text) {
                      static_cast<std::uint32_t>(std::strtoul(text.substr(x + 1).c_str(), nullptr, 10))};
 }
 
-// "what is wrong" for a usage error, or nothing.
-std::optional<std::string> parse(int argc, char** argv, options& o) {
-    bool options_ended = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (options_ended || arg.empty() || arg[0] != '-' || arg == "-") {
-            o.inputs.push_back(arg);
-            continue;
+// The options, in the order take_option knows them by.
+const option_spec option_table[] = {
+    {"-o", "--output", true, true, "a file name"},
+    {"--header", nullptr, true, true, "a file name"},
+    {"--clut", nullptr, true, true, "a file name"},
+    {"--palette12", nullptr, true, true, "a file name"},
+    {"--json", nullptr, true, true, "a file name"},
+    {"--depfile", nullptr, true, true, "a file name"},
+    {"--cell", nullptr, true, true},
+    {"--planar", nullptr, true, true},
+    {"--max-cluts", nullptr, true, true},
+    {"--keep-empty"},
+    {"--remap"},
+};
+
+status take_option(options& o, std::size_t option, const std::string& value) {
+    const std::string name = option_table[option].name;
+    if (option < 6) {
+        std::optional<std::string>* const texts[] = {&o.output, &o.header, &o.clut, &o.palette12, &o.json, &o.depfile};
+        *texts[option] = value;
+    } else if (option < 8) {
+        std::optional<cell_size>& size = option == 6 ? o.cell : o.planar;
+        size = parse_size(value);
+        if (!size) return fail(name + " takes WIDTHxHEIGHT, such as 16x16, not '" + value + "'");
+        const status usable = name == "--cell" ? check_cell_size(*size) : check_planar_size(*size);
+        if (!usable.ok()) return fail(name + ": " + usable.reason());
+    } else if (option == 8) {
+        const bool digits =
+            !value.empty() && value.size() <= 5 && value.find_first_not_of("0123456789") == std::string::npos;
+        const unsigned long n = digits ? std::strtoul(value.c_str(), nullptr, 10) : 0;
+        if (n < 1 || n > max_bank_sprites) {
+            return fail("--max-cluts takes a number of CLUT blocks from 1 to " + std::to_string(max_bank_sprites) +
+                        ", not '" + value + "'");
         }
-        if (arg == "--") {
-            options_ended = true;
-        } else if (arg == "-h" || arg == "--help") {
-            o.help = true;
-        } else if (arg == "--version") {
-            o.version = true;
-        } else if (arg == "--keep-empty") {
-            o.keep_empty = true;
-        } else if (arg == "--remap") {
-            o.remap = true;
-        } else {
-            // An option with a value: "--name=value", "--name value",
-            // "-o value" or "-ovalue".
-            std::string name = arg, value;
-            bool has_value = false;
-            if (arg.rfind("-o", 0) == 0 && arg.size() > 2 && arg[1] != '-') {
-                name = "-o";
-                value = arg.substr(2);
-                has_value = true;
-            } else if (const std::size_t equals = arg.find('='); equals != std::string::npos) {
-                name = arg.substr(0, equals);
-                value = arg.substr(equals + 1);
-                has_value = true;
-            }
-            if (name == "--output") name = "-o";
-            std::optional<std::string>* text = name == "-o"           ? &o.output
-                                               : name == "--header"    ? &o.header
-                                               : name == "--clut"      ? &o.clut
-                                               : name == "--palette12" ? &o.palette12
-                                               : name == "--json"      ? &o.json
-                                               : name == "--depfile"   ? &o.depfile
-                                                                       : nullptr;
-            if (!text && name != "--cell" && name != "--planar" && name != "--max-cluts") {
-                return "unknown option '" + arg + "'";
-            }
-            if (!has_value) {
-                if (i + 1 == argc) return "option '" + name + "' needs a value";
-                value = argv[++i];
-            }
-            if (name == "--max-cluts") {
-                if (o.max_cluts) return "option '" + name + "' given twice";
-                const bool digits = !value.empty() && value.size() <= 5 &&
-                                    value.find_first_not_of("0123456789") == std::string::npos;
-                const unsigned long n = digits ? std::strtoul(value.c_str(), nullptr, 10) : 0;
-                if (n < 1 || n > max_bank_sprites) {
-                    return "--max-cluts takes a number of CLUT blocks from 1 to " + std::to_string(max_bank_sprites) +
-                           ", not '" + value + "'";
-                }
-                o.max_cluts = static_cast<std::uint32_t>(n);
-                continue;
-            }
-            if (text) {
-                if (*text) return "option '" + name + "' given twice";
-                if (value.empty()) return "option '" + name + "' needs a file name";
-                *text = value;
-                continue;
-            }
-            std::optional<cell_size>& size = name == "--cell" ? o.cell : o.planar;
-            if (size) return "option '" + name + "' given twice";
-            size = parse_size(value);
-            if (!size) return name + " takes WIDTHxHEIGHT, such as 16x16, not '" + value + "'";
-            const status usable = name == "--cell" ? check_cell_size(*size) : check_planar_size(*size);
-            if (!usable.ok()) return name + ": " + usable.reason();
-        }
-    }
-    if (o.help || o.version) return std::nullopt;
-    if (o.planar) {
-        if (o.cell) return "--cell does not go with --planar";
-        if (o.remap) return "--remap does not go with --planar";
-        if (o.clut) return "--clut does not go with --planar";
-        if (o.keep_empty) return "--keep-empty does not go with --planar";
-        if (o.max_cluts) return "--max-cluts does not go with --planar, which makes one CLUT block";
-        if (o.inputs.empty()) return "no data file given";
+        o.max_cluts = static_cast<std::uint32_t>(n);
+    } else if (option == 9) {
+        o.keep_empty = true;
     } else {
-        if (o.palette12) return "--palette12 goes with --planar";
-        if (o.keep_empty && !o.cell) return "--keep-empty goes with --cell";
-        if (o.remap && o.clut) return "--remap does not go with --clut, which gives the CLUT";
-        if (o.inputs.empty()) return "no image given";
+        o.remap = true;
     }
-    if (o.header && !o.output) return "--header goes with -o";
-    if (o.json && !o.output) return "--json goes with -o";
-    if (o.depfile && !o.output) return "--depfile goes with -o";
-    return std::nullopt;
+    return done();
+}
+
+// Whether the options and inputs go together, the inputs taken into `o`.
+status check_options(options& o, std::span<const char* const> operands) {
+    o.inputs.assign(operands.begin(), operands.end());
+    if (o.planar) {
+        if (o.cell) return fail("--cell does not go with --planar");
+        if (o.remap) return fail("--remap does not go with --planar");
+        if (o.clut) return fail("--clut does not go with --planar");
+        if (o.keep_empty) return fail("--keep-empty does not go with --planar");
+        if (o.max_cluts) return fail("--max-cluts does not go with --planar, which makes one CLUT block");
+        if (o.inputs.empty()) return fail("no data file given");
+    } else {
+        if (o.palette12) return fail("--palette12 goes with --planar");
+        if (o.keep_empty && !o.cell) return fail("--keep-empty goes with --cell");
+        if (o.remap && o.clut) return fail("--remap does not go with --clut, which gives the CLUT");
+        if (o.inputs.empty()) return fail("no image given");
+    }
+    if (o.header && !o.output) return fail("--header goes with -o");
+    if (o.json && !o.output) return fail("--json goes with -o");
+    if (o.depfile && !o.output) return fail("--depfile goes with -o");
+    return done();
 }
 
 // A file name as messages show it: as it is, or, when it holds control
@@ -841,18 +810,11 @@ int main(int argc, char** argv) {
     if (!prepare_process("bankmake")) return 1;
     install_out_of_memory_handler();
     options o;
-    if (const auto wrong = parse(argc, argv, o)) {
-        std::fprintf(stderr, "bankmake: %s\n%s", wrong->c_str(), usage);
-        return finish_standard_output(2);
-    }
-    if (o.help) {
-        print_out(usage);
-        return finish_standard_output(0);
-    }
-    if (o.version) {
-        print_out("bankmake " BANKJOIN_VERSION_STRING "\n");
-        return finish_standard_output(0);
-    }
+    const command_spec spec{usage, option_table,
+                            [&](std::size_t option, const std::string& value) { return take_option(o, option, value); },
+                            [&](std::span<const char* const> operands) { return check_options(o, operands); }};
+    std::vector<const char*> operands;
+    if (const std::optional<int> finished = read_command_line(argc, argv, spec, operands)) return *finished;
     outputs out;
     // The text goes out of the way of a bank or header written to standard
     // output.

@@ -856,6 +856,13 @@ TEST_F(Hostile, NamesWithControlCharactersAreQuotedInMessagesOnly) {
     const command_result option = run_bankinfo(dir, {"--png", "o.png", "--scale", "1\n", "a"});
     EXPECT_EQ(option.err.substr(0, option.err.find('\n') + 1),
               "bankinfo: --scale takes a whole number from 1 to 16, not '1'$'\\n'\n");
+    // An unknown option is named the same way by every command that has options.
+    const command_result info_unknown = run_bankinfo(dir, {"--frob\n", "a"});
+    const command_result make_unknown = run_bankmake(dir, {"--frob\n", "a"});
+    EXPECT_EQ(info_unknown.exit_status, 2);
+    EXPECT_EQ(make_unknown.exit_status, 2);
+    EXPECT_EQ(info_unknown.err.substr(0, info_unknown.err.find('\n') + 1), "bankinfo: unknown option '--frob'$'\\n'\n");
+    EXPECT_EQ(make_unknown.err.substr(0, make_unknown.err.find('\n') + 1), "bankmake: unknown option '--frob'$'\\n'\n");
     EXPECT_EQ(listing(), names{"a"});
 }
 

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+#include <bankjoin/tool/command_line.h>
+
+#include <bankjoin/files/cleanup.h>
+#include <bankjoin/tool/messages.h>
+#include <bankjoin/version.h>
+
+#include <cstdio>
+#include <string_view>
+
+namespace bankjoin {
+
+namespace {
+
+bool is_short(const char* name) { return name[0] == '-' && name[1] != '-' && name[1] != '\0' && name[2] == '\0'; }
+
+// Which option `arg` is, and its value when it carries one: "--name=value",
+// or for a short option "-nvalue".
+struct option_found {
+    std::size_t index = 0;
+    bool has_value = false;
+    std::string value;
+};
+
+std::optional<option_found> find_option(std::string_view arg, std::span<const option_spec> options) {
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        const option_spec& o = options[i];
+        for (const char* spelling : {o.name, o.alias}) {
+            if (!spelling) continue;
+            const std::string_view name = spelling;
+            if (arg == name) return option_found{i, false, {}};
+            if (!o.takes_value || arg.substr(0, name.size()) != name) continue;
+            const std::string_view rest = arg.substr(name.size());
+            if (rest[0] == '=' && !is_short(spelling)) return option_found{i, true, std::string(rest.substr(1))};
+            if (is_short(spelling)) return option_found{i, true, std::string(rest)};
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> read_command_line(int argc, char** argv, const command_spec& spec,
+                                     std::vector<const char*>& operands) {
+    const auto usage_error = [&](const std::string& reason) {
+        report(nullptr, reason);
+        std::fputs(spec.usage, stderr);
+        return finish_standard_output(2);
+    };
+    bool options_ended = false, help = false, version = false;
+    std::vector<bool> seen(spec.options.size());
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (options_ended || arg.empty() || arg[0] != '-' || arg == "-") {
+            operands.push_back(argv[i]);
+        } else if (arg == "--") {
+            options_ended = true;
+        } else if (arg == "-h" || arg == "--help") {
+            help = true;
+        } else if (arg == "--version") {
+            version = true;
+        } else {
+            std::optional<option_found> found = find_option(arg, spec.options);
+            if (!found) return usage_error("unknown option " + quoted_argument(arg));
+            const option_spec& o = spec.options[found->index];
+            const std::string name = o.name;
+            if (o.takes_value && !found->has_value) {
+                if (i + 1 == argc) return usage_error("option '" + name + "' needs a value");
+                found->value = argv[++i];
+            }
+            if (o.once && seen[found->index]) return usage_error("option '" + name + "' given twice");
+            seen[found->index] = true;
+            if (o.needs && found->value.empty()) return usage_error("option '" + name + "' needs " + o.needs);
+            if (const status taken = spec.take(found->index, found->value); !taken.ok()) {
+                return usage_error(taken.reason());
+            }
+        }
+    }
+    if (help) {
+        print_out(spec.usage);
+        return finish_standard_output(0);
+    }
+    if (version) {
+        print_out(std::string(command_name()) + " " BANKJOIN_VERSION_STRING "\n");
+        return finish_standard_output(0);
+    }
+    if (const status usable = spec.check(operands); !usable.ok()) return usage_error(usable.reason());
+    return std::nullopt;
+}
+
+}  // namespace bankjoin

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+// The one reader of bankinfo's and bankmake's command lines (bankjoin has no
+// options: every argument is a file name). It keeps the rules the commands
+// share in one place:
+// - options and operands in any order; "--" ends the options, and "-" or an
+//   empty argument is an operand;
+// - an option's value as "--name=value", "--name value", and for a short
+//   option also "-nvalue";
+// - a usage error is "<command>: <reason>" and the usage text on standard
+//   error, exit status 2; an unknown option is named quoted
+//   (quoted_argument), as every usage message names an argument;
+// - -h or --help prints the usage text, --version "<command> <version>",
+//   on standard output, exit status 0; help comes first, and both once the
+//   whole line is read (an error in it is still an error).
+#pragma once
+
+#include <bankjoin/bank/result.h>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace bankjoin {
+
+struct option_spec {
+    const char* name;              // as messages name it: "--png", "-o"
+    const char* alias = nullptr;   // another spelling of it: "--output"
+    bool takes_value = false;
+    bool once = false;             // given twice is a usage error
+    const char* needs = nullptr;   // "a file name": an empty value is refused as wanting one
+};
+
+struct command_spec {
+    const char* usage;  // the whole usage text, ending in '\n'
+    std::span<const option_spec> options;
+    // Each option as it is read, by its place in `options`, with its value
+    // ("" for one without): why it is a usage error, or done.
+    std::function<status(std::size_t option, const std::string& value)> take;
+    // Once the line is read (and neither help nor version was asked for):
+    // why the options and operands do not go together, or done.
+    std::function<status(std::span<const char* const> operands)> check;
+};
+
+// Reads the command line. The exit status when the command is done with it
+// (a usage error, --help, --version), said and with standard output
+// finished; or nothing, the operands in `operands`, for the command to run.
+std::optional<int> read_command_line(int argc, char** argv, const command_spec& spec,
+                                     std::vector<const char*>& operands);
+
+}  // namespace bankjoin
