@@ -105,6 +105,45 @@ inline built make_bank(const std::vector<sprite>& sprites, layout how = {}) {
     return bank;
 }
 
+// A sprite given whole: its table fields and its pixel bytes (height *
+// (width / 2) of them; fewer are made up with zeros).
+struct given_sprite {
+    std::uint8_t width = 0;
+    std::uint8_t height = 0;
+    std::uint16_t clut_index = 0;
+    bytes pixels;
+};
+
+// A bank of the CLUT blocks and sprites given, laid out as a merge lays one
+// out: header, CLUT blocks (16 entries each; missing ones 0x0000), table,
+// then each sprite's pixels after the last. clut_count is the number of
+// blocks unless given (a count that disagrees with the file, for tests of
+// damaged banks).
+inline bytes bank_of(const std::vector<std::vector<std::uint16_t>>& cluts, const std::vector<given_sprite>& sprites,
+                     int clut_count = -1) {
+    const std::size_t n = sprites.size();
+    const std::size_t table_at = 12 + 32 * cluts.size();
+    bytes b(table_at + 8 * n, 0);
+    put16(b, 0, static_cast<std::uint32_t>(n));
+    put16(b, 2, static_cast<std::uint32_t>(clut_count >= 0 ? static_cast<std::size_t>(clut_count) : cluts.size()));
+    put32(b, 4, 12);
+    put32(b, 8, static_cast<std::uint32_t>(table_at));
+    for (std::size_t c = 0; c < cluts.size(); ++c) {
+        for (std::size_t i = 0; i < cluts[c].size() && i < 16; ++i) put16(b, 12 + 32 * c + 2 * i, cluts[c][i]);
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t entry_at = table_at + 8 * k;
+        b[entry_at] = sprites[k].width;
+        b[entry_at + 1] = sprites[k].height;
+        put16(b, entry_at + 2, sprites[k].clut_index);
+        put32(b, entry_at + 4, static_cast<std::uint32_t>(b.size() - entry_at));
+        bytes pixels = sprites[k].pixels;
+        pixels.resize(static_cast<std::size_t>(sprites[k].height) * (sprites[k].width / 2));
+        b.insert(b.end(), pixels.begin(), pixels.end());
+    }
+    return b;
+}
+
 // The merged bank that inputs, in this order, must give.
 inline bytes expected_merge(const std::vector<const built*>& inputs) {
     std::size_t n = 0, pixel_total = 0;

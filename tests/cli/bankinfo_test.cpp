@@ -26,20 +26,8 @@ const colour none{0, 0, 0, 0};  // transparent
 //   1: 2 x 1, CLUT 1; 1 1
 //   2: 2 x 2, CLUT 7, which the bank lacks: greys; rows 0 15 / 5 8
 bytes known_bank() {
-    const std::uint16_t clut0[16] = {0x0000, 0x801F, 0x83E0, 0xFC00, 0x800F};
-    const std::uint16_t clut1[16] = {0x0000, 0x8421};
-    const pblk_entry entries[3] = {{5, 2, 0, 0}, {2, 1, 1, 0}, {2, 2, 7, 0}};
-    const bytes pixels = {0x10, 0x32, 0x44, 0x01, 0x11, 0xF0, 0x85};
-    bytes b(header_size + 2 * clut_block_size + 3 * entry_size);
-    write_header({3, 2, 12, 76}, b.data());
-    for (int i = 0; i < 16; ++i) {
-        test_bank::put16(b, 12 + 2 * static_cast<std::size_t>(i), clut0[i]);
-        test_bank::put16(b, 44 + 2 * static_cast<std::size_t>(i), clut1[i]);
-    }
-    for (std::size_t k = 0; k < 3; ++k) write_entry(entries[k], &b[76 + 8 * k]);
-    apply_offset_rule({&b[76], 24});
-    b.insert(b.end(), pixels.begin(), pixels.end());
-    return b;
+    return test_bank::bank_of({{0x0000, 0x801F, 0x83E0, 0xFC00, 0x800F}, {0x0000, 0x8421}},
+                              {{5, 2, 0, {0x10, 0x32, 0x44, 0x01}}, {2, 1, 1, {0x11}}, {2, 2, 7, {0xF0, 0x85}}});
 }
 
 }  // namespace

@@ -244,23 +244,9 @@ TEST_F(Cli, BankmakeRefusalsLeaveEveryFileAsItWas) {
     damaged[iend - 1] ^= 0xff;  // the CRC of the IDAT before it
     bytes damaged_end = good;
     damaged_end[iend + 11] ^= 0xff;  // the CRC of IEND, read after the pixels
-    const bytes base = [] {
-        bytes b(12 + 32 + 8 + 1, 0);
-        b[2] = 1;
-        b[4] = 12;
-        b[8] = 44;
-        b[12 + 2] = 0x1f;  // entry 1: red, without bit 15
-        b[44] = 2;
-        b[45] = 1;
-        b[48] = 8;
-        return b;
-    }();
-    struct {
-        const char* name;
-        std::function<void(Cli&)> setup;
-        std::vector<std::string> args;
-        std::string message;
-    } cases[] = {
+    // Entry 1 red, without bit 15; one sprite of 2 x 1.
+    const bytes base = test_bank::bank_of({{0x0000, 0x001f}}, {{2, 1, 0, {}}});
+    const refusal_case cases[] = {
         {"17 colours in one block", [&](Cli& t) { t.write("walk.png", test_png::rgba_png(18, 1, seventeen)); },
          {"-o", "out.bnk", "--max-cluts", "1", "--header", "out.h", "good.png", "walk.png"},
          "bankmake: walk.png: pixel 14,0: colour #700000 is the 17th; a CLUT holds 16 entries"},

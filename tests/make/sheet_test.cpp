@@ -9,6 +9,7 @@
 #include <bankjoin/make/make_bank.h>
 #include <bankjoin/make/sheet_frames.h>
 #include <bankjoin/make/sheet_json.h>
+#include <bankjoin/support/bank_builder.h>
 
 #include <gtest/gtest.h>
 
@@ -243,24 +244,7 @@ TEST(SheetHeaderAndJson, FramesTagsDurationsAndPivots) {
     EXPECT_FALSE(c_header_text("hero.h", "hero.bnk", files, sprites, 1, clash).ok());
 
     // The description reads sizes and blocks from the bank itself.
-    std::vector<std::uint8_t> bank(12 + 32 + 3 * 8 + 128 + 128 + 32, 0);
-    bank[0] = 3;
-    bank[2] = 1;
-    bank[4] = 12;
-    bank[8] = 44;
-    bank[12] = 0x01;
-    bank[13] = 0x80;
-    const std::uint8_t sizes[3][2] = {{16, 16}, {16, 16}, {8, 8}};
-    std::uint32_t data = 0;
-    for (std::size_t k = 0; k < 3; ++k) {
-        std::uint8_t* e = bank.data() + 44 + 8 * k;
-        e[0] = sizes[k][0];
-        e[1] = sizes[k][1];
-        const std::uint32_t offset = static_cast<std::uint32_t>(8 * (3 - k)) + data;
-        e[4] = static_cast<std::uint8_t>(offset);
-        e[5] = static_cast<std::uint8_t>(offset >> 8);
-        data += sizes[k][0] / 2u * sizes[k][1];
-    }
+    const std::vector<std::uint8_t> bank = test_bank::bank_of({{0x8001}}, {{16, 16, 0, {}}, {16, 16, 0, {}}, {8, 8, 0, {}}});
     const std::string json = bank_json_text("hero \"1\".bnk", bank, files, sprites, facts);
     EXPECT_EQ(json,
               "{\n"

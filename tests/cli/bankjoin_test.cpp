@@ -177,12 +177,7 @@ TEST_F(Cli, RefusedRunsLeaveEverythingAsItWas) {
     const built good = make_bank({{4, 4, 0}});
     bytes truncated = good.file;
     truncated.resize(truncated.size() - 1);
-    struct {
-        const char* name;
-        std::function<void(Cli&)> setup;
-        std::vector<std::string> args;
-        std::string message;
-    } cases[] = {
+    const refusal_case cases[] = {
         {"missing input", {}, {"out", "good", "nope"}, "bankjoin: nope: No such file or directory"},
         {"directory input", [](Cli& t) { t.make_dir("sub"); }, {"out", "sub"}, "bankjoin: sub: Is a directory"},
         {"truncated input", [&](Cli& t) { t.write("short", truncated); }, {"out", "good", "short"},
