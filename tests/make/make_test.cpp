@@ -609,6 +609,11 @@ TEST(MakeBlocks, SpritesGoToTheBlocksTheirEntriesAllowInTheOrderOfTheirFirstSpri
     given.given_cluts = {{0x83e0, 0x801f}, {0xffff, 0x0000, 0xfc00, 0x801f}};
     given.given_clut = given.given_cluts[0];
     given.given_clut_name = "base.bnk";
+    // Blocks that each hold one of the sprite's colours, before the one that
+    // holds both; its green lacks bit 15 and still matches by its colour.
+    make_options decoys = given;
+    decoys.given_cluts = {{0x801f, 0xffff}, {0x83e0}, {0x801f, 0xfc00}, {0x03e0, 0x801f}};
+    decoys.given_clut = decoys.given_cluts[0];
     struct {
         const char* name;
         make_options options;
@@ -628,6 +633,8 @@ TEST(MakeBlocks, SpritesGoToTheBlocksTheirEntriesAllowInTheOrderOfTheirFirstSpri
         // The first given block that holds all of a sprite's colours.
         {"given blocks", given, {&red_green, &red_white, &blue_clear},
          {{0x83e0, 0x801f}, {0xffff, 0x0000, 0xfc00, 0x801f}}, {{0, {1, 0}}, {1, {0, 3}}, {1, {2, 1}}}},
+        {"given blocks among decoys", decoys, {&red_green, &red_green},
+         {{0x801f, 0xffff}, {0x83e0}, {0x801f, 0xfc00}, {0x03e0, 0x801f}}, {{3, {1, 0}}, {3, {1, 0}}}},
     };
     for (const auto& c : cases) {
         std::vector<std::pair<std::string, const decoded_image*>> named;

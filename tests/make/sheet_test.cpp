@@ -117,6 +117,8 @@ TEST(SheetJson, RefusalsSayWhereAndWhat) {
         {R"({"frames":{"w":{)" + frame + R"(}}})", "meta: missing"},
         {R"({"frames":{"w":{)" + frame + R"(}},"meta":{}})", "meta.image: missing"},
         {R"({"frames":{"w":{)" + frame + R"(}},"meta":{"image":""}})", "meta.image: empty"},
+        {R"({"frames":{"w":{)" + frame + R"(}},"meta":{"image":"w.png\u0000x"}})",
+         "meta.image: holds a NUL character, which no file name can"},
         {R"({"frames":{"w":{)" + frame + R"(}},"meta":{"image":"a","frameTags":[{"name":"t","from":0,"to":1}]}})",
          "tag \"t\": frames 0 to 1, but the frames are 0 to 0"},
         {R"({"frames":{"w":{)" + frame + R"(}},"meta":{"image":"a","frameTags":[{"name":"t","from":0}]}})",
@@ -221,6 +223,9 @@ TEST(Depfile, NamesEscapedAsCompilersEscapeThem) {
     EXPECT_FALSE(depfile_text(targets, broken).ok());
     EXPECT_FALSE(depfile_can_hold("a\rb"));
     EXPECT_FALSE(depfile_can_hold(""));
+    EXPECT_FALSE(depfile_can_hold("back\\"));
+    EXPECT_FALSE(depfile_can_hold(std::string("a\0b", 3)));
+    EXPECT_TRUE(depfile_can_hold("a\\b"));
 }
 
 TEST(SheetHeaderAndJson, FramesTagsDurationsAndPivots) {
