@@ -354,6 +354,7 @@ int make_pass(input_cache& cache, const bankmake_options& o, std::vector<input>&
     bank_maker& maker = *pass.maker;
     for (input& in : inputs) {
         in.first_image = maker.images.size();
+        set_current_file(in.name.c_str());  // for a failed allocation's message
         const run_status added = in.bank    ? add_bank(maker, in)
                                  : in.sheet ? add_sheet(cache, maker, in.name, *in.sheet)
                                             : add_png(cache, maker, in.name, how);
@@ -365,6 +366,7 @@ int make_pass(input_cache& cache, const bankmake_options& o, std::vector<input>&
         in.images = maker.images.size() - in.first_image;
     }
     if (how.many_blocks) {
+        set_current_file((o.output ? *o.output : o.inputs.front()).c_str());
         if (const run_status placed = place_in_blocks(maker); !placed.ok()) {
             report(placed.error, o.output ? *o.output : o.inputs.front());
             return 1;
@@ -548,6 +550,10 @@ int make_from_images(const bankmake_options& o, outputs& out) {
     for (const input& in : inputs) {
         if (!in.bank) continue;
         for (const extracted_sprite& s : in.bank->plan.sprites) {
+            if (s.width != s.entry.width) {
+                warn(in.name, formatted("sprite %zu: %u pixels wide, of which the bank stores %u columns; it is made %u wide",
+                                        s.index, unsigned{s.entry.width}, s.width, s.width));
+            }
             if (!s.grey) continue;
             warn(in.name, formatted("sprite %zu: CLUT index %u has no CLUT block in the bank (it has %zu); it takes a grey palette",
                                     s.index, s.entry.clut_index, in.bank->blocks));
