@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Times bankmake against decoding the same PNG with plain libpng:
 //   bench_make BANKMAKE [ROUNDS]
+//   bench_make --sheets DIR     (only writes the sheets into DIR, to profile with)
 // The largest bank a sheet can give (bench_sheets.h: 3810 x 4335, 255 cells
 // of 254 x 255, made with --cell 254x255), in flat art and in noise, each as
 // a 4-bit and an 8-bit indexed PNG and an 8-bit RGBA PNG. The floor is a
@@ -64,6 +65,12 @@ const sheet_kind kinds[] = {
 // child's peak memory counts what it was forked from).
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--decode") return decode_only(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--sheets") {
+        for (const sheet_kind& k : kinds) {
+            if (!write_bytes(std::string(argv[2]) + "/" + k.file, sheet_png(k.drawn, k.indexed_depth))) return 1;
+        }
+        return 0;
+    }
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_make BANKMAKE [ROUNDS]\n");
         return 2;
