@@ -10,7 +10,7 @@
 // Pure routines over memory the caller supplies: no allocation, no I/O, no
 // global state, no error reports; the caller answers for buffer sizes. Source
 // words are read big-endian and results written little-endian, byte by byte,
-// so results depend neither on the host's byte order nor on alignment. The
+// so results depend neither on the host's byte order nor on alignment.
 //
 // Colour word (16 bits, stored big-endian): three 4-bit components in bits
 // 8-11, 4-7 and 0-3; bits 12-15 are ignored.

@@ -70,7 +70,14 @@ void report(const run_failure& why, const char* file) {
 }
 
 std::string quoted_argument(std::string_view argument) {
-    if (is_printable_name(argument)) return "'" + std::string(argument) + "'";
+    if (is_printable_name(argument)) {
+        std::string quoted;
+        quoted.reserve(argument.size() + 2);
+        quoted += '\'';
+        quoted.append(argument.data(), argument.size());
+        quoted += '\'';
+        return quoted;
+    }
     return quoted_name(argument);
 }
 

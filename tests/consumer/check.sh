@@ -52,6 +52,15 @@ check_prefix() {
     c++ -std=c++20 "${strict[@]}" "$here/consumer.cpp" -o "$work/consumer-pc-$kind" $flags \
         -Wl,-rpath,"$prefix/lib" >>"$log" 2>&1 || fail "$kind: the consumer does not build through pkg-config"
     "$work/consumer-pc-$kind"
+
+    # The README's example program, the way the README builds it.
+    # shellcheck disable=SC2086
+    c++ -std=c++20 "${strict[@]}" "$source_dir/examples/bank_summary.cpp" -o "$work/bank_summary-$kind" $flags \
+        -Wl,-rpath,"$prefix/lib" >>"$log" 2>&1 || fail "$kind: examples/bank_summary.cpp does not build"
+    local summary
+    summary=$("$work/bank_summary-$kind" "$source_dir/examples/slimes.bnk")
+    [ "$(printf '%s\n' "$summary" | head -1)" = "$source_dir/examples/slimes.bnk: 10 sprites, 2 CLUT blocks" ] ||
+        fail "$kind: examples/bank_summary.cpp says: $summary"
 }
 
 cmake --install "$build" --prefix "$work/static" >>"$log" || fail "static: cannot install"

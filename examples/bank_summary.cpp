@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// Says what a bank holds, with the installed library: bank_summary FILE
+#include <bankjoin/bank/sprite_bank.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    std::ifstream in(argv[1], std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const bankjoin::result<bankjoin::bank_parts> parts = bankjoin::check_bank(bytes);
+    if (!parts) {
+        std::fprintf(stderr, "%s: %s\n", argv[1], parts.error.reason.c_str());
+        return 1;
+    }
+    std::printf("%s: %u sprites, %u CLUT blocks\n", argv[1], parts->header.pblk_count, parts->header.clut_count);
+    for (unsigned k = 0; k < parts->header.pblk_count; ++k) {
+        const bankjoin::pblk_entry e = bankjoin::read_entry(bytes.data() + parts->table_at + k * bankjoin::entry_size);
+        std::printf("  sprite %u: %u x %u, CLUT %u\n", k, e.width, e.height, e.clut_index);
+    }
+    return 0;
+}
