@@ -52,7 +52,13 @@ bool flush(png_sink& sink) {
 }
 
 bool put(png_sink& sink, const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return true;
     if (sink.used + size > file_buffer_size && !flush(sink)) return false;
+    if (size > file_buffer_size) {
+        const run_status written = write_all(sink.fd, data, size);
+        if (!written.ok()) sink.error = written.error->code;
+        return written.ok();
+    }
     std::memcpy(sink.buffer.get() + sink.used, data, size);
     sink.used += size;
     return true;

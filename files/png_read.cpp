@@ -113,14 +113,15 @@ struct png_reader {
     std::size_t released = 0;      // bytes of `filtered` given back to the system, from its start
     std::uint8_t pending[chunk_header_size] = {};  // the chunk header after the image data
 
-    // Image data larger than held_limit are inflated a row at a time as
-    // they are read, chunk by chunk, into two rows (the one asked for and
-    // the one above it).
+    // Image data that take more than held_limit bytes of the source are
+    // inflated as the rows are asked for, a band of rows at a time (about
+    // stream_band_size bytes; one row for a stream of a small window), the
+    // IDAT chunks read as the stream needs them.
     std::size_t held_limit = max_held_image_data;
     bool streaming = false;
     z_stream z{};
     bool z_open = false;
-    std::unique_ptr<std::uint8_t[]> stream_in;    // compressed bytes of the current chunk
+    std::unique_ptr<std::uint8_t[]> stream_in;    // compressed bytes read, not yet inflated
     std::unique_ptr<std::uint8_t[]> stream_rows;  // the row above the band, and band_rows rows
     bool raw_stream = false;                      // deflate data inflated raw, the Adler-32 checked here
     std::uint32_t adler = 1;                      // of what was inflated, raw
