@@ -25,7 +25,10 @@ std::string depfile_escaped(const std::string& name) {
 }
 
 bool depfile_can_hold(const std::string& name) {
-    return !name.empty() && name.find('\n') == std::string::npos && name.find('\r') == std::string::npos;
+    // A line break ends the rule, and a backslash at the very end would join
+    // the next name to it: neither can be escaped so that make reads it back.
+    return !name.empty() && name.find('\n') == std::string::npos && name.find('\r') == std::string::npos &&
+           name.find('\0') == std::string::npos && name.back() != '\\';
 }
 
 result<std::string> depfile_text(std::span<const std::string> targets, std::span<const std::string> prerequisites) {

@@ -27,7 +27,8 @@ namespace bankjoin {
 // A name as it stands in the rule.
 std::string depfile_escaped(const std::string& name);
 
-// Whether a name can stand in a rule: not empty, no line break.
+// Whether a name can stand in a rule: not empty, no line break or NUL, no
+// backslash at its end.
 bool depfile_can_hold(const std::string& name);
 
 // The rule; fails for a name that no rule can hold (a newline, a carriage

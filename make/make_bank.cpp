@@ -737,28 +737,65 @@ run_status place_from_colours(bank_maker& m, std::span<std::uint8_t* const> pixe
 
 run_status place_in_given(bank_maker& m, std::span<std::uint8_t* const> pixels) {
     const std::vector<clut_block_entries>& given = m.options.given_cluts;
+    // The blocks that hold each entry, in order. A block that holds all of
+    // a sprite's entries holds its rarest one, so only that entry's blocks
+    // are tried: a bank of many blocks, most of them decoys, costs no more
+    // than the blocks that could serve. Sprites of the same entries take
+    // the same block, found once.
+    // Entries match as given_place matches them: the transparent entry
+    // only itself, any other by its components.
+    const auto match_key = [](std::uint16_t e) -> std::uint32_t {
+        return entry_is_transparent(e) ? 0x10000u : e & ~std::uint32_t{entry_bit15} & 0xFFFFu;
+    };
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> holding;
+    for (std::size_t b = 0; b < given.size(); ++b) {
+        for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
+            if (given_place(given[b], given[b][i]) != i) continue;  // an entry's first place in its block
+            holding[match_key(given[b][i])].push_back(static_cast<std::uint32_t>(b));
+        }
+    }
+    static const std::vector<std::uint32_t> none;
+    const auto blocks_holding = [&](std::uint16_t entry) -> const std::vector<std::uint32_t>& {
+        const auto found = holding.find(match_key(entry));
+        return found == holding.end() ? none : found->second;
+    };
+    std::unordered_map<std::string, std::optional<std::uint32_t>> chosen;
     std::size_t last = 0;
     for (std::size_t k = 0; k < m.sprite_sets.size(); ++k) {
         const bank_maker::sprite_colours& own = m.sprite_sets[k];
-        bool placed = false;
-        for (std::size_t b = 0; b < given.size() && !placed; ++b) {
-            std::array<std::uint8_t, clut_entries_per_block> to{};
-            bool holds = true;
-            for (std::uint8_t v = 0; v < own.count && holds; ++v) {
-                const std::optional<std::uint8_t> at = given_place(given[b], own.entries[v]);
-                holds = at.has_value();
-                if (at) to[v] = *at;
+        std::array<std::uint16_t, clut_entries_per_block> sorted{};
+        std::copy(own.entries.begin(), own.entries.begin() + own.count, sorted.begin());
+        std::sort(sorted.begin(), sorted.begin() + own.count);
+        const std::string key(reinterpret_cast<const char*>(sorted.data()), std::size_t{own.count} * sizeof sorted[0]);
+        auto [memo, fresh] = chosen.try_emplace(key);
+        if (fresh) {
+            const std::vector<std::uint32_t>* candidates = &blocks_holding(own.count > 0 ? own.entries[0] : 0);
+            for (std::uint8_t v = 1; v < own.count; ++v) {
+                const std::vector<std::uint32_t>& these = blocks_holding(own.entries[v]);
+                if (these.size() < candidates->size()) candidates = &these;
             }
-            if (!holds) continue;
-            placed = true;
+            if (own.count == 0 && !given.empty()) memo->second = 0;
+            for (const std::uint32_t b : *candidates) {
+                bool holds = true;
+                for (std::uint8_t v = 0; v < own.count && holds; ++v) holds = given_place(given[b], own.entries[v]).has_value();
+                if (holds) {
+                    memo->second = b;
+                    break;
+                }
+            }
+        }
+        const bool placed = memo->second.has_value();
+        if (placed) {
+            const std::uint32_t b = *memo->second;
+            std::array<std::uint8_t, clut_entries_per_block> to{};
+            for (std::uint8_t v = 0; v < own.count; ++v) to[v] = *given_place(given[b], own.entries[v]);
             m.block_of[k] = static_cast<std::uint16_t>(b);
-            last = std::max(last, b);
+            last = std::max<std::size_t>(last, b);
             revalue(pixels[k], pblk_pixel_size(m.entries[k]), to);
         }
         if (placed) continue;
         for (std::uint8_t v = 0; v < own.count; ++v) {
-            const auto in_one = [&](const clut_block_entries& block) { return given_place(block, own.entries[v]).has_value(); };
-            if (std::any_of(given.begin(), given.end(), in_one)) continue;
+            if (!blocks_holding(own.entries[v]).empty()) continue;
             const std::string what = own.entries[v] == transparent_entry ? "it is transparent, and no CLUT block of " +
                                                                                  m.options.given_clut_name + " has an entry " +
                                                                                  entry_text(transparent_entry)

@@ -380,6 +380,8 @@ result<sprite_sheet> parse_sprite_sheet(std::span<const std::uint8_t> text) {
     const std::optional<std::string> image = r.text(*meta, "image", "meta.", true);
     if (!image) return fail(*r.fault);
     if (image->empty()) return fail("meta.image: empty");
+    // A file name cannot hold one: the sheet opened would not be the one named.
+    if (image->find('\0') != std::string::npos) return fail("meta.image: holds a NUL character, which no file name can");
     sheet.image = *image;
     const auto count = static_cast<std::uint32_t>(sheet.frames.size());
 

@@ -53,6 +53,12 @@ TEST_F(Cli, TwoInputsGiveTheWorkedExample) {
     EXPECT_EQ(table, (bytes{16, 8, 0, 0, 24, 0, 0, 0, 8, 4, 0, 0, 80, 0, 0, 0, 32, 2, 1, 0, 88, 0, 0, 0}));
     EXPECT_EQ(out, expected_merge({&a, &b}));
     EXPECT_EQ(listing(), (names{"A", "B", "out"}));
+
+    // Two sprites past the first block are told of in the plural.
+    write("C", make_bank({{16, 8, 5}, {8, 4, 1}}, {2, 3, false, 1}).file);
+    EXPECT_EQ(run_bankjoin(dir, {"out", "C"}).err,
+              "bankjoin: C: 2 sprites use CLUT blocks past the first, which a merge does not carry; they will show in "
+              "the first block's colours (bankmake -o OUT C ... keeps every block)\n");
 }
 
 TEST_F(Cli, MergesMatchTheModel) {

@@ -602,6 +602,9 @@ TEST(MakeBlocks, SpritesGoToTheBlocksTheirEntriesAllowInTheOrderOfTheirFirstSpri
     const decoded_image many = colour_image(16, 1, sixteen);
     const decoded_image swap_green = index_image(2, 1, {green}, {0, 0}), swap_red = index_image(2, 1, {red}, {0, 0});
     const decoded_image second_index = index_image(2, 1, {blue, white}, {1, 1});
+    const decoded_image red_green_indices = index_image(2, 1, {red, green}, {0, 1});
+    const decoded_image red_blue_indices = index_image(2, 1, {red, blue}, {0, 1});
+    const decoded_image first_of_red_green = index_image(2, 1, {red, green}, {0, 0});
     make_options colours;
     colours.many_blocks = true;
     make_options indices = with_rule(clut_rule::keep_indices, colours);
@@ -609,6 +612,11 @@ TEST(MakeBlocks, SpritesGoToTheBlocksTheirEntriesAllowInTheOrderOfTheirFirstSpri
     given.given_cluts = {{0x83e0, 0x801f}, {0xffff, 0x0000, 0xfc00, 0x801f}};
     given.given_clut = given.given_cluts[0];
     given.given_clut_name = "base.bnk";
+    // Blocks that each hold one of the sprite's colours, before the one that
+    // holds both; its green lacks bit 15 and still matches by its colour.
+    make_options decoys = given;
+    decoys.given_cluts = {{0x801f, 0xffff}, {0x83e0}, {0x801f, 0xfc00}, {0x03e0, 0x801f}};
+    decoys.given_clut = decoys.given_cluts[0];
     struct {
         const char* name;
         make_options options;
@@ -625,9 +633,20 @@ TEST(MakeBlocks, SpritesGoToTheBlocksTheirEntriesAllowInTheOrderOfTheirFirstSpri
         // with the first.
         {"palette swaps", indices, {&swap_green, &swap_red, &second_index},
          {{0x83e0, 0xffff}, {0x801f}}, {{0, {0, 0}}, {1, {0, 0}}, {0, {1, 1}}}},
+        // Palettes that differ in the second pixel's index disagree.
+        {"a swap in the second pixel", indices, {&red_green_indices, &red_blue_indices},
+         {{0x801f, 0x83e0}, {0x801f, 0xfc00}}, {{0, {0, 1}}, {1, {0, 1}}}},
+        // An entry no sprite of the block uses comes from the palette of
+        // the first of its images that has it; one a sprite uses, from
+        // that sprite's palette.
+        {"entries no sprite uses", indices, {&second_index}, {{0xfc00, 0xffff}}, {{0, {1, 1}}}},
+        {"an entry used by one sprite only", indices, {&first_of_red_green, &second_index},
+         {{0x801f, 0xffff}}, {{0, {0, 0}}, {0, {1, 1}}}},
         // The first given block that holds all of a sprite's colours.
         {"given blocks", given, {&red_green, &red_white, &blue_clear},
          {{0x83e0, 0x801f}, {0xffff, 0x0000, 0xfc00, 0x801f}}, {{0, {1, 0}}, {1, {0, 3}}, {1, {2, 1}}}},
+        {"given blocks among decoys", decoys, {&red_green, &red_green},
+         {{0x801f, 0xffff}, {0x83e0}, {0x801f, 0xfc00}, {0x03e0, 0x801f}}, {{3, {1, 0}}, {3, {1, 0}}}},
     };
     for (const auto& c : cases) {
         std::vector<std::pair<std::string, const decoded_image*>> named;
@@ -647,6 +666,17 @@ TEST(MakeBlocks, SpritesGoToTheBlocksTheirEntriesAllowInTheOrderOfTheirFirstSpri
         }
         EXPECT_EQ(o.bank, bank_of(c.blocks, sprites)) << c.name;
     }
+
+    // Sixteen entries, the last in two shades: the sprite fits one block,
+    // and the shades share their entry with a warning, as in one CLUT.
+    std::vector<pixel_colour> shaded = sixteen;
+    shaded.push_back({241, 8, 8, 255});
+    shaded.push_back({241, 8, 8, 255});
+    const decoded_image shades = colour_image(18, 1, shaded);
+    const outcome shared = make(colours, {{"s.png", &shades}});
+    ASSERT_TRUE(shared.ok) << shared.error;
+    EXPECT_EQ(shared.warnings, (std::vector<std::string>{"s.png: colour #f10808 shares CLUT entry " +
+                                                         entry_text(sixteen_entries[15]) + " with #f00808"}));
 
     // A sprite whose colours no one given block holds, and one of a colour
     // in none.

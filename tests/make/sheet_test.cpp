@@ -86,6 +86,7 @@ TEST(SheetJson, RefusalsSayWhereAndWhat) {
         {"{\"frames\": {}\n  \"meta\": 1}", "2:3: expected ',' or '}'"},
         {"[1 2]", "1:4: expected ',' or ']'"},
         {"{\"a\" 1}", "1:6: expected ':'"},
+        {"{\"a\\\"b\" 1}", "1:9: expected ':'"},
         {"{\"a\":tru}", "1:6: invalid literal"},
         {"{1:2}", "1:2: expected a name in double quotes"},
         {"", "1:1: the file ends too soon; expected a value"},
@@ -95,6 +96,7 @@ TEST(SheetJson, RefusalsSayWhereAndWhat) {
         {"{\"h\u00e9\u00e9\":\"\xff\"}", "1:9: invalid string: ill-formed UTF-8 byte"},
         {"{\"a\":1,\"a\":2}", "the key \"a\" is given twice in one object"},
         {std::string(300, '['), "objects and arrays nested more than 256 deep"},
+        {std::string(256, '[') + std::string(256, ']'), "not a sprite-sheet description: an array, not an object"},
         {"[]", "not a sprite-sheet description: an array, not an object"},
         {"{}", "frames: missing"},
         {R"({"frames":3})", "frames: 3 is neither an object nor an array"},
@@ -117,6 +119,8 @@ TEST(SheetJson, RefusalsSayWhereAndWhat) {
         {R"({"frames":{"w":{)" + frame + R"(}}})", "meta: missing"},
         {R"({"frames":{"w":{)" + frame + R"(}},"meta":{}})", "meta.image: missing"},
         {R"({"frames":{"w":{)" + frame + R"(}},"meta":{"image":""}})", "meta.image: empty"},
+        {R"({"frames":{"w":{)" + frame + R"(}},"meta":{"image":"w.png\u0000x"}})",
+         "meta.image: holds a NUL character, which no file name can"},
         {R"({"frames":{"w":{)" + frame + R"(}},"meta":{"image":"a","frameTags":[{"name":"t","from":0,"to":1}]}})",
          "tag \"t\": frames 0 to 1, but the frames are 0 to 0"},
         {R"({"frames":{"w":{)" + frame + R"(}},"meta":{"image":"a","frameTags":[{"name":"t","from":0}]}})",
@@ -221,6 +225,9 @@ TEST(Depfile, NamesEscapedAsCompilersEscapeThem) {
     EXPECT_FALSE(depfile_text(targets, broken).ok());
     EXPECT_FALSE(depfile_can_hold("a\rb"));
     EXPECT_FALSE(depfile_can_hold(""));
+    EXPECT_FALSE(depfile_can_hold("back\\"));
+    EXPECT_FALSE(depfile_can_hold(std::string("a\0b", 3)));
+    EXPECT_TRUE(depfile_can_hold("a\\b"));
 }
 
 TEST(SheetHeaderAndJson, FramesTagsDurationsAndPivots) {

@@ -200,6 +200,39 @@ TEST(PackColourSets, IsDeterministicAndOrderFreeWhereProven) {
     EXPECT_GT(both_proven, 12);
 }
 
+// First-fit decreasing as its header says: a set goes into the first block
+// it fits, also when it fills that block's room exactly, and the symbols a
+// block already holds take no more of its room.
+TEST(PackFirstFitDecreasing, PutsEachSetInTheFirstBlockItFits) {
+    const struct {
+        const char* name;
+        sets_t sets;
+        std::size_t capacity;
+        std::vector<std::uint32_t> block_of;
+    } cases[] = {
+        {"a set filling the room left", {{3, 4, 5, 6}, {1, 2}, {7, 8}}, 4, {0, 1, 1}},
+        {"symbols held already", {{1, 2, 3}, {1, 2}, {4}}, 4, {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pack_result r = pack_first_fit_decreasing(c.sets, c.capacity);
+        expect_valid(c.sets, r, c.capacity);
+        EXPECT_EQ(r.block_of, c.block_of);
+    }
+}
+
+// With no steps to spend, the lower bounds alone prove a packing optimal
+// when it meets them: here every set but the largest clashes with every
+// other, so the group that proves it does not start at the first set.
+TEST(PackColourSets, ProvesWithoutSearchWhereTheBoundsMeetTheFirstFit) {
+    const sets_t sets = {{1, 2, 3}, {1, 8, 9}, {2, 6, 7}, {3, 4, 5}};
+    const pack_result r = pack_colour_sets(sets, {5, 0});
+    expect_valid(sets, r, 5);
+    EXPECT_EQ(r.block_count, 3u);
+    EXPECT_EQ(r.lower_bound, 3u);
+    EXPECT_EQ(r.steps, 0u);
+}
+
 TEST(PackColourSets, KeepsToTheStepBudget) {
     rng_t rng{5};
     sets_t sets;
