@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -216,6 +217,12 @@ bytes grey_png(std::uint32_t width, std::uint32_t height, bool interlaced, const
     return file;
 }
 
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 }  // namespace
 
 TEST(PngReadAgainstLibpng, ImageDataPastTheLastRowIsDamage) {
@@ -249,9 +256,11 @@ TEST(PngReadAgainstLibpng, ImageDataPastTheLastRowIsDamage) {
         };
         for (const auto& c : cases) {
             for (const std::size_t held : held_ways) {
-                const auto start = std::chrono::steady_clock::now();
+                // Processor time, which a loaded machine does not stretch as
+                // it does the time on the clock.
+                const auto start = thread_cpu_time();
                 EXPECT_EQ(read_ours(c.file, held).error, "IDAT: too much image data") << c.name << how << held;
-                EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << c.name << how;
+                EXPECT_LT(thread_cpu_time() - start, std::chrono::milliseconds(500)) << c.name << how;
             }
         }
     }
