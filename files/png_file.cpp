@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <bankjoin/files/png_file.h>
 
+#include <bankjoin/files/png_chunks.h>
 #include <bankjoin/files/output_file.h>
 #include <bankjoin/files/system_error.h>
 #include <bankjoin/files/whole_file.h>
@@ -9,7 +10,6 @@
 #include <zlib.h>
 
 #include <cerrno>
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -64,18 +64,11 @@ bool put(png_sink& sink, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
-void put_be32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
-
 bool put_chunk(png_sink& sink, const char* type, const std::uint8_t* data, std::size_t size) {
     std::uint8_t header[8];
-    put_be32(header, static_cast<std::uint32_t>(size));
-    std::memcpy(header + 4, type, 4);
+    put_chunk_head(header, type, size);
     std::uint8_t crc[4];
-    // libdeflate takes a null buffer for a fresh start, not for no bytes.
-    const std::uint32_t of_type = libdeflate_crc32(0, header + 4, 4);
-    put_be32(crc, size > 0 ? libdeflate_crc32(of_type, data, size) : of_type);
+    put_be32(crc, chunk_crc(type, data, size));
     return put(sink, header, sizeof header) && put(sink, data, size) && put(sink, crc, sizeof crc);
 }
 
@@ -138,14 +131,11 @@ bool encode(png_sink& sink, const png_rows& picture, std::uint32_t scale, std::u
             std::uint8_t* scaled, std::uint8_t* previous, std::uint8_t* filtered) {
     const std::uint32_t width = picture.width * scale, height = picture.height * scale;
     const std::size_t row_size = std::size_t{width} * 4;
-    static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    std::uint8_t ihdr[13];
-    put_be32(ihdr, width);
-    put_be32(ihdr + 4, height);
-    ihdr[8] = 8;                        // bits a sample
-    ihdr[9] = 6;                        // RGBA
-    ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, not interlaced
-    if (!put(sink, signature, sizeof signature) || !put_chunk(sink, "IHDR", ihdr, sizeof ihdr)) return false;
+    std::uint8_t ihdr[png_ihdr_size];
+    put_ihdr(ihdr, width, height, 8, png_colour_type_rgba);  // 8 bits a sample
+    if (!put(sink, png_file_signature, sizeof png_file_signature) || !put_chunk(sink, "IHDR", ihdr, sizeof ihdr)) {
+        return false;
+    }
 
     image_stream stream{sink};
     const int bits = window_bits(std::uint64_t{row_size + 1} * height);

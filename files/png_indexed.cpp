@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <bankjoin/files/png_indexed.h>
 
+#include <bankjoin/files/png_chunks.h>
+#include <bankjoin/files/png_file.h>
 #include <bankjoin/files/system_error.h>
 
 #include <bankjoin/bank/pixels.h>
@@ -17,26 +19,15 @@ namespace bankjoin {
 
 namespace {
 
-constexpr std::uint8_t png_signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-// The most pixels a side of a PNG file may have, as libpng writes and reads them.
-constexpr std::uint32_t max_side = 1000000;
 // libdeflate's level 6: as small as zlib's default within a few percent, in
 // less than half the time.
 constexpr int compression_level = 6;
 
-void put_be32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
-
 // Writes a chunk of `length` bytes of data that stand at at + 8 already,
 // with its length, type and CRC; returns where the next chunk goes.
 std::size_t finish_chunk(std::uint8_t* file, std::size_t at, const char* type, std::size_t length) {
-    put_be32(file + at, static_cast<std::uint32_t>(length));
-    std::memcpy(file + at + 4, type, 4);
-    put_be32(file + at + 8 + length, libdeflate_crc32(0, file + at + 4, length + 4));
+    put_chunk_head(file + at, type, length);
+    put_be32(file + at + 8 + length, chunk_crc(type, file + at + 8, length));
     return at + 12 + length;
 }
 
@@ -49,7 +40,7 @@ libdeflate_compressor* compressor() {
 // `filtered` holds height * (1 + row bytes).
 run_result<png_bytes> encode_filtered(std::uint32_t width, std::uint32_t height, const indexed_palette& palette,
                                       std::span<const std::uint8_t> filtered) {
-    if (width > max_side || height > max_side) return fail("cannot encode the PNG: Invalid IHDR data");
+    if (width > max_png_side || height > max_png_side) return fail("cannot encode the PNG: Invalid IHDR data");
     libdeflate_compressor* const c = compressor();
     if (!c) return fail_errno(ENOMEM);
     std::size_t alpha_count = 0;
@@ -57,19 +48,14 @@ run_result<png_bytes> encode_filtered(std::uint32_t width, std::uint32_t height,
         if (palette[i][3] != 255) alpha_count = i + 1;
     }
     const std::size_t bound = libdeflate_zlib_compress_bound(c, filtered.size());
-    const std::size_t most = sizeof png_signature + 25 + 12 + 3 * indexed_png_colours + 12 + alpha_count + 12 + bound + 12;
+    const std::size_t most = sizeof png_file_signature + 25 + 12 + 3 * indexed_png_colours + 12 + alpha_count + 12 + bound + 12;
     png_bytes out{std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[most]), 0};
     if (!out.data) return fail_errno(ENOMEM);
     std::uint8_t* const file = out.data.get();
-    std::memcpy(file, png_signature, sizeof png_signature);
-    std::size_t at = sizeof png_signature;
-    std::uint8_t* ihdr = file + at + 8;
-    put_be32(ihdr, width);
-    put_be32(ihdr + 4, height);
-    ihdr[8] = indexed_png_bit_depth;
-    ihdr[9] = 3;  // indexed colour
-    ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, not interlaced
-    at = finish_chunk(file, at, "IHDR", 13);
+    std::memcpy(file, png_file_signature, sizeof png_file_signature);
+    std::size_t at = sizeof png_file_signature;
+    put_ihdr(file + at + 8, width, height, indexed_png_bit_depth, png_colour_type_indexed);
+    at = finish_chunk(file, at, "IHDR", png_ihdr_size);
     for (std::size_t i = 0; i < indexed_png_colours; ++i) std::memcpy(file + at + 8 + 3 * i, palette[i].data(), 3);
     at = finish_chunk(file, at, "PLTE", 3 * indexed_png_colours);
     if (alpha_count > 0) {
