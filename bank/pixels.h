@@ -38,8 +38,7 @@ constexpr std::uint8_t pixel_in_row(const std::uint8_t* row, std::uint32_t x) {
 
 // Pixel (x, y) of a sprite whose pixel data start at `data`; x below
 // drawn_width(e), y below e.height.
-inline std::uint8_t pixel_value(const std::uint8_t* data, const pblk_entry& e, std::uint32_t x,
-                                std::uint32_t y) {
+inline std::uint8_t pixel_value(const std::uint8_t* data, const pblk_entry& e, std::uint32_t x, std::uint32_t y) {
     return pixel_in_row(data + std::size_t{y} * row_bytes(e), x);
 }
 

@@ -29,8 +29,6 @@ template <class T>
 using run_result = result<T, run_failure>;
 using run_status = basic_status<run_failure>;
 
-inline run_failure fail_in(std::string file, std::string reason) {
-    return {std::move(reason), std::move(file), 0};
-}
+inline run_failure fail_in(std::string file, std::string reason) { return {std::move(reason), std::move(file), 0}; }
 
 }  // namespace bankjoin

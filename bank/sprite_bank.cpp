@@ -9,8 +9,7 @@ namespace bankjoin {
 namespace {
 
 // "<what> at offset <at> run(s) past the end of the <size>-byte file"
-std::string past_end(const std::string& what_runs, std::uint64_t at, std::size_t file_size,
-                     const char* verb) {
+std::string past_end(const std::string& what_runs, std::uint64_t at, std::size_t file_size, const char* verb) {
     return what_runs + " at offset " + std::to_string(at) + " " + verb + " past the end of the " +
            std::to_string(file_size) + "-byte file";
 }
@@ -67,9 +66,8 @@ void apply_offset_rule(std::span<std::uint8_t> table) {
 result<bank_parts> check_bank(std::span<const std::uint8_t> bytes) {
     const std::size_t size = bytes.size();
     if (size < header_size) {
-        return fail("too short for a sprite bank: " + std::to_string(size) +
-                                  " bytes, and the header alone takes " +
-                                  std::to_string(header_size));
+        return fail("too short for a sprite bank: " + std::to_string(size) + " bytes, and the header alone takes " +
+                    std::to_string(header_size));
     }
     bank_parts parts;
     parts.header = read_header(bytes.data());
@@ -83,8 +81,7 @@ result<bank_parts> check_bank(std::span<const std::uint8_t> bytes) {
     const std::uint64_t table_end = std::uint64_t{h.pblk_offset} + entry_size * std::uint64_t{h.pblk_count};
     if (table_end > size) {
         const std::string what = h.pblk_count == 1 ? "table of 1 sprite entry"
-                                                   : "table of " + std::to_string(h.pblk_count) +
-                                                         " sprite entries";
+                                                   : "table of " + std::to_string(h.pblk_count) + " sprite entries";
         return fail(past_end(what, h.pblk_offset, size, "runs"));
     }
     parts.table_at = h.pblk_offset;
@@ -102,8 +99,8 @@ result<bank_parts> check_bank(std::span<const std::uint8_t> bytes) {
             parts.pixels_at = static_cast<std::size_t>(data_at <= size ? data_at : 0);
         } else if (data_at != expected) {
             return fail(sprite() + "pixel data at offset " + std::to_string(data_at) +
-                                      " do not follow those of sprite " + std::to_string(k - 1) +
-                                      ", which end at offset " + std::to_string(expected));
+                        " do not follow those of sprite " + std::to_string(k - 1) + ", which end at offset " +
+                        std::to_string(expected));
         }
         expected = data_at + pblk_pixel_size(entry);
         if (expected > size) {

@@ -36,9 +36,7 @@ inline constexpr std::size_t max_sprites = 255;
 
 // Little-endian unsigned fields, the byte order of every multi-byte field
 // of a bank. `p` must hold 2 (or 4) bytes.
-inline std::uint16_t read_u16le(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+inline std::uint16_t read_u16le(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline std::uint32_t read_u32le(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);

@@ -72,7 +72,6 @@ BENCHMARK(memcpy_bytes)->Arg(255 * 8);
 BENCHMARK(convert_palette_one_block);
 BENCHMARK(memcpy_bytes)->Arg(32);
 
-
 }  // namespace bankjoin
 
 // Outside the namespace: the program's main.

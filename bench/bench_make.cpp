@@ -79,12 +79,9 @@ struct sheet_kind {
 };
 
 const sheet_kind kinds[] = {
-    {"flat art, indexed 4-bit", "flat-4.png", art::flat, 4},
-    {"flat art, indexed 8-bit", "flat-8.png", art::flat, 8},
-    {"flat art, RGBA 8-bit", "flat-rgba.png", art::flat, 0},
-    {"noise, indexed 4-bit", "noise-4.png", art::noise, 4},
-    {"noise, indexed 8-bit", "noise-8.png", art::noise, 8},
-    {"noise, RGBA 8-bit", "noise-rgba.png", art::noise, 0},
+    {"flat art, indexed 4-bit", "flat-4.png", art::flat, 4}, {"flat art, indexed 8-bit", "flat-8.png", art::flat, 8},
+    {"flat art, RGBA 8-bit", "flat-rgba.png", art::flat, 0}, {"noise, indexed 4-bit", "noise-4.png", art::noise, 4},
+    {"noise, indexed 8-bit", "noise-8.png", art::noise, 8},  {"noise, RGBA 8-bit", "noise-rgba.png", art::noise, 0},
 };
 
 }  // namespace
@@ -132,8 +129,9 @@ int main(int argc, char** argv) {
     for (const sheet_kind& k : kinds) {
         // The bank's size, from a first making.
         const std::string bank = dir + "/out.bnk";
-        std::system(("cd '" + dir + "' && '" + bankmake + "' --cell 254x255 -o out.bnk " + k.file + " >/dev/null").c_str());
-        struct stat made{};
+        std::system(
+            ("cd '" + dir + "' && '" + bankmake + "' --cell 254x255 -o out.bnk " + k.file + " >/dev/null").c_str());
+        struct stat made {};
         if (stat(bank.c_str(), &made) != 0) {
             std::fprintf(stderr, "bench_make: bankmake made no bank of %s\n", k.file);
             return 1;

@@ -43,7 +43,7 @@ std::string write_banks(const std::vector<test_bank::built>& banks) {
 }
 
 void bench_merge_of(const char* title, const std::string& bankjoin, const std::string& dir, int inputs, int sprites,
-           int repeats) {
+                    int repeats) {
     std::vector<std::string> names;
     std::string cat_line = "cat";
     for (int i = 0; i < inputs; ++i) {
@@ -62,7 +62,8 @@ void bench_merge_of(const char* title, const std::string& bankjoin, const std::s
         {"sh -c 'cat ... > out'", {"sh", "-c", cat_line + " > cat-shell.out"}},
         {"cat ... (output opened for it)", cat, "cat-direct.out"}};
     const std::vector<bench::timing> t = bench::interleaved(dir, commands, repeats);
-    struct stat in_st{}, out_st{};
+    struct stat in_st {
+    }, out_st{};
     std::size_t total = 0;
     for (const std::string& n : names) {
         if (stat((dir + "/" + n).c_str(), &in_st) == 0) total += static_cast<std::size_t>(in_st.st_size);

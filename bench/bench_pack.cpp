@@ -22,24 +22,24 @@ sets_t make_case(std::int64_t which, std::size_t sprites) {
     rng_t rng{static_cast<std::uint64_t>(which) * 1000003u + sprites};
     sets_t sets;
     switch (which) {
-    case random_sets:
-        for (std::size_t i = 0; i < sprites; ++i) sets.push_back(random_set(rng, 2 + rng.below(15), 512));
-        break;
-    case palettes:
-        sets = palette_sprites(rng, sprites, std::max<std::size_t>(2, sprites / 25));
-        break;
-    case halves:
-        sets = halves_fed_alternately((sprites + 9) / 10, 5, 16);
-        break;
-    case locked:
-        sets = intersections_locked_by_two_colours((sprites + 13) / 14, 16);
-        break;
-    case ten_of_64:
-        for (std::size_t i = 0; i < sprites; ++i) sets.push_back(random_set(rng, 10, 64));
-        break;
-    default:
-        for (std::size_t i = 0; i < sprites; ++i) sets.push_back(random_set(rng, 16, 20));
-        break;
+        case random_sets:
+            for (std::size_t i = 0; i < sprites; ++i) sets.push_back(random_set(rng, 2 + rng.below(15), 512));
+            break;
+        case palettes:
+            sets = palette_sprites(rng, sprites, std::max<std::size_t>(2, sprites / 25));
+            break;
+        case halves:
+            sets = halves_fed_alternately((sprites + 9) / 10, 5, 16);
+            break;
+        case locked:
+            sets = intersections_locked_by_two_colours((sprites + 13) / 14, 16);
+            break;
+        case ten_of_64:
+            for (std::size_t i = 0; i < sprites; ++i) sets.push_back(random_set(rng, 10, 64));
+            break;
+        default:
+            for (std::size_t i = 0; i < sprites; ++i) sets.push_back(random_set(rng, 16, 20));
+            break;
     }
     return sets;
 }

@@ -49,9 +49,14 @@ inline std::vector<test_png::rgba> sheet_palette() {
 // The sheet as a PNG: indexed at 4 or 8 bits, or RGBA (depth 0).
 inline test_png::bytes sheet_png(art a, int indexed_depth) {
     const std::vector<test_png::rgba> colours = sheet_palette();
-    test_png::spec s{sheet_width, sheet_height, indexed_depth ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB_ALPHA,
-                     indexed_depth ? indexed_depth : 8, false, indexed_depth ? colours : std::vector<test_png::rgba>{},
-                     {}, {}};
+    test_png::spec s{sheet_width,
+                     sheet_height,
+                     indexed_depth ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB_ALPHA,
+                     indexed_depth ? indexed_depth : 8,
+                     false,
+                     indexed_depth ? colours : std::vector<test_png::rgba>{},
+                     {},
+                     {}};
     s.samples.reserve(std::size_t{sheet_width} * sheet_height * (indexed_depth ? 1 : 4));
     for (std::uint32_t y = 0; y < sheet_height; ++y) {
         for (std::uint32_t x = 0; x < sheet_width; ++x) {

@@ -135,7 +135,7 @@ int extract_libpng(const char* bank, const char* dir) {
 }
 
 long long bytes_in(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0) return 0;
     if (!S_ISDIR(st.st_mode)) return st.st_size;
     long long total = 0;

@@ -81,8 +81,8 @@ constexpr std::uint16_t first_slot = entry_slots({15, 0, 0}), second_slot = entr
 // 15 exactly when the entry is not 0, and never into the next lane.
 constexpr std::uint64_t clut_entries(std::uint64_t words) {
     constexpr std::uint64_t lanes = 0x0001000100010001;
-    const std::uint64_t e = (words & first_slot * lanes) | ((words >> 7) & second_slot * lanes) |
-                            ((words << 2) & third_slot * lanes);
+    const std::uint64_t e =
+        (words & first_slot * lanes) | ((words >> 7) & second_slot * lanes) | ((words << 2) & third_slot * lanes);
     return e | ((e + 0x7FFF * lanes) & set_bit * lanes);
 }
 
@@ -101,10 +101,9 @@ static_assert(follows_the_entry_layout(0x0000) && follows_the_entry_layout(0xF00
 #if defined(__SSE2__)
 // Eight colour words, as loaded, to their eight CLUT entries.
 __m128i clut_entries(__m128i words) {
-    const __m128i e = _mm_or_si128(
-        _mm_or_si128(_mm_and_si128(words, _mm_set1_epi16(first_slot)),
-                     _mm_and_si128(_mm_srli_epi16(words, 7), _mm_set1_epi16(second_slot))),
-        _mm_and_si128(_mm_slli_epi16(words, 2), _mm_set1_epi16(third_slot)));
+    const __m128i e = _mm_or_si128(_mm_or_si128(_mm_and_si128(words, _mm_set1_epi16(first_slot)),
+                                                _mm_and_si128(_mm_srli_epi16(words, 7), _mm_set1_epi16(second_slot))),
+                                   _mm_and_si128(_mm_slli_epi16(words, 2), _mm_set1_epi16(third_slot)));
     const __m128i zero = _mm_cmpeq_epi16(e, _mm_setzero_si128());
     return _mm_or_si128(e, _mm_andnot_si128(zero, _mm_set1_epi16(static_cast<short>(set_bit))));
 }
@@ -130,8 +129,8 @@ __m128i clut_entries(__m128i words) {
 //   swap of 0 and 4             (~j1 l2 h l0 ~l1 j0)    mask 0xAAAA in each 32 bits, shift 15
 //   crossed swap of 1 and 5     (l1 l2 h l0 j1 j0)      mask 0x33333333, shift 34
 //   swap of 3 and 5             (h l2 l1 l0 j1 j0)      mask 0xFF00FF00, shift 24
-constexpr std::uint64_t mask_0_2 = 0x0505050505050505, mask_0_4 = 0x0000AAAA0000AAAA,
-                        mask_1_5 = 0x0000000033333333, mask_3_5 = 0x00000000FF00FF00;
+constexpr std::uint64_t mask_0_2 = 0x0505050505050505, mask_0_4 = 0x0000AAAA0000AAAA, mask_1_5 = 0x0000000033333333,
+                        mask_3_5 = 0x00000000FF00FF00;
 constexpr int shift_0_2 = 5, shift_0_4 = 15, shift_1_5 = 34, shift_3_5 = 24;
 
 template <int shift>
@@ -156,15 +155,15 @@ constexpr std::uint64_t bytes_as_number(const std::uint8_t (&b)[8]) {
     return v;
 }
 constexpr std::uint8_t known_group[8] = {0x80, 0x01, 0x40, 0x02, 0x20, 0x04, 0x10, 0x08};
-constexpr std::uint8_t known_pixels[8] = {pack_pixel_pair(1, 2), pack_pixel_pair(4, 8), 0, 0,
-                                          0, 0, pack_pixel_pair(8, 4), pack_pixel_pair(2, 1)};
+constexpr std::uint8_t known_pixels[8] = {pack_pixel_pair(1, 2), pack_pixel_pair(4, 8), 0, 0, 0, 0,
+                                          pack_pixel_pair(8, 4), pack_pixel_pair(2, 1)};
 static_assert(packed_group(bytes_as_number(known_group)) == bytes_as_number(known_pixels));
 
 #if defined(__SSE2__)
 template <int shift>
 __m128i delta_swap(__m128i x, std::uint64_t mask) {
-    const __m128i t = _mm_and_si128(_mm_xor_si128(_mm_srli_epi64(x, shift), x),
-                                    _mm_set1_epi64x(static_cast<long long>(mask)));
+    const __m128i t =
+        _mm_and_si128(_mm_xor_si128(_mm_srli_epi64(x, shift), x), _mm_set1_epi64x(static_cast<long long>(mask)));
     return _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi64(t, shift)));
 }
 
@@ -211,8 +210,7 @@ std::uint8_t plane_pixel(std::uint8_t position, const std::uint16_t* planes) {
     return static_cast<std::uint8_t>(result);
 }
 
-void planar_to_packed(const void* source, void* destination, std::uint8_t first_count,
-                      std::uint8_t second_count) {
+void planar_to_packed(const void* source, void* destination, std::uint8_t first_count, std::uint8_t second_count) {
     const auto* in = static_cast<const unsigned char*>(source);
     auto* out = static_cast<unsigned char*>(destination);
     const std::size_t size = group_size * static_cast<std::uint8_t>(first_count * second_count);

@@ -56,7 +56,7 @@ BANKJOIN_API uint8_t BANKJOIN_CONVERT_NAME(plane_pixel)(uint8_t position, const 
 // less. Destination may equal source; any other overlap gives the bytes of
 // converting group by group in order.
 BANKJOIN_API void BANKJOIN_CONVERT_NAME(planar_to_packed)(const void* source, void* destination, uint8_t first_count,
-                      uint8_t second_count);
+                                                          uint8_t second_count);
 
 // The bytes of planar data that records 0 to `last` of a table of 8-byte
 // records describe: the sum of byte 4 * byte 5 * 8 over last + 1 records
@@ -72,7 +72,8 @@ BANKJOIN_API uint32_t BANKJOIN_CONVERT_NAME(planar_size)(const void* table, uint
 extern "C" {
 BANKJOIN_API void bankjoin_convert_palette(const void* source, void* destination);
 BANKJOIN_API uint8_t bankjoin_plane_pixel(uint8_t position, const uint16_t* planes);
-BANKJOIN_API void bankjoin_planar_to_packed(const void* source, void* destination, uint8_t first_count, uint8_t second_count);
+BANKJOIN_API void bankjoin_planar_to_packed(const void* source, void* destination, uint8_t first_count,
+                                            uint8_t second_count);
 BANKJOIN_API uint32_t bankjoin_planar_size(const void* table, uint16_t last);
 }
 #endif

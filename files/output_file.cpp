@@ -22,12 +22,11 @@ namespace bankjoin {
 
 namespace {
 
-
 std::string temporary_name(const std::string& prefix, unsigned attempt) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    const unsigned long mix = static_cast<unsigned long>(now.tv_nsec) ^
-                              (static_cast<unsigned long>(getpid()) << 12) ^ (attempt * 2654435761u);
+    const unsigned long mix = static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 12) ^
+                              (attempt * 2654435761u);
     char tail[32];
     std::snprintf(tail, sizeof tail, "-%08lx.tmp", mix & 0xffffffffUL);
     return prefix + "." + command_name() + tail;
@@ -136,7 +135,7 @@ run_result<resolved_path> resolve_links(const char* name) {
         found.descriptor = fd;
         return found;
     }
-    struct stat st{};
+    struct stat st {};
     const bool exists = stat(name, &st) == 0;
     if (exists) {
         // A device, FIFO or directory is used by the name given, which also
@@ -193,7 +192,7 @@ run_status check_target(const resolved_path& target) {
     if (target.exists) {
         if (S_ISDIR(target.mode)) return fail_errno(EISDIR);
         if (S_ISSOCK(target.mode)) return fail_errno(ENXIO);  // what opening one gives
-        struct stat st{};
+        struct stat st {};
         st.st_dev = target.dev;
         st.st_ino = target.ino;
         if (run_status s = check_output_identity(st); !s.ok()) return s;
@@ -237,7 +236,8 @@ run_result<output_file> open_output(const resolved_path& target) {
         out.fd = fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0);
         if (out.fd < 0) return fail_errno("cannot open", errno);
         struct stat st;
-        run_status usable = fstat(out.fd, &st) == 0 ? check_descriptor(target.descriptor, st) : run_status(fail_errno(errno));
+        run_status usable =
+            fstat(out.fd, &st) == 0 ? check_descriptor(target.descriptor, st) : run_status(fail_errno(errno));
         if (!usable.ok()) {
             abandon_output(out);
             return usable.error;
@@ -353,9 +353,9 @@ run_result<resolved_path> prepare_output(const char* name) {
 run_status check_regular_target(const resolved_path& target) {
     if (target.descriptor >= 0) return fail("is " + descriptor_name(target.descriptor) + ", not a regular file");
     if (!target.exists || S_ISREG(target.mode)) return done();
-    const char* kind = S_ISFIFO(target.mode)  ? "a FIFO"
-                       : S_ISCHR(target.mode) ? "a character device"
-                       : S_ISBLK(target.mode) ? "a block device"
+    const char* kind = S_ISFIFO(target.mode)   ? "a FIFO"
+                       : S_ISCHR(target.mode)  ? "a character device"
+                       : S_ISBLK(target.mode)  ? "a block device"
                        : S_ISSOCK(target.mode) ? "a socket"
                        : S_ISDIR(target.mode)  ? "a directory"
                                                : "not a file";
@@ -399,7 +399,8 @@ run_status put_in_place(pending_outputs& pending, const char* what) {
     };
     // Each is named and closed (a failed close is a failed write)...
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (run_status closed = close_output(files[i]); !closed.ok()) return give_up(0, pending.names[i], closed.reason());
+        if (run_status closed = close_output(files[i]); !closed.ok())
+            return give_up(0, pending.names[i], closed.reason());
     }
     // ...and all put in place, or (interrupted before) none: a signal waits
     // until the renames are done.

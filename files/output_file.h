@@ -57,7 +57,7 @@ struct resolved_path {
     mode_t mode = 0;  // st_mode of what exists there
     uid_t uid = 0;    // and its owner
     gid_t gid = 0;
-    dev_t dev = 0;    // and which file it is
+    dev_t dev = 0;  // and which file it is
     ino_t ino = 0;
     int descriptor = -1;  // the process's own descriptor the name leads to, or -1
 };

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <bankjoin/files/png_file.h>
 
-#include <bankjoin/files/png_chunks.h>
 #include <bankjoin/files/output_file.h>
+#include <bankjoin/files/png_chunks.h>
 #include <bankjoin/files/system_error.h>
 #include <bankjoin/files/whole_file.h>
 
@@ -37,8 +37,8 @@ constexpr int compression_level = 4;
 
 struct png_sink {
     int fd;
-    int error;           // errno of the failed write, or 0
-    bool out_of_memory;  // an allocation failed
+    int error;                               // errno of the failed write, or 0
+    bool out_of_memory;                      // an allocation failed
     std::unique_ptr<std::uint8_t[]> buffer;  // file bytes not yet written
     std::size_t used = 0;
 };
@@ -127,8 +127,8 @@ struct image_stream {
 
 // Nothing here needs the caller's buffers freed on failure: they are the
 // caller's.
-bool encode(png_sink& sink, const png_rows& picture, std::uint32_t scale, std::uint8_t* row,
-            std::uint8_t* scaled, std::uint8_t* previous, std::uint8_t* filtered) {
+bool encode(png_sink& sink, const png_rows& picture, std::uint32_t scale, std::uint8_t* row, std::uint8_t* scaled,
+            std::uint8_t* previous, std::uint8_t* filtered) {
     const std::uint32_t width = picture.width * scale, height = picture.height * scale;
     const std::size_t row_size = std::size_t{width} * 4;
     std::uint8_t ihdr[png_ihdr_size];
@@ -162,7 +162,8 @@ bool encode(png_sink& sink, const png_rows& picture, std::uint32_t scale, std::u
         }
         for (std::uint32_t i = 0; i < scale && ok; ++i) {
             filtered[0] = 2;  // Up
-            for (std::size_t k = 0; k < row_size; ++k) filtered[k + 1] = static_cast<std::uint8_t>(out[k] - previous[k]);
+            for (std::size_t k = 0; k < row_size; ++k)
+                filtered[k + 1] = static_cast<std::uint8_t>(out[k] - previous[k]);
             std::memcpy(previous, out, row_size);
             stream.adler = static_cast<std::uint32_t>(libdeflate_adler32(stream.adler, filtered, row_size + 1));
             ok = stream.deflate_bytes(filtered, row_size + 1, Z_NO_FLUSH);
@@ -199,8 +200,8 @@ void copy_row(const void* context, std::uint32_t y, std::uint8_t* rgba) {
 
 run_status check_png_size(std::uint64_t width, std::uint64_t height) {
     if (width <= max_png_side && height <= max_png_side) return done();
-    return fail("would be " + std::to_string(width) + " x " + std::to_string(height) +
-                " pixels, more than the " + std::to_string(max_png_side) + " a PNG file may have on a side");
+    return fail("would be " + std::to_string(width) + " x " + std::to_string(height) + " pixels, more than the " +
+                std::to_string(max_png_side) + " a PNG file may have on a side");
 }
 
 run_status save_png(const resolved_path& target, const png_rows& picture, std::uint32_t scale,
@@ -236,8 +237,8 @@ run_status save_png(const resolved_path& target, const png_rows& picture, std::u
     return put_in_place(pending, "the picture");
 }
 
-run_status save_png(const char* name, const std::vector<std::uint8_t>& rgba, std::uint32_t width,
-                std::uint32_t height, std::uint32_t scale) {
+run_status save_png(const char* name, const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
+                    std::uint32_t scale) {
     const run_result<resolved_path> target = prepare_output(name);
     if (!target) return target.error;
     const whole_picture picture{rgba.data(), width};

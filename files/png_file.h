@@ -46,7 +46,7 @@ run_status save_png(const resolved_path& target, const png_rows& picture, std::u
 
 // The same for a whole picture held in memory, `rgba` holding width * height
 // pixels of 4 bytes, rows top to bottom, written to the file `name`.
-run_status save_png(const char* name, const std::vector<std::uint8_t>& rgba, std::uint32_t width,
-                std::uint32_t height, std::uint32_t scale);
+run_status save_png(const char* name, const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
+                    std::uint32_t scale);
 
 }  // namespace bankjoin

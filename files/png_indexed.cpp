@@ -48,7 +48,8 @@ run_result<png_bytes> encode_filtered(std::uint32_t width, std::uint32_t height,
         if (palette[i][3] != 255) alpha_count = i + 1;
     }
     const std::size_t bound = libdeflate_zlib_compress_bound(c, filtered.size());
-    const std::size_t most = sizeof png_file_signature + 25 + 12 + 3 * indexed_png_colours + 12 + alpha_count + 12 + bound + 12;
+    const std::size_t most =
+        sizeof png_file_signature + 25 + 12 + 3 * indexed_png_colours + 12 + alpha_count + 12 + bound + 12;
     png_bytes out{std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[most]), 0};
     if (!out.data) return fail_errno(ENOMEM);
     std::uint8_t* const file = out.data.get();
@@ -77,14 +78,13 @@ std::unique_ptr<std::uint8_t[]> allocate(std::size_t size) {
 }  // namespace
 
 run_result<png_bytes> encode_indexed_png(std::uint32_t width, std::uint32_t height, const indexed_palette& palette,
-                                     std::span<const std::uint8_t> indices) {
+                                         std::span<const std::uint8_t> indices) {
     if (width == 0 || height == 0) {
         return fail("cannot encode a " + std::to_string(width) + " x " + std::to_string(height) + " picture");
     }
     const std::uint64_t pixels = std::uint64_t{width} * height;
     if (indices.size() != pixels) {
-        return fail(std::to_string(indices.size()) + " indices for a picture of " + std::to_string(pixels) +
-                    " pixels");
+        return fail(std::to_string(indices.size()) + " indices for a picture of " + std::to_string(pixels) + " pixels");
     }
     for (std::size_t i = 0; i < indices.size(); ++i) {
         if (indices[i] >= indexed_png_colours) {
@@ -123,7 +123,9 @@ run_result<png_bytes> encode_sprite_png(std::uint32_t width, std::uint32_t heigh
     // high bits.
     static constexpr auto swapped = [] {
         std::array<std::uint8_t, 256> t{};
-        for (unsigned b = 0; b < 256; ++b) t[b] = static_cast<std::uint8_t>(pack_pixel_pair(static_cast<std::uint8_t>(b >> 4), static_cast<std::uint8_t>(b & 15)));
+        for (unsigned b = 0; b < 256; ++b)
+            t[b] = static_cast<std::uint8_t>(
+                pack_pixel_pair(static_cast<std::uint8_t>(b >> 4), static_cast<std::uint8_t>(b & 15)));
         return t;
     }();
     const std::size_t stride = row + 1;

@@ -45,7 +45,7 @@ struct png_bytes {
 // empty picture, indices that are too few or too many or too large, memory
 // that runs out ("Cannot allocate memory"), or when the compressed data do not fit.
 run_result<png_bytes> encode_indexed_png(std::uint32_t width, std::uint32_t height, const indexed_palette& palette,
-                                     std::span<const std::uint8_t> indices);
+                                         std::span<const std::uint8_t> indices);
 
 // The same picture from a sprite's pixel data as a bank holds them
 // (bank/pixels.h: width / 2 bytes a row, the earlier pixel of each pair in

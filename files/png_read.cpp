@@ -63,12 +63,12 @@ struct png_reader {
     std::size_t buffer_at = 0, buffer_end = 0;
     const std::uint8_t* memory = nullptr;
     std::size_t memory_size = 0, memory_at = 0;
-    int read_errno = 0;  // a failed read(2), reported in the system's words
-    bool at_end = false;       // libpng reads what follows the rows
-    bool idat_after = false;   // and has met an IDAT chunk that is not empty
+    int read_errno = 0;       // a failed read(2), reported in the system's words
+    bool at_end = false;      // libpng reads what follows the rows
+    bool idat_after = false;  // and has met an IDAT chunk that is not empty
 
-    char message[256] = {};  // libpng's words for the error
-    char warning[256] = {};  // and for the last warning
+    char message[256] = {};             // libpng's words for the error
+    char warning[256] = {};             // and for the last warning
     bool transparency_damaged = false;  // libpng dropped a tRNS chunk it found wrong
 
     // The header as libpng gives it.
@@ -92,10 +92,10 @@ struct png_reader {
     // rows, each row unfiltered in place when it is asked for.
     bool whole = false;
     std::uint8_t last_header[chunk_header_size] = {};  // the last chunk header libpng read
-    image_block filtered;          // height rows of a filter byte and row_size bytes
+    image_block filtered;                              // height rows of a filter byte and row_size bytes
     bool inflated = false;
     std::uint32_t rows_given = 0;
-    std::size_t released = 0;      // bytes of `filtered` given back to the system, from its start
+    std::size_t released = 0;                      // bytes of `filtered` given back to the system, from its start
     std::uint8_t pending[chunk_header_size] = {};  // the chunk header after the image data
 
     // Image data that take more than held_limit bytes of the source are
@@ -222,8 +222,7 @@ bool read_header(png_reader& r) {
     png_set_check_for_invalid_index(r.png, 0);
     png_read_info(r.png, r.info);
     if (r.transparency_damaged) return false;
-    png_get_IHDR(r.png, r.info, &r.width, &r.height, &r.bit_depth, &r.colour_type, &r.interlace, nullptr,
-                 nullptr);
+    png_get_IHDR(r.png, r.info, &r.width, &r.height, &r.bit_depth, &r.colour_type, &r.interlace, nullptr, nullptr);
     if (png_get_valid(r.png, r.info, PNG_INFO_PLTE)) png_get_PLTE(r.png, r.info, &r.plte, &r.plte_count);
     if (png_get_valid(r.png, r.info, PNG_INFO_tRNS)) {
         png_get_tRNS(r.png, r.info, &r.trns_alpha, &r.trns_count, &r.trns_key);
@@ -260,11 +259,16 @@ bool read_end(png_reader& r) {
 
 png_kind kind_of(int colour_type) {
     switch (colour_type) {
-    case PNG_COLOR_TYPE_GRAY: return png_kind::grey;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return png_kind::grey_alpha;
-    case PNG_COLOR_TYPE_PALETTE: return png_kind::indexed;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return png_kind::rgba;
-    default: return png_kind::rgb;
+        case PNG_COLOR_TYPE_GRAY:
+            return png_kind::grey;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            return png_kind::grey_alpha;
+        case PNG_COLOR_TYPE_PALETTE:
+            return png_kind::indexed;
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            return png_kind::rgba;
+        default:
+            return png_kind::rgb;
     }
 }
 
@@ -324,8 +328,8 @@ run_result<png_reader_handle> open_reader(png_reader_handle r) {
     // Images of up to 4 bytes a pixel that are not interlaced are inflated
     // whole (16-bit RGB and RGBA, and interlaced images, go row by row
     // through libpng, and so take no more memory than a row).
-    r->whole = !d.interlaced && r->row_size <= std::size_t{d.width} * 4 &&
-               std::memcmp(r->last_header + 4, "IDAT", 4) == 0;
+    r->whole =
+        !d.interlaced && r->row_size <= std::size_t{d.width} * 4 && std::memcmp(r->last_header + 4, "IDAT", 4) == 0;
     // 8-bit indexed rows and 8-bit RGBA rows are read straight into the
     // caller's row; the rest need converting.
     const bool direct = (d.kind == png_kind::indexed || d.kind == png_kind::rgba) && d.bit_depth == 8;
@@ -395,7 +399,10 @@ void convert_row(const png_reader& r, const std::uint8_t* raw, std::uint8_t* spa
         }
         return;
     }
-    const std::uint32_t channels = kind == png_kind::grey ? 1 : kind == png_kind::grey_alpha ? 2 : kind == png_kind::rgb ? 3 : 4;
+    const std::uint32_t channels = kind == png_kind::grey         ? 1
+                                   : kind == png_kind::grey_alpha ? 2
+                                   : kind == png_kind::rgb        ? 3
+                                                                  : 4;
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint8_t* px = out + 4 * std::size_t{i};
         if (kind == png_kind::grey || kind == png_kind::grey_alpha) {
@@ -417,8 +424,7 @@ void convert_row(const png_reader& r, const std::uint8_t* raw, std::uint8_t* spa
         if (kind == png_kind::rgba) {
             px[3] = to_8bit(sample(raw, depth, channels, i, 3), depth);
         } else {
-            const bool key = keyed && red == r.trns_key->red && green == r.trns_key->green &&
-                             blue == r.trns_key->blue;
+            const bool key = keyed && red == r.trns_key->red && green == r.trns_key->green && blue == r.trns_key->blue;
             px[3] = key ? 0 : 255;
         }
     }
@@ -435,11 +441,16 @@ run_status check_png_signature(std::span<const std::uint8_t> start) {
 
 const char* png_kind_name(png_kind kind) {
     switch (kind) {
-    case png_kind::grey: return "grey";
-    case png_kind::grey_alpha: return "grey with alpha";
-    case png_kind::rgb: return "RGB";
-    case png_kind::rgba: return "RGBA";
-    case png_kind::indexed: return "indexed";
+        case png_kind::grey:
+            return "grey";
+        case png_kind::grey_alpha:
+            return "grey with alpha";
+        case png_kind::rgb:
+            return "RGB";
+        case png_kind::rgba:
+            return "RGBA";
+        case png_kind::indexed:
+            return "indexed";
     }
     return "?";
 }
@@ -696,35 +707,39 @@ std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
 template <std::size_t bpp>
 void unfilter_fixed(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* previous, std::size_t size) {
     switch (filter) {
-    case 1:
-        for (std::size_t i = bpp; i < size; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
-        break;
-    case 2:
-        if (previous) {
-            for (std::size_t i = 0; i < size; ++i) row[i] = static_cast<std::uint8_t>(row[i] + previous[i]);
-        }
-        break;
-    case 3:
-        if (previous) {
-            for (std::size_t i = 0; i < bpp && i < size; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (previous[i] >> 1));
-            for (std::size_t i = bpp; i < size; ++i) {
-                row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - bpp] + previous[i]) >> 1));
-            }
-        } else {
-            for (std::size_t i = bpp; i < size; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (row[i - bpp] >> 1));
-        }
-        break;
-    case 4:
-        if (previous) {
-            for (std::size_t i = 0; i < bpp && i < size; ++i) row[i] = static_cast<std::uint8_t>(row[i] + previous[i]);
-            for (std::size_t i = bpp; i < size; ++i) {
-                row[i] = static_cast<std::uint8_t>(row[i] + paeth(row[i - bpp], previous[i], previous[i - bpp]));
-            }
-        } else {  // the row above is zeros: Paeth is the left neighbour
+        case 1:
             for (std::size_t i = bpp; i < size; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
-        }
-        break;
-    default: break;
+            break;
+        case 2:
+            if (previous) {
+                for (std::size_t i = 0; i < size; ++i) row[i] = static_cast<std::uint8_t>(row[i] + previous[i]);
+            }
+            break;
+        case 3:
+            if (previous) {
+                for (std::size_t i = 0; i < bpp && i < size; ++i)
+                    row[i] = static_cast<std::uint8_t>(row[i] + (previous[i] >> 1));
+                for (std::size_t i = bpp; i < size; ++i) {
+                    row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - bpp] + previous[i]) >> 1));
+                }
+            } else {
+                for (std::size_t i = bpp; i < size; ++i)
+                    row[i] = static_cast<std::uint8_t>(row[i] + (row[i - bpp] >> 1));
+            }
+            break;
+        case 4:
+            if (previous) {
+                for (std::size_t i = 0; i < bpp && i < size; ++i)
+                    row[i] = static_cast<std::uint8_t>(row[i] + previous[i]);
+                for (std::size_t i = bpp; i < size; ++i) {
+                    row[i] = static_cast<std::uint8_t>(row[i] + paeth(row[i - bpp], previous[i], previous[i - bpp]));
+                }
+            } else {  // the row above is zeros: Paeth is the left neighbour
+                for (std::size_t i = bpp; i < size; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
+            }
+            break;
+        default:
+            break;
     }
 }
 
@@ -754,65 +769,69 @@ bool unfilter_sse2(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* p
     const __m128i zero = _mm_setzero_si128();
     __m128i a = zero;  // the pixel to the left, done
     switch (filter) {
-    case 1:
-        for (std::size_t i = 0; i < size; i += bpp) {
-            a = _mm_add_epi8(a, load_pixel<bpp>(row + i));
-            store_pixel<bpp>(row + i, a);
+        case 1:
+            for (std::size_t i = 0; i < size; i += bpp) {
+                a = _mm_add_epi8(a, load_pixel<bpp>(row + i));
+                store_pixel<bpp>(row + i, a);
+            }
+            return true;
+        case 3: {
+            const __m128i one = _mm_set1_epi8(1);
+            for (std::size_t i = 0; i < size; i += bpp) {
+                const __m128i b = load_pixel<bpp>(previous + i);
+                // (a + b) >> 1: the rounded-up average less the bit it rounded.
+                const __m128i average = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+                a = _mm_add_epi8(load_pixel<bpp>(row + i), average);
+                store_pixel<bpp>(row + i, a);
+            }
+            return true;
         }
-        return true;
-    case 3: {
-        const __m128i one = _mm_set1_epi8(1);
-        for (std::size_t i = 0; i < size; i += bpp) {
-            const __m128i b = load_pixel<bpp>(previous + i);
-            // (a + b) >> 1: the rounded-up average less the bit it rounded.
-            const __m128i average = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-            a = _mm_add_epi8(load_pixel<bpp>(row + i), average);
-            store_pixel<bpp>(row + i, a);
+        default: {             // Paeth, in 16-bit lanes
+            __m128i c = zero;  // the pixel above and to the left
+            __m128i a16 = zero;
+            for (std::size_t i = 0; i < size; i += bpp) {
+                const __m128i b = _mm_unpacklo_epi8(load_pixel<bpp>(previous + i), zero);
+                const __m128i pa = abs16(_mm_sub_epi16(b, c));    // |p - a|
+                const __m128i pb = abs16(_mm_sub_epi16(a16, c));  // |p - b|
+                const __m128i pc = abs16(_mm_add_epi16(_mm_sub_epi16(b, c), _mm_sub_epi16(a16, c)));
+                const __m128i take_a = _mm_and_si128(_mm_cmpgt_epi16(_mm_add_epi16(pb, _mm_set1_epi16(1)), pa),
+                                                     _mm_cmpgt_epi16(_mm_add_epi16(pc, _mm_set1_epi16(1)), pa));
+                const __m128i take_b =
+                    _mm_andnot_si128(take_a, _mm_cmpgt_epi16(_mm_add_epi16(pc, _mm_set1_epi16(1)), pb));
+                const __m128i take_c = _mm_andnot_si128(_mm_or_si128(take_a, take_b), _mm_set1_epi16(-1));
+                const __m128i predictor = _mm_or_si128(
+                    _mm_or_si128(_mm_and_si128(take_a, a16), _mm_and_si128(take_b, b)), _mm_and_si128(take_c, c));
+                const __m128i x = _mm_unpacklo_epi8(load_pixel<bpp>(row + i), zero);
+                a16 = _mm_and_si128(_mm_add_epi16(x, predictor), _mm_set1_epi16(0xff));
+                store_pixel<bpp>(row + i, _mm_packus_epi16(a16, zero));
+                c = b;
+            }
+            return true;
         }
-        return true;
-    }
-    default: {  // Paeth, in 16-bit lanes
-        __m128i c = zero;  // the pixel above and to the left
-        __m128i a16 = zero;
-        for (std::size_t i = 0; i < size; i += bpp) {
-            const __m128i b = _mm_unpacklo_epi8(load_pixel<bpp>(previous + i), zero);
-            const __m128i pa = abs16(_mm_sub_epi16(b, c));    // |p - a|
-            const __m128i pb = abs16(_mm_sub_epi16(a16, c));  // |p - b|
-            const __m128i pc = abs16(_mm_add_epi16(_mm_sub_epi16(b, c), _mm_sub_epi16(a16, c)));
-            const __m128i take_a = _mm_and_si128(_mm_cmpgt_epi16(_mm_add_epi16(pb, _mm_set1_epi16(1)), pa),
-                                                 _mm_cmpgt_epi16(_mm_add_epi16(pc, _mm_set1_epi16(1)), pa));
-            const __m128i take_b = _mm_andnot_si128(take_a, _mm_cmpgt_epi16(_mm_add_epi16(pc, _mm_set1_epi16(1)), pb));
-            const __m128i take_c = _mm_andnot_si128(_mm_or_si128(take_a, take_b), _mm_set1_epi16(-1));
-            const __m128i predictor = _mm_or_si128(_mm_or_si128(_mm_and_si128(take_a, a16), _mm_and_si128(take_b, b)),
-                                                   _mm_and_si128(take_c, c));
-            const __m128i x = _mm_unpacklo_epi8(load_pixel<bpp>(row + i), zero);
-            a16 = _mm_and_si128(_mm_add_epi16(x, predictor), _mm_set1_epi16(0xff));
-            store_pixel<bpp>(row + i, _mm_packus_epi16(a16, zero));
-            c = b;
-        }
-        return true;
-    }
     }
 }
 #endif
 
-void unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* previous, std::size_t size,
-              std::size_t bpp) {
+void unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* previous, std::size_t size, std::size_t bpp) {
     switch (bpp) {
-    case 1: unfilter_fixed<1>(filter, row, previous, size); break;
-    case 2: unfilter_fixed<2>(filter, row, previous, size); break;
-    case 3:
+        case 1:
+            unfilter_fixed<1>(filter, row, previous, size);
+            break;
+        case 2:
+            unfilter_fixed<2>(filter, row, previous, size);
+            break;
+        case 3:
 #if defined(__SSE2__)
-        if (unfilter_sse2<3>(filter, row, previous, size)) break;
+            if (unfilter_sse2<3>(filter, row, previous, size)) break;
 #endif
-        unfilter_fixed<3>(filter, row, previous, size);
-        break;
-    default:
+            unfilter_fixed<3>(filter, row, previous, size);
+            break;
+        default:
 #if defined(__SSE2__)
-        if (unfilter_sse2<4>(filter, row, previous, size)) break;
+            if (unfilter_sse2<4>(filter, row, previous, size)) break;
 #endif
-        unfilter_fixed<4>(filter, row, previous, size);
-        break;
+            unfilter_fixed<4>(filter, row, previous, size);
+            break;
     }
 }
 
@@ -1016,7 +1035,8 @@ run_result<png_row_place> next_whole_row(png_reader& r, std::uint8_t* out, bool 
         std::uint8_t* band = r.stream_rows.get() + stride;
         if (y == r.band_end) {
             // The last row of the band before, unfiltered, is the row above.
-            if (y > 0) std::memcpy(r.stream_rows.get(), band + std::size_t{r.band_end - r.band_first - 1} * stride, stride);
+            if (y > 0)
+                std::memcpy(r.stream_rows.get(), band + std::size_t{r.band_end - r.band_first - 1} * stride, stride);
             r.band_first = y;
             r.band_end = y + std::min(r.band_rows, r.height - y);
             if (run_status rows = inflate_band(r, band, std::size_t{r.band_end - y} * stride); !rows.ok()) {
@@ -1036,8 +1056,8 @@ run_result<png_row_place> next_whole_row(png_reader& r, std::uint8_t* out, bool 
         return fail("bad adaptive filter value");
     }
     std::uint8_t* row = line + 1;
-    const std::size_t bpp = std::max<std::size_t>(1, static_cast<std::size_t>(r.bit_depth *
-                                                    png_get_channels(r.png, r.info) / 8));
+    const std::size_t bpp =
+        std::max<std::size_t>(1, static_cast<std::size_t>(r.bit_depth * png_get_channels(r.png, r.info) / 8));
     unfilter(filter, row, previous, r.row_size, bpp);
     if (r.raw_row && !as_stored) {
         convert_row(r, row, r.raw_row.get() + r.row_size, out, r.width);
@@ -1117,9 +1137,9 @@ run_result<png_row_place> read_png_row_as_stored(png_reader& r, std::uint8_t* ou
 
 std::size_t png_stored_row_bytes(const png_description& d, std::uint32_t count) {
     const std::size_t channels = d.kind == png_kind::grey || d.kind == png_kind::indexed ? 1
-                                 : d.kind == png_kind::grey_alpha                       ? 2
-                                 : d.kind == png_kind::rgb                              ? 3
-                                                                                        : 4;
+                                 : d.kind == png_kind::grey_alpha                        ? 2
+                                 : d.kind == png_kind::rgb                               ? 3
+                                                                                         : 4;
     return (std::size_t{count} * channels * static_cast<std::size_t>(d.bit_depth) + 7) / 8;
 }
 

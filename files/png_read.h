@@ -59,7 +59,6 @@ inline constexpr std::uint64_t max_read_png_pixels = std::uint64_t{64} << 20;
 inline constexpr std::size_t png_signature_size = 8;
 run_status check_png_signature(std::span<const std::uint8_t> start);
 
-
 enum class png_kind { grey, grey_alpha, rgb, rgba, indexed };
 
 // What the header of the file says.

@@ -23,7 +23,7 @@ std::size_t printable_length(std::string_view s, std::size_t at) {
         if (lead == 0xc2) low = 0xa0;  // U+0080 to U+009F are the C1 controls
     } else if (lead >= 0xe0 && lead <= 0xef) {
         length = 3;
-        if (lead == 0xe0) low = 0xa0;  // no overlong forms
+        if (lead == 0xe0) low = 0xa0;   // no overlong forms
         if (lead == 0xed) high = 0x9f;  // no surrogates
     } else if (lead >= 0xf0 && lead <= 0xf4) {
         length = 4;
@@ -42,13 +42,27 @@ std::size_t printable_length(std::string_view s, std::size_t at) {
 
 void append_escaped(std::string& out, std::uint8_t c) {
     switch (c) {
-        case '\a': out += "\\a"; return;
-        case '\b': out += "\\b"; return;
-        case '\t': out += "\\t"; return;
-        case '\n': out += "\\n"; return;
-        case '\v': out += "\\v"; return;
-        case '\f': out += "\\f"; return;
-        case '\r': out += "\\r"; return;
+        case '\a':
+            out += "\\a";
+            return;
+        case '\b':
+            out += "\\b";
+            return;
+        case '\t':
+            out += "\\t";
+            return;
+        case '\n':
+            out += "\\n";
+            return;
+        case '\v':
+            out += "\\v";
+            return;
+        case '\f':
+            out += "\\f";
+            return;
+        case '\r':
+            out += "\\r";
+            return;
         default: {
             char octal[8];
             std::snprintf(octal, sizeof octal, "\\%03o", c);

@@ -17,9 +17,7 @@ namespace bankjoin {
 
 namespace {
 
-int open_flags(link_rule links) {
-    return O_CLOEXEC | (links == link_rule::refuse ? O_NOFOLLOW : 0);
-}
+int open_flags(link_rule links) { return O_CLOEXEC | (links == link_rule::refuse ? O_NOFOLLOW : 0); }
 
 std::unique_ptr<std::uint8_t[]> allocate(std::size_t size) {
     // new[] of 0 bytes gives a valid, non-null block.
@@ -121,8 +119,8 @@ run_result<whole_file> load_from(int fd, const input_shape& shape) {
     // A regular file that shows a length of 0 may still have content, made
     // as it is read (the files of /proc).
     run_result<whole_file> loaded = S_ISREG(st.st_mode) && st.st_size > 0
-                                    ? read_regular(fd, static_cast<std::size_t>(st.st_size))
-                                    : read_stream(fd, shape);
+                                        ? read_regular(fd, static_cast<std::size_t>(st.st_size))
+                                        : read_stream(fd, shape);
     if (loaded && S_ISREG(st.st_mode) && st.st_size > 0 && shape.judge_start) {
         const std::size_t start = std::min(loaded->size, shape.start_size);
         if (run_status fits = shape.judge_start({loaded->data.get(), start}); !fits.ok()) return fits.error;
@@ -160,7 +158,7 @@ run_status write_all(int fd, const std::uint8_t* data, std::size_t length) {
 }
 
 run_result<std::uint32_t> save_whole_file(const char* name, const std::uint8_t* block, std::uint32_t length,
-                                      link_rule links) {
+                                          link_rule links) {
     const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | open_flags(links), 0666);
     if (fd < 0) return fail_errno(errno);
     run_status written = write_all(fd, block, length);

@@ -65,14 +65,13 @@ struct input_shape {
 // else (a pipe, a device), and a regular file whose length shows as 0
 // (/proc/self/environ), is read to its end.
 run_result<whole_file> load_whole_file(const char* name, link_rule links = link_rule::follow,
-                                   input_record record = input_record::recorded,
-                                   const input_shape& shape = {});
+                                       input_record record = input_record::recorded, const input_shape& shape = {});
 
 // Creates the named file, or empties it, and writes `length` bytes of
 // `block` to it; the result is the number of bytes written, the length. The
 // caller keeps the block. A failed close is a failed save.
 run_result<std::uint32_t> save_whole_file(const char* name, const std::uint8_t* block, std::uint32_t length,
-                            link_rule links = link_rule::follow);
+                                          link_rule links = link_rule::follow);
 
 // Writes every byte to an open descriptor, retrying short writes and EINTR.
 run_status write_all(int fd, const std::uint8_t* data, std::size_t length);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <bankjoin/info/bank_info.h>
 
-#include <bankjoin/bank/formatted.h>
 #include <bankjoin/bank/clut_entry.h>
+#include <bankjoin/bank/formatted.h>
 #include <bankjoin/bank/pixels.h>
 
 #include <algorithm>
@@ -13,9 +13,7 @@
 
 namespace bankjoin {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 rgba_colour entry_colour(std::uint16_t entry) {
     if (entry_is_transparent(entry)) return {0, 0, 0, 0};
@@ -28,14 +26,13 @@ rgba_colour fallback_grey(std::uint8_t value) {
     return {g, g, g, 255};
 }
 
-std::vector<std::string> bank_warnings(std::span<const std::uint8_t> bytes, const bank_parts& parts,
-                                       bool for_sheet) {
+std::vector<std::string> bank_warnings(std::span<const std::uint8_t> bytes, const bank_parts& parts, bool for_sheet) {
     std::vector<std::string> warnings;
     const bank_header& h = parts.header;
     const std::size_t blocks = clut_blocks_present(bytes, parts);
     if (blocks < h.clut_count) {
         warnings.push_back(formatted("clut_count is %u, but only %zu CLUT %s in the file", h.clut_count, blocks,
-                                blocks == 1 ? "block fits" : "blocks fit"));
+                                     blocks == 1 ? "block fits" : "blocks fit"));
     }
     if (h.pblk_count > max_sprites) {
         warnings.push_back(formatted("%u sprites, more than the %zu a merge can take", h.pblk_count, max_sprites));
@@ -47,7 +44,7 @@ std::vector<std::string> bank_warnings(std::span<const std::uint8_t> bytes, cons
             used[e.clut_index] = true;
         } else {
             warnings.push_back(formatted("sprite %zu: CLUT index %u has no CLUT block in the bank (it has %zu)%s", k,
-                                    e.clut_index, blocks, for_sheet ? "; drawn in greys" : ""));
+                                         e.clut_index, blocks, for_sheet ? "; drawn in greys" : ""));
         }
     }
     for (std::size_t i = 0; i < blocks; ++i) {
@@ -65,7 +62,7 @@ bank_listing list_bank(const std::string& name, std::span<const std::uint8_t> by
     if (bytes.size() >= header_size) {
         const bank_header h = read_header(bytes.data());
         t += formatted("  pblk_count   %u\n  clut_count   %u\n  clut_offset  %u\n  pblk_offset  %u\n", h.pblk_count,
-                  h.clut_count, h.clut_offset, h.pblk_offset);
+                       h.clut_count, h.clut_offset, h.pblk_offset);
         // Whatever entries lie inside the file are listed, also for a bank
         // that is refused, as they help to see what is wrong.
         std::size_t listed = 0;
@@ -75,7 +72,7 @@ bank_listing list_bank(const std::string& name, std::span<const std::uint8_t> by
             if (listed++ == 0) t += "  sprite  width  height  clut  pixel_offset     data at   bytes\n";
             const pblk_entry e = read_entry(bytes.data() + at);
             t += formatted("  %6zu  %5u  %6u  %4u  %12u  %10llu  %6u\n", k, e.width, e.height, e.clut_index,
-                      e.pixel_offset, static_cast<unsigned long long>(at + e.pixel_offset), pblk_pixel_size(e));
+                           e.pixel_offset, static_cast<unsigned long long>(at + e.pixel_offset), pblk_pixel_size(e));
         }
     }
     if (check) {

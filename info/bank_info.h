@@ -6,8 +6,8 @@
 // Pure: works on the bank's bytes and returns text and pixels; no I/O.
 #pragma once
 
-#include <bankjoin/bank/rgba_colour.h>
 #include <bankjoin/bank/result.h>
+#include <bankjoin/bank/rgba_colour.h>
 #include <bankjoin/bank/sprite_bank.h>
 
 #include <array>
@@ -43,10 +43,10 @@ rgba_colour entry_colour(std::uint16_t entry);
 rgba_colour fallback_grey(std::uint8_t value);
 
 struct sprite_place {
-    std::size_t index;  // entry number
-    std::uint32_t x, y; // top-left corner on the unscaled sheet
+    std::size_t index;            // entry number
+    std::uint32_t x, y;           // top-left corner on the unscaled sheet
     std::uint32_t width, height;  // drawn size: width rounded down to even
-    std::size_t data_at;  // where its pixel data begin in the bank
+    std::size_t data_at;          // where its pixel data begin in the bank
 };
 
 // Every sprite with pixels to draw, left to right in entry order, in rows

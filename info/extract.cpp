@@ -18,9 +18,7 @@ constexpr int least_digits = 3;
 
 }  // namespace
 
-std::string bank_stem(std::string_view bank_name) {
-    return std::string(name_stem(bank_name));
-}
+std::string bank_stem(std::string_view bank_name) { return std::string(name_stem(bank_name)); }
 
 int sprite_number_digits(std::size_t sprites) {
     int digits = 1;
@@ -38,8 +36,7 @@ std::string path_in_directory(std::string_view dir, std::string_view name) {
     return path += name;
 }
 
-extraction plan_extraction(std::string_view bank_name, std::span<const std::uint8_t> bytes,
-                           const bank_parts& parts) {
+extraction plan_extraction(std::string_view bank_name, std::span<const std::uint8_t> bytes, const bank_parts& parts) {
     extraction out;
     const std::string stem = bank_stem(bank_name);
     const std::size_t count = parts.header.pblk_count;
@@ -53,8 +50,8 @@ extraction plan_extraction(std::string_view bank_name, std::span<const std::uint
         const std::size_t at = data_at;
         data_at += pblk_pixel_size(e);
         if (!has_pixels(e)) {
-            out.warnings.push_back(formatted("sprite %zu has no pixels (width %u, height %u); no file holds it", k,
-                                        e.width, e.height));
+            out.warnings.push_back(
+                formatted("sprite %zu has no pixels (width %u, height %u); no file holds it", k, e.width, e.height));
             continue;
         }
         extracted_sprite s;
@@ -66,9 +63,10 @@ extraction plan_extraction(std::string_view bank_name, std::span<const std::uint
         s.data_at = at;
         s.grey = e.clut_index >= blocks;
         if (s.grey) {
-            out.warnings.push_back(formatted("sprite %zu: CLUT index %u has no CLUT block in the bank (it has %zu); "
-                                        "its file has a grey palette",
-                                        k, e.clut_index, blocks));
+            out.warnings.push_back(
+                formatted("sprite %zu: CLUT index %u has no CLUT block in the bank (it has %zu); "
+                          "its file has a grey palette",
+                          k, e.clut_index, blocks));
             for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
                 s.palette[i] = fallback_grey(static_cast<std::uint8_t>(i));
             }

@@ -25,12 +25,12 @@ namespace bankjoin {
 using sprite_palette = std::array<rgba_colour, clut_entries_per_block>;
 
 struct extracted_sprite {
-    std::size_t index = 0;    // sprite number in the bank
-    std::string file_name;    // "<stem>-NNN.png"
+    std::size_t index = 0;  // sprite number in the bank
+    std::string file_name;  // "<stem>-NNN.png"
     pblk_entry entry;
     std::uint32_t width = 0;  // of the picture: the drawn width, an odd width's last column left out
     std::uint32_t height = 0;
-    bool grey = false;        // its CLUT index has no CLUT block, so the palette is the grey ramp
+    bool grey = false;  // its CLUT index has no CLUT block, so the palette is the grey ramp
     sprite_palette palette{};
     std::size_t data_at = 0;  // file offset of its pixel data
 };
@@ -61,8 +61,7 @@ std::string path_in_directory(std::string_view dir, std::string_view name);
 // block gets the fallback_grey ramp, and a warning. Sprites without pixels
 // (width below 2, or height 0) get no file, and a warning; so does a CLUT
 // block that colours no extracted sprite, as no file then holds it.
-extraction plan_extraction(std::string_view bank_name, std::span<const std::uint8_t> bytes,
-                           const bank_parts& parts);
+extraction plan_extraction(std::string_view bank_name, std::span<const std::uint8_t> bytes, const bank_parts& parts);
 
 // The palette index of each pixel of an extracted sprite, row by row:
 // width * height values from 0 to 15.

@@ -93,7 +93,8 @@ std::string bank_json_text(const std::string& bank_name, std::span<const std::ui
                 ", \"clut\": " + std::to_string(e.clut_index);
         if (f.duration) text += ", \"duration\": " + std::to_string(*f.duration);
         if (f.pivot_x && f.pivot_y) {
-            text += ", \"pivot\": {\"x\": " + std::to_string(*f.pivot_x) + ", \"y\": " + std::to_string(*f.pivot_y) + "}";
+            text +=
+                ", \"pivot\": {\"x\": " + std::to_string(*f.pivot_x) + ", \"y\": " + std::to_string(*f.pivot_y) + "}";
         }
         text += "}";
     }

@@ -58,10 +58,11 @@ std::string frame_identifier(const std::string& name) {
 }
 
 run_result<std::string> c_header_text(const std::string& header_name, const std::string& bank_name,
-                                  std::span<const std::string> file_names, std::span<const header_sprite> sprites,
-                                  std::size_t clut_count, const bank_facts& facts) {
+                                      std::span<const std::string> file_names, std::span<const header_sprite> sprites,
+                                      std::size_t clut_count, const bank_facts& facts) {
     std::string prefix = identifier_part(stem(header_name));
-    if (prefix.empty() || (prefix[0] >= '0' && prefix[0] <= '9')) prefix = "BANK" + (prefix.empty() ? "" : "_" + prefix);
+    if (prefix.empty() || (prefix[0] >= '0' && prefix[0] <= '9'))
+        prefix = "BANK" + (prefix.empty() ? "" : "_" + prefix);
 
     // Every name defined, and what for, so that none is defined twice.
     std::map<std::string, std::string> defined;
@@ -76,8 +77,8 @@ run_result<std::string> c_header_text(const std::string& header_name, const std:
     };
 
     const std::string guard = prefix + "_H";
-    std::string text = "/* " + comment_text(std::string(base_name(header_name))) + ": the sprites of " + comment_text(bank_name) +
-                       ", made by bankmake. Do not edit. */\n";
+    std::string text = "/* " + comment_text(std::string(base_name(header_name))) + ": the sprites of " +
+                       comment_text(bank_name) + ", made by bankmake. Do not edit. */\n";
     text += "#ifndef " + guard + "\n" + define(guard, "the include guard") + "\n\n";
     text += define(prefix + "_SPRITE_COUNT", "the sprite count") + " " + std::to_string(sprites.size()) + "\n";
     text += define(prefix + "_CLUT_COUNT", "the CLUT block count") + " " + std::to_string(clut_count) + "\n";
@@ -99,7 +100,8 @@ run_result<std::string> c_header_text(const std::string& header_name, const std:
         text += define(name + "_WIDTH", "the width of " + what) + " " + std::to_string(s.width) + "\n";
         text += define(name + "_HEIGHT", "the height of " + what) + " " + std::to_string(s.height) + "\n";
         text += define(name + "_CLUT", "the CLUT block of " + what) + " " + std::to_string(s.clut) + "\n";
-        if (f.duration) text += define(name + "_MS", "the duration of " + what) + " " + std::to_string(*f.duration) + "\n";
+        if (f.duration)
+            text += define(name + "_MS", "the duration of " + what) + " " + std::to_string(*f.duration) + "\n";
         if (f.pivot_x && f.pivot_y) {
             text += define(name + "_PIVOT_X", "the pivot of " + what) + " " + std::to_string(*f.pivot_x) + "\n";
             text += define(name + "_PIVOT_Y", "the pivot of " + what) + " " + std::to_string(*f.pivot_y) + "\n";

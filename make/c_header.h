@@ -50,10 +50,10 @@
 namespace bankjoin {
 
 struct header_sprite {
-    std::size_t file = 0;                // index into the file names
-    std::optional<std::uint32_t> number; // its cell (or place) in that file, when it gave several
+    std::size_t file = 0;                 // index into the file names
+    std::optional<std::uint32_t> number;  // its cell (or place) in that file, when it gave several
     std::uint8_t width = 0, height = 0;
-    std::uint16_t clut = 0;              // its CLUT block
+    std::uint16_t clut = 0;  // its CLUT block
 };
 
 // What a sprite sheet tells of a sprite besides its pixels.
@@ -87,7 +87,7 @@ std::string frame_identifier(const std::string& name);
 // two constants would get one name ("the name HERO_WALK_0 would be defined
 // twice, ...").
 run_result<std::string> c_header_text(const std::string& header_name, const std::string& bank_name,
-                                  std::span<const std::string> file_names, std::span<const header_sprite> sprites,
-                                  std::size_t clut_count = 1, const bank_facts& facts = bank_facts{});
+                                      std::span<const std::string> file_names, std::span<const header_sprite> sprites,
+                                      std::size_t clut_count = 1, const bank_facts& facts = bank_facts{});
 
 }  // namespace bankjoin

@@ -59,8 +59,9 @@ bool switch_to_packed(decoded_image& image) {
     return true;
 }
 
-run_result<decoded_image> start_holding(std::uint32_t width, std::uint32_t height, bool indexed, std::uint8_t index_bits,
-                                    std::span<const rgba_colour> palette, std::uint32_t rows_held) {
+run_result<decoded_image> start_holding(std::uint32_t width, std::uint32_t height, bool indexed,
+                                        std::uint8_t index_bits, std::span<const rgba_colour> palette,
+                                        std::uint32_t rows_held) {
     decoded_image image;
     image.width = width;
     image.height = height;
@@ -81,18 +82,16 @@ run_result<decoded_image> start_holding(std::uint32_t width, std::uint32_t heigh
 }  // namespace
 
 run_result<decoded_image> start_image(std::uint32_t width, std::uint32_t height, bool indexed,
-                                  std::span<const rgba_colour> palette, std::uint32_t rows_held) {
+                                      std::span<const rgba_colour> palette, std::uint32_t rows_held) {
     return start_holding(width, height, indexed, 8, palette, rows_held);
 }
 
 run_result<decoded_image> start_stored_indices(std::uint32_t width, std::uint32_t height, std::uint8_t index_bits,
-                                           std::span<const rgba_colour> palette, std::uint32_t rows_held) {
+                                               std::span<const rgba_colour> palette, std::uint32_t rows_held) {
     return start_holding(width, height, true, index_bits, palette, rows_held);
 }
 
-std::size_t id_row_bytes(const decoded_image& image) {
-    return (std::size_t{image.width} * image.index_bits + 7) / 8;
-}
+std::size_t id_row_bytes(const decoded_image& image) { return (std::size_t{image.width} * image.index_bits + 7) / 8; }
 
 void move_to_rows(decoded_image& image, std::uint32_t first_row) {
     // The rows keep what they held until they are filled in again: defined
@@ -112,8 +111,7 @@ std::uint8_t id_at(const decoded_image& image, std::uint32_t x, std::uint32_t y)
     return bits == 8 ? row[x] : stored_index(row[x / per_byte], x % per_byte, bits);
 }
 
-void unpack_ids(const decoded_image& image, std::uint32_t x0, std::uint32_t y, std::uint32_t count,
-                std::uint8_t* out) {
+void unpack_ids(const decoded_image& image, std::uint32_t x0, std::uint32_t y, std::uint32_t count, std::uint8_t* out) {
     const std::uint8_t* row = index_row(image, y);
     const unsigned bits = image.index_bits, per_byte = 8 / bits;
     if (bits == 8) {
@@ -126,8 +124,8 @@ void unpack_ids(const decoded_image& image, std::uint32_t x0, std::uint32_t y, s
     }
 }
 
-void put_indices(decoded_image& image, std::uint32_t y, std::uint32_t x0, std::uint32_t dx,
-                 const std::uint8_t* indices, std::uint32_t count) {
+void put_indices(decoded_image& image, std::uint32_t y, std::uint32_t x0, std::uint32_t dx, const std::uint8_t* indices,
+                 std::uint32_t count) {
     std::uint8_t* row = index_row(image, y);
     if (dx == 1) {
         std::memcpy(row + x0, indices, count);
@@ -137,7 +135,7 @@ void put_indices(decoded_image& image, std::uint32_t y, std::uint32_t x0, std::u
 }
 
 run_status put_colours(decoded_image& image, std::uint32_t y, std::uint32_t x0, std::uint32_t dx,
-                   const std::uint8_t* rgba, std::uint32_t count) {
+                       const std::uint8_t* rgba, std::uint32_t count) {
     const std::size_t row = row_at(image, y) + x0;
     std::uint32_t i = 0;
     if (!image.packed) {

@@ -34,17 +34,16 @@
 
 namespace bankjoin {
 
-
 inline constexpr std::size_t max_colour_ids = 256;
 
 struct decoded_image {
     std::uint32_t width = 0, height = 0;
     bool indexed = false;
-    std::vector<rgba_colour> colours;          // what each id stands for
-    std::uint32_t first_row = 0, rows_held = 0; // the rows held, of the whole picture
-    std::uint8_t index_bits = 8;                // bits of each id in `ids`: 8, or 1, 2, 4 as stored
-    std::unique_ptr<std::uint8_t[]> ids;        // rows_held rows of ids, top to bottom; or
-    std::unique_ptr<std::uint32_t[]> packed;    // as many colours (pack_colour), when ids ran out
+    std::vector<rgba_colour> colours;            // what each id stands for
+    std::uint32_t first_row = 0, rows_held = 0;  // the rows held, of the whole picture
+    std::uint8_t index_bits = 8;                 // bits of each id in `ids`: 8, or 1, 2, 4 as stored
+    std::unique_ptr<std::uint8_t[]> ids;         // rows_held rows of ids, top to bottom; or
+    std::unique_ptr<std::uint32_t[]> packed;     // as many colours (pack_colour), when ids ran out
 
     // While colours go in: the colour of each id, found by hash.
     std::array<std::uint32_t, 2 * max_colour_ids> hash_colour{};
@@ -74,12 +73,12 @@ constexpr std::uint8_t stored_index(std::uint8_t byte, unsigned k, unsigned inde
 // an indexed image, `palette` is its palette. Fails only when the memory
 // cannot be had ("Cannot allocate memory").
 run_result<decoded_image> start_image(std::uint32_t width, std::uint32_t height, bool indexed,
-                                  std::span<const rgba_colour> palette, std::uint32_t rows_held = 0);
+                                      std::span<const rgba_colour> palette, std::uint32_t rows_held = 0);
 
 // The same for an indexed image held as its file stores its rows, with
 // `index_bits` (1, 2 or 4) bits an index.
 run_result<decoded_image> start_stored_indices(std::uint32_t width, std::uint32_t height, std::uint8_t index_bits,
-                                           std::span<const rgba_colour> palette, std::uint32_t rows_held = 0);
+                                               std::span<const rgba_colour> palette, std::uint32_t rows_held = 0);
 
 // The bytes of one row of ids: width, or fewer for ids held as stored.
 std::size_t id_row_bytes(const decoded_image& image);
@@ -96,19 +95,18 @@ const std::uint8_t* index_row(const decoded_image& image, std::uint32_t y);
 std::uint8_t id_at(const decoded_image& image, std::uint32_t x, std::uint32_t y);
 
 // The ids of `count` pixels from (x0, y) on, one a byte, into `out`.
-void unpack_ids(const decoded_image& image, std::uint32_t x0, std::uint32_t y, std::uint32_t count,
-                std::uint8_t* out);
+void unpack_ids(const decoded_image& image, std::uint32_t x0, std::uint32_t y, std::uint32_t count, std::uint8_t* out);
 
 // `count` palette indices, pixel i at (x0 + i * dx, y); y one of the rows
 // held, as below. For an image of one id a byte.
-void put_indices(decoded_image& image, std::uint32_t y, std::uint32_t x0, std::uint32_t dx,
-                 const std::uint8_t* indices, std::uint32_t count);
+void put_indices(decoded_image& image, std::uint32_t y, std::uint32_t x0, std::uint32_t dx, const std::uint8_t* indices,
+                 std::uint32_t count);
 
 // `count` colours of 4 bytes (red, green, blue, alpha), pixel i at
 // (x0 + i * dx, y). Fails only when the image outgrows its ids and the
 // memory for whole colours cannot be had.
 run_status put_colours(decoded_image& image, std::uint32_t y, std::uint32_t x0, std::uint32_t dx,
-                   const std::uint8_t* rgba, std::uint32_t count);
+                       const std::uint8_t* rgba, std::uint32_t count);
 
 // The colour of pixel (x, y), of the rows held.
 rgba_colour colour_at(const decoded_image& image, std::uint32_t x, std::uint32_t y);

@@ -57,19 +57,23 @@ bool same_components(std::uint16_t a, std::uint16_t b) {
 }
 
 run_failure bad_alpha(const image_label& label, std::uint32_t x, std::uint32_t y, std::uint8_t alpha) {
-    return fail_at(label, pixel_text(x, y) + "alpha " + std::to_string(alpha) +
-                              "; a pixel is either opaque or transparent");
+    return fail_at(label,
+                   pixel_text(x, y) + "alpha " + std::to_string(alpha) + "; a pixel is either opaque or transparent");
 }
 
 run_failure not_in_palette(const decoded_image& image, std::uint8_t index, const image_label& label, std::uint32_t x,
-                       std::uint32_t y) {
+                           std::uint32_t y) {
     return fail_at(label, pixel_text(x, y) + "palette index " + std::to_string(index) +
                               " is not in the palette, which has " + std::to_string(image.colours.size()) +
                               (image.colours.size() == 1 ? " entry" : " entries"));
 }
 
 std::string ordinal(std::size_t n) {
-    const char* suffix = (n % 100 >= 11 && n % 100 <= 13) ? "th" : n % 10 == 1 ? "st" : n % 10 == 2 ? "nd" : n % 10 == 3 ? "rd" : "th";
+    const char* suffix = (n % 100 >= 11 && n % 100 <= 13) ? "th"
+                         : n % 10 == 1                    ? "st"
+                         : n % 10 == 2                    ? "nd"
+                         : n % 10 == 3                    ? "rd"
+                                                          : "th";
     return std::to_string(n) + suffix;
 }
 
@@ -78,8 +82,8 @@ void warn_if_shared(bank_maker& m, bank_maker::colour_entry& e, rgba_colour c, s
                     const image_label& label) {
     if (e.shared || same_colour(c, e.first)) return;
     e.shared = true;
-    std::string text = "colour " + colour_text(c) + " shares CLUT entry " + entry_text(e.entry) + " with " +
-                       colour_text(e.first);
+    std::string text =
+        "colour " + colour_text(c) + " shares CLUT entry " + entry_text(e.entry) + " with " + colour_text(e.first);
     if (e.image != image) text += " of " + m.labels[e.image].text();
     m.warnings.push_back({label.file, label.about(text)});
 }
@@ -111,8 +115,9 @@ run_result<std::uint8_t> value_from_own(bank_maker& m, rgba_colour c, const imag
     }
     if (own.count == clut_entries_per_block) {
         const std::string cell = at.cell_number ? "cell " + std::to_string(*at.cell_number) + ": " : "";
-        return fail_at(label, cell + pixel_text(x, y) + seventeenth(*entry, c) + (at.cell_number ? " of the cell" : "") +
-                                  "; a CLUT holds " + std::to_string(clut_entries_per_block) + " entries");
+        return fail_at(label, cell + pixel_text(x, y) + seventeenth(*entry, c) +
+                                  (at.cell_number ? " of the cell" : "") + "; a CLUT holds " +
+                                  std::to_string(clut_entries_per_block) + " entries");
     }
     own.entries[own.count] = *entry;
     own.colours[own.count] = c;
@@ -122,7 +127,7 @@ run_result<std::uint8_t> value_from_own(bank_maker& m, rgba_colour c, const imag
 // The pixel value of a colour under from_colours, taking a new entry for a
 // new colour.
 run_result<std::uint8_t> value_from_colours(bank_maker& m, rgba_colour c, std::size_t image, const image_label& label,
-                                        std::uint32_t x, std::uint32_t y) {
+                                            std::uint32_t x, std::uint32_t y) {
     const std::optional<std::uint16_t> entry = entry_of(c);
     if (!entry) return bad_alpha(label, x, y, c[3]);
     for (bank_maker::colour_entry& e : m.colours) {
@@ -151,7 +156,7 @@ run_result<std::uint8_t> value_from_colours(bank_maker& m, rgba_colour c, std::s
 }
 
 run_result<std::uint8_t> value_from_given(bank_maker& m, rgba_colour c, const image_label& label, std::uint32_t x,
-                                      std::uint32_t y) {
+                                          std::uint32_t y) {
     const std::optional<std::uint16_t> entry = entry_of(c);
     if (!entry) return bad_alpha(label, x, y, c[3]);
     const bool transparent = *entry == transparent_entry;
@@ -166,12 +171,12 @@ run_result<std::uint8_t> value_from_given(bank_maker& m, rgba_colour c, const im
         return fail_at(label, pixel_text(x, y) + "transparent, and the CLUT of " + m.options.given_clut_name +
                                   " has no entry " + entry_text(transparent_entry));
     }
-    return fail_at(label, pixel_text(x, y) + "colour " + colour_text(c) + " is not in the CLUT of " +
-                              m.options.given_clut_name);
+    return fail_at(
+        label, pixel_text(x, y) + "colour " + colour_text(c) + " is not in the CLUT of " + m.options.given_clut_name);
 }
 
-run_result<std::uint8_t> value_of_index(bank_maker& m, const decoded_image& image, std::uint8_t index, std::size_t which,
-                                    const image_label& label, std::uint32_t x, std::uint32_t y) {
+run_result<std::uint8_t> value_of_index(bank_maker& m, const decoded_image& image, std::uint8_t index,
+                                        std::size_t which, const image_label& label, std::uint32_t x, std::uint32_t y) {
     if (index >= clut_entries_per_block) {
         return fail_at(label, pixel_text(x, y) + "palette index " + std::to_string(index) + "; a CLUT holds " +
                                   std::to_string(clut_entries_per_block) +
@@ -196,10 +201,10 @@ run_result<std::uint8_t> value_of_index(bank_maker& m, const decoded_image& imag
     }
     if (!slot.shared && !same_colour(c, slot.colour)) {
         slot.shared = true;
-        m.warnings.push_back({label.file, label.about("palette entry " + std::to_string(index) + " is " + colour_text(c) +
-                                                      " where " + m.labels[slot.image].text() + " has " +
-                                                      colour_text(slot.colour) + "; they share CLUT entry " +
-                                                      entry_text(slot.entry))});
+        m.warnings.push_back(
+            {label.file, label.about("palette entry " + std::to_string(index) + " is " + colour_text(c) + " where " +
+                                     m.labels[slot.image].text() + " has " + colour_text(slot.colour) +
+                                     "; they share CLUT entry " + entry_text(slot.entry))});
     }
     return index;
 }
@@ -247,7 +252,7 @@ bool have_ssse3() {
 // Whether any of `width` ids is drawn, sixteen at a time through the
 // drawn flags of ids below 16 (pshufb); ids of 16 and more one by one.
 __attribute__((target("ssse3"))) bool any_drawn_ssse3(const std::uint8_t* ids, std::uint32_t width,
-                                                     const std::array<bool, max_colour_ids>& drawn) {
+                                                      const std::array<bool, max_colour_ids>& drawn) {
     alignas(16) std::uint8_t flags[16];
     for (std::size_t i = 0; i < 16; ++i) flags[i] = drawn[i] ? 0xff : 0;
     const __m128i table = _mm_load_si128(reinterpret_cast<const __m128i*>(flags));
@@ -270,8 +275,7 @@ __attribute__((target("ssse3"))) bool any_drawn_ssse3(const std::uint8_t* ids, s
 }
 #endif
 
-bool cell_is_empty(const bank_maker& m, const decoded_image& image, std::uint32_t x0, std::uint32_t y0,
-                   cell_ids cell) {
+bool cell_is_empty(const bank_maker& m, const decoded_image& image, std::uint32_t x0, std::uint32_t y0, cell_ids cell) {
     const bank_maker::image_state& at = m.current;
 #if defined(MAKE_BANK_SSSE3)
     if (!image.packed && have_ssse3()) {
@@ -324,7 +328,7 @@ void set_value(bank_maker::image_state& at, std::uint8_t id, std::uint8_t v) {
 // how many ids were packed: up to the first sixteen that hold an id of 16
 // or more or one whose value is not known.
 __attribute__((target("ssse3"))) std::uint32_t pack_known_ssse3(const std::uint8_t* ids, std::uint32_t width,
-                                                               const std::uint8_t* value, std::uint8_t* out) {
+                                                                const std::uint8_t* value, std::uint8_t* out) {
     static_assert(pack_pixel_pair(1, 2) == (1 | 2 << 4), "the first pixel in the low nibble");
     const __m128i table = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
     const __m128i high = _mm_set1_epi8(static_cast<char>(0xf0));
@@ -381,8 +385,8 @@ bool pack_known_row(const std::uint8_t* ids, std::uint32_t width, const std::uin
 
 // The packed pixels of one row of a cell, whose ids (for an image of ids)
 // are at `ids`.
-run_status put_row(bank_maker& m, const decoded_image& image, std::uint32_t x0, std::uint32_t y, const std::uint8_t* ids,
-               std::uint8_t* out) {
+run_status put_row(bank_maker& m, const decoded_image& image, std::uint32_t x0, std::uint32_t y,
+                   const std::uint8_t* ids, std::uint8_t* out) {
     bank_maker::image_state& at = m.current;
     const std::uint32_t width = at.cell.width;
     const std::uint32_t bytes = row_bytes(static_cast<std::uint8_t>(width));
@@ -522,7 +526,7 @@ std::uint64_t bank_buffer_size(bank_capacity capacity, const make_options& optio
 }
 
 run_result<std::unique_ptr<bank_maker>> start_bank(const make_options& options, bank_capacity capacity,
-                                               std::span<std::uint8_t> buffer) {
+                                                   std::span<std::uint8_t> buffer) {
     if (buffer.size() < bank_buffer_size(capacity, options)) return fail("the buffer for the bank is too small");
     std::unique_ptr<bank_maker> m(new (std::nothrow) bank_maker);
     if (!m) return run_failure{std::strerror(ENOMEM), std::nullopt, ENOMEM};
@@ -601,7 +605,8 @@ run_status add_rows(bank_maker& m, const decoded_image& image) {
             if (!own_values) {
                 std::uint16_t used = 0;
                 for (std::size_t i = 0; i < sprite_bytes; ++i) {
-                    used = static_cast<std::uint16_t>(used | 1u << pixel_in_row(pixels + i, 0) | 1u << pixel_in_row(pixels + i, 1));
+                    used = static_cast<std::uint16_t>(used | 1u << pixel_in_row(pixels + i, 0) |
+                                                      1u << pixel_in_row(pixels + i, 1));
                 }
                 at.own.used = used;
             }
@@ -764,8 +769,9 @@ run_status place_from_colours(bank_maker& m, std::span<std::uint8_t* const> pixe
     how.capacity = clut_entries_per_block;
     how.step_budget = m.options.pack_steps;
     const pack_result packed = pack_colour_sets(sets, how);
-    if (packed.block_of.size() != n) return fail("the packer placed " + std::to_string(packed.block_of.size()) +
-                                                  " of " + std::to_string(n) + " sprites");
+    if (packed.block_of.size() != n)
+        return fail("the packer placed " + std::to_string(packed.block_of.size()) + " of " + std::to_string(n) +
+                    " sprites");
     // Numbered in the order of their first sprite, whatever the packer's
     // numbers.
     std::unordered_map<std::uint32_t, std::uint16_t> number;
@@ -857,7 +863,8 @@ run_status place_in_given(bank_maker& m, std::span<std::uint8_t* const> pixels) 
             if (own.count == 0 && !given.empty()) memo->second = 0;
             for (const std::uint32_t b : *candidates) {
                 bool holds = true;
-                for (std::uint8_t v = 0; v < own.count && holds; ++v) holds = given_place(given[b], own.entries[v]).has_value();
+                for (std::uint8_t v = 0; v < own.count && holds; ++v)
+                    holds = given_place(given[b], own.entries[v]).has_value();
                 if (holds) {
                     memo->second = b;
                     break;
@@ -876,12 +883,11 @@ run_status place_in_given(bank_maker& m, std::span<std::uint8_t* const> pixels) 
         if (placed) continue;
         for (std::uint8_t v = 0; v < own.count; ++v) {
             if (!blocks_holding(own.entries[v]).empty()) continue;
-            const std::string what = own.entries[v] == transparent_entry ? "it is transparent, and no CLUT block of " +
-                                                                                 m.options.given_clut_name + " has an entry " +
-                                                                                 entry_text(transparent_entry)
-                                                                           : "colour " + colour_text(own.colours[v]) +
-                                                                                 " is in no CLUT block of " +
-                                                                                 m.options.given_clut_name;
+            const std::string what =
+                own.entries[v] == transparent_entry
+                    ? "it is transparent, and no CLUT block of " + m.options.given_clut_name + " has an entry " +
+                          entry_text(transparent_entry)
+                    : "colour " + colour_text(own.colours[v]) + " is in no CLUT block of " + m.options.given_clut_name;
             return fail_at(sprite_label(m, k), what);
         }
         return fail_at(sprite_label(m, k), "no one CLUT block of " + m.options.given_clut_name + " holds all of its " +
@@ -907,9 +913,13 @@ run_status place_in_blocks(bank_maker& m) {
         at += pblk_pixel_size(m.entries[k]);
     }
     switch (m.options.rule) {
-    case clut_rule::keep_indices: place_by_agreement(m); return done();
-    case clut_rule::from_colours: return place_from_colours(m, pixels);
-    case clut_rule::given: return place_in_given(m, pixels);
+        case clut_rule::keep_indices:
+            place_by_agreement(m);
+            return done();
+        case clut_rule::from_colours:
+            return place_from_colours(m, pixels);
+        case clut_rule::given:
+            return place_in_given(m, pixels);
     }
     return done();
 }
@@ -923,34 +933,37 @@ made_bank finish_bank(bank_maker& m) {
         made.block_count = m.blocks.size();
     } else {
         switch (m.options.rule) {
-        case clut_rule::keep_indices:
-            for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
-                made.clut[i] = m.indices[i].defined ? m.indices[i].entry : transparent_entry;
-            }
-            break;
-        case clut_rule::given: made.clut = m.options.given_clut; break;
-        case clut_rule::from_colours: {
-            // Without a transparent pixel, entry 0 goes to the first opaque
-            // colour: every value moves down one.
-            const bool shift = !m.transparent_seen;
-            for (const bank_maker::colour_entry& e : m.colours) {
-                const auto slot = static_cast<std::size_t>(shift ? (e.nibble + max_pixel_value) % clut_entries_per_block : e.nibble);
-                made.clut[slot] = e.entry;
-            }
-            made.clut_used = m.colours.size();
-            if (shift && !m.colours.empty()) {
-                std::array<std::uint8_t, 256> moved;
-                for (std::size_t v = 0; v < moved.size(); ++v) {
-                    const auto byte = static_cast<std::uint8_t>(v);
-                    const auto down = [](std::uint8_t p) {
-                        return static_cast<std::uint8_t>((p + max_pixel_value) % clut_entries_per_block);
-                    };
-                    moved[v] = pack_pixel_pair(down(pixel_in_row(&byte, 0)), down(pixel_in_row(&byte, 1)));
+            case clut_rule::keep_indices:
+                for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
+                    made.clut[i] = m.indices[i].defined ? m.indices[i].entry : transparent_entry;
                 }
-                for (std::size_t i = 0; i < m.pixel_used; ++i) pixels[i] = moved[pixels[i]];
+                break;
+            case clut_rule::given:
+                made.clut = m.options.given_clut;
+                break;
+            case clut_rule::from_colours: {
+                // Without a transparent pixel, entry 0 goes to the first opaque
+                // colour: every value moves down one.
+                const bool shift = !m.transparent_seen;
+                for (const bank_maker::colour_entry& e : m.colours) {
+                    const auto slot = static_cast<std::size_t>(
+                        shift ? (e.nibble + max_pixel_value) % clut_entries_per_block : e.nibble);
+                    made.clut[slot] = e.entry;
+                }
+                made.clut_used = m.colours.size();
+                if (shift && !m.colours.empty()) {
+                    std::array<std::uint8_t, 256> moved;
+                    for (std::size_t v = 0; v < moved.size(); ++v) {
+                        const auto byte = static_cast<std::uint8_t>(v);
+                        const auto down = [](std::uint8_t p) {
+                            return static_cast<std::uint8_t>((p + max_pixel_value) % clut_entries_per_block);
+                        };
+                        moved[v] = pack_pixel_pair(down(pixel_in_row(&byte, 0)), down(pixel_in_row(&byte, 1)));
+                    }
+                    for (std::size_t i = 0; i < m.pixel_used; ++i) pixels[i] = moved[pixels[i]];
+                }
+                break;
             }
-            break;
-        }
         }
     }
 
@@ -970,8 +983,8 @@ made_bank finish_bank(bank_maker& m) {
     apply_offset_rule({table, entry_size * n});
     made.bytes = {start, front + m.pixel_used};
     if (n > max_sprites) {
-        m.warnings.push_back({"", std::to_string(n) + " sprites; bankjoin merges at most " +
-                                      std::to_string(max_sprites)});
+        m.warnings.push_back(
+            {"", std::to_string(n) + " sprites; bankjoin merges at most " + std::to_string(max_sprites)});
     }
     return made;
 }

@@ -27,9 +27,9 @@
 // ("Cannot allocate memory").
 #pragma once
 
-#include <bankjoin/bank/rgba_colour.h>
 #include <bankjoin/bank/clut_entry.h>
 #include <bankjoin/bank/pixels.h>
+#include <bankjoin/bank/rgba_colour.h>
 #include <bankjoin/bank/run_result.h>
 #include <bankjoin/bank/sprite_bank.h>
 #include <bankjoin/make/decoded_image.h>
@@ -70,9 +70,9 @@ struct make_options {
     std::optional<cell_size> cell;  // slice each image into cells
     bool keep_empty = false;        // keep fully transparent cells
     clut_rule rule = clut_rule::from_colours;
-    clut_block_entries given_clut{};  // for clut_rule::given: the first block
+    clut_block_entries given_clut{};              // for clut_rule::given: the first block
     std::vector<clut_block_entries> given_cluts;  // and every block, the first too
-    std::string given_clut_name;      // the bank it comes from, for messages
+    std::string given_clut_name;                  // the bank it comes from, for messages
     // One CLUT block (false), or as many as the sprites need (true): see
     // place_in_blocks.
     bool many_blocks = false;
@@ -121,15 +121,15 @@ struct make_warning {
 };
 
 struct made_sprite {
-    std::size_t image = 0;                  // in the order the images were added
-    std::optional<std::uint32_t> cell;      // its cell number in the image, with cells
+    std::size_t image = 0;              // in the order the images were added
+    std::optional<std::uint32_t> cell;  // its cell number in the image, with cells
     std::uint8_t width = 0, height = 0;
 };
 
 struct made_image {
     std::uint32_t width = 0, height = 0;
-    std::uint64_t cells = 1;     // cells the image was sliced into (1 without cells)
-    std::uint64_t skipped = 0;   // empty cells left out
+    std::uint64_t cells = 1;    // cells the image was sliced into (1 without cells)
+    std::uint64_t skipped = 0;  // empty cells left out
     std::size_t first_sprite = 0;
     std::size_t sprites = 0;
 };
@@ -138,7 +138,7 @@ struct made_image {
 struct bank_maker {
     make_options options;
     std::uint8_t* buffer = nullptr;  // the caller's: room for header, CLUT and table, then the pixel data
-    std::size_t head = 0;                     // bytes before the pixel data
+    std::size_t head = 0;            // bytes before the pixel data
     std::size_t pixel_capacity = 0;
     std::size_t pixel_used = 0;
     std::vector<pblk_entry> entries;
@@ -193,8 +193,8 @@ struct bank_maker {
 
     // keep_indices: what each index is, and who fixed it.
     struct index_entry {
-        bool used = false;       // by a pixel; its image fixed the entry
-        bool defined = false;    // by a palette
+        bool used = false;     // by a pixel; its image fixed the entry
+        bool defined = false;  // by a palette
         std::uint16_t entry = transparent_entry;
         rgba_colour colour{};
         std::size_t image = 0;
@@ -207,9 +207,9 @@ struct bank_maker {
         std::size_t which = 0;
         image_label label{""};
         cell_size cell;
-        std::array<std::uint8_t, max_colour_ids> value{};  // per id: its pixel value, once known
-        std::array<bool, max_colour_ids> drawn{};          // per id: not fully transparent
-        std::array<std::uint16_t, 256> pair{};             // per pair of ids below 16 (packed): both values
+        std::array<std::uint8_t, max_colour_ids> value{};              // per id: its pixel value, once known
+        std::array<bool, max_colour_ids> drawn{};                      // per id: not fully transparent
+        std::array<std::uint16_t, 256> pair{};                         // per pair of ids below 16 (packed): both values
         std::unordered_map<std::uint32_t, std::uint8_t> packed_value;  // per colour, for packed images
         // Indices held as stored: their values and whether they are drawn
         // or not yet known, as tables (current once filled from `value`),
@@ -236,7 +236,7 @@ std::uint64_t bank_buffer_size(bank_capacity capacity, const make_options& optio
 // use. It is allocated by the caller, so that the largest block of memory a
 // run needs is asked of the system the way the caller sees fit.
 run_result<std::unique_ptr<bank_maker>> start_bank(const make_options& options, bank_capacity capacity,
-                                               std::span<std::uint8_t> buffer);
+                                                   std::span<std::uint8_t> buffer);
 
 // Adds the sprites of one image, named `label` in messages. A failure names
 // the image (or, for a palette that disagrees, the image and the other).

@@ -47,11 +47,12 @@ std::string blocks_text(const bank_maker& maker, std::size_t blocks) {
            (maker.lower_bound == 1 ? " is needed)" : " are needed)");
 }
 
-std::string too_many_blocks(const bank_maker& maker, std::size_t blocks, std::uint32_t allowed, const make_options& how) {
+std::string too_many_blocks(const bank_maker& maker, std::size_t blocks, std::uint32_t allowed,
+                            const make_options& how) {
     const std::string allows = "; --max-cluts allows " + std::to_string(allowed);
     if (how.rule == clut_rule::keep_indices) {
-        return "the sprites take " + plural(blocks, "CLUT block", "CLUT blocks") +
-               " with their palette indices kept" + allows + " (--remap packs their colours afresh)";
+        return "the sprites take " + plural(blocks, "CLUT block", "CLUT blocks") + " with their palette indices kept" +
+               allows + " (--remap packs their colours afresh)";
     }
     if (how.rule == clut_rule::given) {
         return "the sprites use " + plural(blocks, "CLUT block", "CLUT blocks") + " of " + how.given_clut_name + allows;
@@ -72,8 +73,8 @@ std::string clut_source(const make_options& how) {
 
 std::string image_sprites_text(const made_image& m, const std::optional<cell_size>& cell) {
     if (!cell) return sprite_range(m.first_sprite, m.sprites);
-    std::string line = plural(m.cells, "cell", "cells") + " of " + std::to_string(cell->width) + "x" +
-                       std::to_string(cell->height);
+    std::string line =
+        plural(m.cells, "cell", "cells") + " of " + std::to_string(cell->width) + "x" + std::to_string(cell->height);
     if (m.sprites > 0) line += ", " + sprite_range(m.first_sprite, m.sprites);
     if (m.skipped > 0) {
         line += m.sprites == 0 ? ", all empty and left out"

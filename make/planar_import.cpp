@@ -36,7 +36,7 @@ status check_planar_size(cell_size size) {
     }
     if (size.width > max_planar_width || size.height > max_sprite_height) {
         return fail(text + " is larger than a planar sprite can be (" +
-               size_text({max_planar_width, max_sprite_height}) + ")");
+                    size_text({max_planar_width, max_sprite_height}) + ")");
     }
     return done();
 }
@@ -78,8 +78,8 @@ clut_block_entries grey_ramp_clut() {
 }
 
 run_result<planar_bank> make_planar_bank(std::span<const std::span<const std::uint8_t>> files,
-                                     std::span<const std::string> names, cell_size size,
-                                     const clut_block_entries& clut) {
+                                         std::span<const std::string> names, cell_size size,
+                                         const clut_block_entries& clut) {
     planar_bank bank;
     const std::size_t sprite = planar_sprite_bytes(size);
     std::size_t n = 0;
@@ -89,7 +89,7 @@ run_result<planar_bank> make_planar_bank(std::span<const std::span<const std::ui
         n += count;
         if (n > max_bank_sprites) {
             return fail_in(names[f], "brings the bank to more than " + std::to_string(max_bank_sprites) +
-                                          " sprites; a bank counts its sprites in 16 bits");
+                                         " sprites; a bank counts its sprites in 16 bits");
         }
     }
     const std::size_t front = header_size + clut_block_size + entry_size * n;
@@ -115,8 +115,8 @@ run_result<planar_bank> make_planar_bank(std::span<const std::span<const std::ui
         pixels += groups * planar_group_size;
     }
     if (n > max_sprites) {
-        bank.warnings.push_back({"", std::to_string(n) + " sprites; bankjoin merges at most " +
-                                         std::to_string(max_sprites)});
+        bank.warnings.push_back(
+            {"", std::to_string(n) + " sprites; bankjoin merges at most " + std::to_string(max_sprites)});
     }
     return bank;
 }

@@ -62,7 +62,7 @@ struct planar_bank {
 // file's length must pass check_planar_length. `names` are the files' as
 // given, for the failure to blame.
 run_result<planar_bank> make_planar_bank(std::span<const std::span<const std::uint8_t>> files,
-                                     std::span<const std::string> names, cell_size size,
-                                     const clut_block_entries& clut);
+                                         std::span<const std::string> names, cell_size size,
+                                         const clut_block_entries& clut);
 
 }  // namespace bankjoin

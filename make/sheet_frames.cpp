@@ -42,8 +42,8 @@ run_result<decoded_image> frame_image(const decoded_image& sheet, const sheet_fr
             std::size_t i = 0;
             while (i < sheet.colours.size() && sheet.colours[i][3] != 0) ++i;
             if (i == sheet.colours.size() || i > 255) {
-                return fail(frame_label(f.name) + ": placed on a canvas of " + size_text(w, h) + ", but the palette of " +
-                            sheet_name + " has no transparent entry to fill it with");
+                return fail(frame_label(f.name) + ": placed on a canvas of " + size_text(w, h) +
+                            ", but the palette of " + sheet_name + " has no transparent entry to fill it with");
             }
             clear = static_cast<std::uint8_t>(i);
         }

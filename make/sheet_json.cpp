@@ -20,8 +20,8 @@ using json = nlohmann::ordered_json;
 struct checking_sax : nlohmann::json_sax<json> {
     std::vector<std::set<std::string>> keys;  // per open object; empty sets for arrays
     std::size_t fault_at = 0;
-    std::string fault;                 // the library's words
-    status plain;                      // a fault without a place
+    std::string fault;  // the library's words
+    status plain;       // a fault without a place
 
     bool open() {
         keys.emplace_back();
@@ -61,7 +61,9 @@ struct checking_sax : nlohmann::json_sax<json> {
 };
 
 bool is_json_space(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_json_punctuation(std::uint8_t c) { return c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ','; }
+bool is_json_punctuation(std::uint8_t c) {
+    return c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',';
+}
 
 // Where the token that holds byte `at` starts: tokens are found from the
 // start, strings with their escapes.
@@ -104,8 +106,8 @@ bool starts_with(const std::string& s, const std::string& prefix) { return s.com
 // character that is wrong inside a string, else at the token refused.
 std::string syntax_fault(std::span<const std::uint8_t> text, const checking_sax& sax) {
     std::string what = sax.fault;
-    if (const std::size_t colon = what.find(": "); starts_with(what, "[json.exception.parse_error") &&
-                                                    colon != std::string::npos) {
+    if (const std::size_t colon = what.find(": ");
+        starts_with(what, "[json.exception.parse_error") && colon != std::string::npos) {
         what = what.substr(colon + 2);
     } else if (const std::size_t bracket = what.find("] "); bracket != std::string::npos) {
         what = what.substr(bracket + 2);
@@ -224,8 +226,7 @@ struct reader {
         return v->get<bool>();
     }
 
-    std::optional<std::string> text(const json& object, const std::string& key, const std::string& path,
-                                    bool needed) {
+    std::optional<std::string> text(const json& object, const std::string& key, const std::string& path, bool needed) {
         const json* v = member(object, key);
         if (!v) {
             if (needed) refuse(path + key, "missing");
@@ -293,8 +294,8 @@ std::optional<sheet_frame> read_frame(reader& r, const json& value, std::string 
     f.source_w = source ? source->w : f.sprite_source.x + f.frame.w;
     f.source_h = source ? source->h : f.sprite_source.y + f.frame.h;
     if (placed && (placed->w != f.frame.w || placed->h != f.frame.h)) {
-        r.refuse("spriteSourceSize", size_text(placed->w, placed->h) + " is not the frame's size, " +
-                                         size_text(f.frame.w, f.frame.h));
+        r.refuse("spriteSourceSize",
+                 size_text(placed->w, placed->h) + " is not the frame's size, " + size_text(f.frame.w, f.frame.h));
         return std::nullopt;
     }
     if (std::uint64_t{f.sprite_source.x} + f.frame.w > f.source_w ||
@@ -381,7 +382,8 @@ result<sprite_sheet> parse_sprite_sheet(std::span<const std::uint8_t> text) {
     if (!image) return r.fault.error;
     if (image->empty()) return fail("meta.image: empty");
     // A file name cannot hold one: the sheet opened would not be the one named.
-    if (image->find('\0') != std::string::npos) return fail("meta.image: holds a NUL character, which no file name can");
+    if (image->find('\0') != std::string::npos)
+        return fail("meta.image: holds a NUL character, which no file name can");
     sheet.image = *image;
     const auto count = static_cast<std::uint32_t>(sheet.frames.size());
 
@@ -390,7 +392,8 @@ result<sprite_sheet> parse_sprite_sheet(std::span<const std::uint8_t> text) {
         for (std::size_t k = 0; k < tags->size(); ++k) {
             const json& t = (*tags)[k];
             const std::string path = "meta.frameTags[" + std::to_string(k) + "].";
-            if (!t.is_object()) return fail(path.substr(0, path.size() - 1) + ": " + reader::shown(t) + " is not an object");
+            if (!t.is_object())
+                return fail(path.substr(0, path.size() - 1) + ": " + reader::shown(t) + " is not an object");
             sheet_tag tag;
             const std::optional<std::string> name = r.text(t, "name", path, true);
             const std::optional<std::uint32_t> from = r.field(t, "from", path), to = r.field(t, "to", path);
@@ -401,9 +404,8 @@ result<sprite_sheet> parse_sprite_sheet(std::span<const std::uint8_t> text) {
             tag.to = *to;
             tag.direction = direction.value_or("forward");
             if (tag.from > tag.to || tag.to >= count) {
-                return fail("tag " + json_quoted(tag.name) + ": frames " + std::to_string(tag.from) +
-                            " to " + std::to_string(tag.to) + ", but the frames are 0 to " +
-                            std::to_string(count - 1));
+                return fail("tag " + json_quoted(tag.name) + ": frames " + std::to_string(tag.from) + " to " +
+                            std::to_string(tag.to) + ", but the frames are 0 to " + std::to_string(count - 1));
             }
             sheet.tags.push_back(std::move(tag));
         }
@@ -414,7 +416,8 @@ result<sprite_sheet> parse_sprite_sheet(std::span<const std::uint8_t> text) {
         for (std::size_t k = 0; k < slices->size(); ++k) {
             const json& s = (*slices)[k];
             const std::string path = "meta.slices[" + std::to_string(k) + "].";
-            if (!s.is_object()) return fail(path.substr(0, path.size() - 1) + ": " + reader::shown(s) + " is not an object");
+            if (!s.is_object())
+                return fail(path.substr(0, path.size() - 1) + ": " + reader::shown(s) + " is not an object");
             sheet_slice slice;
             const std::optional<std::string> name = r.text(s, "name", path, true);
             if (!name) return r.fault.error;
@@ -432,8 +435,14 @@ result<sprite_sheet> parse_sprite_sheet(std::span<const std::uint8_t> text) {
                 if (!r.fault.ok()) return r.fault.error;
                 out.bounds = *bounds;
                 if (const json* pivot = r.object_member(key, "pivot", "", false)) {
-                    const std::optional<std::int64_t> x = r.member(*pivot, "x") ? r.number(*r.member(*pivot, "x"), "pivot.x", -std::int64_t{max_sheet_number}) : std::nullopt;
-                    const std::optional<std::int64_t> y = r.member(*pivot, "y") ? r.number(*r.member(*pivot, "y"), "pivot.y", -std::int64_t{max_sheet_number}) : std::nullopt;
+                    const std::optional<std::int64_t> x =
+                        r.member(*pivot, "x")
+                            ? r.number(*r.member(*pivot, "x"), "pivot.x", -std::int64_t{max_sheet_number})
+                            : std::nullopt;
+                    const std::optional<std::int64_t> y =
+                        r.member(*pivot, "y")
+                            ? r.number(*r.member(*pivot, "y"), "pivot.y", -std::int64_t{max_sheet_number})
+                            : std::nullopt;
                     if (r.fault.ok() && (!x || !y)) r.refuse(x ? "pivot.y" : "pivot.x", "missing");
                     if (!r.fault.ok()) return r.fault.error;
                     out.pivot = sheet_point{*x, *y};

@@ -54,10 +54,10 @@ struct sheet_point {
 
 struct sheet_frame {
     std::string name;
-    sheet_rect frame;                    // in the sheet; w, h unrotated
+    sheet_rect frame;  // in the sheet; w, h unrotated
     bool rotated = false;
     bool trimmed = false;
-    sheet_rect sprite_source;            // x, y: where the frame goes on its canvas
+    sheet_rect sprite_source;                  // x, y: where the frame goes on its canvas
     std::uint32_t source_w = 0, source_h = 0;  // the canvas: the sprite's size
     std::optional<std::uint32_t> duration;     // milliseconds
 };

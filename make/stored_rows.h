@@ -48,7 +48,8 @@ constexpr void fill_stored_row_tables(stored_row_tables& t, unsigned index_bits,
         const auto byte = static_cast<std::uint8_t>(b);
         std::uint8_t met = 0;
         for (unsigned k = 0; k < per_byte; k += pixels_per_byte) {
-            const std::uint8_t first = stored_index(byte, k, index_bits), second = stored_index(byte, k + 1, index_bits);
+            const std::uint8_t first = stored_index(byte, k, index_bits),
+                               second = stored_index(byte, k + 1, index_bits);
             t.pixels[b][k / pixels_per_byte] = pack_pixel_pair(values[first], values[second]);
             met = static_cast<std::uint8_t>(met | flags[first] | flags[second]);
         }

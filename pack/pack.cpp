@@ -89,9 +89,12 @@ std::size_t union_size(const flat_sets& s, std::size_t a, std::size_t b) {
     const std::uint32_t *x = s.begin(a), *xe = s.end(a), *y = s.begin(b), *ye = s.end(b);
     std::size_t n = 0;
     while (x != xe && y != ye) {
-        if (*x < *y) ++x;
-        else if (*y < *x) ++y;
-        else ++x, ++y;
+        if (*x < *y)
+            ++x;
+        else if (*y < *x)
+            ++y;
+        else
+            ++x, ++y;
         ++n;
     }
     return n + static_cast<std::size_t>(xe - x) + static_cast<std::size_t>(ye - y);
@@ -107,7 +110,8 @@ std::size_t ceil_div(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
 std::vector<std::uint32_t> by_decreasing_size(const flat_sets& s) {
     std::vector<std::uint32_t> order(s.count());
     std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return s.size(a) > s.size(b); });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return s.size(a) > s.size(b); });
     return order;
 }
 
@@ -164,13 +168,13 @@ std::vector<std::uint32_t> first_fit_decreasing(const flat_sets& s, std::size_t 
         }
         twin = std::move(first);
     }
-    std::vector<std::size_t> held;                                   // symbols of each block
-    std::vector<std::vector<std::uint32_t>> contents;                // the symbols themselves
+    std::vector<std::size_t> held;                                    // symbols of each block
+    std::vector<std::vector<std::uint32_t>> contents;                 // the symbols themselves
     std::vector<std::vector<std::uint32_t>> holders(s.symbol_count);  // blocks holding a symbol
-    std::vector<std::uint32_t> shared;                               // symbols a block shares with the set
+    std::vector<std::uint32_t> shared;                                // symbols a block shares with the set
     std::vector<std::uint32_t> touched;
     std::vector<std::uint32_t> in_set(s.symbol_count, unassigned), in_block(s.symbol_count, unassigned);
-    std::vector<std::set<std::uint32_t>> by_room(capacity + 1);     // opened blocks, by room left
+    std::vector<std::set<std::uint32_t>> by_room(capacity + 1);  // opened blocks, by room left
     for (const std::uint32_t i : order) {
         if (twin[i] != i) {
             block_of[i] = block_of[twin[i]];
@@ -198,8 +202,8 @@ std::vector<std::uint32_t> first_fit_decreasing(const flat_sets& s, std::size_t 
             for (const std::uint32_t* p = s.begin(i); p != s.end(i); ++p) in_set[*p] = i;
             std::size_t visits = 0;
             for (std::size_t wanted = size; wanted-- > 0 && visits < max_fit_visits;) {
-                for (auto it = by_room[wanted].begin(); it != by_room[wanted].end() && *it < chosen && visits < max_fit_visits;
-                     ++it) {
+                for (auto it = by_room[wanted].begin();
+                     it != by_room[wanted].end() && *it < chosen && visits < max_fit_visits; ++it) {
                     const std::uint32_t b = *it;
                     visits += std::max<std::size_t>(1, held[b]);
                     std::size_t common = 0;
@@ -246,7 +250,8 @@ flat_sets normalise(std::span<const colour_set> sets) {
     for (const colour_set& set : sets) {
         one.clear();
         for (const std::uint16_t x : set)
-            one.push_back(static_cast<std::uint32_t>(std::lower_bound(alphabet.begin(), alphabet.end(), x) - alphabet.begin()));
+            one.push_back(
+                static_cast<std::uint32_t>(std::lower_bound(alphabet.begin(), alphabet.end(), x) - alphabet.begin()));
         std::sort(one.begin(), one.end());
         one.erase(std::unique(one.begin(), one.end()), one.end());
         out.add(one.data(), one.data() + one.size());
@@ -288,13 +293,14 @@ problem reduce(const flat_sets& sets, std::size_t capacity) {
         if (std::lexicographical_compare(sets.begin(b), sets.end(b), sets.begin(a), sets.end(a))) return false;
         return a < b;
     });
-    std::vector<std::uint32_t> kept;                          // sets that are items, in item order
+    std::vector<std::uint32_t> kept;                                     // sets that are items, in item order
     std::vector<std::vector<std::uint32_t>> holders(sets.symbol_count);  // items holding a symbol
     for (const std::uint32_t i : order) {
         std::uint32_t into = unassigned;
         if (sets.size(i) == 0 && !kept.empty()) {
             into = 0;  // an empty set fits anywhere; the largest item comes first
-        } else if (!kept.empty() && std::equal(sets.begin(i), sets.end(i), sets.begin(kept.back()), sets.end(kept.back()))) {
+        } else if (!kept.empty() &&
+                   std::equal(sets.begin(i), sets.end(i), sets.begin(kept.back()), sets.end(kept.back()))) {
             into = static_cast<std::uint32_t>(kept.size() - 1);
         } else {
             const std::uint32_t* rarest = sets.begin(i);
@@ -324,8 +330,10 @@ problem reduce(const flat_sets& sets, std::size_t capacity) {
     std::size_t universal = 0;
     for (std::size_t x = 0; x < sets.symbol_count; ++x) {
         if (holders[x].empty()) continue;
-        if (kept.size() > 1 && holders[x].size() == kept.size()) ++universal;
-        else dense[x] = static_cast<std::uint32_t>(p.symbol_count++);
+        if (kept.size() > 1 && holders[x].size() == kept.size())
+            ++universal;
+        else
+            dense[x] = static_cast<std::uint32_t>(p.symbol_count++);
     }
     p.capacity = capacity - universal;
     std::vector<std::uint32_t> one;
@@ -358,13 +366,15 @@ std::size_t lower_bound_of(const problem& p, std::vector<std::uint32_t>& clique)
     if (words <= 4) {
         bits.assign(n * words, 0);
         for (std::size_t i = 0; i < n; ++i)
-            for (const std::uint32_t* q = s.begin(i); q != s.end(i); ++q) bits[i * words + *q / 64] |= std::uint64_t{1} << (*q % 64);
+            for (const std::uint32_t* q = s.begin(i); q != s.end(i); ++q)
+                bits[i * words + *q / 64] |= std::uint64_t{1} << (*q % 64);
     }
     const auto fit = [&](std::size_t a, std::size_t b) {
         ++tests;
         if (bits.empty()) return union_size(s, a, b) <= capacity;
         std::size_t together = 0;
-        for (std::size_t w = 0; w < words; ++w) together += static_cast<std::size_t>(std::popcount(bits[a * words + w] | bits[b * words + w]));
+        for (std::size_t w = 0; w < words; ++w)
+            together += static_cast<std::size_t>(std::popcount(bits[a * words + w] | bits[b * words + w]));
         return together <= capacity;
     };
     std::vector<std::uint32_t> not_full;  // the members with room to spare
@@ -466,7 +476,8 @@ bool overload_and_remove(const problem& p, std::size_t bins, const std::vector<s
             ++steps;
             const std::size_t n = added(item, b);
             const std::size_t over = least_overload && held[b] + n > capacity ? held[b] + n - capacity : 0;
-            if (chosen == bins || over < key_over || (over == key_over && (n < key_new || (n == key_new && held[b] < held[chosen])))) {
+            if (chosen == bins || over < key_over ||
+                (over == key_over && (n < key_new || (n == key_new && held[b] < held[chosen])))) {
                 chosen = b;
                 key_over = over;
                 key_new = n;

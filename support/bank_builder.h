@@ -21,18 +21,18 @@ struct sprite {
 };
 
 struct layout {
-    int clut_blocks = 1;            // clut_count; that many CLUT blocks (at least one) from clut_offset
-    std::size_t gap = 0;            // bytes of noise between the parts and after the last
-    bool table_before_clut = false; // put the sprite table in front of the CLUT blocks
-    std::uint8_t seed = 1;          // varies the CLUT and pixel bytes from bank to bank
+    int clut_blocks = 1;             // clut_count; that many CLUT blocks (at least one) from clut_offset
+    std::size_t gap = 0;             // bytes of noise between the parts and after the last
+    bool table_before_clut = false;  // put the sprite table in front of the CLUT blocks
+    std::uint8_t seed = 1;           // varies the CLUT and pixel bytes from bank to bank
 };
 
 // One bank as built: its file and the pieces a merge takes from it.
 struct built {
     bytes file;
-    bytes first_clut;                     // 32 bytes
+    bytes first_clut;  // 32 bytes
     std::vector<sprite> sprites;
-    std::vector<bytes> pixels;            // per sprite, height * (width / 2) bytes
+    std::vector<bytes> pixels;  // per sprite, height * (width / 2) bytes
 };
 
 inline void put16(bytes& b, std::size_t at, std::uint32_t v) {

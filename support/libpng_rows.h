@@ -80,7 +80,8 @@ inline bool decode(libpng_source* s, png_structp png, png_infop info, std::vecto
         const png_uint_32 rows = o.interlaced ? PNG_PASS_ROWS(o.height, pass) : o.height;
         const png_uint_32 columns = o.interlaced ? PNG_PASS_COLS(o.width, pass) : o.width;
         if (rows == 0 || columns == 0) continue;
-        const std::size_t size = (std::size_t{columns} * png_get_channels(png, info) * static_cast<std::size_t>(o.bit_depth) + 7) / 8;
+        const std::size_t size =
+            (std::size_t{columns} * png_get_channels(png, info) * static_cast<std::size_t>(o.bit_depth) + 7) / 8;
         for (png_uint_32 y = 0; y < rows; ++y) {
             png_read_row(png, row->data(), nullptr);
             o.rows.emplace_back(row->begin(), row->begin() + static_cast<std::ptrdiff_t>(size));

@@ -28,18 +28,23 @@ struct spec {
     int colour_type = PNG_COLOR_TYPE_RGB_ALPHA;
     int bit_depth = 8;
     bool interlaced = false;
-    std::vector<rgba> palette;           // indexed: PLTE, and tRNS from the alphas below 255
+    std::vector<rgba> palette;                        // indexed: PLTE, and tRNS from the alphas below 255
     std::optional<std::array<std::uint16_t, 3>> key;  // grey (first value) or RGB tRNS colour key
-    std::vector<std::uint16_t> samples;  // width * height * channels, row by row, at bit_depth
+    std::vector<std::uint16_t> samples;               // width * height * channels, row by row, at bit_depth
 };
 
 inline int channels_of(int colour_type) {
     switch (colour_type) {
-    case PNG_COLOR_TYPE_GRAY: return 1;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    case PNG_COLOR_TYPE_RGB: return 3;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-    default: return 1;
+        case PNG_COLOR_TYPE_GRAY:
+            return 1;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            return 2;
+        case PNG_COLOR_TYPE_RGB:
+            return 3;
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            return 4;
+        default:
+            return 1;
     }
 }
 

@@ -60,8 +60,8 @@ pid_t start_command(const std::string& dir, const std::vector<std::string>& argv
 }
 
 command_result run_command(const std::string& dir, const std::vector<std::string>& argv,
-                       const std::function<void()>& in_child, const std::function<void(int)>& on_started,
-                       std::chrono::milliseconds timeout) {
+                           const std::function<void()>& in_child, const std::function<void(int)>& on_started,
+                           std::chrono::milliseconds timeout) {
     int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
         close_pair(in_pipe);

@@ -29,8 +29,8 @@ pid_t start_command(const std::string& dir, const std::vector<std::string>& argv
                     const std::function<void()>& in_child = {});
 
 struct command_result {
-    int exit_status = -1;  // -1 when the process was killed by a signal
-    int signal = 0;        // the signal that ended it, or 0
+    int exit_status = -1;    // -1 when the process was killed by a signal
+    int signal = 0;          // the signal that ended it, or 0
     bool timed_out = false;  // it was still running at the deadline and was killed
     std::string out;
     std::string err;
@@ -44,9 +44,9 @@ inline constexpr std::chrono::milliseconds default_run_timeout{60000};
 // with its whole process group by SIGKILL, and says so in `timed_out`, so
 // that a hang fails the test instead of stalling it.
 command_result run_command(const std::string& dir, const std::vector<std::string>& argv,
-                       const std::function<void()>& in_child = {},
-                       const std::function<void(int pid)>& on_started = {},
-                       std::chrono::milliseconds timeout = default_run_timeout);
+                           const std::function<void()>& in_child = {},
+                           const std::function<void(int pid)>& on_started = {},
+                           std::chrono::milliseconds timeout = default_run_timeout);
 
 // Polls `condition` until it holds, for as long as the child `pid` (one not
 // yet waited for, as in `on_started`) is still running, and at most `limit`.

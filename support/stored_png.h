@@ -25,10 +25,10 @@ struct stored_png {
     std::string error;  // libpng's message when it could not be read
     std::uint32_t width = 0, height = 0;
     int bit_depth = 0;
-    int colour_type = -1;  // PNG_COLOR_TYPE_*
-    std::vector<std::array<std::uint8_t, 3>> palette;   // the PLTE chunk, red, green, blue
-    std::optional<std::vector<std::uint8_t>> trns;      // the tRNS chunk's alpha values, if there is one
-    std::vector<std::uint8_t> indices;  // indexed images: width * height, rows top to bottom
+    int colour_type = -1;                              // PNG_COLOR_TYPE_*
+    std::vector<std::array<std::uint8_t, 3>> palette;  // the PLTE chunk, red, green, blue
+    std::optional<std::vector<std::uint8_t>> trns;     // the tRNS chunk's alpha values, if there is one
+    std::vector<std::uint8_t> indices;                 // indexed images: width * height, rows top to bottom
 
     std::uint8_t index_at(std::uint32_t x, std::uint32_t y) const { return indices[std::size_t{y} * width + x]; }
 };

@@ -88,7 +88,8 @@ status check_options(const options& o) {
     if (o.scale && !o.png) return fail("--scale goes with --png");
     if (o.png && o.banks.size() != 1) return fail("--png draws one bank, not " + std::to_string(o.banks.size()));
     if (o.extract && o.png) return fail("--extract and --png do not go together");
-    if (o.extract && o.banks.size() != 1) return fail("--extract takes one bank, not " + std::to_string(o.banks.size()));
+    if (o.extract && o.banks.size() != 1)
+        return fail("--extract takes one bank, not " + std::to_string(o.banks.size()));
     return done();
 }
 
@@ -124,8 +125,7 @@ struct sheet_source {
 
 void draw_sheet_row(const void* context, std::uint32_t y, std::uint8_t* rgba) {
     const auto* sheet = static_cast<const sheet_source*>(context);
-    render_sheet_row(sheet->bytes, *sheet->parts, *sheet->layout, y,
-                     {rgba, std::size_t{sheet->layout->width} * 4});
+    render_sheet_row(sheet->bytes, *sheet->parts, *sheet->layout, y, {rgba, std::size_t{sheet->layout->width} * 4});
 }
 
 // A bank read whole and passed by the check bankjoin applies to its inputs,
@@ -255,22 +255,22 @@ int extract_bank(const char* bank, const std::string& dir) {
     const auto say_warnings = [&] {
         for (const std::string& w : plan.warnings) print_out("  warning: " + w + "\n");
     };
-    print_out(formatted("%s: extracting %zu of %u sprites into %s\n", quoted_name(bank).c_str(),
-                        plan.sprites.size(), check->header.pblk_count, quoted_name(dir).c_str()));
+    print_out(formatted("%s: extracting %zu of %u sprites into %s\n", quoted_name(bank).c_str(), plan.sprites.size(),
+                        check->header.pblk_count, quoted_name(dir).c_str()));
     if (plan.sprites.empty()) say_warnings();
     if (const run_status said = flush_checked(stdout); !said.ok()) return fail_with({}, said.error);
     for (std::size_t i = 0; i < plan.sprites.size(); ++i) {
         const extracted_sprite& s = plan.sprites[i];
-        const run_result<png_bytes> png =
-            encode_sprite_png(s.width, s.height, s.palette, bytes.subspan(s.data_at, std::size_t{s.width} / 2 * s.height));
+        const run_result<png_bytes> png = encode_sprite_png(
+            s.width, s.height, s.palette, bytes.subspan(s.data_at, std::size_t{s.width} / 2 * s.height));
         if (!png) return fail_with(paths[i], png.error);
         const output_piece piece{nullptr, &targets[i], png->bytes()};
         pending_outputs pending;
         if (const run_status written = write_pending({&piece, 1}, pending); !written.ok()) {
             return fail_with(paths[i], written.error);
         }
-        print_out(formatted("  %s: sprite %zu, %u x %u, CLUT %u%s\n", quoted_name(paths[i]).c_str(), s.index,
-                            s.width, s.height, s.entry.clut_index, s.grey ? " (none: greys)" : ""));
+        print_out(formatted("  %s: sprite %zu, %u x %u, CLUT %u%s\n", quoted_name(paths[i]).c_str(), s.index, s.width,
+                            s.height, s.entry.clut_index, s.grey ? " (none: greys)" : ""));
         if (i + 1 == plan.sprites.size()) say_warnings();
         if (const run_status said = flush_checked(stdout); !said.ok()) {
             // The lines that said which files are in place may be lost too.
@@ -278,8 +278,8 @@ int extract_bank(const char* bank, const std::string& dir) {
             return fail_with({}, fail(said.reason() + note));
         }
         if (const run_status placed = put_in_place(pending); !placed.ok()) return fail_with(paths[i], placed.error);
-        written_note = (i == 0 ? "1 file was" : std::to_string(i + 1) + " files were") +
-                       std::string(" written into ") + quoted_name(dir);
+        written_note = (i == 0 ? "1 file was" : std::to_string(i + 1) + " files were") + std::string(" written into ") +
+                       quoted_name(dir);
     }
     return 0;
 }

@@ -53,7 +53,6 @@ const char* const usage =
     "Exit status: 0 when the bank was made (or could be), 1 when an input is\n"
     "refused or a file cannot be read or written, 2 for a usage error.\n";
 
-
 // "16x16" as a size; nothing for anything else.
 std::optional<cell_size> parse_size(const std::string& text) {
     const std::size_t x = text.find('x');

@@ -26,11 +26,11 @@
 namespace bankjoin {
 
 struct option_spec {
-    const char* name;              // as messages name it: "--png", "-o"
-    const char* alias = nullptr;   // another spelling of it: "--output"
+    const char* name;             // as messages name it: "--png", "-o"
+    const char* alias = nullptr;  // another spelling of it: "--output"
     bool takes_value = false;
-    bool once = false;             // given twice is a usage error
-    const char* needs = nullptr;   // "a file name": an empty value is refused as wanting one
+    bool once = false;            // given twice is a usage error
+    const char* needs = nullptr;  // "a file name": an empty value is refused as wanting one
 };
 
 struct command_spec {

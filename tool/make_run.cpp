@@ -127,7 +127,7 @@ int write_outputs(const bankmake_options& o, outputs& out, std::span<const std::
     std::vector<output_piece> pieces;
     for (std::size_t i = 0; i < out.all.size(); ++i) {
         const outputs::one& one = out.all[i];
-        const std::string* text = one.name == &*o.output ? nullptr
+        const std::string* text = one.name == &*o.output               ? nullptr
                                   : o.header && one.name == &*o.header ? &texts.header
                                   : o.json && one.name == &*o.json     ? &texts.json
                                                                        : &texts.depfile;
@@ -145,11 +145,13 @@ int write_outputs(const bankmake_options& o, outputs& out, std::span<const std::
 
 // The header, the description and the dependency rule for a made bank; or
 // 1 after reporting why not.
-int make_side_texts(const bankmake_options& o, std::span<const std::uint8_t> bank, std::span<const std::string> file_names,
-                    std::span<const header_sprite> sprites, std::size_t clut_count, const bank_facts& facts,
-                    std::span<const std::string> read_files, side_texts& texts) {
+int make_side_texts(const bankmake_options& o, std::span<const std::uint8_t> bank,
+                    std::span<const std::string> file_names, std::span<const header_sprite> sprites,
+                    std::size_t clut_count, const bank_facts& facts, std::span<const std::string> read_files,
+                    side_texts& texts) {
     if (o.header) {
-        const run_result<std::string> text = c_header_text(*o.header, *o.output, file_names, sprites, clut_count, facts);
+        const run_result<std::string> text =
+            c_header_text(*o.header, *o.output, file_names, sprites, clut_count, facts);
         if (!text) {
             report(*o.header, text.error.reason);
             return 1;
@@ -199,14 +201,15 @@ int put_outputs_in_place(const bankmake_options& o, outputs& out, pending_output
     return 0;
 }
 
-void print_result(const bankmake_options& o, const outputs& out, std::size_t sprites, std::size_t size, const std::string& blocks,
-                  std::size_t read_count) {
+void print_result(const bankmake_options& o, const outputs& out, std::size_t sprites, std::size_t size,
+                  const std::string& blocks, std::size_t read_count) {
     const std::string what = bank_text(sprites, blocks, size);
     print_to(out.text, o.output ? shown(*o.output) + ": " + what + "\n" : what + "; nothing written (no -o)\n");
     const std::string of_sprites = plural(sprites, "sprite", "sprites");
     if (o.header) print_to(out.text, shown(*o.header) + ": C header of " + of_sprites + "\n");
     if (o.json) print_to(out.text, shown(*o.json) + ": JSON description of " + of_sprites + "\n");
-    if (o.depfile) print_to(out.text, shown(*o.depfile) + ": dependencies on " + plural(read_count, "file", "files") + "\n");
+    if (o.depfile)
+        print_to(out.text, shown(*o.depfile) + ": dependencies on " + plural(read_count, "file", "files") + "\n");
 }
 
 // Decodes one image into the bank, a row of cells at a time (an interlaced
@@ -267,9 +270,9 @@ struct bank_input {
 
 struct input {
     std::string name;
-    std::optional<png_description> png;  // a PNG image (or a sprite sheet's), or
-    std::optional<bank_input> bank;      // a bank
-    std::optional<sheet_input> sheet;    // with png: the sprite sheet's description
+    std::optional<png_description> png;       // a PNG image (or a sprite sheet's), or
+    std::optional<bank_input> bank;           // a bank
+    std::optional<sheet_input> sheet;         // with png: the sprite sheet's description
     std::size_t first_image = 0, images = 0;  // its images in the maker
 };
 
@@ -310,7 +313,6 @@ run_status add_bank(bank_maker& maker, const input& in) {
     return done();
 }
 
-
 // Decodes a sprite sheet's image whole and adds each frame as a sprite.
 run_status add_sheet(input_cache& cache, bank_maker& maker, const std::string& json, const sheet_input& in) {
     run_result<png_reader_handle> opened = open_image(cache, in.image);
@@ -336,8 +338,8 @@ struct made_pass {
 // 0 when the bank was made into `pass`; 1 when refused (reported), or -1
 // when it was refused only for want of more blocks and `retry` (not
 // reported).
-int make_pass(input_cache& cache, const bankmake_options& o, std::vector<input>& inputs, const make_options& how, bank_capacity capacity,
-              bool retry, made_pass& pass) {
+int make_pass(input_cache& cache, const bankmake_options& o, std::vector<input>& inputs, const make_options& how,
+              bank_capacity capacity, bool retry, made_pass& pass) {
     const std::uint64_t buffer_size = bank_buffer_size(capacity, how);
     pass.buffer = allocate_big_block(buffer_size);
     if (!pass.buffer) {
@@ -418,7 +420,7 @@ int make_from_images(const bankmake_options& o, outputs& out) {
         read_files.push_back(name);
         input in;
         in.name = name;
-                if (is_sheet_json(name)) {
+        if (is_sheet_json(name)) {
             run_result<sheet_input> sheet = load_sheet_input(name);
             if (!sheet) {
                 report(name, sheet.error.reason);
@@ -434,7 +436,8 @@ int make_from_images(const bankmake_options& o, outputs& out) {
             png_description d = png_described(**opened);
             d.palette.clear();
             for (const sheet_frame& f : sheet->sheet.frames) {
-                if (const status inside = check_frame_in_sheet(f, d.width, d.height, shown(sheet->image)); !inside.ok()) {
+                if (const status inside = check_frame_in_sheet(f, d.width, d.height, shown(sheet->image));
+                    !inside.ok()) {
                     report(name, frame_label(f.name) + ": " + inside.reason());
                     return 1;
                 }
@@ -551,16 +554,20 @@ int make_from_images(const bankmake_options& o, outputs& out) {
         if (!in.bank) continue;
         for (const extracted_sprite& s : in.bank->plan.sprites) {
             if (s.width != s.entry.width) {
-                warn(in.name, formatted("sprite %zu: %u pixels wide, of which the bank stores %u columns; it is made %u wide",
-                                        s.index, unsigned{s.entry.width}, s.width, s.width));
+                warn(in.name,
+                     formatted("sprite %zu: %u pixels wide, of which the bank stores %u columns; it is made %u wide",
+                               s.index, unsigned{s.entry.width}, s.width, s.width));
             }
             if (!s.grey) continue;
-            warn(in.name, formatted("sprite %zu: CLUT index %u has no CLUT block in the bank (it has %zu); it takes a grey palette",
-                                    s.index, s.entry.clut_index, in.bank->blocks));
+            warn(in.name,
+                 formatted(
+                     "sprite %zu: CLUT index %u has no CLUT block in the bank (it has %zu); it takes a grey palette",
+                     s.index, s.entry.clut_index, in.bank->blocks));
         }
         const std::size_t count = in.bank->parts.header.pblk_count;
         if (in.bank->plan.sprites.size() < count) {
-            warn(in.name, plural(count - in.bank->plan.sprites.size(), "sprite", "sprites") + " without pixels left out");
+            warn(in.name,
+                 plural(count - in.bank->plan.sprites.size(), "sprite", "sprites") + " without pixels left out");
         }
     }
     for (const input& in : inputs) {
@@ -596,10 +603,12 @@ int make_from_images(const bankmake_options& o, outputs& out) {
         print_to(out.text, "CLUT " + source + ":" + clut_text(made.clut) + "\n");
     } else {
         for (std::size_t b = 0; b < made.block_count; ++b) {
-            print_to(out.text, "CLUT block " + std::to_string(b) + " " + source + ":" + clut_text(maker.blocks[b]) + "\n");
+            print_to(out.text,
+                     "CLUT block " + std::to_string(b) + " " + source + ":" + clut_text(maker.blocks[b]) + "\n");
         }
     }
-    print_result(o, out, maker.sprites.size(), made.bytes.size(), blocks_text(maker, made.block_count), read_files.size());
+    print_result(o, out, maker.sprites.size(), made.bytes.size(), blocks_text(maker, made.block_count),
+                 read_files.size());
     return put_outputs_in_place(o, out, pending);
 }
 
@@ -614,7 +623,9 @@ int make_from_planar(const bankmake_options& o, outputs& out) {
         // Not a byte more than a palette holds is read.
         input_shape palette;
         palette.most = palette12_size;
-        palette.too_long = [](std::uint64_t length, bool more) { return check_palette12_length(length, more).reason(); };
+        palette.too_long = [](std::uint64_t length, bool more) {
+            return check_palette12_length(length, more).reason();
+        };
         const run_result<whole_file> loaded =
             load_whole_file(o.palette12->c_str(), link_rule::follow, input_record::recorded, palette);
         if (!loaded) {
@@ -670,8 +681,8 @@ int make_from_planar(const bankmake_options& o, outputs& out) {
     std::size_t first = 0, total = 0;
     for (std::size_t f = 0; f < made->sprites_per_file.size(); ++f) {
         const std::size_t n = made->sprites_per_file[f];
-        std::string line = shown(o.inputs[f]) + ": " + plural(n, "sprite", "sprites") + " of " + std::to_string(size.width) + "x" +
-                           std::to_string(size.height);
+        std::string line = shown(o.inputs[f]) + ": " + plural(n, "sprite", "sprites") + " of " +
+                           std::to_string(size.width) + "x" + std::to_string(size.height);
         if (n > 0) line += ", " + sprite_range(first, n);
         print_to(out.text, line + "\n");
         first += n;

@@ -65,7 +65,7 @@ struct merge_state {
     std::array<scratch_stream, scratch_count> scratch{};
     std::optional<output_file> out;
     bank_header header = merged_header(0, 0);  // the merged bank's, as it grows
-    std::size_t pixel_total = 0;                         // of the merged bank
+    std::size_t pixel_total = 0;               // of the merged bank
 };
 
 void close_scratch(merge_state& run) {
@@ -113,7 +113,8 @@ run_status create_scratch(merge_state& run) {
             if (created.error.code != EEXIST) {
                 return fail_errno_in(scratch_names[i], "cannot create", created.error.code);
             }
-            if (scratch_file_in_use(scratch_names[clutdata])) return fail(another_merge);  // made since the names were checked
+            if (scratch_file_in_use(scratch_names[clutdata]))
+                return fail(another_merge);  // made since the names were checked
             return fail_in(scratch_names[i], scratch_in_the_way);
         }
         run.scratch[i] = {created->fd, created->slot};
@@ -153,7 +154,7 @@ run_status gather(merge_state& run, const char* name, std::uint8_t position) {
     const std::size_t sprites = std::size_t{run.header.pblk_count} + parts.header.pblk_count;
     if (sprites > max_sprites) {
         return fail_in(name, "brings the merge to " + std::to_string(sprites) + " sprites, more than the " +
-                              std::to_string(max_sprites) + " it can take");
+                                 std::to_string(max_sprites) + " it can take");
     }
 
     // The renumbered table is built apart from the loaded bytes, so that a
@@ -183,8 +184,8 @@ run_status gather(merge_state& run, const char* name, std::uint8_t position) {
     if (run_status s = append(run, pblkdata, table.data(), table_size); !s.ok()) return s;
     if (run_status s = append(run, imgdata, bytes.data() + parts.pixels_at, parts.pixel_total); !s.ok()) return s;
 
-    run.header = merged_header(static_cast<std::uint16_t>(run.header.clut_count + 1),
-                               static_cast<std::uint16_t>(sprites));
+    run.header =
+        merged_header(static_cast<std::uint16_t>(run.header.clut_count + 1), static_cast<std::uint16_t>(sprites));
     run.pixel_total += parts.pixel_total;
     return done();
 }
@@ -201,12 +202,12 @@ run_status close_scratch_checked(merge_state& run) {
 
 // Loads a scratch file back and checks that it holds what the run wrote.
 run_result<whole_file> reload(std::size_t which, std::size_t expected) {
-    run_result<whole_file> loaded = load_whole_file(scratch_names[which], link_rule::refuse, input_record::not_recorded);
+    run_result<whole_file> loaded =
+        load_whole_file(scratch_names[which], link_rule::refuse, input_record::not_recorded);
     if (!loaded) return fail_in(scratch_names[which], "cannot read back: " + loaded.error.reason);
     if (loaded->size != expected) {
-        return fail_in(scratch_names[which], "holds " + std::to_string(loaded->size) +
-                                                 " bytes where this run wrote " + std::to_string(expected) +
-                                                 "; something else changed it");
+        return fail_in(scratch_names[which], "holds " + std::to_string(loaded->size) + " bytes where this run wrote " +
+                                                 std::to_string(expected) + "; something else changed it");
     }
     return loaded;
 }
@@ -217,7 +218,7 @@ run_status rebase(const merge_state& run) {
     if (!table) return table.error;
     apply_offset_rule(table->bytes());
     const run_result<std::uint32_t> saved = save_whole_file(scratch_names[pblkdata], table->data.get(),
-                                                        static_cast<std::uint32_t>(table_size), link_rule::refuse);
+                                                            static_cast<std::uint32_t>(table_size), link_rule::refuse);
     if (!saved) return fail_in(scratch_names[pblkdata], "cannot write: " + saved.error.reason);
     return done();
 }
@@ -245,7 +246,7 @@ run_status write_output(merge_state& run, const char* merged_name, const resolve
 }
 
 run_status run_merge(merge_state& run, const char* merged_name, std::span<const char* const> inputs,
-                 std::FILE* progress) {
+                     std::FILE* progress) {
     const run_result<resolved_path> target = check_names(run, merged_name, inputs);
     if (!target) return target.error;
     if (run_status s = create_scratch(run); !s.ok()) return s;

@@ -21,7 +21,7 @@ namespace bankjoin {
 
 namespace {
 
-int stdout_error = 0;    // errno of the first failed write to standard output
+int stdout_error = 0;  // errno of the first failed write to standard output
 bool stdout_used = false;
 bool stdout_error_said = false;  // by flush_checked
 
@@ -66,9 +66,7 @@ void report(const char* file, const std::string& reason) {
     }
 }
 
-void report(const run_failure& why, const char* file) {
-    report(why.file ? why.file->c_str() : file, why.reason);
-}
+void report(const run_failure& why, const char* file) { report(why.file ? why.file->c_str() : file, why.reason); }
 
 void warn(const char* file, const std::string& text) {
     std::fflush(stdout);

@@ -38,7 +38,6 @@ inline void warn(const std::string& file, const std::string& text) { warn(file.c
 // or quoted for a shell when it holds control characters.
 std::string quoted_argument(std::string_view argument);
 
-
 // Writes text to `stream`; for standard output, the first failure is kept,
 // with the system's reason, for finish_standard_output.
 void print_to(std::FILE* stream, std::string_view text);

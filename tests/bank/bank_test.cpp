@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include <bankjoin/bank/sprite_bank.h>
 #include <bankjoin/bank/clut_entry.h>
 #include <bankjoin/bank/pixels.h>
+#include <bankjoin/bank/sprite_bank.h>
 #include <bankjoin/support/bank_builder.h>
 
 #include <gtest/gtest.h>
@@ -17,7 +17,10 @@ using test_bank::make_bank;
 using test_bank::put32;
 
 TEST(PixelSize, HalvesTheWidthInWholeNumbers) {
-    struct { int width, height; std::uint32_t size; } cases[] = {
+    struct {
+        int width, height;
+        std::uint32_t size;
+    } cases[] = {
         {16, 8, 64}, {8, 4, 16}, {32, 2, 32}, {7, 3, 9}, {1, 200, 0}, {0, 9, 0}, {9, 0, 0}, {255, 255, 32385},
     };
     for (const auto& c : cases) {
@@ -95,8 +98,8 @@ TEST(CheckBank, FindsThePartsOfWellFormedBanks) {
             << c.name;
         bytes pixels;
         for (const bytes& px : bank.pixels) pixels.insert(pixels.end(), px.begin(), px.end());
-        EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(),
-                               bank.file.begin() + static_cast<std::ptrdiff_t>(parts.pixels_at)))
+        EXPECT_TRUE(
+            std::equal(pixels.begin(), pixels.end(), bank.file.begin() + static_cast<std::ptrdiff_t>(parts.pixels_at)))
             << c.name;
     }
 }
@@ -114,14 +117,22 @@ TEST(CheckBank, RefusesMalformedBanksSayingWhatIsWrong) {
         {[](bytes& b) { put32(b, 4, 120); }, "CLUT block at offset 120 runs past the end of the 140-byte file"},
         {[](bytes& b) { put32(b, 4, 0xFFFFFFF0); },
          "CLUT block at offset 4294967280 runs past the end of the 140-byte file"},
-        {[](bytes& b) { put32(b, 8, 130); }, "table of 2 sprite entries at offset 130 runs past the end of the 140-byte file"},
+        {[](bytes& b) { put32(b, 8, 130); },
+         "table of 2 sprite entries at offset 130 runs past the end of the 140-byte file"},
         {[](bytes& b) { put32(b, 8, 0xFFFFFFFC); },
          "table of 2 sprite entries at offset 4294967292 runs past the end of the 140-byte file"},
-        {[](bytes& b) { b[0] = 0xFF; b[1] = 0xFF; },
+        {[](bytes& b) {
+             b[0] = 0xFF;
+             b[1] = 0xFF;
+         },
          "table of 65535 sprite entries at offset 44 runs past the end of the 140-byte file"},
-        {[](bytes& b) { b[0] = 1; put32(b, 8, 133); },
+        {[](bytes& b) {
+             b[0] = 1;
+             put32(b, 8, 133);
+         },
          "table of 1 sprite entry at offset 133 runs past the end of the 140-byte file"},
-        {[](bytes& b) { put32(b, 48, 86); }, "sprite 0: pixel data at offset 130 run past the end of the 140-byte file"},
+        {[](bytes& b) { put32(b, 48, 86); },
+         "sprite 0: pixel data at offset 130 run past the end of the 140-byte file"},
         {[](bytes& b) { put32(b, 48, 0xFFFFFFFF); },
          "sprite 0: pixel data at offset 4294967339 run past the end of the 140-byte file"},
         {[](bytes& b) { put32(b, 56, 73); },
@@ -129,7 +140,11 @@ TEST(CheckBank, RefusesMalformedBanksSayingWhatIsWrong) {
         {[](bytes& b) { put32(b, 56, 0xFFFFFFFF); },
          "sprite 1: pixel data at offset 4294967347 do not follow those of sprite 0, which end at offset 124"},
         {[](bytes& b) { b.resize(139); }, "sprite 1: pixel data at offset 124 run past the end of the 139-byte file"},
-        {[](bytes& b) { b.resize(12); b[0] = 0; }, "CLUT block at offset 12 runs past the end of the 12-byte file"},
+        {[](bytes& b) {
+             b.resize(12);
+             b[0] = 0;
+         },
+         "CLUT block at offset 12 runs past the end of the 12-byte file"},
     };
     for (const auto& c : cases) {
         bytes bank = base;
@@ -142,7 +157,12 @@ TEST(CheckBank, RefusesMalformedBanksSayingWhatIsWrong) {
 
 TEST(CheckBank, CountsTheClutBlocksThatAreInsideTheFile) {
     // No sprites: the file ends right after its CLUT blocks.
-    struct { int blocks; std::uint16_t counted; std::size_t extra; std::size_t present; } cases[] = {
+    struct {
+        int blocks;
+        std::uint16_t counted;
+        std::size_t extra;
+        std::size_t present;
+    } cases[] = {
         {2, 2, 0, 2}, {3, 1, 0, 1}, {2, 5, 0, 2}, {2, 5, 31, 2}, {2, 5, 32, 3}, {1, 0, 0, 0},
     };
     for (const auto& c : cases) {
@@ -166,13 +186,16 @@ TEST(ClutEntry, ComponentsSlotsAndScaling) {
     EXPECT_EQ(c.blue, 31);
     // 8 bits to 5 rounds to nearest: 37 is nearer 4 * 255 / 31 than 5 * 255 / 31.
     const std::pair<int, int> rounding[] = {{0, 0}, {4, 0}, {5, 1}, {37, 4}, {38, 5}, {250, 30}, {251, 31}, {255, 31}};
-    for (const auto& [eight, five] : rounding) EXPECT_EQ(component_from_8bit(static_cast<std::uint8_t>(eight)), five) << eight;
+    for (const auto& [eight, five] : rounding)
+        EXPECT_EQ(component_from_8bit(static_cast<std::uint8_t>(eight)), five) << eight;
     for (unsigned v = 0; v <= 31; ++v) {
         EXPECT_EQ(component_from_8bit(component_to_8bit(static_cast<std::uint8_t>(v))), v) << "round trip of " << v;
     }
     std::uint8_t block[clut_block_size] = {};
-    for (std::size_t i = 0; i < clut_entries_per_block; ++i) put_clut_entry(block, i, static_cast<std::uint16_t>(0x8000 | i * 0x0421));
-    for (std::size_t i = 0; i < clut_entries_per_block; ++i) EXPECT_EQ(clut_entry_at(block, i), 0x8000 | i * 0x0421) << i;
+    for (std::size_t i = 0; i < clut_entries_per_block; ++i)
+        put_clut_entry(block, i, static_cast<std::uint16_t>(0x8000 | i * 0x0421));
+    for (std::size_t i = 0; i < clut_entries_per_block; ++i)
+        EXPECT_EQ(clut_entry_at(block, i), 0x8000 | i * 0x0421) << i;
     EXPECT_EQ(block[2], 0x21) << "little-endian";
     EXPECT_EQ(block[3], 0x84);
 }

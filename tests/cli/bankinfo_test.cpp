@@ -107,7 +107,10 @@ TEST_F(Cli, BankinfoOptions) {
     EXPECT_EQ(ended.exit_status, 0) << ended.err;
     EXPECT_EQ(ended.out.rfind("-odd name.bnk\n", 0), 0u);
 
-    struct { std::vector<std::string> args; std::string message; } wrong[] = {
+    struct {
+        std::vector<std::string> args;
+        std::string message;
+    } wrong[] = {
         {{"--frobnicate", "x"}, "unknown option '--frobnicate'"},
         {{"-odd name.bnk"}, "unknown option '-odd name.bnk'"},
         {{}, "no bank given"},
@@ -148,11 +151,8 @@ TEST_F(Cli, BankinfoDrawsAContactSheet) {
     const colour dark{8, 8, 8, 255}, g0{0, 0, 0, 255}, g15{255, 255, 255, 255}, g5{85, 85, 85, 255},
         g8{136, 136, 136, 255};
     const colour expected[5][5] = {
-        {none, red, green, blue, none},
-        {dim, dim, red, none, none},
-        {none, none, none, none, none},
-        {dark, dark, none, g0, g15},
-        {none, none, none, g5, g8},
+        {none, red, green, blue, none}, {dim, dim, red, none, none}, {none, none, none, none, none},
+        {dark, dark, none, g0, g15},    {none, none, none, g5, g8},
     };
     for (std::uint32_t y = 0; y < 15; ++y) {
         for (std::uint32_t x = 0; x < 15; ++x) {

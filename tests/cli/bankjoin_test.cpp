@@ -109,8 +109,9 @@ TEST_F(Cli, MergedBankMergesAgainUnderOneClutIndex) {
     // b's sprite looks at the second block, which the merge leaves behind:
     // a warning, and the progress lines as ever.
     EXPECT_EQ(r.out, "Adding file ab...\nAdding file c...\n");
-    EXPECT_EQ(r.err, "bankjoin: ab: 1 sprite uses a CLUT block past the first, which a merge does not carry; it will "
-                     "show in the first block's colours (bankmake -o OUT ab ... keeps every block)\n");
+    EXPECT_EQ(r.err,
+              "bankjoin: ab: 1 sprite uses a CLUT block past the first, which a merge does not carry; it will "
+              "show in the first block's colours (bankmake -o OUT ab ... keeps every block)\n");
     write("abab", read("ab"));
     write("ab\nx", read("ab"));
     const command_result twice = run_bankjoin(dir, {"out", "abab", "ab\nx", "c"});
@@ -186,11 +187,19 @@ TEST_F(Cli, RefusedRunsLeaveEverythingAsItWas) {
     const refusal_case cases[] = {
         {"missing input", {}, {"out", "good", "nope"}, "bankjoin: nope: No such file or directory"},
         {"directory input", [](Cli& t) { t.make_dir("sub"); }, {"out", "sub"}, "bankjoin: sub: Is a directory"},
-        {"truncated input", [&](Cli& t) { t.write("short", truncated); }, {"out", "good", "short"},
+        {"truncated input",
+         [&](Cli& t) { t.write("short", truncated); },
+         {"out", "good", "short"},
          "bankjoin: short: sprite 0: pixel data at offset 52 run past the end of the 59-byte file"},
-        {"empty input", [](Cli& t) { t.write("zero", {}); }, {"out", "zero"},
+        {"empty input",
+         [](Cli& t) { t.write("zero", {}); },
+         {"out", "zero"},
          "bankjoin: zero: too short for a sprite bank: 0 bytes, and the header alone takes 12"},
-        {"scratch file in the way", [](Cli& t) { t.write("imgdata", {1, 2, 3}); }, {"out", "good"},
+        {"scratch file in the way",
+         [](Cli& t) {
+             t.write("imgdata", {1, 2, 3});
+         },
+         {"out", "good"},
          "bankjoin: imgdata: already exists; bankjoin needs this name in the current directory for a "
          "scratch file, so move it out of the way first"},
         {"link at a scratch name",
@@ -201,18 +210,30 @@ TEST_F(Cli, RefusedRunsLeaveEverythingAsItWas) {
          {"out", "good"},
          "bankjoin: clutdata: already exists; bankjoin needs this name in the current directory for a "
          "scratch file, so move it out of the way first"},
-        {"dangling link at a scratch name", [](Cli& t) { t.link("nowhere", "pblkdata"); }, {"out", "good"},
+        {"dangling link at a scratch name",
+         [](Cli& t) { t.link("nowhere", "pblkdata"); },
+         {"out", "good"},
          "bankjoin: pblkdata: already exists; bankjoin needs this name in the current directory for a "
          "scratch file, so move it out of the way first"},
-        {"merged name is a scratch name", {}, {"imgdata", "good"},
+        {"merged name is a scratch name",
+         {},
+         {"imgdata", "good"},
          "bankjoin: imgdata: is the name of one of bankjoin's scratch files"},
-        {"spelled with ./", {}, {"./pblkdata", "good"},
+        {"spelled with ./",
+         {},
+         {"./pblkdata", "good"},
          "bankjoin: ./pblkdata: is the name of one of bankjoin's scratch files"},
-        {"through a link to here", [](Cli& t) { t.link(".", "here"); }, {"here/clutdata", "good"},
+        {"through a link to here",
+         [](Cli& t) { t.link(".", "here"); },
+         {"here/clutdata", "good"},
          "bankjoin: here/clutdata: is the name of one of bankjoin's scratch files"},
-        {"link named as the merged file", [](Cli& t) { t.link("imgdata", "out"); }, {"out", "good"},
+        {"link named as the merged file",
+         [](Cli& t) { t.link("imgdata", "out"); },
+         {"out", "good"},
          "bankjoin: out: is the name of one of bankjoin's scratch files"},
-        {"input is a scratch name", {}, {"out", "good", "clutdata"},
+        {"input is a scratch name",
+         {},
+         {"out", "good", "clutdata"},
          "bankjoin: clutdata: is the name of one of bankjoin's scratch files"},
         {"merged file is a directory", [](Cli& t) { t.make_dir("d"); }, {"d", "good"}, "bankjoin: d: Is a directory"},
         {"scratch file in the way and a directory as the merged file",
@@ -223,8 +244,7 @@ TEST_F(Cli, RefusedRunsLeaveEverythingAsItWas) {
          {"d", "good"},
          "bankjoin: imgdata: already exists; bankjoin needs this name in the current directory for a "
          "scratch file, so move it out of the way first"},
-        {"merged file in a missing directory", {}, {"no/out", "good"},
-         "bankjoin: no/out: No such file or directory"},
+        {"merged file in a missing directory", {}, {"no/out", "good"}, "bankjoin: no/out: No such file or directory"},
         {"merged file under a plain file", {}, {"good/out", "good"}, "bankjoin: good/out: Not a directory"},
         {"empty merged name", {}, {"", "good"}, "bankjoin: : No such file or directory"},
     };
@@ -316,7 +336,10 @@ TEST_F(Cli, ClosedStandardStreamsDoNotLandInFiles) {
     });
     EXPECT_EQ(quiet.exit_status, 0);
     EXPECT_EQ(read("out"), expected_merge({&a}));
-    const command_result refused = run_bankjoin(dir, {"out", "missing"}, [] { close(1); close(2); });
+    const command_result refused = run_bankjoin(dir, {"out", "missing"}, [] {
+        close(1);
+        close(2);
+    });
     EXPECT_EQ(refused.exit_status, 1);
     EXPECT_EQ(listing(), (names{"a", "out"}));
 }

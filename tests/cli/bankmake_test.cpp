@@ -6,9 +6,9 @@
 // file as it was; the header; planar sprites.
 #include "cli_fixture.h"
 
-#include "png_kinds.h"
-#include <bankjoin/support/rgba_png.h>
 #include <bankjoin/support/png_fixture.h>
+#include <bankjoin/support/rgba_png.h>
+#include "png_kinds.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -120,7 +120,8 @@ TEST_F(Cli, BankmakeSheetsRoundTripThroughBankinfoAndBankjoin) {
     }
     write("a.png", test_png::rgba_png(24, 12, pixels));
     write("b.png", test_png::indexed_png(24, 12, palette, indices, 4, true));
-    const command_result made = run_bankmake(dir, {"--cell", "8x6", "-o", "made.bnk", "--header", "made.h", "a.png", "--", "b.png"});
+    const command_result made =
+        run_bankmake(dir, {"--cell", "8x6", "-o", "made.bnk", "--header", "made.h", "a.png", "--", "b.png"});
     ASSERT_EQ(made.exit_status, 0) << made.err;
     EXPECT_EQ(made.err, "");
     const command_result drawn = run_bankinfo(dir, {"--png", "sheet.png", "made.bnk"});
@@ -137,7 +138,8 @@ TEST_F(Cli, BankmakeSheetsRoundTripThroughBankinfoAndBankjoin) {
                 for (std::uint32_t x = 0; x < 8; ++x) {
                     const std::size_t i = ((cell / 3) * 6 + y) * 24 + (cell % 3) * 8 + x;
                     const rgba want = image ? (*image)[i] : palette[indices[i]];
-                    ASSERT_EQ(sheet.at(px + x, py + y), shown_as(want)) << "sprite " << k - 1 << " pixel " << x << "," << y;
+                    ASSERT_EQ(sheet.at(px + x, py + y), shown_as(want))
+                        << "sprite " << k - 1 << " pixel " << x << "," << y;
                 }
             }
         }
@@ -150,7 +152,8 @@ TEST_F(Cli, BankmakeSheetsRoundTripThroughBankinfoAndBankjoin) {
     const bytes header = read("made.h");
     const std::string text(header.begin(), header.end());
     EXPECT_NE(text.find("#define MADE_SPRITE_COUNT 10\n"), std::string::npos);
-    EXPECT_NE(text.find("#define MADE_A_5 4\n#define MADE_A_5_WIDTH 8\n#define MADE_A_5_HEIGHT 6\n"), std::string::npos);
+    EXPECT_NE(text.find("#define MADE_A_5 4\n#define MADE_A_5_WIDTH 8\n#define MADE_A_5_HEIGHT 6\n"),
+              std::string::npos);
     EXPECT_NE(text.find("#define MADE_B_0 5\n"), std::string::npos);
     EXPECT_EQ(text.find("MADE_B_4 "), std::string::npos);
     EXPECT_EQ(listing(), (names{"a.png", "b.png", "joined.bnk", "made.bnk", "made.h", "sheet.png"}));
@@ -188,7 +191,10 @@ TEST_F(Cli, BankmakeOptions) {
     EXPECT_EQ(run_bankmake(dir, {"-oo2.bnk", "--remap", "--", "-dash.png"}).exit_status, 0);
     EXPECT_EQ(read("o1.bnk"), read("o2.bnk"));
 
-    struct { std::vector<std::string> args; std::string message; } wrong[] = {
+    struct {
+        std::vector<std::string> args;
+        std::string message;
+    } wrong[] = {
         {{}, "no image given"},
         {{"--frobnicate", "a.png"}, "unknown option '--frobnicate'"},
         {{"-dash.png"}, "unknown option '-dash.png'"},
@@ -219,7 +225,8 @@ TEST_F(Cli, BankmakeOptions) {
         {{"--max-cluts", "2x", "a.png"}, "--max-cluts takes a number of CLUT blocks from 1 to 65535, not '2x'"},
         {{"--max-cluts=", "a.png"}, "--max-cluts takes a number of CLUT blocks from 1 to 65535, not ''"},
         {{"--max-cluts", "2", "--max-cluts", "3", "a.png"}, "option '--max-cluts' given twice"},
-        {{"--planar", "16x16", "--max-cluts", "1", "d"}, "--max-cluts does not go with --planar, which makes one CLUT block"},
+        {{"--planar", "16x16", "--max-cluts", "1", "d"},
+         "--max-cluts does not go with --planar, which makes one CLUT block"},
     };
     for (const auto& w : wrong) {
         const command_result r = run_bankmake(dir, w.args);
@@ -247,37 +254,45 @@ TEST_F(Cli, BankmakeRefusalsLeaveEveryFileAsItWas) {
     // Entry 1 red, without bit 15; one sprite of 2 x 1.
     const bytes base = test_bank::bank_of({{0x0000, 0x001f}}, {{2, 1, 0, {}}});
     const refusal_case cases[] = {
-        {"17 colours in one block", [&](Cli& t) { t.write("walk.png", test_png::rgba_png(18, 1, seventeen)); },
+        {"17 colours in one block",
+         [&](Cli& t) { t.write("walk.png", test_png::rgba_png(18, 1, seventeen)); },
          {"-o", "out.bnk", "--max-cluts", "1", "--header", "out.h", "good.png", "walk.png"},
          "bankmake: walk.png: pixel 14,0: colour #700000 is the 17th; a CLUT holds 16 entries"},
-        {"17 colours in a sprite", [&](Cli& t) { t.write("walk.png", test_png::rgba_png(18, 1, seventeen)); },
+        {"17 colours in a sprite",
+         [&](Cli& t) { t.write("walk.png", test_png::rgba_png(18, 1, seventeen)); },
          {"-o", "out.bnk", "--header", "out.h", "good.png", "walk.png"},
          "bankmake: walk.png: pixel 16,0: colour #800000 is the 17th; a CLUT holds 16 entries"},
-        {"17 colours in a wide cell", [&](Cli& t) {
+        {"17 colours in a wide cell",
+         [&](Cli& t) {
              std::vector<rgba> two_cells(18, red);
              two_cells.insert(two_cells.end(), seventeen.begin(), seventeen.end());
              t.write("walk.png", test_png::rgba_png(36, 1, two_cells));
          },
          {"-o", "out.bnk", "--cell", "18x1", "walk.png"},
          "bankmake: walk.png: cell 1: pixel 34,0: colour #800000 is the 17th of the cell; a CLUT holds 16 entries"},
-        {"transparency 17th in a cell", [&](Cli& t) {
+        {"transparency 17th in a cell",
+         [&](Cli& t) {
              std::vector<rgba> cell(seventeen.begin(), seventeen.begin() + 16);
              cell.push_back(none);
              cell.push_back(none);
              t.write("walk.png", test_png::rgba_png(18, 1, cell));
          },
          {"-o", "out.bnk", "--cell", "18x1", "walk.png"},
-         "bankmake: walk.png: cell 0: pixel 16,0: transparency is the 17th colour of the cell; a CLUT holds 16 entries"},
-        {"more blocks than allowed", [&](Cli& t) {
+         "bankmake: walk.png: cell 0: pixel 16,0: transparency is the 17th colour of the cell; a CLUT holds 16 "
+         "entries"},
+        {"more blocks than allowed",
+         [&](Cli& t) {
              for (int f = 0; f < 3; ++f) {
                  std::vector<rgba> sixteen;
-                 for (int i = 0; i < 16; ++i) sixteen.push_back({static_cast<std::uint8_t>(i * 8), static_cast<std::uint8_t>(f * 64), 0, 255});
+                 for (int i = 0; i < 16; ++i)
+                     sixteen.push_back({static_cast<std::uint8_t>(i * 8), static_cast<std::uint8_t>(f * 64), 0, 255});
                  t.write("s" + std::to_string(f) + ".png", test_png::rgba_png(16, 1, sixteen));
              }
          },
          {"-o", "out.bnk", "--max-cluts", "2", "s0.png", "s1.png", "s2.png"},
          "bankmake: the sprites need 3 CLUT blocks; --max-cluts allows 2"},
-        {"palette swaps kept apart", [](Cli& t) {
+        {"palette swaps kept apart",
+         [](Cli& t) {
              t.write("a.png", test_png::indexed_png(2, 1, {{0, 255, 0, 255}}, {0, 0}));
              t.write("b.png", test_png::indexed_png(2, 1, {{255, 0, 0, 255}}, {0, 0}));
              t.write("c.png", test_png::indexed_png(2, 1, {{0, 0, 255, 255}}, {0, 0}));
@@ -285,12 +300,17 @@ TEST_F(Cli, BankmakeRefusalsLeaveEveryFileAsItWas) {
          {"-o", "out.bnk", "--max-cluts", "2", "a.png", "b.png", "c.png"},
          "bankmake: the sprites take 3 CLUT blocks with their palette indices kept; --max-cluts allows 2 "
          "(--remap packs their colours afresh)"},
-        {"alpha", [&](Cli& t) { t.write("walk.png", test_png::rgba_png(64, 16, half_alpha)); },
-         {"-o", "out.bnk", "walk.png"}, "bankmake: walk.png: pixel 37,12: alpha 128; a pixel is either opaque or transparent"},
-        {"index 17",
-         [](Cli& t) { t.write("walk.png", test_png::indexed_png(2, 1, std::vector<rgba>(18, {9, 9, 9, 255}), {3, 17})); },
+        {"alpha",
+         [&](Cli& t) { t.write("walk.png", test_png::rgba_png(64, 16, half_alpha)); },
          {"-o", "out.bnk", "walk.png"},
-         "bankmake: walk.png: pixel 1,0: palette index 17; a CLUT holds 16 entries (--remap builds one from the colours)"},
+         "bankmake: walk.png: pixel 37,12: alpha 128; a pixel is either opaque or transparent"},
+        {"index 17",
+         [](Cli& t) {
+             t.write("walk.png", test_png::indexed_png(2, 1, std::vector<rgba>(18, {9, 9, 9, 255}), {3, 17}));
+         },
+         {"-o", "out.bnk", "walk.png"},
+         "bankmake: walk.png: pixel 1,0: palette index 17; a CLUT holds 16 entries (--remap builds one from the "
+         "colours)"},
         {"palettes disagree",
          [](Cli& t) {
              t.write("a.png", test_png::indexed_png(2, 1, {{0, 255, 0, 255}}, {0, 0}));
@@ -299,36 +319,64 @@ TEST_F(Cli, BankmakeRefusalsLeaveEveryFileAsItWas) {
          {"-o", "out.bnk", "--max-cluts", "1", "a.png", "b.png"},
          "bankmake: b.png: palette entry 0 is #ff0000 where a.png has #00ff00; a bank has one CLUT"},
         {"index 16",
-         [](Cli& t) { t.write("walk.png", test_png::indexed_png(2, 1, std::vector<rgba>(17, {9, 9, 9, 255}), {3, 16})); },
+         [](Cli& t) {
+             t.write("walk.png", test_png::indexed_png(2, 1, std::vector<rgba>(17, {9, 9, 9, 255}), {3, 16}));
+         },
          {"-o", "out.bnk", "walk.png"},
-         "bankmake: walk.png: pixel 1,0: palette index 16; a CLUT holds 16 entries (--remap builds one from the colours)"},
-        {"cells", [](Cli& t) { t.write("walk.png", test_png::rgba_png(100, 64, std::vector<rgba>(6400, {0, 0, 0, 255}))); },
-         {"--cell", "16x16", "-o", "out.bnk", "walk.png"}, "bankmake: walk.png: 100x64 does not divide into 16x16 cells"},
-        {"cell rows", [](Cli& t) { t.write("walk.png", test_png::rgba_png(16, 20, std::vector<rgba>(320, {0, 0, 0, 255}))); },
-         {"--cell", "16x16", "-o", "out.bnk", "walk.png"}, "bankmake: walk.png: 16x20 does not divide into 16x16 cells"},
-        {"odd width", [](Cli& t) { t.write("hero.png", test_png::rgba_png(15, 2, std::vector<rgba>(30, {0, 0, 0, 255}))); },
-         {"-o", "out.bnk", "hero.png"}, "bankmake: hero.png: 15 pixels wide; a sprite's width must be even"},
-        {"too large", [](Cli& t) { t.write("sheet.png", test_png::rgba_png(300, 64, std::vector<rgba>(300 * 64, {0, 0, 0, 255}))); },
+         "bankmake: walk.png: pixel 1,0: palette index 16; a CLUT holds 16 entries (--remap builds one from the "
+         "colours)"},
+        {"cells",
+         [](Cli& t) {
+             t.write("walk.png", test_png::rgba_png(100, 64, std::vector<rgba>(6400, {0, 0, 0, 255})));
+         },
+         {"--cell", "16x16", "-o", "out.bnk", "walk.png"},
+         "bankmake: walk.png: 100x64 does not divide into 16x16 cells"},
+        {"cell rows",
+         [](Cli& t) {
+             t.write("walk.png", test_png::rgba_png(16, 20, std::vector<rgba>(320, {0, 0, 0, 255})));
+         },
+         {"--cell", "16x16", "-o", "out.bnk", "walk.png"},
+         "bankmake: walk.png: 16x20 does not divide into 16x16 cells"},
+        {"odd width",
+         [](Cli& t) {
+             t.write("hero.png", test_png::rgba_png(15, 2, std::vector<rgba>(30, {0, 0, 0, 255})));
+         },
+         {"-o", "out.bnk", "hero.png"},
+         "bankmake: hero.png: 15 pixels wide; a sprite's width must be even"},
+        {"too large",
+         [](Cli& t) {
+             t.write("sheet.png", test_png::rgba_png(300, 64, std::vector<rgba>(300 * 64, {0, 0, 0, 255})));
+         },
          {"-o", "out.bnk", "sheet.png"},
          "bankmake: sheet.png: 300x64 is larger than a sprite can be (254x255); slice it with --cell"},
-        {"not in the CLUT", [&](Cli& t) {
+        {"not in the CLUT",
+         [&](Cli& t) {
              t.write("base.bnk", base);
              t.write("walk.png", test_png::rgba_png(8, 8, std::vector<rgba>(64, {0x12, 0x34, 0x56, 255})));
          },
          {"--clut", "base.bnk", "-o", "out.bnk", "walk.png"},
          "bankmake: walk.png: pixel 0,0: colour #123456 is not in the CLUT of base.bnk"},
-        {"not a PNG", [](Cli& t) { t.write("broken.png", {'G', 'I', 'F'}); }, {"-o", "out.bnk", "broken.png"},
+        {"not a PNG",
+         [](Cli& t) {
+             t.write("broken.png", {'G', 'I', 'F'});
+         },
+         {"-o", "out.bnk", "broken.png"},
          "bankmake: broken.png: not a PNG file, nor a sprite bank (3 bytes; a bank has at least 12)"},
-        {"empty", [](Cli& t) { t.write("x.dat", {}); }, {"-o", "out.bnk", "good.png", "x.dat"},
+        {"empty",
+         [](Cli& t) { t.write("x.dat", {}); },
+         {"-o", "out.bnk", "good.png", "x.dat"},
          "bankmake: x.dat: not a PNG file, nor a sprite bank (0 bytes; a bank has at least 12)"},
-        {"nor a bank", [&](Cli& t) {
+        {"nor a bank",
+         [&](Cli& t) {
              bytes b = base;
              b[4] = 40;  // the CLUT block past the end
              t.write("x.dat", b);
          },
          {"-o", "out.bnk", "x.dat"},
-         "bankmake: x.dat: not a PNG file, nor a sprite bank (CLUT block at offset 40 runs past the end of the 53-byte file)"},
-        {"in no given block", [&](Cli& t) {
+         "bankmake: x.dat: not a PNG file, nor a sprite bank (CLUT block at offset 40 runs past the end of the 53-byte "
+         "file)"},
+        {"in no given block",
+         [&](Cli& t) {
              bytes two = base;
              two.insert(two.begin() + 44, 32, 0);
              two[2] = 2;
@@ -336,11 +384,13 @@ TEST_F(Cli, BankmakeRefusalsLeaveEveryFileAsItWas) {
              two[44 + 2] = 0xe0;  // block 1, entry 1: green
              two[45 + 2] = 0x83;
              t.write("base2.bnk", two);
-             t.write("walk.png", test_png::rgba_png(4, 1, {{0, 255, 0, 255}, {0, 255, 0, 255}, {0x12, 0x34, 0x56, 255}, none}));
+             t.write("walk.png",
+                     test_png::rgba_png(4, 1, {{0, 255, 0, 255}, {0, 255, 0, 255}, {0x12, 0x34, 0x56, 255}, none}));
          },
          {"--clut", "base2.bnk", "-o", "out.bnk", "good.png", "walk.png"},
          "bankmake: walk.png: colour #123456 is in no CLUT block of base2.bnk"},
-        {"no one given block holds all", [&](Cli& t) {
+        {"no one given block holds all",
+         [&](Cli& t) {
              bytes two = base;
              two.insert(two.begin() + 44, 32, 0);
              two[2] = 2;
@@ -352,44 +402,81 @@ TEST_F(Cli, BankmakeRefusalsLeaveEveryFileAsItWas) {
          },
          {"--clut", "base2.bnk", "-o", "out.bnk", "walk.png"},
          "bankmake: walk.png: no one CLUT block of base2.bnk holds all of its 2 colours"},
-        {"damaged", [&](Cli& t) { t.write("broken.png", damaged); }, {"-o", "out.bnk", "good.png", "broken.png"},
+        {"damaged",
+         [&](Cli& t) { t.write("broken.png", damaged); },
+         {"-o", "out.bnk", "good.png", "broken.png"},
          "bankmake: broken.png: IDAT: CRC error"},
-        {"damaged end", [&](Cli& t) { t.write("broken.png", damaged_end); }, {"-o", "out.bnk", "good.png", "broken.png"},
+        {"damaged end",
+         [&](Cli& t) { t.write("broken.png", damaged_end); },
+         {"-o", "out.bnk", "good.png", "broken.png"},
          "bankmake: broken.png: IEND: CRC error"},
         {"missing", {}, {"-o", "out.bnk", "good.png", "nope.png"}, "bankmake: nope.png: No such file or directory"},
         {"dash", {}, {"-o", "out.bnk", "-"}, "bankmake: -: No such file or directory"},
-        {"bad clut bank", [](Cli& t) { t.write("base.bnk", {1, 2, 3}); }, {"--clut", "base.bnk", "-o", "out.bnk", "good.png"},
+        {"bad clut bank",
+         [](Cli& t) {
+             t.write("base.bnk", {1, 2, 3});
+         },
+         {"--clut", "base.bnk", "-o", "out.bnk", "good.png"},
          "bankmake: base.bnk: too short for a sprite bank: 3 bytes, and the header alone takes 12"},
-        {"bank is an input", {}, {"-o", "good.png", "good.png"}, "bankmake: good.png: is the same file as the input good.png"},
+        {"bank is an input",
+         {},
+         {"-o", "good.png", "good.png"},
+         "bankmake: good.png: is the same file as the input good.png"},
         // Found before any image is looked at: not the image's fault.
-        {"clut bank is the bank", [&](Cli& t) {
+        {"clut bank is the bank",
+         [&](Cli& t) {
              t.write("out.bnk", base);
              t.write("broken.png", {'G', 'I', 'F'});
          },
-         {"--clut", "out.bnk", "-o", "out.bnk", "broken.png"}, "bankmake: out.bnk: is the same file as the input out.bnk"},
-        {"through a link", [](Cli& t) { t.link("good.png", "link.png"); }, {"-o", "link.png", "good.png"},
+         {"--clut", "out.bnk", "-o", "out.bnk", "broken.png"},
+         "bankmake: out.bnk: is the same file as the input out.bnk"},
+        {"through a link",
+         [](Cli& t) { t.link("good.png", "link.png"); },
+         {"-o", "link.png", "good.png"},
          "bankmake: link.png: is the same file as the input good.png"},
-        {"header is an input", {}, {"-o", "new.bnk", "--header", "good.png", "good.png"},
+        {"header is an input",
+         {},
+         {"-o", "new.bnk", "--header", "good.png", "good.png"},
          "bankmake: good.png: is the same file as the input good.png"},
-        {"header is the bank", {}, {"-o", "out.bnk", "--header", "./out.bnk", "good.png"},
+        {"header is the bank",
+         {},
+         {"-o", "out.bnk", "--header", "./out.bnk", "good.png"},
          "bankmake: ./out.bnk: is also the bank (-o); the header needs a file of its own"},
-        {"new header is the new bank", {}, {"-o", "new", "--header", "./new", "good.png"},
+        {"new header is the new bank",
+         {},
+         {"-o", "new", "--header", "./new", "good.png"},
          "bankmake: ./new: is also the bank (-o); the header needs a file of its own"},
         // standard output is the test's pipe, not a regular file
-        {"both on standard output", {}, {"-o", "/dev/stdout", "--header", "/dev/stdout", "good.png"},
+        {"both on standard output",
+         {},
+         {"-o", "/dev/stdout", "--header", "/dev/stdout", "good.png"},
          "bankmake: /dev/stdout: is also the bank (-o); the header needs a file of its own"},
-        {"header names clash", [&](Cli& t) { t.write("sprite_count.png", good); },
+        {"header names clash",
+         [&](Cli& t) { t.write("sprite_count.png", good); },
          {"-o", "out.bnk", "--header", "out.h", "sprite_count.png"},
          "bankmake: out.h: the name OUT_SPRITE_COUNT would be defined twice, for the sprite count and for sprite 0; "
          "rename one of the files"},
-        {"bank in a missing directory", {}, {"-o", "no/out.bnk", "good.png"}, "bankmake: no/out.bnk: No such file or directory"},
-        {"header is a directory", [](Cli& t) { t.make_dir("d"); }, {"-o", "out.bnk", "--header", "d", "good.png"},
+        {"bank in a missing directory",
+         {},
+         {"-o", "no/out.bnk", "good.png"},
+         "bankmake: no/out.bnk: No such file or directory"},
+        {"header is a directory",
+         [](Cli& t) { t.make_dir("d"); },
+         {"-o", "out.bnk", "--header", "d", "good.png"},
          "bankmake: d: Is a directory"},
-        {"too many sprites", [](Cli& t) { t.write("big.png", test_png::rgba_png(512, 256, std::vector<rgba>(512 * 256, {1, 1, 1, 255}))); },
-         {"--cell", "2x1", "-o", "out.bnk", "big.png"}, "bankmake: big.png: more than 65535 sprites; a bank counts its sprites in 16 bits"},
-        {"huge", [&](Cli& t) { t.write("big.png", with_size(good, 20000, 100)); }, {"-o", "out.bnk", "big.png"},
+        {"too many sprites",
+         [](Cli& t) {
+             t.write("big.png", test_png::rgba_png(512, 256, std::vector<rgba>(512 * 256, {1, 1, 1, 255})));
+         },
+         {"--cell", "2x1", "-o", "out.bnk", "big.png"},
+         "bankmake: big.png: more than 65535 sprites; a bank counts its sprites in 16 bits"},
+        {"huge",
+         [&](Cli& t) { t.write("big.png", with_size(good, 20000, 100)); },
+         {"-o", "out.bnk", "big.png"},
          "bankmake: big.png: 20000x100 pixels; images are read up to 16384 pixels on a side and 64 Mi pixels in all"},
-        {"control characters", {}, {"-o", "out.bnk", "a\nb'c\x01.png"},
+        {"control characters",
+         {},
+         {"-o", "out.bnk", "a\nb'c\x01.png"},
          "bankmake: 'a'$'\\n''b'\\''c'$'\\001''.png': No such file or directory"},
     };
     for (const auto& c : cases) {
@@ -466,10 +553,12 @@ TEST_F(Cli, BankmakeWarnsOfWhatABankInputCannotBringAlong) {
     write("in.bnk", test_bank::make_bank({{15, 2, 0}, {0, 3, 0}, {4, 1, 5}}).file);
     const command_result r = run_bankmake(dir, {"-o", "out.bnk", "in.bnk"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.err,
-              "bankmake: in.bnk: warning: sprite 0: 15 pixels wide, of which the bank stores 14 columns; it is made 14 wide\n"
-              "bankmake: in.bnk: warning: sprite 2: CLUT index 5 has no CLUT block in the bank (it has 1); it takes a grey palette\n"
-              "bankmake: in.bnk: warning: 1 sprite without pixels left out\n");
+    EXPECT_EQ(
+        r.err,
+        "bankmake: in.bnk: warning: sprite 0: 15 pixels wide, of which the bank stores 14 columns; it is made 14 wide\n"
+        "bankmake: in.bnk: warning: sprite 2: CLUT index 5 has no CLUT block in the bank (it has 1); it takes a grey "
+        "palette\n"
+        "bankmake: in.bnk: warning: 1 sprite without pixels left out\n");
     const bytes out = read("out.bnk");
     ASSERT_GE(out.size(), std::size_t{12 + 32 + 16});
     EXPECT_EQ(test_bank::get16(out.data()), 2u);
@@ -502,14 +591,20 @@ TEST_F(Cli, BankmakeSummariesAndWarnings) {
         std::string out_has;
         std::string err;
     } cases[] = {
-        {{"--cell", "2x2", "--keep-empty", "half.png"}, "half.png: 4x2, RGBA 8-bit: 2 cells of 2x2, sprites 0 to 1\n", ""},
+        {{"--cell", "2x2", "--keep-empty", "half.png"},
+         "half.png: 4x2, RGBA 8-bit: 2 cells of 2x2, sprites 0 to 1\n",
+         ""},
         {{"--cell", "2x2", "empty.png"}, "empty.png: 4x2, RGBA 8-bit: 2 cells of 2x2, all empty and left out\n", ""},
-        {{"near.png"}, "1 sprite, 1 CLUT block",
+        {{"near.png"},
+         "1 sprite, 1 CLUT block",
          "bankmake: near.png: warning: colour #fe0101 shares CLUT entry 0x801f with #ff0000\n"},
-        {{"--cell", "2x1", "-o", "out.bnk", "row.png"}, "out.bnk: 256 sprites",
+        {{"--cell", "2x1", "-o", "out.bnk", "row.png"},
+         "out.bnk: 256 sprites",
          "bankmake: out.bnk: warning: 256 sprites; bankjoin merges at most 255\n"},
         {{"wide.png"}, "wide.png: 254x1, RGBA 8-bit", ""},
-        {{"--remap", "many.png"}, "many.png: 2x1, indexed 8-bit: sprite 0\nCLUT built from the colours: 0x8421 0x0000 ", ""},
+        {{"--remap", "many.png"},
+         "many.png: 2x1, indexed 8-bit: sprite 0\nCLUT built from the colours: 0x8421 0x0000 ",
+         ""},
     };
     for (const auto& c : cases) {
         const command_result r = run_bankmake(dir, c.args);
@@ -539,7 +634,7 @@ TEST_F(Cli, BankmakeImportsPlanarSprites) {
     // Two 16 x 2 sprites: a ramp of values 0-15 over two rows of one group
     // each, then a sprite of value 1 and value 8 halves.
     bytes data;
-    const auto group = [&data](const std::uint8_t (&values)[16]) {
+    const auto group = [&data](const std::uint8_t(&values)[16]) {
         for (int j = 0; j < 4; ++j) {
             std::uint16_t word = 0;
             for (int x = 0; x < 16; ++x) word = static_cast<std::uint16_t>(word | ((values[x] >> j) & 1) << (15 - x));
@@ -561,7 +656,8 @@ TEST_F(Cli, BankmakeImportsPlanarSprites) {
     }
     write("ramp.pal", palette);
 
-    const command_result r = run_bankmake(dir, {"--planar", "16x2", "--palette12", "ramp.pal", "-o", "p.bnk", "sprites.dat"});
+    const command_result r =
+        run_bankmake(dir, {"--planar", "16x2", "--palette12", "ramp.pal", "-o", "p.bnk", "sprites.dat"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "sprites.dat: 2 sprites of 16x2, sprites 0 to 1");
@@ -593,11 +689,13 @@ TEST_F(Cli, BankmakeImportsPlanarSprites) {
     write("more.dat", data);
     const command_result two = run_bankmake(dir, {"--planar", "16x2", "sprites.dat", "more.dat"});
     EXPECT_EQ(two.exit_status, 0) << two.err;
-    EXPECT_NE(two.out.find("sprites.dat: 2 sprites of 16x2, sprites 0 to 1\nmore.dat: 2 sprites of 16x2, sprites 2 to 3\n"),
-              std::string::npos)
+    EXPECT_NE(
+        two.out.find("sprites.dat: 2 sprites of 16x2, sprites 0 to 1\nmore.dat: 2 sprites of 16x2, sprites 2 to 3\n"),
+        std::string::npos)
         << two.out;
     write("many.dat", bytes(256 * 8, 0));
-    const command_result many = run_bankmake(dir, {"--planar", "16x1", "--palette12", "ramp.pal", "-o", "m.bnk", "many.dat"});
+    const command_result many =
+        run_bankmake(dir, {"--planar", "16x1", "--palette12", "ramp.pal", "-o", "m.bnk", "many.dat"});
     EXPECT_EQ(many.exit_status, 0) << many.err;
     EXPECT_EQ(many.err, "bankmake: m.bnk: warning: 256 sprites; bankjoin merges at most 255\n");
 
@@ -605,7 +703,10 @@ TEST_F(Cli, BankmakeImportsPlanarSprites) {
     write("odd.dat", bytes(100, 0));
     write("short.pal", bytes(31, 0));
     write("huge.dat", bytes(65536 * 8, 0));
-    struct { std::vector<std::string> args; std::string message; } refused[] = {
+    struct {
+        std::vector<std::string> args;
+        std::string message;
+    } refused[] = {
         {{"--planar", "16x2", "-o", "p.bnk", "sprites.dat", "odd.dat"},
          "bankmake: odd.dat: 100 bytes are not a whole number of 16x2 sprites (16 bytes each): 4 bytes are left over"},
         {{"--planar", "16x2", "--palette12", "short.pal", "-o", "p.bnk", "sprites.dat"},
@@ -649,7 +750,7 @@ TEST_F(Cli, BankmakeMakesThePlanarExampleIntoThePictureItHolds) {
     };
     const std::string examples = std::string(BANKJOIN_SOURCE_DIR) + "/examples/";
     const command_result made = run_bankmake(dir, {"--planar", "16x16", "--palette12", examples + "beetle.pal", "-o",
-                                               "beetle.bnk", "--header", "beetle.h", examples + "beetle.dat"});
+                                                   "beetle.bnk", "--header", "beetle.h", examples + "beetle.dat"});
     ASSERT_EQ(made.exit_status, 0) << made.err;
     const command_result drawn = run_bankinfo(dir, {"--png", "sheet.png", "beetle.bnk"});
     ASSERT_EQ(drawn.exit_status, 0) << drawn.err;

@@ -24,9 +24,9 @@ using test_bank::bytes;
 
 // Runs a built program with these arguments in `dir`.
 inline command_result run_program(const char* program, const std::string& dir, const std::vector<std::string>& args,
-                              const std::function<void()>& in_child = {},
-                              const std::function<void(int pid)>& on_started = {},
-                              std::chrono::milliseconds timeout = default_run_timeout) {
+                                  const std::function<void()>& in_child = {},
+                                  const std::function<void(int pid)>& on_started = {},
+                                  std::chrono::milliseconds timeout = default_run_timeout) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_command(dir, argv, in_child, on_started, timeout);
@@ -34,25 +34,25 @@ inline command_result run_program(const char* program, const std::string& dir, c
 
 // Runs the built bankjoin with these arguments.
 inline command_result run_bankjoin(const std::string& dir, const std::vector<std::string>& args,
-                               const std::function<void()>& in_child = {},
-                               const std::function<void(int pid)>& on_started = {},
-                               std::chrono::milliseconds timeout = default_run_timeout) {
+                                   const std::function<void()>& in_child = {},
+                                   const std::function<void(int pid)>& on_started = {},
+                                   std::chrono::milliseconds timeout = default_run_timeout) {
     return run_program(BANKJOIN_PATH, dir, args, in_child, on_started, timeout);
 }
 
 // Runs the built bankinfo with these arguments.
 inline command_result run_bankinfo(const std::string& dir, const std::vector<std::string>& args,
-                               const std::function<void()>& in_child = {},
-                               const std::function<void(int pid)>& on_started = {},
-                               std::chrono::milliseconds timeout = default_run_timeout) {
+                                   const std::function<void()>& in_child = {},
+                                   const std::function<void(int pid)>& on_started = {},
+                                   std::chrono::milliseconds timeout = default_run_timeout) {
     return run_program(BANKINFO_PATH, dir, args, in_child, on_started, timeout);
 }
 
 // Runs the built bankmake with these arguments.
 inline command_result run_bankmake(const std::string& dir, const std::vector<std::string>& args,
-                               const std::function<void()>& in_child = {},
-                               const std::function<void(int pid)>& on_started = {},
-                               std::chrono::milliseconds timeout = default_run_timeout) {
+                                   const std::function<void()>& in_child = {},
+                                   const std::function<void(int pid)>& on_started = {},
+                                   std::chrono::milliseconds timeout = default_run_timeout) {
     return run_program(BANKMAKE_PATH, dir, args, in_child, on_started, timeout);
 }
 

@@ -125,44 +125,95 @@ TEST_F(Cli, ExtractRefusesWithoutWritingAnything) {
         std::function<void()> in_child;
         std::string out;
     } cases[] = {
-        {"a directory that is a file", [](Cli& t) { t.write("out", {7}); }, {"--extract", "out", "known.bnk"},
-         "bankinfo: out: Not a directory\n", {}, ""},
-        {"a refused bank", [&](Cli& t) { t.write("bad.bnk", truncated); }, {"--extract", "out", "bad.bnk"},
-         "bankinfo: bad.bnk: " + refused + "\n", {}, ""},
-        {"a directory that is a link to nothing", [](Cli& t) { t.link("nowhere", "out"); },
-         {"--extract", "out", "known.bnk"}, "bankinfo: out: is a symbolic link that leads nowhere\n", {}, ""},
-        {"a missing bank", [](Cli&) {}, {"--extract", "out", "missing.bnk"},
-         "bankinfo: missing.bnk: No such file or directory\n", {}, ""},
-        {"a missing parent", [](Cli&) {}, {"--extract", "no/out", "known.bnk"},
-         "bankinfo: no/out: No such file or directory\n", {}, ""},
-        {"a later file that cannot be replaced", [](Cli& t) { t.make_dir("out"); t.make_dir("out/known-004.png"); },
-         {"--extract", "out", "known.bnk"}, "bankinfo: out/known-004.png: Is a directory\n", {}, ""},
+        {"a directory that is a file",
+         [](Cli& t) { t.write("out", {7}); },
+         {"--extract", "out", "known.bnk"},
+         "bankinfo: out: Not a directory\n",
+         {},
+         ""},
+        {"a refused bank",
+         [&](Cli& t) { t.write("bad.bnk", truncated); },
+         {"--extract", "out", "bad.bnk"},
+         "bankinfo: bad.bnk: " + refused + "\n",
+         {},
+         ""},
+        {"a directory that is a link to nothing",
+         [](Cli& t) { t.link("nowhere", "out"); },
+         {"--extract", "out", "known.bnk"},
+         "bankinfo: out: is a symbolic link that leads nowhere\n",
+         {},
+         ""},
+        {"a missing bank",
+         [](Cli&) {},
+         {"--extract", "out", "missing.bnk"},
+         "bankinfo: missing.bnk: No such file or directory\n",
+         {},
+         ""},
+        {"a missing parent",
+         [](Cli&) {},
+         {"--extract", "no/out", "known.bnk"},
+         "bankinfo: no/out: No such file or directory\n",
+         {},
+         ""},
+        {"a later file that cannot be replaced",
+         [](Cli& t) {
+             t.make_dir("out");
+             t.make_dir("out/known-004.png");
+         },
+         {"--extract", "out", "known.bnk"},
+         "bankinfo: out/known-004.png: Is a directory\n",
+         {},
+         ""},
         {"a link to where another sprite's file is to be made",
-         [](Cli& t) { t.make_dir("out"); t.link("known-001.png", "out/known-000.png"); },
-         {"--extract", "out", "known.bnk"}, "bankinfo: out/known-001.png: " + shared("out/known-000.png"), {}, ""},
+         [](Cli& t) {
+             t.make_dir("out");
+             t.link("known-001.png", "out/known-000.png");
+         },
+         {"--extract", "out", "known.bnk"},
+         "bankinfo: out/known-001.png: " + shared("out/known-000.png"),
+         {},
+         ""},
         {"a link that leads nowhere, to another sprite's file",
-         [](Cli& t) { t.make_dir("out"); t.link("known-000.png", "out/known-001.png"); },
-         {"--extract", "out", "known.bnk"}, "bankinfo: out/known-001.png: " + shared("out/known-000.png"), {}, ""},
+         [](Cli& t) {
+             t.make_dir("out");
+             t.link("known-000.png", "out/known-001.png");
+         },
+         {"--extract", "out", "known.bnk"},
+         "bankinfo: out/known-001.png: " + shared("out/known-000.png"),
+         {},
+         ""},
         {"a link to another sprite's file, which is there",
          [](Cli& t) {
              t.make_dir("out");
              t.write("out/known-000.png", {7});
              t.link("../out/./known-000.png", "out/known-004.png");
          },
-         {"--extract", "out", "known.bnk"}, "bankinfo: out/known-004.png: " + shared("out/known-000.png"), {}, ""},
+         {"--extract", "out", "known.bnk"},
+         "bankinfo: out/known-004.png: " + shared("out/known-000.png"),
+         {},
+         ""},
         {"a hard link between two sprites' files",
          [](Cli& t) {
              t.make_dir("out");
              t.write("out/known-001.png", {7});
              ::link(t.path("out/known-001.png").c_str(), t.path("out/known-004.png").c_str());
          },
-         {"--extract", "out", "known.bnk"}, "bankinfo: out/known-004.png: " + shared("out/known-001.png"), {}, ""},
-        {"the first write failing", [](Cli&) {}, {"--extract", "out", "known.bnk"},
+         {"--extract", "out", "known.bnk"},
+         "bankinfo: out/known-004.png: " + shared("out/known-001.png"),
+         {},
+         ""},
+        {"the first write failing",
+         [](Cli&) {},
+         {"--extract", "out", "known.bnk"},
          "bankinfo: out/known-000.png: cannot write: File too large\n",
-         [&] { setrlimit(RLIMIT_FSIZE, &no_bytes); }, "known.bnk: extracting 3 of 5 sprites into out\n"},
-        {"the first write failing into a directory of yours", [](Cli& t) { t.make_dir("out"); },
-         {"--extract", "out", "known.bnk"}, "bankinfo: out/known-000.png: cannot write: File too large\n",
-         [&] { setrlimit(RLIMIT_FSIZE, &no_bytes); }, "known.bnk: extracting 3 of 5 sprites into out\n"},
+         [&] { setrlimit(RLIMIT_FSIZE, &no_bytes); },
+         "known.bnk: extracting 3 of 5 sprites into out\n"},
+        {"the first write failing into a directory of yours",
+         [](Cli& t) { t.make_dir("out"); },
+         {"--extract", "out", "known.bnk"},
+         "bankinfo: out/known-000.png: cannot write: File too large\n",
+         [&] { setrlimit(RLIMIT_FSIZE, &no_bytes); },
+         "known.bnk: extracting 3 of 5 sprites into out\n"},
     };
     for (const auto& c : cases) {
         clear();
@@ -206,7 +257,10 @@ TEST_F(Cli, ExtractOptions) {
 
     const std::string usage = run_bankinfo(dir, {"--help"}).out;
     EXPECT_NE(usage.find("       bankinfo --extract DIR BANK\n"), std::string::npos);
-    struct { std::vector<std::string> args; std::string message; } wrong[] = {
+    struct {
+        std::vector<std::string> args;
+        std::string message;
+    } wrong[] = {
         {{"--extract"}, "option '--extract' needs a value"},
         {{"--extract=", "b"}, "option '--extract' needs a directory name"},
         {{"--extract", "d"}, "no bank given"},

@@ -76,7 +76,7 @@ protected:
     // end (a signal that does nothing) is killed at the usual deadline and
     // reports timed_out.
     command_result run_until_fifo(const std::function<void(int pid)>& meanwhile,
-                              const std::function<void()>& in_child = {}) {
+                                  const std::function<void()>& in_child = {}) {
         write("a", make_bank({{4, 4, 0}}).file);
         if (!exists("fifo")) {
             EXPECT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
@@ -225,8 +225,8 @@ TEST_F(Fault, DiskFullOnASmallFileSystemKeepsTheInput) {
     const std::string script =
         "mount -t tmpfs -o size=128k none small || exit 99; cp source small/a; cd small; "
         "\"$1\" a a; echo \"status=$?\" >&2; cmp a ../source && echo same; ls -A";
-    const command_result r = run_command(
-        dir, {unshare, "-m", "--propagation", "private", "sh", "-c", script, "sh", BANKJOIN_PATH});
+    const command_result r =
+        run_command(dir, {unshare, "-m", "--propagation", "private", "sh", "-c", script, "sh", BANKJOIN_PATH});
     if (r.exit_status == 99 || r.err.find("status=") == std::string::npos) {
         GTEST_SKIP() << "cannot mount a tmpfs here: " << r.err;
     }
@@ -253,14 +253,27 @@ TEST_F(Fault, PermissionsAreHonouredForAnUnprivilegedUser) {
         std::string message;
     } cases[] = {
         // root's directory: others may read it, not write it
-        {"current directory cannot be written", 0755, {}, {BANKJOIN_PATH, "out", "a"},
+        {"current directory cannot be written",
+         0755,
+         {},
+         {BANKJOIN_PATH, "out", "a"},
          "bankjoin: clutdata: cannot create: Permission denied"},
         // a directory anyone may write, with root's file in it, which others may only read
-        {"existing merged file cannot be written", 0777, [](Fault& t) { t.write("out", {7, 7, 7}); },
-         {BANKJOIN_PATH, "out", "a"}, "bankjoin: out: Permission denied"},
-        {"merged file writable, its directory not", 0777, unwritable_dir_with("out"), {BANKJOIN_PATH, "ro/out", "a"},
+        {"existing merged file cannot be written",
+         0777,
+         [](Fault& t) {
+             t.write("out", {7, 7, 7});
+         },
+         {BANKJOIN_PATH, "out", "a"},
+         "bankjoin: out: Permission denied"},
+        {"merged file writable, its directory not",
+         0777,
+         unwritable_dir_with("out"),
+         {BANKJOIN_PATH, "ro/out", "a"},
          "bankjoin: ro/out: cannot create a temporary file beside it: Permission denied"},
-        {"picture writable, its directory not", 0777, unwritable_dir_with("sheet.png"),
+        {"picture writable, its directory not",
+         0777,
+         unwritable_dir_with("sheet.png"),
          {BANKINFO_PATH, "--png", "ro/sheet.png", "a"},
          "bankinfo: ro/sheet.png: cannot create a temporary file beside it: Permission denied"},
     };
@@ -509,10 +522,12 @@ protected:
     // Runs `command` with `count` calls named `name`, from number `first`
     // on, failing as `inject` says ("error=EIO", "retval=0").
     command_result injected(const std::vector<std::string>& command, const std::string& name, const std::string& inject,
-                        int first, int count = 1) const {
+                            int first, int count = 1) const {
         const std::string when = std::to_string(first) + (count > 1 ? ".." + std::to_string(first + count - 1) : "");
-        std::vector<std::string> argv = {strace, "-f", "-o", trace_log, "-e", "trace=" + name,
-                                         "-e", "inject=" + name + ":" + inject + ":when=" + when};
+        std::vector<std::string> argv = {strace, "-f",
+                                         "-o",   trace_log,
+                                         "-e",   "trace=" + name,
+                                         "-e",   "inject=" + name + ":" + inject + ":when=" + when};
         argv.insert(argv.end(), command.begin(), command.end());
         return traced(argv);
     }
@@ -559,9 +574,9 @@ TEST_F(Strace, FailuresWhileTheOutputIsPutInPlace) {
     write("a", make_bank({{4, 4, 0}}).file);
     for (const auto& c : cases) {
         for (const bool picture : {false, true}) {
-            const std::vector<std::string> command =
-                picture ? std::vector<std::string>{BANKINFO_PATH, "--png", "out", "a"}
-                        : std::vector<std::string>{BANKJOIN_PATH, "out", "a"};
+            const std::vector<std::string> command = picture
+                                                         ? std::vector<std::string>{BANKINFO_PATH, "--png", "out", "a"}
+                                                         : std::vector<std::string>{BANKJOIN_PATH, "out", "a"};
             const std::string message =
                 (picture ? "bankinfo: out: " + c.picture_reason : "bankjoin: out: " + c.merge_reason) + "\n";
             write("out", {7, 7, 7});  // replaced, so that fchown and fchmod are called
@@ -621,14 +636,21 @@ TEST_F(Strace, FailuresOfScratchFilesAndInputs) {
         std::string left = {};  // a scratch file that could not be removed, or nothing
     } cases[] = {
         // the close that ends the writing of a scratch file
-        {merge, "close", "error=EIO", on("\"clutdata\"", "O_APPEND"), "bankjoin: clutdata: cannot write: Input/output error"},
+        {merge, "close", "error=EIO", on("\"clutdata\"", "O_APPEND"),
+         "bankjoin: clutdata: cannot write: Input/output error"},
         // the mode of a scratch file, made private
-        {merge, "fchmod", "error=EIO", on("\"pblkdata\"", "O_APPEND"), "bankjoin: pblkdata: cannot create: Input/output error"},
+        {merge, "fchmod", "error=EIO", on("\"pblkdata\"", "O_APPEND"),
+         "bankjoin: pblkdata: cannot create: Input/output error"},
         // the close of the sprite table once it is saved again, re-based
-        {merge, "close", "error=EIO", on("\"pblkdata\"", "O_TRUNC"), "bankjoin: pblkdata: cannot write: Input/output error"},
+        {merge, "close", "error=EIO", on("\"pblkdata\"", "O_TRUNC"),
+         "bankjoin: pblkdata: cannot write: Input/output error"},
         // the input gives fewer bytes than its size said
-        {merge, "read", "retval=0", on("\"a\"", "O_RDONLY"), "bankjoin: a: file shrank from 60 to 0 bytes while it was read"},
-        {{BANKINFO_PATH, "a"}, "read", "retval=0", on("\"a\"", "O_RDONLY"),
+        {merge, "read", "retval=0", on("\"a\"", "O_RDONLY"),
+         "bankjoin: a: file shrank from 60 to 0 bytes while it was read"},
+        {{BANKINFO_PATH, "a"},
+         "read",
+         "retval=0",
+         on("\"a\"", "O_RDONLY"),
          "bankinfo: a: file shrank from 60 to 0 bytes while it was read"},
         {merge, "unlink", "error=EIO", [](const traced_call& c) { return has(c.line, "\"clutdata\""); },
          "bankjoin: clutdata: cannot remove: Input/output error", "clutdata"},

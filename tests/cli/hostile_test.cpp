@@ -105,8 +105,7 @@ TEST_F(Hostile, OutputThatIsTheInputIsRefusedBeforeAnythingIsWritten) {
     } cases[] = {
         {"the same name", {}, "same.bnk"},
         {"another spelling", {}, "./same.bnk"},
-        {"a hard link", [](Hostile& t) { ::link(t.path("same.bnk").c_str(), t.path("hard.png").c_str()); },
-         "hard.png"},
+        {"a hard link", [](Hostile& t) { ::link(t.path("same.bnk").c_str(), t.path("hard.png").c_str()); }, "hard.png"},
         {"a symbolic link", [](Hostile& t) { t.link("same.bnk", "soft.png"); }, "soft.png"},
     };
     for (const auto& c : cases) {
@@ -237,15 +236,30 @@ TEST_F(Hostile, DescriptorThatCannotTakeTheOutputIsRefused) {
         int flags;
         std::string err;
     } cases[] = {
-        {{BANKJOIN_PATH, "/dev/stdout", "a"}, 1, "f", O_RDONLY,
+        {{BANKJOIN_PATH, "/dev/stdout", "a"},
+         1,
+         "f",
+         O_RDONLY,
          "bankjoin: /dev/stdout: is standard output, which is not open for writing\n"},
-        {{BANKJOIN_PATH, "/dev/fd/3", "a"}, 3, "f", O_RDONLY,
+        {{BANKJOIN_PATH, "/dev/fd/3", "a"},
+         3,
+         "f",
+         O_RDONLY,
          "bankjoin: /dev/fd/3: is descriptor 3, which is not open for writing\n"},
-        {{BANKINFO_PATH, "--png", "/dev/stdout", "a"}, 1, "f", O_RDONLY,
+        {{BANKINFO_PATH, "--png", "/dev/stdout", "a"},
+         1,
+         "f",
+         O_RDONLY,
          "bankinfo: /dev/stdout: is standard output, which is not open for writing\n"},
-        {{BANKINFO_PATH, "--png", "/dev/stdout", "a"}, 1, "a", O_WRONLY | O_APPEND,
+        {{BANKINFO_PATH, "--png", "/dev/stdout", "a"},
+         1,
+         "a",
+         O_WRONLY | O_APPEND,
          "bankinfo: /dev/stdout: is the same file as the input a\n"},
-        {{BANKINFO_PATH, "--png", "/proc/self/fd/3", "a"}, 3, "a", O_RDWR,
+        {{BANKINFO_PATH, "--png", "/proc/self/fd/3", "a"},
+         3,
+         "a",
+         O_RDWR,
          "bankinfo: /proc/self/fd/3: is the same file as the input a\n"},
     };
     const snapshot before = take_snapshot();
@@ -265,7 +279,8 @@ TEST_F(Hostile, BankinfoChecksStandardOutputAtExit) {
     EXPECT_EQ(closed.exit_status, 1);
     EXPECT_EQ(closed.err, "bankinfo: write error on standard output: Bad file descriptor\n");
 
-    const command_result nothing_written = run_bankinfo(dir, {"--png", "m.png", "--scale=2", "missing"}, [] { close(1); });
+    const command_result nothing_written =
+        run_bankinfo(dir, {"--png", "m.png", "--scale=2", "missing"}, [] { close(1); });
     EXPECT_EQ(nothing_written.err, "bankinfo: missing: No such file or directory\n") << "no write error to report";
 
     if (const std::string why = make_char_device("full", 1, 7); !why.empty()) GTEST_SKIP() << why;
@@ -282,7 +297,8 @@ TEST_F(Hostile, BankjoinNeverWritesTheMergeToAClosedStandardDescriptor) {
     for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
         const command_result r = run_bankjoin(dir, {name, "a"}, [] { close(1); });
         EXPECT_EQ(r.exit_status, 1) << name;
-        EXPECT_EQ(r.err, std::string("bankjoin: ") + name + ": is standard output, which was closed when bankjoin started\n");
+        EXPECT_EQ(r.err,
+                  std::string("bankjoin: ") + name + ": is standard output, which was closed when bankjoin started\n");
     }
     const command_result in = run_bankjoin(dir, {"/dev/stdin", "a"}, [] { close(0); });
     EXPECT_EQ(in.err, "bankjoin: /dev/stdin: is standard input, which was closed when bankjoin started\n");
@@ -290,7 +306,6 @@ TEST_F(Hostile, BankjoinNeverWritesTheMergeToAClosedStandardDescriptor) {
     const command_result err = run_bankjoin(dir, {"/dev/stderr", "a"}, [] { close(2); });
     EXPECT_EQ(err.exit_status, 1) << "merge written to a closed standard error";
     EXPECT_EQ(listing(), names{"a"});
-
 }
 
 // Every command writes what it says on standard output before it puts its
@@ -365,7 +380,8 @@ TEST_F(Hostile, SheetOfTheLargestBankIsDrawnUnderAMemoryLimit) {
     const int fd = open(path("huge.bnk").c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_EQ(ftruncate(fd, 200 << 20), 0);
     close(fd);
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"huge.bnk"}, {"--png", "h.png", "huge.bnk"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"huge.bnk"}, {"--png", "h.png", "huge.bnk"}}) {
         const command_result huge = run_bankinfo(dir, args, limit_memory);
         EXPECT_EQ(huge.exit_status, 1) << args[0];
         EXPECT_EQ(huge.err, "bankinfo: huge.bnk: Cannot allocate memory\n") << args[0];
@@ -380,7 +396,8 @@ TEST_F(Hostile, SheetTooLargeForAPngIsRefusedBeforeAnyWork) {
     const std::size_t table_at = header_size + clut_block_size;
     const std::size_t pixel_size = height * (width / 2);
     bytes head(table_at + count * entry_size, 0);
-    write_header({static_cast<std::uint16_t>(count), 1, header_size, static_cast<std::uint32_t>(table_at)}, head.data());
+    write_header({static_cast<std::uint16_t>(count), 1, header_size, static_cast<std::uint32_t>(table_at)},
+                 head.data());
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t at = table_at + k * entry_size;
         const auto offset = static_cast<std::uint32_t>(head.size() - at + k * pixel_size);
@@ -447,8 +464,8 @@ TEST_F(Hostile, FileLargerThanAnyBankIsRefusedBeforeItIsRead) {
 TEST_F(Hostile, EverySignalThatEndsARunRemovesItsFiles) {
     write("a", make_bank({{4, 4, 0}}).file);
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);  // opening it holds the run
-    const int signals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGPWR, SIGRTMIN,
-                           SIGPIPE};
+    const int signals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,  SIGVTALRM, SIGPROF,
+                           SIGXCPU, SIGABRT, SIGPWR,  SIGRTMIN, SIGPIPE};
     for (int sig : signals) {
         int writer = -1;  // held open until the run has ended, so that it waits in its read
         const command_result r = run_bankjoin(
@@ -588,16 +605,21 @@ TEST_F(HostileStrace, ExtractInterruptedRemovesAnEmptyDirectoryItMadeAndKeepsIts
     } cases[] = {
         {"before the first file, in a directory it made", "SIGINT", unnamed[0], false, {"a"}, header},
         {"before the first file, in a directory of yours", "SIGTERM", unnamed[0], true, {"a", "out"}, header},
-        {"after the first file", "SIGTERM", unnamed[1], false, {"a", "out", "out/a-000.png"},
+        {"after the first file",
+         "SIGTERM",
+         unnamed[1],
+         false,
+         {"a", "out", "out/a-000.png"},
          header + "  out/a-000.png: sprite 0, 4 x 4, CLUT 0\n"},
     };
     for (const auto& c : cases) {
         clear();
         write("a", make_bank({{4, 4, 0}, {2, 2, 0}}).file);
         if (c.dir_is_yours) make_dir("out");
-        const command_result r = traced(
-            {"-e", "trace=openat", "-e", "inject=openat:signal=" + std::string(c.signal) + ":when=" + std::to_string(c.when)},
-            extract);
+        const command_result r =
+            traced({"-e", "trace=openat", "-e",
+                    "inject=openat:signal=" + std::string(c.signal) + ":when=" + std::to_string(c.when)},
+                   extract);
         EXPECT_NE(r.exit_status, 0) << c.name;
         EXPECT_EQ(r.out, c.out) << c.name << ": every line of a file in place is out";
         names left;
@@ -623,7 +645,8 @@ TEST_F(HostileStrace, OutputToAStandardErrorClosedAtStartIsRefusedInItsOwnWords)
         const command_result r = traced({"-e", "trace=write", "-s", "200"}, command);
         EXPECT_EQ(r.exit_status, 1) << c.command;
         const std::string said = "write(2, \"" + std::string(c.command) +
-                                 ": /dev/stderr: is standard error, which was closed when " + c.command + " started\\n\"";
+                                 ": /dev/stderr: is standard error, which was closed when " + c.command +
+                                 " started\\n\"";
         bool found = false;
         for (const std::string& line : log_lines()) found = found || line.find(said) != std::string::npos;
         EXPECT_TRUE(found) << c.command;
@@ -650,8 +673,8 @@ TEST_F(HostileStrace, ExtractWithoutUnnamedFilesLeavesNothingWhenAWriteFails) {
     ASSERT_GT(nth_write, 0);
     fresh();
     const command_result r = traced({"-e", "trace=openat,write", "-e", no_unnamed, "-e",
-                                 "inject=write:error=EIO:when=" + std::to_string(nth_write)},
-                                extract);
+                                     "inject=write:error=EIO:when=" + std::to_string(nth_write)},
+                                    extract);
     EXPECT_EQ(r.exit_status, 1);
     names left;
     for (const auto& [name, what] : take_snapshot()) left.insert(name);
@@ -683,8 +706,8 @@ TEST_F(HostileStrace, WithoutUnnamedFilesATemporaryNameAfterTheCommandIsUsed) {
         unlink(path(c.output).c_str());
         const int nth = nth_call("openat", std::regex("O_TMPFILE"));
         ASSERT_GT(nth, 0) << c.command << ": no unnamed file was made";
-        const command_result r = traced({"-e", "trace=openat,write", "-e", "inject=openat:error=EOPNOTSUPP:when=" +
-                                                                   std::to_string(nth)}, c.argv);
+        const command_result r = traced(
+            {"-e", "trace=openat,write", "-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(nth)}, c.argv);
         EXPECT_EQ(r.exit_status, 0) << c.command << ": " << r.err;
         EXPECT_GT(nth_call("openat", named), 0) << c.command << ": the temporary name is the command's";
         EXPECT_EQ(read(c.output), written) << c.command;
@@ -697,10 +720,10 @@ TEST_F(HostileStrace, WithoutUnnamedFilesATemporaryNameAfterTheCommandIsUsed) {
         const int nth_write = nth_call("write", std::regex("write\\(" + fd + ","));
         ASSERT_GT(nth_write, 0) << c.command;
         const snapshot before = take_snapshot();
-        const command_result failed = traced({"-e", "trace=openat,write", "-e",
-                                          "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(nth), "-e",
-                                          "inject=write:error=EIO:when=" + std::to_string(nth_write)},
-                                         c.argv);
+        const command_result failed =
+            traced({"-e", "trace=openat,write", "-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(nth),
+                    "-e", "inject=write:error=EIO:when=" + std::to_string(nth_write)},
+                   c.argv);
         EXPECT_EQ(failed.exit_status, 1) << c.command;
         EXPECT_NE(failed.err.find(std::string(c.command) + ": "), std::string::npos) << failed.err;
         EXPECT_EQ(take_snapshot(), before) << c.command;
@@ -758,8 +781,9 @@ TEST_F(Hostile, LiveMergeInTheSameDirectoryIsToldApartFromALeftover) {
         // Once it is over, what is found at a scratch name was left behind.
         write("clutdata", {1});
         const command_result left = run_command(dir, as({"out2", "a"}));
-        EXPECT_EQ(left.err, "bankjoin: clutdata: already exists; bankjoin needs this name in the current directory "
-                            "for a scratch file, so move it out of the way first\n")
+        EXPECT_EQ(left.err,
+                  "bankjoin: clutdata: already exists; bankjoin needs this name in the current directory "
+                  "for a scratch file, so move it out of the way first\n")
             << c.name;
         EXPECT_EQ(listing(), (names{"a", "clutdata", "fifo", "out"})) << c.name;
         unlink(path("clutdata").c_str());
@@ -776,19 +800,19 @@ TEST_F(Hostile, ScratchFilesArePrivateAndUsableWhateverTheUmask) {
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
     for (const unsigned mask : {000u, 022u, 0277u}) {
         std::map<std::string, unsigned> modes;
-        const command_result r = run_bankjoin(dir, {"out", "a", "fifo"}, [mask] { umask(static_cast<mode_t>(mask)); },
-                                          [&](int pid) {
-                                              // Each scratch file is created under the umask, then
-                                              // given its mode: by the FIFO all three have theirs.
-                                              const int fd = open_fifo_when_read(path("fifo"), pid);
-                                              ASSERT_GE(fd, 0) << "the run never opened the FIFO";
-                                              for (const char* name : {"clutdata", "pblkdata", "imgdata"}) {
-                                                  modes[name] = mode_of(name);
-                                              }
-                                              EXPECT_EQ(::write(fd, b.file.data(), b.file.size()),
-                                                        static_cast<ssize_t>(b.file.size()));
-                                              close(fd);
-                                          });
+        const command_result r = run_bankjoin(
+            dir, {"out", "a", "fifo"}, [mask] { umask(static_cast<mode_t>(mask)); },
+            [&](int pid) {
+                // Each scratch file is created under the umask, then
+                // given its mode: by the FIFO all three have theirs.
+                const int fd = open_fifo_when_read(path("fifo"), pid);
+                ASSERT_GE(fd, 0) << "the run never opened the FIFO";
+                for (const char* name : {"clutdata", "pblkdata", "imgdata"}) {
+                    modes[name] = mode_of(name);
+                }
+                EXPECT_EQ(::write(fd, b.file.data(), b.file.size()), static_cast<ssize_t>(b.file.size()));
+                close(fd);
+            });
         EXPECT_EQ(r.exit_status, 0) << "umask " << std::oct << mask << ": " << r.err;
         EXPECT_EQ(modes, (std::map<std::string, unsigned>{{"clutdata", 0600}, {"pblkdata", 0600}, {"imgdata", 0600}}))
             << "umask " << std::oct << mask;
@@ -850,7 +874,8 @@ TEST_F(Hostile, NamesWithControlCharactersAreQuotedInMessagesOnly) {
         // names the file quoted once.
         write(c.name, test_png::rgba_png(2, 1, {{9, 9, 9, 128}, {9, 9, 9, 255}}));
         const command_result pixel = run_bankmake(dir, {"--", c.name});
-        EXPECT_EQ(pixel.err, "bankmake: " + c.shown + ": pixel 0,0: alpha 128; a pixel is either opaque or transparent\n");
+        EXPECT_EQ(pixel.err,
+                  "bankmake: " + c.shown + ": pixel 0,0: alpha 128; a pixel is either opaque or transparent\n");
         std::remove(path(c.name).c_str());
     }
     const command_result option = run_bankinfo(dir, {"--png", "o.png", "--scale", "1\n", "a"});
@@ -878,8 +903,9 @@ TEST_F(Hostile, ListingsQuoteNamesWithControlCharactersAsMessagesDo) {
 
     const command_result extracted = run_bankinfo(dir, {"--extract", "d\tx", bank});
     EXPECT_EQ(extracted.exit_status, 0) << extracted.err;
-    EXPECT_EQ(extracted.out, shown + ": extracting 1 of 1 sprites into 'd'$'\\t''x'\n"
-                                     "  'd'$'\\t''x/x'$'\\n''forged-000.png': sprite 0, 4 x 4, CLUT 0\n");
+    EXPECT_EQ(extracted.out, shown +
+                                 ": extracting 1 of 1 sprites into 'd'$'\\t''x'\n"
+                                 "  'd'$'\\t''x/x'$'\\n''forged-000.png': sprite 0, 4 x 4, CLUT 0\n");
     EXPECT_TRUE(exists("d\tx/x\nforged-000.png")) << "the file has the name as it is";
 
     const command_result join = run_bankjoin(dir, {"out", bank});
@@ -976,7 +1002,8 @@ TEST_F(Hostile, TargetInADirectoryThatCannotBeWrittenIsFoundBeforeAnyInputIsRead
         std::string message;
     } cases[] = {
         {{BANKJOIN_PATH, "ro/new", "a"}, "bankjoin: ro/new: Permission denied"},
-        {{BANKJOIN_PATH, "ro/old", "a"}, "bankjoin: ro/old: cannot create a temporary file beside it: Permission denied"},
+        {{BANKJOIN_PATH, "ro/old", "a"},
+         "bankjoin: ro/old: cannot create a temporary file beside it: Permission denied"},
         {{BANKINFO_PATH, "--png", "ro/new", "a"}, "bankinfo: ro/new: Permission denied"},
     };
     const snapshot before = take_snapshot();
@@ -1023,7 +1050,11 @@ TEST_F(Hostile, ExtractionIntoANameThatIsNoRegularFileIsRefusedBeforeAnyFile) {
     } cases[] = {
         {"a FIFO", [](Hostile& t) { return mkfifo(t.path("d/x-001.png").c_str(), 0644) == 0 ? "" : "mkfifo"; },
          "is a FIFO, not a regular file"},
-        {"a link to standard output", [](Hostile& t) { t.link("/dev/stdout", "d/x-001.png"); return ""; },
+        {"a link to standard output",
+         [](Hostile& t) {
+             t.link("/dev/stdout", "d/x-001.png");
+             return "";
+         },
          "is standard output, not a regular file"},
         {"a device", [](Hostile& t) { return t.make_char_device("d/x-001.png", 1, 3); },
          "is a character device, not a regular file"},
@@ -1058,7 +1089,8 @@ TEST_F(Hostile, InputThatCannotBeWhatItMustBeIsReadNoFurther) {
         std::string err;
     } cases[] = {
         {{"-o", "o.bnk", "input"}, gif, "bankmake: input: not a PNG file, and a stream is not read as a sprite bank\n"},
-        {{"--planar", "16x16", "--palette12", "input", "-o", "o.bnk", "d.dat"}, bytes(33, 1),
+        {{"--planar", "16x16", "--palette12", "input", "-o", "o.bnk", "d.dat"},
+         bytes(33, 1),
          "bankmake: input: more than 32 bytes; a 12-bit palette is 32 bytes (16 colour words)\n"},
     };
     for (const auto& c : cases) {

@@ -73,7 +73,8 @@ bool some_blocks_agree(const bytes& bank) {
         const std::uint8_t* e = &bank[table + 8 * k];
         const std::size_t from = table + 8 * k + test_bank::get32(e + 4), size = std::size_t{e[1]} * (e[0] / 2);
         for (std::size_t i = 0; i < size; ++i) {
-            used[test_bank::get16(e + 2)] |= static_cast<std::uint16_t>(1u << (bank[from + i] & 15) | 1u << (bank[from + i] >> 4));
+            used[test_bank::get16(e + 2)] |=
+                static_cast<std::uint16_t>(1u << (bank[from + i] & 15) | 1u << (bank[from + i] >> 4));
         }
     }
     for (std::uint32_t a = 0; a < blocks; ++a) {
@@ -81,7 +82,8 @@ bool some_blocks_agree(const bytes& bank) {
             bool agree = true;
             for (std::uint32_t i = 0; i < 16 && agree; ++i) {
                 if ((used[a] & used[b]) >> i & 1u) {
-                    agree = test_bank::get16(&bank[12 + 32 * a + 2 * i]) == test_bank::get16(&bank[12 + 32 * b + 2 * i]);
+                    agree =
+                        test_bank::get16(&bank[12 + 32 * a + 2 * i]) == test_bank::get16(&bank[12 + 32 * b + 2 * i]);
                 }
             }
             if (agree) return true;
@@ -95,7 +97,9 @@ class art_source {
 public:
     explicit art_source(std::uint32_t seed) : random_(seed) {}
 
-    std::uint32_t between(std::uint32_t low, std::uint32_t high) { return low + static_cast<std::uint32_t>(random_() % (high - low + 1)); }
+    std::uint32_t between(std::uint32_t low, std::uint32_t high) {
+        return low + static_cast<std::uint32_t>(random_() % (high - low + 1));
+    }
 
     // Entries that follow the rule "bit 15 set when not 0x0000": the
     // transparent entry, opaque black, repeats of earlier entries, any
@@ -293,8 +297,8 @@ TEST_F(RoundTrip, RandomSheetsComeBackByteForByte) {
             const bool empty = transparent && art.between(0, 3) == 0;
             for (std::uint32_t y = 0; y < cell_height; ++y) {
                 for (std::uint32_t x = 0; x < cell_width; ++x) {
-                    const std::size_t at = std::size_t{cell / columns * cell_height + y} * width +
-                                           cell % columns * cell_width + x;
+                    const std::size_t at =
+                        std::size_t{cell / columns * cell_height + y} * width + cell % columns * cell_width + x;
                     pixels[at] = colours[empty ? 0 : art.between(0, static_cast<std::uint32_t>(colours.size() - 1))];
                 }
             }

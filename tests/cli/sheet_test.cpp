@@ -3,8 +3,8 @@
 // frame gives the bank that images of the frames drawn at their source size
 // give, pixel for pixel; the metadata outputs; and the refusals, which
 // write nothing.
-#include "cli_fixture.h"
 #include <bankjoin/support/png_fixture.h>
+#include "cli_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -48,10 +48,11 @@ bytes drawn_frame(const frame_spec& f) {
 std::string frame_json(const frame_spec& f) {
     const auto n = [](std::uint32_t v) { return std::to_string(v); };
     return "\"frame\": {\"x\": " + n(f.x) + ", \"y\": " + n(f.y) + ", \"w\": " + n(f.w) + ", \"h\": " + n(f.h) +
-           "}, \"rotated\": " + (f.rotated ? "true" : "false") + ", \"trimmed\": " +
-           (f.px || f.py || f.sw != f.w || f.sh != f.h ? "true" : "false") + ", \"spriteSourceSize\": {\"x\": " +
-           n(f.px) + ", \"y\": " + n(f.py) + ", \"w\": " + n(f.w) + ", \"h\": " + n(f.h) + "}, \"sourceSize\": {\"w\": " +
-           n(f.sw) + ", \"h\": " + n(f.sh) + "}, \"duration\": 100";
+           "}, \"rotated\": " + (f.rotated ? "true" : "false") +
+           ", \"trimmed\": " + (f.px || f.py || f.sw != f.w || f.sh != f.h ? "true" : "false") +
+           ", \"spriteSourceSize\": {\"x\": " + n(f.px) + ", \"y\": " + n(f.py) + ", \"w\": " + n(f.w) +
+           ", \"h\": " + n(f.h) + "}, \"sourceSize\": {\"w\": " + n(f.sw) + ", \"h\": " + n(f.sh) +
+           "}, \"duration\": 100";
 }
 
 std::string sheet_json(const std::vector<frame_spec>& frames, bool array_form, const std::string& image = "sheet.png") {
@@ -63,8 +64,9 @@ std::string sheet_json(const std::vector<frame_spec>& frames, bool array_form, c
                            : "\"" + name + "\": {" + frame_json(frames[k]) + "}";
     }
     text += array_form ? "],\n" : "},\n";
-    return text + "\"meta\": {\"image\": \"" + image + "\", \"frameTags\": [{\"name\": \"run\", \"from\": 1, \"to\": " +
-           std::to_string(frames.size() - 1) + ", \"direction\": \"pingpong\"}]}}\n";
+    return text + "\"meta\": {\"image\": \"" + image +
+           "\", \"frameTags\": [{\"name\": \"run\", \"from\": 1, \"to\": " + std::to_string(frames.size() - 1) +
+           ", \"direction\": \"pingpong\"}]}}\n";
 }
 
 bytes written(const std::string& text) { return {text.begin(), text.end()}; }
@@ -80,8 +82,10 @@ TEST_F(Cli, BankmakeSheetFramesAreTheFramesDrawnAtTheirSourceSize) {
         const char* name;
         std::vector<frame_spec> frames;
     } cases[] = {
-        {"whole frames", {{0, 0, 4, 4, false, 0, 0, 4, 4}, {4, 0, 4, 4, false, 0, 0, 4, 4}, {8, 0, 4, 4, false, 0, 0, 4, 4}}},
-        {"trimmed", {{0, 0, 4, 4, false, 0, 0, 4, 4}, {4, 1, 2, 3, false, 1, 1, 4, 4}, {9, 0, 3, 2, false, 0, 2, 6, 4}}},
+        {"whole frames",
+         {{0, 0, 4, 4, false, 0, 0, 4, 4}, {4, 0, 4, 4, false, 0, 0, 4, 4}, {8, 0, 4, 4, false, 0, 0, 4, 4}}},
+        {"trimmed",
+         {{0, 0, 4, 4, false, 0, 0, 4, 4}, {4, 1, 2, 3, false, 1, 1, 4, 4}, {9, 0, 3, 2, false, 0, 2, 6, 4}}},
         {"rotated", {{0, 0, 4, 4, false, 0, 0, 4, 4}, {4, 0, 2, 4, true, 0, 0, 2, 4}, {8, 1, 3, 4, true, 1, 0, 4, 4}}},
     };
     for (const auto& c : cases) {
@@ -149,8 +153,8 @@ TEST_F(Cli, BankmakeDependencyFileAndDescriptionAreWrittenWithTheBank) {
     write("my art/sheet $1.png", test_png::rgba_png(8, 4, std::vector<rgba>(32, rgba{9, 9, 9, 255})));
     write("my art/hero.json", written(sheet_json({good, good}, false, "sheet $1.png")));
     write("gem.png", test_png::rgba_png(4, 4, std::vector<rgba>(16, rgba{200, 9, 9, 255})));
-    const command_result r = run_bankmake(
-        dir, {"-o", "out.bnk", "--json", "out.json", "--depfile", "out.d", "my art/hero.json", "gem.png"});
+    const command_result r =
+        run_bankmake(dir, {"-o", "out.bnk", "--json", "out.json", "--depfile", "out.d", "my art/hero.json", "gem.png"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     const bytes d = read("out.d");
     EXPECT_EQ(std::string(d.begin(), d.end()),
@@ -158,12 +162,15 @@ TEST_F(Cli, BankmakeDependencyFileAndDescriptionAreWrittenWithTheBank) {
               "my\\ art/hero.json:\nmy\\ art/sheet\\ $$1.png:\ngem.png:\n");
     const bytes j = read("out.json");
     const std::string json(j.begin(), j.end());
-    EXPECT_NE(json.find("{\"index\": 1, \"name\": \"f 1\", \"file\": \"my art/hero.json\", \"width\": 4, \"height\": 4, "
-                        "\"clut\": 0, \"duration\": 100}"),
-              std::string::npos)
+    EXPECT_NE(
+        json.find("{\"index\": 1, \"name\": \"f 1\", \"file\": \"my art/hero.json\", \"width\": 4, \"height\": 4, "
+                  "\"clut\": 0, \"duration\": 100}"),
+        std::string::npos)
         << json;
-    EXPECT_NE(json.find("{\"index\": 2, \"name\": \"gem.png\", \"file\": \"gem.png\", \"width\": 4"), std::string::npos);
-    EXPECT_NE(json.find("{\"name\": \"run\", \"first\": 1, \"count\": 1, \"direction\": \"pingpong\"}"), std::string::npos);
+    EXPECT_NE(json.find("{\"index\": 2, \"name\": \"gem.png\", \"file\": \"gem.png\", \"width\": 4"),
+              std::string::npos);
+    EXPECT_NE(json.find("{\"name\": \"run\", \"first\": 1, \"count\": 1, \"direction\": \"pingpong\"}"),
+              std::string::npos);
     // The same inputs give the same bytes again.
     const command_result again = run_bankmake(
         dir, {"-o", "again.bnk", "--json", "again.json", "--depfile", "again.d", "my art/hero.json", "gem.png"});

@@ -5,9 +5,9 @@
 // against it.
 #pragma once
 
-#include "cli_fixture.h"
 #include <bankjoin/support/bank_builder.h>
 #include <bankjoin/support/stored_png.h>
+#include "cli_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -46,7 +46,8 @@ int main() {
     palette[3] = 0x00;
     bj::convert_palette(palette, bank.data() + header.clut_offset);
 
-    for (std::size_t k = 0; k < count; ++k) bj::write_entry(sprites[k], bank.data() + header.pblk_offset + k * bj::entry_size);
+    for (std::size_t k = 0; k < count; ++k)
+        bj::write_entry(sprites[k], bank.data() + header.pblk_offset + k * bj::entry_size);
     bj::apply_offset_rule({bank.data() + header.pblk_offset, count * bj::entry_size});
 
     // Three planar groups: plane 0 all ones, so every pixel is 1.

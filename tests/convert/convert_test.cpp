@@ -67,7 +67,9 @@ void reference_palette(bytes& buffer, placement at) {
 }  // namespace
 
 TEST(ConvertPalette, MovesEachComponentIntoItsSlot) {
-    struct { std::uint16_t word, entry; } cases[] = {
+    struct {
+        std::uint16_t word, entry;
+    } cases[] = {
         {0x0000, 0x0000}, {0xF000, 0x0000}, {0x0FFF, 0xBDEF}, {0x1FFF, 0xBDEF}, {0x0123, 0x8C41},
         {0x0F00, 0x800F}, {0x00F0, 0x81E0}, {0x000F, 0xBC00}, {0x0001, 0x8400},
     };
@@ -146,7 +148,10 @@ TEST(PlanarToPacked, ConvertsGroupsInPlaceAndApart) {
 }
 
 TEST(PlanarToPacked, GroupCountIsTheProductModulo256) {
-    struct { std::uint8_t first, second; std::size_t groups; } cases[] = {
+    struct {
+        std::uint8_t first, second;
+        std::size_t groups;
+    } cases[] = {
         {0, 5, 0}, {5, 0, 0}, {16, 16, 0}, {2, 129, 2}, {3, 1, 3}, {255, 1, 255}, {15, 17, 255},
     };
     std::mt19937 random(11);
@@ -195,7 +200,7 @@ TEST(PlanarToPacked, MatchesThePlanePixelReferenceForEveryPlacement) {
     // products wrap; the whole buffer is compared, so bytes past the output
     // must stay as they were.
     const std::ptrdiff_t gaps[] = {-3000, 3000, 0, -1, -5, -8, -9, -16, -17, -24, -1000,
-                                   1, 3, 7, 8, 9, 15, 16, 17, 24, 33, 1000};
+                                   1,     3,    7, 8,  9,  15, 16, 17,  24,  33,  1000};
     std::mt19937 random(13);
     for (const std::ptrdiff_t gap : gaps) {
         for (int round = 0; round < 60; ++round) {

@@ -28,7 +28,12 @@ protected:
 }  // namespace
 
 TEST_F(Directory, MakesOnlyWhatIsMissingAndSaysWhyNot) {
-    struct { const char* name; bool ok; bool made; const char* reason; } cases[] = {
+    struct {
+        const char* name;
+        bool ok;
+        bool made;
+        const char* reason;
+    } cases[] = {
         {"new", true, true, ""},
         {"new", true, false, ""},  // made by the case before
         {"there", true, false, ""},

@@ -72,12 +72,12 @@ TEST(QuotedName, ControlCharactersAndInvalidBytesAreQuotedPrintableNamesAreNot) 
         {"a\x1b[2Jb", "'a'$'\\033''[2Jb'"},
         {"\x01\x7f", "$'\\001\\177'"},
         {"it's\n", "'it'\\''s'$'\\n'"},
-        {"c1\xc2\x9b", "'c1'$'\\302\\233'"},   // U+009B, a control character
-        {"bad\xff", "'bad'$'\\377'"},         // not UTF-8
-        {"cut\xe2\x82", "'cut'$'\\342\\202'"},  // a sequence cut short
-        {"\xed\xa0\x80", "$'\\355\\240\\200'"},  // a surrogate
+        {"c1\xc2\x9b", "'c1'$'\\302\\233'"},              // U+009B, a control character
+        {"bad\xff", "'bad'$'\\377'"},                     // not UTF-8
+        {"cut\xe2\x82", "'cut'$'\\342\\202'"},            // a sequence cut short
+        {"\xed\xa0\x80", "$'\\355\\240\\200'"},           // a surrogate
         {"\xf4\x90\x80\x80", "$'\\364\\220\\200\\200'"},  // above U+10FFFF
-        {"\xe0\x80\x80", "$'\\340\\200\\200'"},            // overlong
+        {"\xe0\x80\x80", "$'\\340\\200\\200'"},           // overlong
         {"\xf5\x80\x80\x80", "$'\\365\\200\\200\\200'"},  // no lead byte
     };
     for (const auto& c : cases) EXPECT_EQ(quoted_name(c.name), c.shown) << c.shown;
@@ -86,7 +86,8 @@ TEST(QuotedName, ControlCharactersAndInvalidBytesAreQuotedPrintableNamesAreNot) 
 TEST_F(OutputFile, TheTrackingTableHoldsAsManyFilesAsItSaysAndRefusesOneMore) {
     std::vector<tracked_fd> made;
     for (std::size_t i = 0; i < max_tracked_files; ++i) {
-        const run_result<tracked_fd> created = create_tracked(path(("t" + std::to_string(i)).c_str()).c_str(), O_WRONLY, 0600);
+        const run_result<tracked_fd> created =
+            create_tracked(path(("t" + std::to_string(i)).c_str()).c_str(), O_WRONLY, 0600);
         ASSERT_TRUE(created.ok()) << i << ": " << created.reason();
         made.push_back(*created);
     }

@@ -69,7 +69,10 @@ TEST(IndexedPng, StoresFourBitIndicesAndTheWholePalette) {
 }
 
 TEST(IndexedPng, TrnsRunsToTheLastColourThatIsNotOpaque) {
-    struct { std::vector<std::pair<std::size_t, std::uint8_t>> alphas; std::vector<std::uint8_t> trns; } cases[] = {
+    struct {
+        std::vector<std::pair<std::size_t, std::uint8_t>> alphas;
+        std::vector<std::uint8_t> trns;
+    } cases[] = {
         {{{0, 0}}, {0}},
         {{{0, 0}, {5, 0}}, {0, 255, 255, 255, 255, 0}},
         {{{15, 0}}, {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0}},
@@ -89,7 +92,11 @@ TEST(IndexedPng, TrnsRunsToTheLastColourThatIsNotOpaque) {
 }
 
 TEST(IndexedPng, RefusesPicturesItCannotStore) {
-    struct { std::uint32_t width, height; std::vector<std::uint8_t> indices; const char* reason; } cases[] = {
+    struct {
+        std::uint32_t width, height;
+        std::vector<std::uint8_t> indices;
+        const char* reason;
+    } cases[] = {
         {0, 3, {}, "cannot encode a 0 x 3 picture"},
         {3, 0, {}, "cannot encode a 3 x 0 picture"},
         {2, 2, {1, 2, 3}, "3 indices for a picture of 4 pixels"},

@@ -64,33 +64,38 @@ ours read_ours(const bytes& file, std::size_t held = max_held_image_data) {
 void expect_same_as_libpng(const bytes& file, const std::string& what_given) {
     const test_png::libpng_decoded reference = test_png::libpng_rows(file.data(), file.size());
     for (const std::size_t held : held_ways) {
-    const std::string what = what_given + (held == 0 ? " (inflated as read)" : "");
-    const ours o = read_ours(file, held);
-    if (!reference.ok) {
-        EXPECT_NE(o.error, "") << what << ": libpng refuses it: " << reference.error;
-        continue;
-    }
-    if (!reference.warned) {
-        ASSERT_EQ(o.error, "") << what;
-    }
-    if (o.error.empty()) {
-        ASSERT_EQ(o.rows.size(), reference.rows.size()) << what;
-        for (std::size_t k = 0; k < o.rows.size(); ++k) ASSERT_EQ(o.rows[k], reference.rows[k]) << what << " row " << k;
-    }
+        const std::string what = what_given + (held == 0 ? " (inflated as read)" : "");
+        const ours o = read_ours(file, held);
+        if (!reference.ok) {
+            EXPECT_NE(o.error, "") << what << ": libpng refuses it: " << reference.error;
+            continue;
+        }
+        if (!reference.warned) {
+            ASSERT_EQ(o.error, "") << what;
+        }
+        if (o.error.empty()) {
+            ASSERT_EQ(o.rows.size(), reference.rows.size()) << what;
+            for (std::size_t k = 0; k < o.rows.size(); ++k)
+                ASSERT_EQ(o.rows[k], reference.rows[k]) << what << " row " << k;
+        }
     }
 }
 
 }  // namespace
 
 TEST(PngReadAgainstLibpng, EveryKindDepthFilterAndWidth) {
-    struct { int type; std::vector<int> depths; } kinds[] = {
-        {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}},     {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},
-        {PNG_COLOR_TYPE_RGB, {8, 16}},               {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}},
-        {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},
+    struct {
+        int type;
+        std::vector<int> depths;
+    } kinds[] = {
+        {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}}, {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},   {PNG_COLOR_TYPE_RGB, {8, 16}},
+        {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}},     {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},
     };
-    const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH,
-                           PNG_ALL_FILTERS};
-    struct { std::uint32_t width, height; } sizes[] = {{1, 1}, {3, 5}, {13, 11}, {31, 7}, {64, 3}};
+    const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB,   PNG_FILTER_UP,
+                           PNG_FILTER_AVG,  PNG_FILTER_PAETH, PNG_ALL_FILTERS};
+    struct {
+        std::uint32_t width, height;
+    } sizes[] = {{1, 1}, {3, 5}, {13, 11}, {31, 7}, {64, 3}};
     std::mt19937 random(11);
     for (const auto& kind : kinds) {
         for (const int depth : kind.depths) {
@@ -121,7 +126,8 @@ TEST(PngReadAgainstLibpng, EveryKindDepthFilterAndWidth) {
                         const bytes file = test_png::encode(s, filter);
                         ASSERT_FALSE(file.empty()) << what;
                         const test_png::libpng_decoded reference = test_png::libpng_rows(file.data(), file.size());
-                        ASSERT_TRUE(reference.ok && !reference.warned) << what << ": " << reference.error << reference.warning;
+                        ASSERT_TRUE(reference.ok && !reference.warned)
+                            << what << ": " << reference.error << reference.warning;
                         expect_same_as_libpng(file, what);
                     }
                 }
@@ -229,41 +235,44 @@ TEST(PngReadAgainstLibpng, ImageDataPastTheLastRowIsDamage) {
     // 2x1: one row of a filter byte and two samples. libpng reads each of
     // these with only a warning, having inflated whatever follows the row.
     for (const bool interlaced : {false, true}) {
-    // Interlaced, the two pixels are the rows of two passes.
-    const bytes row = interlaced ? bytes{0, 10, 0, 20} : bytes{0, 10, 20};
-    const bytes good = compressed(row);
-    bytes zeros = row;
-    zeros.resize(row.size() + (std::size_t{64} << 20));  // 64 MiB of zeros after the row, in the stream
-    const bytes long_stream = compressed(zeros);
-    bytes longer = row;
-    longer.resize(row.size() + 1000);
-    const bytes short_past = compressed(longer);  // under the limit of compressed bytes the image may take
-    bytes trailing = good;
-    trailing.insert(trailing.end(), {1, 2, 3});  // bytes after the stream's end, in its IDAT
-    const bytes text = chunk("tEXt", {'a', 0, 'b'});
-    {
-        const std::string how = interlaced ? " (interlaced)" : "";
-        ASSERT_EQ(read_ours(grey_png(2, 1, interlaced, {good})).error, "") << how;
-        expect_same_as_libpng(grey_png(2, 1, interlaced, {good}), "good" + how);
-        // Empty IDAT chunks after the stream hold nothing past the image.
-        expect_same_as_libpng(grey_png(2, 1, interlaced, {good, {}}), "an empty IDAT after the stream" + how);
-        struct { const char* name; bytes file; } cases[] = {
-            {"64 MiB of zeros after the row", grey_png(2, 1, interlaced, {long_stream})},
-            {"1000 zeros after the row", grey_png(2, 1, interlaced, {short_past})},
-            {"bytes after the stream", grey_png(2, 1, interlaced, {trailing})},
-            {"an IDAT after the stream", grey_png(2, 1, interlaced, {good, {0, 0}})},
-            {"an IDAT after another chunk", grey_png(2, 1, interlaced, {good, {1}}, text)},
-        };
-        for (const auto& c : cases) {
-            for (const std::size_t held : held_ways) {
-                // Processor time, which a loaded machine does not stretch as
-                // it does the time on the clock.
-                const auto start = thread_cpu_time();
-                EXPECT_EQ(read_ours(c.file, held).error, "IDAT: too much image data") << c.name << how << held;
-                EXPECT_LT(thread_cpu_time() - start, std::chrono::milliseconds(500)) << c.name << how;
+        // Interlaced, the two pixels are the rows of two passes.
+        const bytes row = interlaced ? bytes{0, 10, 0, 20} : bytes{0, 10, 20};
+        const bytes good = compressed(row);
+        bytes zeros = row;
+        zeros.resize(row.size() + (std::size_t{64} << 20));  // 64 MiB of zeros after the row, in the stream
+        const bytes long_stream = compressed(zeros);
+        bytes longer = row;
+        longer.resize(row.size() + 1000);
+        const bytes short_past = compressed(longer);  // under the limit of compressed bytes the image may take
+        bytes trailing = good;
+        trailing.insert(trailing.end(), {1, 2, 3});  // bytes after the stream's end, in its IDAT
+        const bytes text = chunk("tEXt", {'a', 0, 'b'});
+        {
+            const std::string how = interlaced ? " (interlaced)" : "";
+            ASSERT_EQ(read_ours(grey_png(2, 1, interlaced, {good})).error, "") << how;
+            expect_same_as_libpng(grey_png(2, 1, interlaced, {good}), "good" + how);
+            // Empty IDAT chunks after the stream hold nothing past the image.
+            expect_same_as_libpng(grey_png(2, 1, interlaced, {good, {}}), "an empty IDAT after the stream" + how);
+            struct {
+                const char* name;
+                bytes file;
+            } cases[] = {
+                {"64 MiB of zeros after the row", grey_png(2, 1, interlaced, {long_stream})},
+                {"1000 zeros after the row", grey_png(2, 1, interlaced, {short_past})},
+                {"bytes after the stream", grey_png(2, 1, interlaced, {trailing})},
+                {"an IDAT after the stream", grey_png(2, 1, interlaced, {good, {0, 0}})},
+                {"an IDAT after another chunk", grey_png(2, 1, interlaced, {good, {1}}, text)},
+            };
+            for (const auto& c : cases) {
+                for (const std::size_t held : held_ways) {
+                    // Processor time, which a loaded machine does not stretch as
+                    // it does the time on the clock.
+                    const auto start = thread_cpu_time();
+                    EXPECT_EQ(read_ours(c.file, held).error, "IDAT: too much image data") << c.name << how << held;
+                    EXPECT_LT(thread_cpu_time() - start, std::chrono::milliseconds(500)) << c.name << how;
+                }
             }
         }
-    }
     }
 }
 
@@ -279,7 +288,11 @@ TEST(PngReadAgainstLibpng, DamagedImageDataIsRefusedInZlibsWords) {
     bytes cut = good;
     cut.resize(good.size() - 6);
     bytes short_raw(raw.begin(), raw.end() - 1);
-    struct { const char* name; bytes file; std::string error; } cases[] = {
+    struct {
+        const char* name;
+        bytes file;
+        std::string error;
+    } cases[] = {
         {"wrong Adler-32", grey_png(4, 3, false, {bad_adler}), "IDAT: incorrect data check"},
         {"filter 5", grey_png(4, 3, false, {compressed(bad_filter_raw)}), "bad adaptive filter value"},
         {"stream cut short", grey_png(4, 3, false, {cut}), "Not enough image data"},

@@ -25,8 +25,8 @@ using test_png::rgba;
 
 struct picture {
     std::uint32_t width = 0, height = 0;
-    std::vector<rgba> pixels;   // non-indexed images
-    bytes indices;              // indexed images
+    std::vector<rgba> pixels;  // non-indexed images
+    bytes indices;             // indexed images
     std::string error;
 };
 
@@ -81,22 +81,24 @@ std::vector<rgba> expected_pixels(const test_png::spec& s) {
         const std::uint16_t* v = &s.samples[i * static_cast<std::size_t>(channels)];
         const int d = s.bit_depth;
         switch (s.colour_type) {
-        case PNG_COLOR_TYPE_GRAY: {
-            const std::uint8_t g = to_8bit(v[0], d);
-            out.push_back({g, g, g, static_cast<std::uint8_t>(s.key && v[0] == (*s.key)[0] ? 0 : 255)});
-            break;
-        }
-        case PNG_COLOR_TYPE_GRAY_ALPHA: {
-            const std::uint8_t g = to_8bit(v[0], d);
-            out.push_back({g, g, g, to_8bit(v[1], d)});
-            break;
-        }
-        case PNG_COLOR_TYPE_RGB: {
-            const bool keyed = s.key && v[0] == (*s.key)[0] && v[1] == (*s.key)[1] && v[2] == (*s.key)[2];
-            out.push_back({to_8bit(v[0], d), to_8bit(v[1], d), to_8bit(v[2], d), static_cast<std::uint8_t>(keyed ? 0 : 255)});
-            break;
-        }
-        default: out.push_back({to_8bit(v[0], d), to_8bit(v[1], d), to_8bit(v[2], d), to_8bit(v[3], d)});
+            case PNG_COLOR_TYPE_GRAY: {
+                const std::uint8_t g = to_8bit(v[0], d);
+                out.push_back({g, g, g, static_cast<std::uint8_t>(s.key && v[0] == (*s.key)[0] ? 0 : 255)});
+                break;
+            }
+            case PNG_COLOR_TYPE_GRAY_ALPHA: {
+                const std::uint8_t g = to_8bit(v[0], d);
+                out.push_back({g, g, g, to_8bit(v[1], d)});
+                break;
+            }
+            case PNG_COLOR_TYPE_RGB: {
+                const bool keyed = s.key && v[0] == (*s.key)[0] && v[1] == (*s.key)[1] && v[2] == (*s.key)[2];
+                out.push_back(
+                    {to_8bit(v[0], d), to_8bit(v[1], d), to_8bit(v[2], d), static_cast<std::uint8_t>(keyed ? 0 : 255)});
+                break;
+            }
+            default:
+                out.push_back({to_8bit(v[0], d), to_8bit(v[1], d), to_8bit(v[2], d), to_8bit(v[3], d)});
         }
     }
     return out;
@@ -137,10 +139,12 @@ bytes small_rgb() {
 }  // namespace
 
 TEST(PngRead, EveryColourTypeAndDepth) {
-    struct { int type; std::vector<int> depths; } kinds[] = {
-        {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}},     {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},
-        {PNG_COLOR_TYPE_RGB, {8, 16}},               {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}},
-        {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},
+    struct {
+        int type;
+        std::vector<int> depths;
+    } kinds[] = {
+        {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}}, {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},   {PNG_COLOR_TYPE_RGB, {8, 16}},
+        {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}},     {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},
     };
     std::mt19937 random(7);
     for (const auto& kind : kinds) {
@@ -261,8 +265,9 @@ TEST(PngRead, SixteenBitSamplesRoundToEightBits) {
 TEST(PngRead, FromAFileLargerThanTheBuffer) {
     std::vector<rgba> pixels;
     std::mt19937 random(3);
-    for (int i = 0; i < 300 * 200; ++i) pixels.push_back({static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
-                                                           static_cast<std::uint8_t>(random()), 255});
+    for (int i = 0; i < 300 * 200; ++i)
+        pixels.push_back({static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+                          static_cast<std::uint8_t>(random()), 255});
     const bytes file = test_png::rgba_png(300, 200, pixels);
     ASSERT_GT(file.size(), 100000u);
     char name[] = "/tmp/bankmake-png-XXXXXX";
@@ -312,7 +317,11 @@ TEST(PngRead, DamagedFilesAreRefusedWithLibpngsWords) {
     put_be32(zero_width, 16, 0);
     fix_crc(zero_width, 8);
 
-    struct { const char* name; bytes file; std::string error; } cases[] = {
+    struct {
+        const char* name;
+        bytes file;
+        std::string error;
+    } cases[] = {
         {"empty", {}, "not a PNG file"},
         {"short", bytes(good.begin(), good.begin() + 7), "not a PNG file"},
         {"not a PNG", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, "not a PNG file"},
@@ -359,7 +368,10 @@ static_assert(max_read_png_side < max_png_side);
 
 TEST(PngRead, HugeImagesAreRefusedFromTheHeader) {
     const std::string limit = " pixels; images are read up to 16384 pixels on a side and 64 Mi pixels in all";
-    struct { std::uint32_t width, height; std::string error; } cases[] = {
+    struct {
+        std::uint32_t width, height;
+        std::string error;
+    } cases[] = {
         {16385, 1, "16385x1" + limit},
         {1, 16385, "1x16385" + limit},
         {8193, 8193, "8193x8193" + limit},

@@ -4,10 +4,10 @@
 // listing, contact sheet and extracted sprites are drawn from the same bytes.
 #include <bankjoin/bank/sprite_bank.h>
 #include <bankjoin/files/png_indexed.h>
-#include "fuzz_target.h"
 #include <bankjoin/info/bank_info.h>
 #include <bankjoin/info/extract.h>
 #include <bankjoin/support/bank_builder.h>
+#include "fuzz_target.h"
 
 using namespace bankjoin;
 
@@ -25,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const sheet_layout layout = lay_out_sheet({data, size}, *check);
-    FUZZ_REQUIRE(render_sheet({data, size}, *check, layout).size() ==
-                 std::size_t{layout.width} * layout.height * 4);
+    FUZZ_REQUIRE(render_sheet({data, size}, *check, layout).size() == std::size_t{layout.width} * layout.height * 4);
     // A file for each sprite with pixels, named in sprite order, with indices
     // in range; the first few are encoded.
     const extraction plan = plan_extraction("fuzz.bnk", {data, size}, *check);

@@ -6,9 +6,9 @@
 // planar_entry table, and byte 1 also picks how far the destination of one
 // conversion sits from its source.
 #include <bankjoin/convert/convert.h>
-#include "fuzz_target.h"
 #include <bankjoin/support/bank_builder.h>
 #include <bankjoin/support/convert_model.h>
+#include "fuzz_target.h"
 
 #include <cstring>
 #include <vector>

@@ -6,11 +6,11 @@
 // holds the inputs' parts; one that fails must leave only the inputs, as
 // they were.
 #include <bankjoin/bank/sprite_bank.h>
-#include "fuzz_target.h"
 #include <bankjoin/files/cleanup.h>
 #include <bankjoin/support/bank_builder.h>
 #include <bankjoin/support/disk.h>
 #include <bankjoin/tool/merge.h>
+#include "fuzz_target.h"
 
 #include <unistd.h>
 

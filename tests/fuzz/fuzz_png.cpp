@@ -16,10 +16,10 @@
 // to what the bytes give, which lets changed pixel data reach the maker.
 #include <bankjoin/bank/sprite_bank.h>
 #include <bankjoin/files/png_read.h>
-#include "fuzz_target.h"
 #include <bankjoin/make/decoded_image.h>
 #include <bankjoin/make/make_bank.h>
 #include <bankjoin/support/libpng_rows.h>
+#include "fuzz_target.h"
 
 #include <zlib.h>
 
@@ -61,8 +61,8 @@ void put_be32(std::uint8_t* p, std::uint32_t v) {
 // right, as far as the chunks can be walked.
 std::vector<std::uint8_t> repaired(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> file(data, data + size);
-    std::vector<std::size_t> chunks;       // offsets of whole chunks
-    std::vector<std::size_t> stream_at;    // file offset of each byte of the IDAT stream
+    std::vector<std::size_t> chunks;     // offsets of whole chunks
+    std::vector<std::size_t> stream_at;  // file offset of each byte of the IDAT stream
     for (std::size_t at = 8; at + 12 <= file.size();) {
         const std::uint32_t length = be32(&file[at]);
         if (length > file.size() - at - 12) break;
@@ -281,7 +281,8 @@ void compare_with_libpng(const std::uint8_t* data, std::size_t size, std::size_t
             if (!at) {
                 error = at.error.reason;
             } else {
-                rows.emplace_back(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(png_stored_row_bytes(d, at->count)));
+                rows.emplace_back(row.begin(),
+                                  row.begin() + static_cast<std::ptrdiff_t>(png_stored_row_bytes(d, at->count)));
             }
         }
         if (error.empty()) {

@@ -30,7 +30,8 @@ decoded_image numbered_sheet() {
     FUZZ_REQUIRE(image.ok());
     for (std::uint32_t y = 0; y < sheet_side; ++y) {
         std::uint8_t row[sheet_side];
-        for (std::uint32_t x = 0; x < sheet_side; ++x) row[x] = static_cast<std::uint8_t>(1 + (x + y * sheet_side) % 255);
+        for (std::uint32_t x = 0; x < sheet_side; ++x)
+            row[x] = static_cast<std::uint8_t>(1 + (x + y * sheet_side) % 255);
         put_indices(*image, y, 0, 1, row, sheet_side);
     }
     return std::move(*image);

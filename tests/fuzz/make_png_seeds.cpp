@@ -36,8 +36,10 @@ test_png::spec pattern(std::uint32_t w, std::uint32_t h, int type, int depth, bo
     const int channels = test_png::channels_of(type);
     for (std::uint32_t i = 0; i < w * h; ++i) {
         for (int c = 0; c < channels; ++c) {
-            const bool alpha = (type == PNG_COLOR_TYPE_RGB_ALPHA && c == 3) || (type == PNG_COLOR_TYPE_GRAY_ALPHA && c == 1);
-            const std::uint32_t v = alpha ? (i % 5 == 0 ? 0 : top) : (i * 7 + static_cast<std::uint32_t>(c) * 3) % 4 * top / 3;
+            const bool alpha =
+                (type == PNG_COLOR_TYPE_RGB_ALPHA && c == 3) || (type == PNG_COLOR_TYPE_GRAY_ALPHA && c == 1);
+            const std::uint32_t v =
+                alpha ? (i % 5 == 0 ? 0 : top) : (i * 7 + static_cast<std::uint32_t>(c) * 3) % 4 * top / 3;
             s.samples.push_back(static_cast<std::uint16_t>(type == PNG_COLOR_TYPE_PALETTE ? i % 4 : v));
         }
     }

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
         make_bank({{7, 3, 1}, {1, 5, 0}, {0, 0, 0}}, {3, 5, false, 3}).file,
         make_bank({}, {1, 2, false, 4}).file,
         bytes{0, 0, 0, 0, 12, 0, 0, 0, 12, 0, 0, 0},  // a header and no CLUT block
-        make_bank({}).file,  // 44 bytes: the CLUT block ends the file
+        make_bank({}).file,                           // 44 bytes: the CLUT block ends the file
     };
     bool ok = true;
     for (std::size_t i = 0; i < banks.size(); ++i) {
@@ -58,7 +58,10 @@ int main(int argc, char** argv) {
     const refused_seed refused[] = {
         {"too-short", spoilt([](bytes& b) { b.resize(11); }),
          "too short for a sprite bank: 11 bytes, and the header alone takes 12"},
-        {"table-of-one", spoilt([](bytes& b) { b[0] = 1; put32(b, 8, 133); }),
+        {"table-of-one", spoilt([](bytes& b) {
+             b[0] = 1;
+             put32(b, 8, 133);
+         }),
          "table of 1 sprite entry at offset 133 runs past the end of the 140-byte file"},
         {"table", spoilt([](bytes& b) { put32(b, 8, 130); }),
          "table of 2 sprite entries at offset 130 runs past the end of the 140-byte file"},
@@ -89,10 +92,10 @@ int main(int argc, char** argv) {
         ok = ok && write_file(dir + "/merge/seed" + std::to_string(m), frame);
     }
     // Conversion: a palette, counts 3 and 1, and the three groups of the tests.
-    bytes convert = {0x00, 0x00, 0xF0, 0x00, 0x0F, 0xFF, 0x1F, 0xFF, 0x01, 0x23, 0x0F, 0x00, 0x00, 0xF0, 0x00, 0x0F,
-                     0x00, 0x01, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x0A, 0xBC, 0x00, 0x00, 0xFF, 0xFF,
-                     3,    1,    0x80, 0x01, 0x40, 0x02, 0x20, 0x04, 0x10, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                     0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0};
+    bytes convert = {0x00, 0x00, 0xF0, 0x00, 0x0F, 0xFF, 0x1F, 0xFF, 0x01, 0x23, 0x0F, 0x00, 0x00, 0xF0, 0x00,
+                     0x0F, 0x00, 0x01, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x0A, 0xBC, 0x00, 0x00,
+                     0xFF, 0xFF, 3,    1,    0x80, 0x01, 0x40, 0x02, 0x20, 0x04, 0x10, 0x08, 0xFF, 0xFF, 0xFF,
+                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0};
     ok = ok && write_file(dir + "/convert/seed0", convert);
     convert[32] = 2;
     convert[33] = 129;
@@ -115,8 +118,13 @@ int main(int argc, char** argv) {
         return b;
     };
     ok = ok && write_file(dir + "/pack/seed0", pack_seed(16, 255, {{0, 1, 2}, {2, 3}, {0x7FFF}}));
-    ok = ok && write_file(dir + "/pack/seed1", pack_seed(4, 255, {{2, 3, 4}, {3, 4, 5}, {4, 5, 6}, {5, 6, 7}, {1, 2, 3}, {6, 7, 8}}));
-    ok = ok && write_file(dir + "/pack/seed2", pack_seed(5, 3, {{0, 10, 11, 12}, {0, 20, 21}, {0, 11, 13}, {0, 21, 22, 23}, {0, 12, 13}, {0, 20, 22}, {}}));
+    ok = ok && write_file(dir + "/pack/seed1",
+                          pack_seed(4, 255, {{2, 3, 4}, {3, 4, 5}, {4, 5, 6}, {5, 6, 7}, {1, 2, 3}, {6, 7, 8}}));
+    ok = ok &&
+         write_file(
+             dir + "/pack/seed2",
+             pack_seed(5, 3,
+                       {{0, 10, 11, 12}, {0, 20, 21}, {0, 11, 13}, {0, 21, 22, 23}, {0, 12, 13}, {0, 20, 22}, {}}));
     if (!ok) std::fprintf(stderr, "make_seeds: %s: cannot write\n", dir.c_str());
     return ok ? 0 : 1;
 }

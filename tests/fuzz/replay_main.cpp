@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Runs a fuzz target over files and directories of inputs, without libFuzzer:
 // replay_<target> CORPUS_DIR_OR_FILE...
-#include "fuzz_target.h"
 #include <bankjoin/support/disk.h>
+#include "fuzz_target.h"
 
 #include <sys/stat.h>
 

@@ -17,10 +17,13 @@ namespace bankjoin {
 using colour = std::array<std::uint8_t, 4>;
 
 TEST(EntryColour, ScalesFiveBitComponentsAndRounds) {
-    struct { std::uint16_t entry; colour rgba; } cases[] = {
-        {0x0000, {0, 0, 0, 0}},       {0x8000, {0, 0, 0, 255}},   {0x801F, {255, 0, 0, 255}},
-        {0x83E0, {0, 255, 0, 255}},   {0xFC00, {0, 0, 255, 255}}, {0x800F, {123, 0, 0, 255}},
-        {0x8421, {8, 8, 8, 255}},     {0x0010, {132, 0, 0, 255}}, {0xBDEF, {123, 123, 123, 255}},
+    struct {
+        std::uint16_t entry;
+        colour rgba;
+    } cases[] = {
+        {0x0000, {0, 0, 0, 0}},     {0x8000, {0, 0, 0, 255}},   {0x801F, {255, 0, 0, 255}},
+        {0x83E0, {0, 255, 0, 255}}, {0xFC00, {0, 0, 255, 255}}, {0x800F, {123, 0, 0, 255}},
+        {0x8421, {8, 8, 8, 255}},   {0x0010, {132, 0, 0, 255}}, {0xBDEF, {123, 123, 123, 255}},
     };
     for (const auto& c : cases) EXPECT_EQ(entry_colour(c.entry), c.rgba) << std::hex << c.entry;
 }
@@ -44,7 +47,10 @@ checked_bank checked(const std::vector<test_bank::sprite>& sprites) {
 }  // namespace
 
 TEST(SheetLayout, EmptySpritesTakeNoPlaceAndAFullRowDoesNotWrap) {
-    struct place { std::size_t index; std::uint32_t x, y; };
+    struct place {
+        std::size_t index;
+        std::uint32_t x, y;
+    };
     struct {
         const char* what;
         std::vector<test_bank::sprite> sprites;

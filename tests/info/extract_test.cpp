@@ -64,16 +64,28 @@ bytes known_bank() {
 }  // namespace
 
 TEST(ExtractNames, StemIsTheLastComponentWithoutItsExtension) {
-    struct { const char* name; const char* stem; } cases[] = {
-        {"ship.bnk", "ship"},   {"art/ship.bnk", "ship"}, {"a.b.bnk", "a.b"},   {"noext", "noext"},
-        {"dir.d/noext", "noext"}, {".bnk", ".bnk"},       {"art/.hidden.bnk", ".hidden"}, {"/abs/x.y", "x"},
+    struct {
+        const char* name;
+        const char* stem;
+    } cases[] = {
+        {"ship.bnk", "ship"},
+        {"art/ship.bnk", "ship"},
+        {"a.b.bnk", "a.b"},
+        {"noext", "noext"},
+        {"dir.d/noext", "noext"},
+        {".bnk", ".bnk"},
+        {"art/.hidden.bnk", ".hidden"},
+        {"/abs/x.y", "x"},
         {"-", "-"},
     };
     for (const auto& c : cases) EXPECT_EQ(bank_stem(c.name), c.stem) << c.name;
 }
 
 TEST(ExtractNames, NumbersTakeThreeDigitsOrAsManyAsTheLargestNeeds) {
-    struct { std::size_t sprites; int digits; } cases[] = {
+    struct {
+        std::size_t sprites;
+        int digits;
+    } cases[] = {
         {0, 3}, {1, 3}, {999, 3}, {1000, 3}, {1001, 4}, {10000, 4}, {10001, 5}, {65535, 5},
     };
     for (const auto& c : cases) EXPECT_EQ(sprite_number_digits(c.sprites), c.digits) << c.sprites;
@@ -116,8 +128,22 @@ TEST(Extract, PlansEverySpriteWithPixelsInItsOwnColours) {
     // CLUT block 0 as the contact sheet shows it; 0x0010 lacks bit 15 but is
     // drawn, so it is opaque.
     const colour none{0, 0, 0, 0};
-    const colour block0[16] = {none, {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {132, 0, 0, 255},
-                               {0, 0, 0, 255}, none, none, none, none, none, none, none, none, none, none};
+    const colour block0[16] = {none,
+                               {255, 0, 0, 255},
+                               {0, 255, 0, 255},
+                               {0, 0, 255, 255},
+                               {132, 0, 0, 255},
+                               {0, 0, 0, 255},
+                               none,
+                               none,
+                               none,
+                               none,
+                               none,
+                               none,
+                               none,
+                               none,
+                               none,
+                               none};
     for (std::size_t i = 0; i < 16; ++i) {
         EXPECT_EQ(s0.palette[i], block0[i]) << "entry " << i;
         EXPECT_EQ(s2.palette[i], entry_colour(clut1(i))) << "entry " << i;
@@ -145,11 +171,17 @@ TEST(Extract, PlansEverySpriteWithPixelsInItsOwnColours) {
 TEST(Extract, ABlockUsedOnlyBySpritesWithoutPixelsIsInNoFile) {
     const test_bank::built none = make_bank({}, {2, 0, false, 1});
     const test_bank::built empty_only = make_bank({{0, 3, 1}, {6, 2, 0}}, {2, 0, false, 2});
-    struct { const bytes* bank; std::size_t files; std::vector<std::string> warnings; } cases[] = {
-        {&none.file, 0,
+    struct {
+        const bytes* bank;
+        std::size_t files;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {&none.file,
+         0,
          {"CLUT block 0 colours no extracted sprite; no file holds it",
           "CLUT block 1 colours no extracted sprite; no file holds it"}},
-        {&empty_only.file, 1,
+        {&empty_only.file,
+         1,
          {"sprite 0 has no pixels (width 0, height 3); no file holds it",
           "CLUT block 1 colours no extracted sprite; no file holds it"}},
     };
@@ -189,8 +221,9 @@ TEST(Extract, GreysForEveryIndexFromTheBlocksTheFileReallyHas) {
     EXPECT_EQ(plan.sprites[1].palette[2], (colour{255, 0, 0, 255}));
     // Nothing of the two blocks clut_count claims past the one there: no
     // warning that they colour no sprite.
-    EXPECT_EQ(plan.warnings, std::vector<std::string>{
-                                 "sprite 0: CLUT index 1 has no CLUT block in the bank (it has 1); its file has a grey palette"});
+    EXPECT_EQ(plan.warnings,
+              std::vector<std::string>{
+                  "sprite 0: CLUT index 1 has no CLUT block in the bank (it has 1); its file has a grey palette"});
 }
 
 }  // namespace bankjoin

@@ -3,11 +3,11 @@
 // are checked against ones laid out here by hand from the pixel values and
 // CLUT entries they must hold.
 #include <bankjoin/bank/sprite_bank.h>
+#include <bankjoin/convert/convert.h>
 #include <bankjoin/make/c_header.h>
 #include <bankjoin/make/decoded_image.h>
 #include <bankjoin/make/make_bank.h>
 #include <bankjoin/make/planar_import.h>
-#include <bankjoin/convert/convert.h>
 #include <bankjoin/support/bank_builder.h>
 
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <optional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -162,11 +162,14 @@ bytes expected_bank(const std::vector<std::uint16_t>& clut, const std::vector<sp
 TEST(MakeColours, RoundEachChannelToFiveBits) {
     // (c * 31 + 127) / 255 changes value between 4 and 5, 12 and 13, ...
     // and 250 and 251; every 5-bit value survives the trip through 8 bits.
-    struct { rgba_colour colour; std::uint16_t entry; } cases[] = {
-        {{0, 0, 0, 255}, 0x8000},       {{255, 255, 255, 255}, 0xffff}, {{4, 0, 0, 255}, 0x8000},
-        {{5, 0, 0, 255}, 0x8001},       {{12, 0, 0, 255}, 0x8001},      {{13, 0, 0, 255}, 0x8002},
-        {{0, 250, 0, 255}, 0x83c0},     {{0, 251, 0, 255}, 0x83e0},     {{0, 0, 8, 255}, 0x8400},
-        {{123, 8, 132, 255}, 0xc02f},   {{9, 99, 199, 0}, 0x0000},
+    struct {
+        rgba_colour colour;
+        std::uint16_t entry;
+    } cases[] = {
+        {{0, 0, 0, 255}, 0x8000},     {{255, 255, 255, 255}, 0xffff}, {{4, 0, 0, 255}, 0x8000},
+        {{5, 0, 0, 255}, 0x8001},     {{12, 0, 0, 255}, 0x8001},      {{13, 0, 0, 255}, 0x8002},
+        {{0, 250, 0, 255}, 0x83c0},   {{0, 251, 0, 255}, 0x83e0},     {{0, 0, 8, 255}, 0x8400},
+        {{123, 8, 132, 255}, 0xc02f}, {{9, 99, 199, 0}, 0x0000},
     };
     for (const auto& c : cases) {
         const decoded_image image = colour_image(2, 1, {c.colour, c.colour});
@@ -267,10 +270,11 @@ TEST(MakeColours, MoreThan256ColoursAreKeptWhole) {
     for (std::uint32_t y = 0; y < 15; ++y) {
         for (std::uint32_t x = 0; x < 40; ++x) {
             const std::uint32_t i = y * 20 + (x - 20);
-            two_cells[y * 40 + x] = x >= 20 ? rgba_colour{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 77, 255}
-                                  : y == 0 && x < 16 ? rgba_colour{component_to_8bit(static_cast<std::uint8_t>(x)), 0, 0, 255}
-                                  : y == 1 && x == 6 ? rgba_colour{0x12, 0x34, 0x56, 255}
-                                                     : black;
+            two_cells[y * 40 + x] =
+                x >= 20 ? rgba_colour{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 77, 255}
+                : y == 0 && x < 16 ? rgba_colour{component_to_8bit(static_cast<std::uint8_t>(x)), 0, 0, 255}
+                : y == 1 && x == 6 ? rgba_colour{0x12, 0x34, 0x56, 255}
+                                   : black;
         }
     }
     const decoded_image many = colour_image(40, 15, two_cells);
@@ -320,7 +324,8 @@ TEST(MakeColours, AnIndexPastFifteenIsSeenInEveryByteOfEightPixels) {
     const decoded_image image = index_image(8, 2, palette, {0, 1, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 17});
     const outcome o = make(with_rule(clut_rule::from_colours), {{"a.png", &image}});
     ASSERT_TRUE(o.ok) << o.error;
-    EXPECT_EQ(o.bank, expected_bank({0x0000, 0x801f, 0xfc00}, {{8, 2, {0, 1, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2}}}));
+    EXPECT_EQ(o.bank,
+              expected_bank({0x0000, 0x801f, 0xfc00}, {{8, 2, {0, 1, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2}}}));
 }
 
 TEST(MakeIndexed, IndicesAndPaletteAreKept) {
@@ -330,8 +335,8 @@ TEST(MakeIndexed, IndicesAndPaletteAreKept) {
     const decoded_image b = index_image(2, 1, {clear, red, {0, 255, 0, 0}, {0, 0, 255, 255}, clear, white}, {5, 3});
     const outcome o = make(with_rule(clut_rule::keep_indices), {{"a.png", &a}, {"b.png", &b}});
     ASSERT_TRUE(o.ok) << o.error;
-    EXPECT_EQ(o.bank, expected_bank({0x0000, 0x801f, 0x83e0, 0xfc00, 0x0000, 0xffff},
-                                    {{4, 1, {3, 3, 0, 1}}, {2, 1, {5, 3}}}));
+    EXPECT_EQ(o.bank,
+              expected_bank({0x0000, 0x801f, 0x83e0, 0xfc00, 0x0000, 0xffff}, {{4, 1, {3, 3, 0, 1}}, {2, 1, {5, 3}}}));
     // Index 2 differs between the palettes, but no pixel uses it: a's stays.
     EXPECT_TRUE(o.warnings.empty());
 }
@@ -347,9 +352,9 @@ TEST(MakeIndexed, ImagesThatUseAnIndexMustAgreeOnIt) {
     const decoded_image c = index_image(2, 1, {clear, {1, 254, 2, 255}}, {1, 0});
     const outcome shared = make(with_rule(clut_rule::keep_indices), {{"a.png", &a}, {"c.png", &c}});
     ASSERT_TRUE(shared.ok) << shared.error;
-    EXPECT_EQ(shared.warnings, std::vector<std::string>{
-                                   "c.png: palette entry 1 is #01fe02 where a.png has #00ff00; they share CLUT "
-                                   "entry 0x83e0"});
+    EXPECT_EQ(shared.warnings,
+              std::vector<std::string>{"c.png: palette entry 1 is #01fe02 where a.png has #00ff00; they share CLUT "
+                                       "entry 0x83e0"});
 }
 
 TEST(MakeIndexed, EachSharedEntryIsWarnedAboutOnceAndTransparentOnesNever) {
@@ -361,8 +366,9 @@ TEST(MakeIndexed, EachSharedEntryIsWarnedAboutOnceAndTransparentOnesNever) {
     const decoded_image c = index_image(2, 1, {{9, 9, 9, 0}, {2, 253, 1, 255}}, {1, 0});
     const outcome o = make(with_rule(clut_rule::keep_indices), {{"a.png", &a}, {"b.png", &b}, {"c.png", &c}});
     ASSERT_TRUE(o.ok) << o.error;
-    EXPECT_EQ(o.warnings, std::vector<std::string>{
-                              "b.png: palette entry 1 is #01fe02 where a.png has #00ff00; they share CLUT entry 0x83e0"});
+    EXPECT_EQ(o.warnings,
+              std::vector<std::string>{
+                  "b.png: palette entry 1 is #01fe02 where a.png has #00ff00; they share CLUT entry 0x83e0"});
 }
 
 TEST(MakeIndexed, TransparentIndexEntriesAndEmptyCells) {
@@ -391,7 +397,8 @@ TEST(MakeClut, PixelsTakeTheFirstEntryOfTheirColour) {
                                     {{4, 1, {1, 4, 3, 0}}, {2, 1, {3, 0}}}));
 
     const decoded_image off = colour_image(2, 2, {red, red, blue, {0x12, 0x34, 0x56, 255}});
-    EXPECT_EQ(make(given, {{"off.png", &off}}).error, "off.png: pixel 0,1: colour #0000ff is not in the CLUT of base.bnk");
+    EXPECT_EQ(make(given, {{"off.png", &off}}).error,
+              "off.png: pixel 0,1: colour #0000ff is not in the CLUT of base.bnk");
     // The last entry is searched too.
     make_options last = given;
     last.given_clut.fill(0x83e0);
@@ -417,16 +424,29 @@ TEST(MakeClut, PixelsTakeTheFirstEntryOfTheirColour) {
 
 TEST(MakeCells, SlicedRowByRowAndEmptyCellsLeftOut) {
     // 4 x 4 in cells of 2 x 2: cell 1 and cell 2 are empty.
-    const decoded_image image = colour_image(4, 4, {
-        red, green, clear, clear,
-        blue, red,  clear, clear,
-        clear, clear, white, clear,
-        clear, clear, clear, red,
-    });
+    const decoded_image image = colour_image(4, 4,
+                                             {
+                                                 red,
+                                                 green,
+                                                 clear,
+                                                 clear,
+                                                 blue,
+                                                 red,
+                                                 clear,
+                                                 clear,
+                                                 clear,
+                                                 clear,
+                                                 white,
+                                                 clear,
+                                                 clear,
+                                                 clear,
+                                                 clear,
+                                                 red,
+                                             });
     const outcome skipped = make(with_cells(2, 2), {{"s.png", &image}});
     ASSERT_TRUE(skipped.ok) << skipped.error;
-    EXPECT_EQ(skipped.bank, expected_bank({0x0000, 0x801f, 0x83e0, 0xfc00, 0xffff},
-                                          {{2, 2, {1, 2, 3, 1}}, {2, 2, {4, 0, 0, 1}}}));
+    EXPECT_EQ(skipped.bank,
+              expected_bank({0x0000, 0x801f, 0x83e0, 0xfc00, 0xffff}, {{2, 2, {1, 2, 3, 1}}, {2, 2, {4, 0, 0, 1}}}));
     ASSERT_EQ(skipped.sprites.size(), 2u);
     EXPECT_EQ(skipped.sprites[0].cell, 0u);
     EXPECT_EQ(skipped.sprites[1].cell, 3u);
@@ -435,9 +455,9 @@ TEST(MakeCells, SlicedRowByRowAndEmptyCellsLeftOut) {
 
     const outcome kept = make(with_cells(2, 2, true), {{"s.png", &image}});
     ASSERT_TRUE(kept.ok);
-    EXPECT_EQ(kept.bank, expected_bank({0x0000, 0x801f, 0x83e0, 0xfc00, 0xffff},
-                                       {{2, 2, {1, 2, 3, 1}}, {2, 2, {0, 0, 0, 0}}, {2, 2, {0, 0, 0, 0}},
-                                        {2, 2, {4, 0, 0, 1}}}));
+    EXPECT_EQ(kept.bank,
+              expected_bank({0x0000, 0x801f, 0x83e0, 0xfc00, 0xffff},
+                            {{2, 2, {1, 2, 3, 1}}, {2, 2, {0, 0, 0, 0}}, {2, 2, {0, 0, 0, 0}}, {2, 2, {4, 0, 0, 1}}}));
 
     // Without cells the whole image is a sprite, even a transparent one.
     const decoded_image empty = colour_image(2, 1, {clear, clear});
@@ -514,9 +534,10 @@ TEST(MakeRefusals, EachNamesTheImageAndTheFirstWrongPixel) {
         for (std::uint32_t x = 0; x < 52; ++x) {
             const std::uint32_t i = y * 26 + x;
             lots.push_back(x >= 26 ? half_red
-                           : i < 325 ? rgba_colour{static_cast<std::uint8_t>(i / 65), static_cast<std::uint8_t>(i / 13 % 5),
-                                                    static_cast<std::uint8_t>(i % 13), 255}
-                                     : black);
+                           : i < 325
+                               ? rgba_colour{static_cast<std::uint8_t>(i / 65), static_cast<std::uint8_t>(i / 13 % 5),
+                                             static_cast<std::uint8_t>(i % 13), 255}
+                               : black);
         }
     }
     const decoded_image half_cell = colour_image(4, 2, few);
@@ -536,7 +557,8 @@ TEST(MakeRefusals, EachNamesTheImageAndTheFirstWrongPixel) {
         {with_rule(clut_rule::keep_indices), &short_palette,
          "a.png: pixel 1,0: palette index 2 is not in the palette, which has 2 entries"},
         {{}, &short_palette, "a.png: pixel 1,0: palette index 2 is not in the palette, which has 2 entries"},
-        {with_rule(clut_rule::keep_indices), &half, "a.png: pixel 1,0: alpha 100; a pixel is either opaque or transparent"},
+        {with_rule(clut_rule::keep_indices), &half,
+         "a.png: pixel 1,0: alpha 100; a pixel is either opaque or transparent"},
         {with_rule(clut_rule::keep_indices), &rgb, "a.png: not an indexed image, so it has no palette indices to keep"},
         {{}, &odd, "a.png: 15 pixels wide; a sprite's width must be even"},
         {{}, &wide, "a.png: 300x64 is larger than a sprite can be (254x255); slice it with --cell"},
@@ -553,7 +575,10 @@ TEST(MakeRefusals, EachNamesTheImageAndTheFirstWrongPixel) {
         EXPECT_FALSE(o.ok) << c.error;
         EXPECT_EQ(o.error, c.error);
     }
-    struct { cell_size cell; std::optional<std::string> problem; } cells[] = {
+    struct {
+        cell_size cell;
+        std::optional<std::string> problem;
+    } cells[] = {
         {{16, 16}, std::nullopt},
         {{254, 255}, std::nullopt},
         {{2, 1}, std::nullopt},
@@ -630,27 +655,46 @@ TEST(MakeBlocks, SpritesGoToTheBlocksTheirEntriesAllowInTheOrderOfTheirFirstSpri
     } cases[] = {
         // One block: the transparent entry first, then the others in the
         // order they first appear, as a bank of one CLUT always had.
-        {"one block", colours, {&red_green, &blue_clear}, {{0x0000, 0x801f, 0x83e0, 0xfc00}}, {{0, {1, 2}}, {0, {3, 0}}}},
+        {"one block",
+         colours,
+         {&red_green, &blue_clear},
+         {{0x0000, 0x801f, 0x83e0, 0xfc00}},
+         {{0, {1, 2}}, {0, {3, 0}}}},
         // 16 colours and two more, one of them shared: two blocks.
         {"a 17th entry", colours, {&red_white, &many}, {{0xffff, 0x801f}, sixteen_entries}, {{0, {0, 1}}, {1, {0, 1}}}},
         // A palette swap opens a block; a sprite of another index agrees
         // with the first.
-        {"palette swaps", indices, {&swap_green, &swap_red, &second_index},
-         {{0x83e0, 0xffff}, {0x801f}}, {{0, {0, 0}}, {1, {0, 0}}, {0, {1, 1}}}},
+        {"palette swaps",
+         indices,
+         {&swap_green, &swap_red, &second_index},
+         {{0x83e0, 0xffff}, {0x801f}},
+         {{0, {0, 0}}, {1, {0, 0}}, {0, {1, 1}}}},
         // Palettes that differ in the second pixel's index disagree.
-        {"a swap in the second pixel", indices, {&red_green_indices, &red_blue_indices},
-         {{0x801f, 0x83e0}, {0x801f, 0xfc00}}, {{0, {0, 1}}, {1, {0, 1}}}},
+        {"a swap in the second pixel",
+         indices,
+         {&red_green_indices, &red_blue_indices},
+         {{0x801f, 0x83e0}, {0x801f, 0xfc00}},
+         {{0, {0, 1}}, {1, {0, 1}}}},
         // An entry no sprite of the block uses comes from the palette of
         // the first of its images that has it; one a sprite uses, from
         // that sprite's palette.
         {"entries no sprite uses", indices, {&second_index}, {{0xfc00, 0xffff}}, {{0, {1, 1}}}},
-        {"an entry used by one sprite only", indices, {&first_of_red_green, &second_index},
-         {{0x801f, 0xffff}}, {{0, {0, 0}}, {0, {1, 1}}}},
+        {"an entry used by one sprite only",
+         indices,
+         {&first_of_red_green, &second_index},
+         {{0x801f, 0xffff}},
+         {{0, {0, 0}}, {0, {1, 1}}}},
         // The first given block that holds all of a sprite's colours.
-        {"given blocks", given, {&red_green, &red_white, &blue_clear},
-         {{0x83e0, 0x801f}, {0xffff, 0x0000, 0xfc00, 0x801f}}, {{0, {1, 0}}, {1, {0, 3}}, {1, {2, 1}}}},
-        {"given blocks among decoys", decoys, {&red_green, &red_green},
-         {{0x801f, 0xffff}, {0x83e0}, {0x801f, 0xfc00}, {0x03e0, 0x801f}}, {{3, {1, 0}}, {3, {1, 0}}}},
+        {"given blocks",
+         given,
+         {&red_green, &red_white, &blue_clear},
+         {{0x83e0, 0x801f}, {0xffff, 0x0000, 0xfc00, 0x801f}},
+         {{0, {1, 0}}, {1, {0, 3}}, {1, {2, 1}}}},
+        {"given blocks among decoys",
+         decoys,
+         {&red_green, &red_green},
+         {{0x801f, 0xffff}, {0x83e0}, {0x801f, 0xfc00}, {0x03e0, 0x801f}},
+         {{3, {1, 0}}, {3, {1, 0}}}},
     };
     for (const auto& c : cases) {
         std::vector<std::pair<std::string, const decoded_image*>> named;
@@ -685,7 +729,8 @@ TEST(MakeBlocks, SpritesGoToTheBlocksTheirEntriesAllowInTheOrderOfTheirFirstSpri
     // A sprite whose colours no one given block holds, and one of a colour
     // in none.
     const decoded_image green_white = colour_image(2, 1, {green, white}), black_red = colour_image(2, 1, {black, red});
-    EXPECT_EQ(make(given, {{"a.png", &green_white}}).error, "a.png: no one CLUT block of base.bnk holds all of its 2 colours");
+    EXPECT_EQ(make(given, {{"a.png", &green_white}}).error,
+              "a.png: no one CLUT block of base.bnk holds all of its 2 colours");
     EXPECT_EQ(make(given, {{"b.png", &black_red}}).error, "b.png: colour #000000 is in no CLUT block of base.bnk");
 }
 
@@ -721,19 +766,24 @@ TEST(MakeHeader, ConstantsForEachSprite) {
               "#endif\n");
 
     const std::vector<std::string> odd = {"a*/b/*/c.png\n", "walk.png", "walk_0.png"};
-    const run_result<std::string> named = c_header_text("2nd.h", "x", odd, std::vector<header_sprite>{{0, std::nullopt, 2, 2}});
+    const run_result<std::string> named =
+        c_header_text("2nd.h", "x", odd, std::vector<header_sprite>{{0, std::nullopt, 2, 2}});
     ASSERT_TRUE(named.ok());
     EXPECT_NE(named->find("#define BANK_2ND_SPRITE_COUNT 1\n"), std::string::npos);
     EXPECT_NE(named->find("/* a* /b/ * /c.png? */\n#define BANK_2ND_C 0\n"), std::string::npos)
-        << "neither */ nor /* inside a comment:\n" << *named;
+        << "neither */ nor /* inside a comment:\n"
+        << *named;
 
     const run_result<std::string> clash =
         c_header_text("h.h", "x", odd, std::vector<header_sprite>{{1, 0, 2, 2}, {2, std::nullopt, 2, 2}});
     EXPECT_FALSE(clash.ok());
-    EXPECT_EQ(clash.error.reason, "the name H_WALK_0 would be defined twice, for sprite 0 and for sprite 1; rename one of the files");
+    EXPECT_EQ(clash.error.reason,
+              "the name H_WALK_0 would be defined twice, for sprite 0 and for sprite 1; rename one of the files");
     const std::vector<std::string> h = {"h.png"};
-    const run_result<std::string> guard = c_header_text("h.h", "x", h, std::vector<header_sprite>{{0, std::nullopt, 2, 2}});
-    EXPECT_EQ(guard.error.reason, "the name H_H would be defined twice, for the include guard and for sprite 0; rename one of the files");
+    const run_result<std::string> guard =
+        c_header_text("h.h", "x", h, std::vector<header_sprite>{{0, std::nullopt, 2, 2}});
+    EXPECT_EQ(guard.error.reason,
+              "the name H_H would be defined twice, for the include guard and for sprite 0; rename one of the files");
 }
 
 TEST(MakePlanar, SizesLengthsAndPalette) {
@@ -785,7 +835,8 @@ TEST(MakePlanar, GroupsBecomePackedPixelsInRunsOf255) {
             planes[j] = static_cast<std::uint16_t>(big[8 * g + 2 * j] << 8 | big[8 * g + 2 * j + 1]);
         }
         for (std::uint8_t x = 0; x < 16; x += 2) {
-            packed.push_back(static_cast<std::uint8_t>(plane_pixel(x, planes) | plane_pixel(static_cast<std::uint8_t>(x + 1), planes) << 4));
+            packed.push_back(static_cast<std::uint8_t>(plane_pixel(x, planes) |
+                                                       plane_pixel(static_cast<std::uint8_t>(x + 1), planes) << 4));
         }
     }
     std::vector<std::uint16_t> entries(clut.begin(), clut.end());
@@ -843,8 +894,9 @@ TEST(MakeCells, BandsGiveTheBankOfTheWholeImageAndEveryPixelItsEntry) {
         const std::size_t colours = round == 0 ? 300 : 1 + random() % 15;
         std::vector<rgba_colour> palette;
         for (std::size_t i = 0; i < colours; ++i) {
-            palette.push_back(i == 0 ? clear : rgba_colour{static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(i),
-                                                            static_cast<std::uint8_t>(random()), 255});
+            palette.push_back(i == 0 ? clear
+                                     : rgba_colour{static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(i),
+                                                   static_cast<std::uint8_t>(random()), 255});
         }
         std::vector<rgba_colour> pixels;
         for (std::uint32_t i = 0; i < width * height; ++i) {
@@ -865,7 +917,8 @@ TEST(MakeCells, BandsGiveTheBankOfTheWholeImageAndEveryPixelItsEntry) {
         std::string error;
         for (std::uint32_t y = 0; y < height && error.empty(); ++y) {
             bytes row;
-            for (std::uint32_t x = 0; x < width; ++x) row.insert(row.end(), pixels[y * width + x].begin(), pixels[y * width + x].end());
+            for (std::uint32_t x = 0; x < width; ++x)
+                row.insert(row.end(), pixels[y * width + x].begin(), pixels[y * width + x].end());
             ASSERT_TRUE(put_colours(*band, y, 0, 1, row.data(), width).ok());
             if ((y + 1) % ch == 0) {
                 const run_status added = add_rows(**maker, *band);
@@ -899,9 +952,10 @@ TEST(MakeCells, BandsGiveTheBankOfTheWholeImageAndEveryPixelItsEntry) {
                     const std::uint8_t value = x % 2 == 0 ? byte & 15 : byte >> 4;
                     const rgba_colour c = pixels[(y0 + y) * width + x0 + x];
                     const std::uint16_t entry = read_u16le(&expected.bank[12 + 2 * value]);
-                    const std::uint16_t want = c[3] == 0 ? 0 : static_cast<std::uint16_t>(0x8000 | (c[0] * 31 + 127) / 255 |
-                                                                                          (c[1] * 31 + 127) / 255 << 5 |
-                                                                                          (c[2] * 31 + 127) / 255 << 10);
+                    const std::uint16_t want = c[3] == 0 ? 0
+                                                         : static_cast<std::uint16_t>(0x8000 | (c[0] * 31 + 127) / 255 |
+                                                                                      (c[1] * 31 + 127) / 255 << 5 |
+                                                                                      (c[2] * 31 + 127) / 255 << 10);
                     ASSERT_EQ(entry, want) << "round " << round << " cell " << cell << " pixel " << x << "," << y;
                 }
             }
@@ -934,7 +988,8 @@ bytes stored_row(const stored_picture& p, std::uint32_t y) {
 
 // The bank of the pictures held as stored, a row of cells at a time, as
 // bankmake holds them.
-outcome make_stored(const make_options& options, const std::vector<std::pair<std::string, const stored_picture*>>& pictures) {
+outcome make_stored(const make_options& options,
+                    const std::vector<std::pair<std::string, const stored_picture*>>& pictures) {
     std::vector<std::array<std::uint32_t, 2>> sizes;
     for (const auto& [name, p] : pictures) sizes.push_back({p->width, p->height});
     return make_bank_of(options, sizes, [&](bank_maker& maker, std::size_t i) -> std::optional<std::string> {
@@ -988,10 +1043,10 @@ TEST(MakeStored, RowsAsStoredGiveWhatIdsOneAByteGive) {
         std::uint32_t width, height;
         std::optional<cell_size> cell;
     } shapes[] = {
-        {4, 64, 6, cell_size{32, 3}},  {4, 80, 4, cell_size{40, 2}}, {4, 30, 4, cell_size{6, 2}},
-        {4, 10, 3, std::nullopt},      {4, 4, 2, cell_size{2, 1}},   {2, 24, 4, cell_size{4, 2}},
-        {2, 36, 2, cell_size{6, 1}},   {2, 6, 3, std::nullopt},      {2, 128, 2, cell_size{64, 2}},
-        {1, 32, 2, cell_size{8, 1}},   {1, 20, 2, cell_size{10, 2}}, {1, 10, 1, std::nullopt},
+        {4, 64, 6, cell_size{32, 3}}, {4, 80, 4, cell_size{40, 2}}, {4, 30, 4, cell_size{6, 2}},
+        {4, 10, 3, std::nullopt},     {4, 4, 2, cell_size{2, 1}},   {2, 24, 4, cell_size{4, 2}},
+        {2, 36, 2, cell_size{6, 1}},  {2, 6, 3, std::nullopt},      {2, 128, 2, cell_size{64, 2}},
+        {1, 32, 2, cell_size{8, 1}},  {1, 20, 2, cell_size{10, 2}}, {1, 10, 1, std::nullopt},
     };
     // The palettes: every index, with a second transparent entry (tRNS);
     // one short of the indices the pixels use; and one with an entry of
@@ -1042,30 +1097,34 @@ TEST(MakeStored, RowsAsStoredGiveWhatIdsOneAByteGive) {
                 options.rule = rule;
                 // A CLUT of the first few colours: the others are not in it.
                 for (std::size_t i = 0; i < clut_entries_per_block && i < 6 && i < palette.size(); ++i) {
-                    options.given_clut[i] = palette[i][3] == 0 ? 0 : opaque_entry({component_from_8bit(palette[i][0]),
-                                                                                   component_from_8bit(palette[i][1]),
-                                                                                   component_from_8bit(palette[i][2])});
+                    options.given_clut[i] =
+                        palette[i][3] == 0
+                            ? 0
+                            : opaque_entry({component_from_8bit(palette[i][0]), component_from_8bit(palette[i][1]),
+                                            component_from_8bit(palette[i][2])});
                 }
                 options.given_clut_name = "base.bnk";
                 const outcome ids = make(options, {{"a.png", &a_ids}, {"b.png", &b_ids}});
                 const outcome stored = make_stored(options, {{"a.png", &a}, {"b.png", &b}});
                 expect_same(stored, ids,
-                            std::to_string(s.bits) + " bits, " + std::to_string(s.width) + "x" + std::to_string(s.height) +
-                                ", palette " + std::to_string(kind) + ", rule " + std::to_string(static_cast<int>(rule)));
+                            std::to_string(s.bits) + " bits, " + std::to_string(s.width) + "x" +
+                                std::to_string(s.height) + ", palette " + std::to_string(kind) + ", rule " +
+                                std::to_string(static_cast<int>(rule)));
                 const std::string& e = ids.error;
-                ++seen[ids.ok                                          ? "made"
-                       : e.find("is not in the palette") != e.npos     ? "past the palette"
-                       : e.find("alpha 128") != e.npos                 ? "alpha"
-                       : e.find("where a.png has") != e.npos           ? "palettes disagree"
-                       : e.find("not in the CLUT") != e.npos           ? "not in the CLUT"
-                                                                       : e];
+                ++seen[ids.ok                                      ? "made"
+                       : e.find("is not in the palette") != e.npos ? "past the palette"
+                       : e.find("alpha 128") != e.npos             ? "alpha"
+                       : e.find("where a.png has") != e.npos       ? "palettes disagree"
+                       : e.find("not in the CLUT") != e.npos       ? "not in the CLUT"
+                                                                   : e];
                 if (!ids.ok) continue;
                 seen["warned"] += !ids.warnings.empty();
                 for (const made_image& m : ids.images) seen["left out"] += m.skipped > 0;
             }
         }
     }
-    for (const char* what : {"made", "past the palette", "alpha", "palettes disagree", "not in the CLUT", "warned", "left out"}) {
+    for (const char* what :
+         {"made", "past the palette", "alpha", "palettes disagree", "not in the CLUT", "warned", "left out"}) {
         EXPECT_GT(seen[what], 0) << what;
     }
     EXPECT_EQ(seen.size(), 7u);

@@ -57,7 +57,8 @@ TEST(SheetJson, HashFormKeepsTheFileOrderAndEveryField) {
     EXPECT_EQ(sheet->tags[1].from, 1u);
     // The first slice with a pivot, its key for the frame, the pivot
     // relative to the bounds.
-    const std::optional<sheet_point> p0 = frame_pivot(*sheet, 0), p1 = frame_pivot(*sheet, 1), p9 = frame_pivot(*sheet, 9);
+    const std::optional<sheet_point> p0 = frame_pivot(*sheet, 0), p1 = frame_pivot(*sheet, 1),
+                                     p9 = frame_pivot(*sheet, 9);
     ASSERT_TRUE(p0 && p1 && p9);
     EXPECT_EQ(p0->x, 8);
     EXPECT_EQ(p0->y, 15);
@@ -111,12 +112,14 @@ TEST(SheetJson, RefusalsSayWhereAndWhat) {
         {R"({"frames":{"w":{"frame":{"x":0,"y":0.5,"w":2,"h":2}}}})",
          "frame \"w\": frame.y: 0.5 is not a whole number from 0 to 2147483647"},
         {R"({"frames":{"w":{"frame":{"x":0,"y":0,"w":0,"h":2}}}})", "frame \"w\": frame: 0x2 has no pixels"},
-        {R"({"frames":{"w":{"frame":{"x":0,"y":0,"w":2,"h":2},"rotated":1}}})", "frame \"w\": rotated: 1 is not true or false"},
+        {R"({"frames":{"w":{"frame":{"x":0,"y":0,"w":2,"h":2},"rotated":1}}})",
+         "frame \"w\": rotated: 1 is not true or false"},
         {R"({"frames":{"w":{"frame":{"x":0,"y":0,"w":2,"h":2},"spriteSourceSize":{"x":1,"y":0,"w":2,"h":2},"sourceSize":{"w":2,"h":2}}}})",
          "frame \"w\": spriteSourceSize: 2x2 at 1,0 lies outside sourceSize 2x2"},
         {R"({"frames":{"w":{"frame":{"x":0,"y":0,"w":2,"h":2},"spriteSourceSize":{"x":0,"y":0,"w":3,"h":2}}}})",
          "frame \"w\": spriteSourceSize: 3x2 is not the frame's size, 2x2"},
-        {R"({"frames":{"w":{)" + frame + R"(,"duration":"1"}}})", "frame \"w\": duration: a string is not a whole number from 0 to 2147483647"},
+        {R"({"frames":{"w":{)" + frame + R"(,"duration":"1"}}})",
+         "frame \"w\": duration: a string is not a whole number from 0 to 2147483647"},
         {R"({"frames":{"w":{)" + frame + R"(}}})", "meta: missing"},
         {R"({"frames":{"w":{)" + frame + R"(}},"meta":{}})", "meta.image: missing"},
         {R"({"frames":{"w":{)" + frame + R"(}},"meta":{"image":""}})", "meta.image: empty"},
@@ -128,7 +131,8 @@ TEST(SheetJson, RefusalsSayWhereAndWhat) {
          "meta.frameTags[0].to: missing"},
         {R"({"frames":{"w":{)" + frame + R"(}},"meta":{"image":"a","slices":[{"name":"s","keys":[{"frame":0}]}]}})",
          "meta.slices[0].keys[0].bounds: missing"},
-        {R"({"frames":{"w":{)" + frame + R"(}},"meta":{"image":"a","slices":[{"name":"s","keys":[{"frame":0,"bounds":{"x":0,"y":0,"w":1,"h":1},"pivot":{"x":1}}]}]}})",
+        {R"({"frames":{"w":{)" + frame +
+             R"(}},"meta":{"image":"a","slices":[{"name":"s","keys":[{"frame":0,"bounds":{"x":0,"y":0,"w":1,"h":1},"pivot":{"x":1}}]}]}})",
          "meta.slices[0].keys[0].pivot.y: missing"},
     };
     for (const auto& c : cases) {
@@ -203,17 +207,18 @@ TEST(SheetFrames, TurnedBackAndPlacedOnTheCanvas) {
     run_result<decoded_image> opaque = start_image(2, 2, true, std::vector<rgba_colour>{{1, 2, 3, 255}});
     ASSERT_TRUE(opaque.ok());
     sheet_frame f{"t", {0, 0, 2, 2}, false, true, {0, 0, 2, 2}, 4, 2, std::nullopt};
-    EXPECT_EQ(frame_image(*opaque, f, "o.png").error.reason,
-              "frame \"t\": placed on a canvas of 4x2, but the palette of o.png has no transparent entry to fill it with");
+    EXPECT_EQ(
+        frame_image(*opaque, f, "o.png").error.reason,
+        "frame \"t\": placed on a canvas of 4x2, but the palette of o.png has no transparent entry to fill it with");
 }
 
 TEST(Depfile, NamesEscapedAsCompilersEscapeThem) {
     const struct {
         std::string name, escaped;
     } cases[] = {
-        {"plain.png", "plain.png"},      {"a b.png", "a\\ b.png"},    {"a\tb", "a\\\tb"},
-        {"$x.png", "$$x.png"},           {"#1.png", "\\#1.png"},      {"a\\ b", "a\\\\\\ b"},
-        {"dir\\", "dir\\\\"},            {"a\\b", "a\\b"},            {"x:y%.png", "x:y%.png"},
+        {"plain.png", "plain.png"}, {"a b.png", "a\\ b.png"}, {"a\tb", "a\\\tb"},
+        {"$x.png", "$$x.png"},      {"#1.png", "\\#1.png"},   {"a\\ b", "a\\\\\\ b"},
+        {"dir\\", "dir\\\\"},       {"a\\b", "a\\b"},         {"x:y%.png", "x:y%.png"},
     };
     for (const auto& c : cases) EXPECT_EQ(depfile_escaped(c.name), c.escaped) << c.name;
 
@@ -239,9 +244,10 @@ TEST(SheetHeaderAndJson, FramesTagsDurationsAndPivots) {
     facts.tags = {{"walk", 0, 2, "forward"}};
     const run_result<std::string> header = c_header_text("hero.h", "hero.bnk", files, sprites, 1, facts);
     ASSERT_TRUE(header.ok()) << header.error.reason;
-    for (const char* line : {"#define HERO_WALK_0 0\n", "#define HERO_WALK_0_MS 100\n", "#define HERO_WALK_0_PIVOT_X 8\n",
-                             "#define HERO_WALK_0_PIVOT_Y 15\n", "#define HERO_WALK_1 1\n", "#define HERO_GEM_0 2\n",
-                             "#define HERO_WALK_FIRST 0\n", "#define HERO_WALK_COUNT 2\n"}) {
+    for (const char* line :
+         {"#define HERO_WALK_0 0\n", "#define HERO_WALK_0_MS 100\n", "#define HERO_WALK_0_PIVOT_X 8\n",
+          "#define HERO_WALK_0_PIVOT_Y 15\n", "#define HERO_WALK_1 1\n", "#define HERO_GEM_0 2\n",
+          "#define HERO_WALK_FIRST 0\n", "#define HERO_WALK_COUNT 2\n"}) {
         EXPECT_NE(header->find(line), std::string::npos) << line << *header;
     }
     EXPECT_EQ(header->find("HERO_WALK_1_MS"), std::string::npos);
@@ -251,15 +257,19 @@ TEST(SheetHeaderAndJson, FramesTagsDurationsAndPivots) {
     EXPECT_FALSE(c_header_text("hero.h", "hero.bnk", files, sprites, 1, clash).ok());
 
     // The description reads sizes and blocks from the bank itself.
-    const std::vector<std::uint8_t> bank = test_bank::bank_of({{0x8001}}, {{16, 16, 0, {}}, {16, 16, 0, {}}, {8, 8, 0, {}}});
+    const std::vector<std::uint8_t> bank =
+        test_bank::bank_of({{0x8001}}, {{16, 16, 0, {}}, {16, 16, 0, {}}, {8, 8, 0, {}}});
     const std::string json = bank_json_text("hero \"1\".bnk", bank, files, sprites, facts);
     EXPECT_EQ(json,
               "{\n"
               "  \"bank\": \"hero \\\"1\\\".bnk\",\n"
               "  \"sprites\": [\n"
-              "    {\"index\": 0, \"name\": \"walk 0\", \"file\": \"art/hero.json\", \"width\": 16, \"height\": 16, \"clut\": 0, \"duration\": 100, \"pivot\": {\"x\": 8, \"y\": 15}},\n"
-              "    {\"index\": 1, \"name\": \"walk_1.png\", \"file\": \"art/hero.json\", \"width\": 16, \"height\": 16, \"clut\": 0},\n"
-              "    {\"index\": 2, \"name\": \"gem.png\", \"file\": \"gem.png\", \"cell\": 0, \"width\": 8, \"height\": 8, \"clut\": 0}\n"
+              "    {\"index\": 0, \"name\": \"walk 0\", \"file\": \"art/hero.json\", \"width\": 16, \"height\": 16, "
+              "\"clut\": 0, \"duration\": 100, \"pivot\": {\"x\": 8, \"y\": 15}},\n"
+              "    {\"index\": 1, \"name\": \"walk_1.png\", \"file\": \"art/hero.json\", \"width\": 16, \"height\": "
+              "16, \"clut\": 0},\n"
+              "    {\"index\": 2, \"name\": \"gem.png\", \"file\": \"gem.png\", \"cell\": 0, \"width\": 8, \"height\": "
+              "8, \"clut\": 0}\n"
               "  ],\n"
               "  \"tags\": [\n"
               "    {\"name\": \"walk\", \"first\": 0, \"count\": 2, \"direction\": \"forward\"}\n"

@@ -174,7 +174,8 @@ TEST(PackColourSets, IsDeterministicAndOrderFreeWhereProven) {
         if (trial % 2 == 0) {
             sets = palette_sprites(rng, 20 + rng.below(180), 2 + rng.below(10));
         } else {
-            for (std::size_t i = 0, n = 10 + rng.below(60); i < n; ++i) sets.push_back(random_set(rng, 1 + rng.below(16), 48));
+            for (std::size_t i = 0, n = 10 + rng.below(60); i < n; ++i)
+                sets.push_back(random_set(rng, 1 + rng.below(16), 48));
         }
         const pack_options options{16, 300000};
         const pack_result r = pack_colour_sets(sets, options);
