@@ -312,3 +312,39 @@ TEST(PngReadAgainstLibpng, WhatLibpngPassesOverIsPassedOver) {
 }
 
 }  // namespace bankjoin
+
+namespace bankjoin {
+
+TEST(PngReadAgainstLibpng, WhatFollowsTheImageDataIsChecked) {
+    const bytes good = compressed({0, 10, 20});
+    const auto without_end = [](bytes file) {
+        file.resize(file.size() - 12);
+        return file;
+    };
+    bytes iend_with_length = without_end(grey_png(2, 1, false, {good}));
+    const bytes end = chunk("IEND", {0});
+    iend_with_length.insert(iend_with_length.end(), end.begin(), end.end());
+    bytes huge_length = without_end(grey_png(2, 1, false, {good}));
+    huge_length.insert(huge_length.end(), {0x80, 0, 0, 0, 'a', 'b', 'C', 'd'});
+    struct { const char* name; bytes file; std::string error; } cases[] = {
+        {"IEND with a length", iend_with_length, "IEND: invalid"},
+        {"a chunk too large to pass over", grey_png(2, 1, false, {good}, {}, 8, chunk("abCd", bytes((1 << 20) + 1))),
+         "abCd: chunk data is too large"},
+        {"a length past 2^31 - 1", huge_length, "PNG unsigned integer out of range"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(read_ours(c.file).error, c.error) << c.name;
+    }
+
+    // Finishing before the last row is read is refused.
+    const bytes two_rows = grey_png(2, 2, false, {compressed({0, 10, 20, 0, 30, 40})});
+    run_result<png_reader_handle> opened = open_png_memory(two_rows);
+    ASSERT_TRUE(opened.ok());
+    bytes row(8);
+    ASSERT_TRUE(read_png_row_as_stored(**opened, row.data()).ok());
+    const run_status early = finish_png(**opened);
+    ASSERT_FALSE(early.ok());
+    EXPECT_EQ(early.reason(), "rows left to read");
+}
+
+}  // namespace bankjoin
