@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The CLUT packer on generated banks of 10 to 10,000 sprites, beside
+// The CLUT packer on generated banks of 10 to 65,535 sprites, beside
 // first-fit decreasing on the same sets. Kinds: random sets of 2 to 16 of
 // 512 colours; sprites of a few characters' palettes; the two
-// constructions that lead first-fit astray. Counters: blocks found, the
-// lower bound, proven (0 or 1) and search steps.
+// constructions that lead first-fit astray; sets of 10 of 64 colours,
+// few pairs of which share a block; sets of 16 of 20 colours, no two
+// distinct ones of which share a block. Counters: blocks found, the lower
+// bound, proven (0 or 1) and search steps.
 #include <bankjoin/pack/pack.h>
 
 #include <bankjoin/support/pack_cases.h>
@@ -14,7 +16,7 @@ namespace {
 
 using namespace bankjoin::pack_cases;
 
-enum kind { random_sets, palettes, halves, locked };
+enum kind { random_sets, palettes, halves, locked, ten_of_64, sixteen_of_20 };
 
 sets_t make_case(std::int64_t which, std::size_t sprites) {
     rng_t rng{static_cast<std::uint64_t>(which) * 1000003u + sprites};
@@ -29,8 +31,14 @@ sets_t make_case(std::int64_t which, std::size_t sprites) {
     case halves:
         sets = halves_fed_alternately((sprites + 9) / 10, 5, 16);
         break;
-    default:
+    case locked:
         sets = intersections_locked_by_two_colours((sprites + 13) / 14, 16);
+        break;
+    case ten_of_64:
+        for (std::size_t i = 0; i < sprites; ++i) sets.push_back(random_set(rng, 10, 64));
+        break;
+    default:
+        for (std::size_t i = 0; i < sprites; ++i) sets.push_back(random_set(rng, 16, 20));
         break;
     }
     return sets;
@@ -67,6 +75,8 @@ void sizes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"kind", "sprites"});
     for (const std::int64_t k : {random_sets, palettes, halves, locked})
         for (const std::int64_t n : {10, 100, 200, 1000, 2000, 10000}) b->Args({k, n});
+    for (const std::int64_t k : {ten_of_64, sixteen_of_20})
+        for (const std::int64_t n : {2000, 10000, 65535}) b->Args({k, n});
     b->Unit(benchmark::kMillisecond);
 }
 

@@ -7,8 +7,13 @@
 #include <libdeflate.h>
 #include <png.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -107,9 +112,29 @@ struct png_reader {
     std::uint32_t rows_given = 0;
     std::size_t released = 0;      // bytes of `filtered` given back to the system, from its start
     std::uint8_t pending[chunk_header_size] = {};  // the chunk header after the image data
+
+    // Image data that take more than held_limit bytes of the source are
+    // inflated as the rows are asked for, a band of rows at a time (about
+    // stream_band_size bytes; one row for a stream of a small window), the
+    // IDAT chunks read as the stream needs them.
+    std::size_t held_limit = max_held_image_data;
+    bool streaming = false;
+    z_stream z{};
+    bool z_open = false;
+    std::unique_ptr<std::uint8_t[]> stream_in;    // compressed bytes read, not yet inflated
+    std::unique_ptr<std::uint8_t[]> stream_rows;  // the row above the band, and band_rows rows
+    bool raw_stream = false;                      // deflate data inflated raw, the Adler-32 checked here
+    std::uint32_t adler = 1;                      // of what was inflated, raw
+    std::uint32_t band_rows = 1;                  // rows inflated a call
+    std::uint32_t band_first = 0, band_end = 0;   // the rows in the band
+    std::uint32_t idat_left = 0;                  // bytes of the current IDAT not read yet
+    std::uint32_t idat_crc = 0;                   // the CRC of what was read of it
+    bool idat_done = false;                       // every IDAT read; the next header is in `pending`
+    std::uint64_t compressed_read = 0;
 };
 
 void png_reader_closer::operator()(png_reader* reader) const {
+    if (reader->z_open) inflateEnd(&reader->z);
     if (reader->png) png_destroy_read_struct(&reader->png, &reader->info, nullptr);
     if (reader->fd >= 0) close(reader->fd);
     delete reader;
@@ -434,9 +459,10 @@ const char* png_kind_name(png_kind kind) {
     return "?";
 }
 
-run_result<png_reader_handle> open_png_file(const char* name) {
+run_result<png_reader_handle> open_png_file(const char* name, std::size_t held_image_data) {
     png_reader_handle r(new (std::nothrow) png_reader);
     if (!r) return fail_errno(ENOMEM);
+    r->held_limit = held_image_data;
     r->buffer.reset(new (std::nothrow) std::uint8_t[file_buffer_size]);
     if (!r->buffer) return fail_errno(ENOMEM);
     r->fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
@@ -444,9 +470,10 @@ run_result<png_reader_handle> open_png_file(const char* name) {
     return open_reader(std::move(r));
 }
 
-run_result<png_reader_handle> open_png_memory(std::span<const std::uint8_t> bytes) {
+run_result<png_reader_handle> open_png_memory(std::span<const std::uint8_t> bytes, std::size_t held_image_data) {
     png_reader_handle r(new (std::nothrow) png_reader);
     if (!r) return fail_errno(ENOMEM);
+    r->held_limit = held_image_data;
     static const std::uint8_t none = 0;
     r->memory = bytes.empty() ? &none : bytes.data();
     r->memory_size = bytes.size();
@@ -536,14 +563,14 @@ std::uint64_t compressed_limit(std::uint64_t inflated) { return inflated + infla
 
 // Compressed image data, in a block that grows without throwing.
 struct stream_bytes {
-    std::unique_ptr<std::uint8_t[]> data;
+    image_block data;
     std::size_t size = 0, capacity = 0;
 };
 
 bool grow(stream_bytes& b, std::size_t wanted) {
     if (wanted <= b.capacity) return true;
     const std::size_t capacity = std::max(wanted, b.capacity * 2);
-    std::unique_ptr<std::uint8_t[]> bigger(new (std::nothrow) std::uint8_t[capacity]);
+    image_block bigger = allocate_image_block(capacity);
     if (!bigger) return false;
     if (b.size > 0) std::memcpy(bigger.get(), b.data.get(), b.size);
     b.data = std::move(bigger);
@@ -551,10 +578,27 @@ bool grow(stream_bytes& b, std::size_t wanted) {
     return true;
 }
 
+constexpr std::uint64_t unknown_size = UINT64_MAX;
+
+// The bytes of the source not read yet, or unknown_size (a pipe).
+std::uint64_t source_left(const png_reader& r) {
+    if (r.memory) return r.memory_size - r.memory_at;
+    struct stat st;
+    if (fstat(r.fd, &st) != 0 || !S_ISREG(st.st_mode)) return unknown_size;
+    const off_t at = lseek(r.fd, 0, SEEK_CUR);
+    if (at < 0 || at > st.st_size) return unknown_size;
+    return static_cast<std::uint64_t>(st.st_size - at) + (r.buffer_end - r.buffer_at);
+}
+
 // The IDAT chunks from the first, whose header libpng has read, to the next
-// chunk of another type, whose header is left in r.pending.
+// chunk of another type, whose header is left in r.pending. The block is
+// made as large as the rest of the file at once, where that is known and
+// within the limit: no copies as it grows, no page faults but the first.
 run_result<stream_bytes> gather_image_data(png_reader& r, std::uint64_t inflated) {
     stream_bytes data;
+    if (const std::uint64_t left = source_left(r); left != unknown_size && left <= compressed_limit(inflated)) {
+        if (!grow(data, static_cast<std::size_t>(left))) return fail_errno(ENOMEM);
+    }
     std::uint8_t header[chunk_header_size];
     std::memcpy(header, r.last_header, chunk_header_size);
     const std::uint64_t limit = compressed_limit(inflated);
@@ -622,7 +666,7 @@ run_status inflate_with_zlib(const stream_bytes& in, std::uint8_t* out, std::siz
 // `row` is the bytes of a row with its filter byte.
 run_status inflate_image(const stream_bytes& in, std::uint8_t* out, std::size_t out_size, std::size_t row) {
     if (in.size < zlib_header_size) return fail("Not enough image data");
-    const unsigned cmf = in.data[0], flg = in.data[1];
+    const unsigned cmf = in.data.get()[0], flg = in.data.get()[1];
     if ((cmf * 256 + flg) % 31 != 0) return fail("IDAT: incorrect header check");
     if ((cmf & 15) != Z_DEFLATED) return fail("IDAT: unknown compression method");
     if ((cmf >> 4) > 7) return fail("IDAT: invalid window size");
@@ -702,14 +746,258 @@ void unfilter_fixed(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* 
     }
 }
 
+#if defined(__SSE2__)
+// Sub, Average and Paeth of 3- and 4-byte pixels, a pixel at a time in an
+// SSE2 register (each pixel needs the one to its left done first): the same
+// bytes as unfilter_fixed, which the differential tests hold both to.
+template <std::size_t bpp>
+__m128i load_pixel(const std::uint8_t* p) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, p, bpp);
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+}
+
+template <std::size_t bpp>
+void store_pixel(std::uint8_t* p, __m128i v) {
+    const auto word = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+    std::memcpy(p, &word, bpp);
+}
+
+__m128i abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+// Whether the filter was done here; false leaves it to unfilter_fixed.
+template <std::size_t bpp>
+bool unfilter_sse2(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* previous, std::size_t size) {
+    if (size % bpp != 0 || (filter != 1 && !previous) || filter < 1 || filter == 2 || filter > 4) return false;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = zero;  // the pixel to the left, done
+    switch (filter) {
+    case 1:
+        for (std::size_t i = 0; i < size; i += bpp) {
+            a = _mm_add_epi8(a, load_pixel<bpp>(row + i));
+            store_pixel<bpp>(row + i, a);
+        }
+        return true;
+    case 3: {
+        const __m128i one = _mm_set1_epi8(1);
+        for (std::size_t i = 0; i < size; i += bpp) {
+            const __m128i b = load_pixel<bpp>(previous + i);
+            // (a + b) >> 1: the rounded-up average less the bit it rounded.
+            const __m128i average = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+            a = _mm_add_epi8(load_pixel<bpp>(row + i), average);
+            store_pixel<bpp>(row + i, a);
+        }
+        return true;
+    }
+    default: {  // Paeth, in 16-bit lanes
+        __m128i c = zero;  // the pixel above and to the left
+        __m128i a16 = zero;
+        for (std::size_t i = 0; i < size; i += bpp) {
+            const __m128i b = _mm_unpacklo_epi8(load_pixel<bpp>(previous + i), zero);
+            const __m128i pa = abs16(_mm_sub_epi16(b, c));    // |p - a|
+            const __m128i pb = abs16(_mm_sub_epi16(a16, c));  // |p - b|
+            const __m128i pc = abs16(_mm_add_epi16(_mm_sub_epi16(b, c), _mm_sub_epi16(a16, c)));
+            const __m128i take_a = _mm_and_si128(_mm_cmpgt_epi16(_mm_add_epi16(pb, _mm_set1_epi16(1)), pa),
+                                                 _mm_cmpgt_epi16(_mm_add_epi16(pc, _mm_set1_epi16(1)), pa));
+            const __m128i take_b = _mm_andnot_si128(take_a, _mm_cmpgt_epi16(_mm_add_epi16(pc, _mm_set1_epi16(1)), pb));
+            const __m128i take_c = _mm_andnot_si128(_mm_or_si128(take_a, take_b), _mm_set1_epi16(-1));
+            const __m128i predictor = _mm_or_si128(_mm_or_si128(_mm_and_si128(take_a, a16), _mm_and_si128(take_b, b)),
+                                                   _mm_and_si128(take_c, c));
+            const __m128i x = _mm_unpacklo_epi8(load_pixel<bpp>(row + i), zero);
+            a16 = _mm_and_si128(_mm_add_epi16(x, predictor), _mm_set1_epi16(0xff));
+            store_pixel<bpp>(row + i, _mm_packus_epi16(a16, zero));
+            c = b;
+        }
+        return true;
+    }
+    }
+}
+#endif
+
 void unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* previous, std::size_t size,
               std::size_t bpp) {
     switch (bpp) {
     case 1: unfilter_fixed<1>(filter, row, previous, size); break;
     case 2: unfilter_fixed<2>(filter, row, previous, size); break;
-    case 3: unfilter_fixed<3>(filter, row, previous, size); break;
-    default: unfilter_fixed<4>(filter, row, previous, size); break;
+    case 3:
+#if defined(__SSE2__)
+        if (unfilter_sse2<3>(filter, row, previous, size)) break;
+#endif
+        unfilter_fixed<3>(filter, row, previous, size);
+        break;
+    default:
+#if defined(__SSE2__)
+        if (unfilter_sse2<4>(filter, row, previous, size)) break;
+#endif
+        unfilter_fixed<4>(filter, row, previous, size);
+        break;
     }
+}
+
+// ---- Image data too large to hold: inflated a band of rows at a time as
+// the rows are asked for, the IDAT chunks read as the stream needs them.
+
+constexpr std::size_t stream_input_size = 64 * 1024;
+constexpr std::size_t stream_band_size = 1 << 20;  // inflated bytes a call, about
+const std::uint8_t idat_type[4] = {'I', 'D', 'A', 'T'};
+
+run_failure zlib_failure(int ret, const char* message) {
+    if (ret == Z_DATA_ERROR) return fail("IDAT: " + std::string(message ? message : "damaged data"));
+    if (ret == Z_NEED_DICT) return fail("IDAT: missing LZ dictionary");
+    if (ret == Z_MEM_ERROR) return fail_errno(ENOMEM);
+    return fail("Not enough image data");
+}
+
+std::uint64_t stream_limit(const png_reader& r) { return compressed_limit(std::uint64_t{r.row_size + 1} * r.height); }
+
+// More compressed bytes for zlib, when it has taken all it had: as much of
+// the IDAT chunks as the input holds, the CRC of each checked as it ends.
+// Past the last IDAT chunk, z.avail_in stays 0.
+run_status feed_stream(png_reader& r) {
+    std::size_t got = 0;
+    while (got < stream_input_size) {
+        while (r.idat_left == 0 && !r.idat_done) {
+            std::uint8_t stored[crc_size];
+            if (!take_bytes(r, stored, crc_size)) return end_of_source(r);
+            if (be32(stored) != r.idat_crc) return chunk_failure(idat_type, "CRC error");
+            std::uint8_t header[chunk_header_size];
+            if (run_status next = next_header(r, header); !next.ok()) return next;
+            if (std::memcmp(header + 4, idat_type, 4) != 0) {
+                std::memcpy(r.pending, header, chunk_header_size);
+                r.idat_done = true;
+                break;
+            }
+            r.idat_left = be32(header);
+            r.idat_crc = libdeflate_crc32(0, idat_type, 4);
+            if (r.compressed_read + r.idat_left > stream_limit(r)) return fail("IDAT: too much image data");
+        }
+        if (r.idat_left == 0) break;
+        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(r.idat_left, stream_input_size - got));
+        std::uint8_t* into = r.stream_in.get() + got;
+        if (!take_bytes(r, into, n)) return end_of_source(r);
+        r.idat_crc = libdeflate_crc32(r.idat_crc, into, n);
+        r.idat_left -= n;
+        r.compressed_read += n;
+        got += n;
+    }
+    r.z.next_in = r.stream_in.get();
+    r.z.avail_in = static_cast<uInt>(got);
+    return done();
+}
+
+// `n` bytes of the stream that zlib does not read (the zlib header, the
+// Adler-32 after the deflate data); false when the image data end first.
+run_result<bool> stream_bytes_raw(png_reader& r, std::uint8_t* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (r.z.avail_in == 0) {
+            if (run_status fed = feed_stream(r); !fed.ok()) return *fed.error;
+            if (r.z.avail_in == 0) return false;
+        }
+        out[i] = *r.z.next_in++;
+        --r.z.avail_in;
+    }
+    return true;
+}
+
+run_status start_stream(png_reader& r) {
+    const std::size_t stride = r.row_size + 1;
+    r.stream_in.reset(new (std::nothrow) std::uint8_t[stream_input_size]);
+    if (!r.stream_in) return fail_errno(ENOMEM);
+    r.idat_left = be32(r.last_header);
+    r.idat_crc = libdeflate_crc32(0, idat_type, 4);
+    if (r.idat_left > stream_limit(r)) return fail("IDAT: too much image data");
+    // The zlib header, judged in the words of the whole path.
+    std::uint8_t header[zlib_header_size];
+    run_result<bool> got = stream_bytes_raw(r, header, zlib_header_size);
+    if (!got) return got.error;
+    if (!*got) return fail("Not enough image data");
+    const unsigned cmf = header[0], flg = header[1];
+    if ((cmf * 256 + flg) % 31 != 0) return fail("IDAT: incorrect header check");
+    if ((cmf & 15) != Z_DEFLATED) return fail("IDAT: unknown compression method");
+    if ((cmf >> 4) > 7) return fail("IDAT: invalid window size");
+    // A stream of the largest window (32 KiB, past which no distance
+    // reaches) is inflated raw, a band of rows a call, its Adler-32 checked
+    // here. One that asks for a dictionary or a smaller window goes to zlib
+    // whole, header and checksum too, a row a call as libpng gives it, so
+    // that it is held to its window as libpng holds it.
+    r.raw_stream = (flg & 0x20) == 0 && (cmf >> 4) == 7;
+    if (inflateInit2(&r.z, r.raw_stream ? -15 : 0) != Z_OK) return fail_errno(ENOMEM);
+    r.z_open = true;
+    if (!r.raw_stream) {
+        // zlib reads the header itself: it is given the two bytes first.
+        Bytef* rest = r.z.next_in;
+        const uInt rest_size = r.z.avail_in;
+        std::uint8_t none[1];
+        r.z.next_in = header;
+        r.z.avail_in = zlib_header_size;
+        r.z.next_out = none;
+        r.z.avail_out = 0;
+        const int ret = inflate(&r.z, Z_NO_FLUSH);
+        if (ret != Z_OK && ret != Z_BUF_ERROR) return zlib_failure(ret, r.z.msg);
+        r.z.next_in = rest;
+        r.z.avail_in = rest_size;
+    }
+    r.adler = 1;
+    r.band_rows = r.raw_stream ? static_cast<std::uint32_t>(std::max<std::size_t>(1, stream_band_size / stride)) : 1;
+    r.band_rows = std::min(r.band_rows, r.height);
+    // The row above the band, then the band.
+    r.stream_rows.reset(new (std::nothrow) std::uint8_t[(std::size_t{r.band_rows} + 1) * stride]);
+    if (!r.stream_rows) return fail_errno(ENOMEM);
+    return done();
+}
+
+// Fills `out` (rows of a filter byte and the row) from the stream.
+run_status inflate_band(png_reader& r, std::uint8_t* out, std::size_t size) {
+    r.z.next_out = out;
+    r.z.avail_out = static_cast<uInt>(size);
+    while (r.z.avail_out > 0) {
+        if (r.z.avail_in == 0) {
+            if (run_status fed = feed_stream(r); !fed.ok()) return fed;
+            if (r.z.avail_in == 0) return fail("Not enough image data");
+        }
+        const int ret = inflate(&r.z, Z_NO_FLUSH);
+        if (ret == Z_STREAM_END) {
+            if (r.z.avail_out > 0) return fail("Not enough image data");
+            break;
+        }
+        if (ret != Z_OK && ret != Z_BUF_ERROR) return zlib_failure(ret, r.z.msg);
+    }
+    if (r.raw_stream) r.adler = libdeflate_adler32(r.adler, out, size);
+    return done();
+}
+
+// After the last row: the stream ends there, its checksum right, and no
+// byte of image data follows it, in its chunk or in a later IDAT.
+run_status end_stream(png_reader& r) {
+    std::uint8_t spill[1];
+    while (true) {
+        r.z.next_out = spill;
+        r.z.avail_out = sizeof spill;
+        const int ret = inflate(&r.z, Z_NO_FLUSH);
+        if (r.z.avail_out == 0) return fail("IDAT: too much image data");
+        if (ret == Z_STREAM_END) break;
+        if (ret != Z_OK && ret != Z_BUF_ERROR) return zlib_failure(ret, r.z.msg);
+        if (r.z.avail_in == 0) {
+            if (run_status fed = feed_stream(r); !fed.ok()) return fed;
+            if (r.z.avail_in == 0) return fail("Not enough image data");
+        }
+    }
+    if (r.raw_stream) {
+        std::uint8_t stored[adler_size];
+        run_result<bool> got = stream_bytes_raw(r, stored, adler_size);
+        if (!got) return got.error;
+        if (!*got) return fail("Not enough image data");
+        if (be32(stored) != r.adler) return fail("IDAT: incorrect data check");
+    }
+    if (r.z.avail_in > 0) return fail("IDAT: too much image data");
+    while (!r.idat_done) {
+        if (run_status fed = feed_stream(r); !fed.ok()) return fed;
+        if (r.z.avail_in > 0) return fail("IDAT: too much image data");
+    }
+    inflateEnd(&r.z);
+    r.z_open = false;
+    r.stream_in.reset();
+    return done();
 }
 
 run_status inflate_whole(png_reader& r) {
@@ -723,26 +1011,49 @@ run_status inflate_whole(png_reader& r) {
 }
 
 run_result<png_row_place> next_whole_row(png_reader& r, std::uint8_t* out, bool as_stored) {
+    const auto stop = [&r] {
+        r.filtered.reset();
+        r.stream_rows.reset();
+        r.rows_given = r.height;
+    };
     if (!r.inflated) {
         r.inflated = true;  // once, whatever comes of it
-        if (run_status done_inflating = inflate_whole(r); !done_inflating.ok()) {
-            r.filtered.reset();
-            r.rows_given = r.height;
-            return *done_inflating.error;
+        const std::uint64_t left = source_left(r);
+        r.streaming = left != unknown_size && left > r.held_limit;
+        if (run_status started = r.streaming ? start_stream(r) : inflate_whole(r); !started.ok()) {
+            stop();
+            return *started.error;
         }
     }
-    if (!r.filtered || r.rows_given >= r.height) return fail("no rows left to read");
+    if ((!r.filtered && !r.stream_rows) || r.rows_given >= r.height) return fail("no rows left to read");
     const std::uint32_t y = r.rows_given;
     const std::size_t stride = r.row_size + 1;
-    std::uint8_t* line = r.filtered.get() + std::size_t{y} * stride;
+    std::uint8_t* line;
+    const std::uint8_t* previous = nullptr;
+    if (r.streaming) {
+        std::uint8_t* band = r.stream_rows.get() + stride;
+        if (y == r.band_end) {
+            // The last row of the band before, unfiltered, is the row above.
+            if (y > 0) std::memcpy(r.stream_rows.get(), band + std::size_t{r.band_end - r.band_first - 1} * stride, stride);
+            r.band_first = y;
+            r.band_end = y + std::min(r.band_rows, r.height - y);
+            if (run_status rows = inflate_band(r, band, std::size_t{r.band_end - y} * stride); !rows.ok()) {
+                stop();
+                return *rows.error;
+            }
+        }
+        line = band + std::size_t{y - r.band_first} * stride;
+        if (y > 0) previous = line + 1 - stride;
+    } else {
+        line = r.filtered.get() + std::size_t{y} * stride;
+        if (y > 0) previous = line + 1 - stride;
+    }
     const std::uint8_t filter = line[0];
     if (filter > 4) {
-        r.filtered.reset();
-        r.rows_given = r.height;
+        stop();
         return fail("bad adaptive filter value");
     }
     std::uint8_t* row = line + 1;
-    const std::uint8_t* previous = y > 0 ? row - stride : nullptr;
     const std::size_t bpp = std::max<std::size_t>(1, static_cast<std::size_t>(r.bit_depth *
                                                     png_get_channels(r.png, r.info) / 8));
     unfilter(filter, row, previous, r.row_size, bpp);
@@ -753,7 +1064,12 @@ run_result<png_row_place> next_whole_row(png_reader& r, std::uint8_t* out, bool 
         clear_padding(out, r.width, r.bit_depth * png_get_channels(r.png, r.info));
     }
     ++r.rows_given;
-    if (r.rows_given == r.height) {
+    if (r.streaming) {
+        if (r.rows_given == r.height) {
+            r.stream_rows.reset();
+            if (run_status ended = end_stream(r); !ended.ok()) return *ended.error;
+        }
+    } else if (r.rows_given == r.height) {
         r.filtered.reset();  // the rows are all given
     } else {
         // The rows above this one are done with: their memory goes back as
@@ -772,7 +1088,7 @@ run_result<png_row_place> next_whole_row(png_reader& r, std::uint8_t* out, bool 
 // The chunks after the image data, to IEND: every CRC checked, nothing
 // more of the image.
 run_status finish_whole(png_reader& r) {
-    if (!r.inflated || r.rows_given < r.height) return fail("rows left to read");
+    if (!r.inflated || r.rows_given < r.height || (r.streaming && !r.idat_done)) return fail("rows left to read");
     std::uint8_t header[chunk_header_size];
     std::memcpy(header, r.pending, chunk_header_size);
     while (true) {

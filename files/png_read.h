@@ -24,7 +24,9 @@
 // rather than by libpng: libpng reads the chunks up to the image data, then
 // every IDAT is gathered, inflated in one piece (libdeflate, or zlib where
 // the stream asks for a small window or is refused) into a block the header
-// sizes, and each row is unfiltered in place when it is asked for; its rows
+// sizes, and each row is unfiltered in place when it is asked for (or, for
+// image data larger than max_held_image_data, each row is inflated and
+// unfiltered when it is asked for); its rows
 // are libpng's to the byte, and the damage libpng refuses is refused in the
 // same words. Other images go through libpng row by row. Either way image
 // data past the last row (in the stream, after it, or in a later IDAT) is
@@ -85,11 +87,21 @@ struct png_reader_closer {
 };
 using png_reader_handle = std::unique_ptr<png_reader, png_reader_closer>;
 
+// The most compressed image data held whole beside the rows: an image whose
+// image data and what follows them take more bytes of the file than this is
+// inflated as its rows are read, its chunks read one by one (zlib, a row at
+// a time, two rows held), so that its compressed data and its inflated rows
+// are not both held whole. Either way gives the same rows and refuses the
+// same damage.
+inline constexpr std::size_t max_held_image_data = std::size_t{16} << 20;
+
 // Opens a PNG file, or PNG bytes in memory (which must outlive the reader),
 // and reads everything up to the pixels. "not a PNG file" when the
-// signature is not there.
-run_result<png_reader_handle> open_png_file(const char* name);
-run_result<png_reader_handle> open_png_memory(std::span<const std::uint8_t> bytes);
+// signature is not there. `held_image_data`: see max_held_image_data (0
+// inflates every image as it is read).
+run_result<png_reader_handle> open_png_file(const char* name, std::size_t held_image_data = max_held_image_data);
+run_result<png_reader_handle> open_png_memory(std::span<const std::uint8_t> bytes,
+                                              std::size_t held_image_data = max_held_image_data);
 
 const png_description& png_described(const png_reader& reader);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace bankjoin {
@@ -152,11 +153,15 @@ void render_sheet_row(std::span<const std::uint8_t> bytes, const bank_parts& par
         const pblk_entry e = read_entry(bytes.data() + parts.table_at + p->index * entry_size);
         const bool has_clut = e.clut_index < blocks;
         const std::uint8_t* clut = bytes.data() + parts.clut_at + std::size_t{e.clut_index} * clut_block_size;
+        // The sprite's 16 colours once, then a look-up a pixel.
+        std::array<std::array<std::uint8_t, 4>, clut_entries_per_block> colours;
+        for (std::uint8_t v = 0; v <= max_pixel_value; ++v) {
+            colours[v] = has_clut ? entry_colour(clut_entry_at(clut, v)) : fallback_grey(v);
+        }
         std::uint8_t* out = rgba.data() + std::size_t{p->x} * 4;
+        const std::uint8_t* pixels = bytes.data() + p->data_at + std::size_t{row} * row_bytes(e);
         for (std::uint32_t col = 0; col < p->width; ++col, out += 4) {
-            const std::uint8_t value = pixel_value(bytes.data() + p->data_at, e, col, row);
-            const auto colour = has_clut ? entry_colour(clut_entry_at(clut, value)) : fallback_grey(value);
-            std::copy(colour.begin(), colour.end(), out);
+            std::memcpy(out, colours[pixel_in_row(pixels, col)].data(), 4);
         }
     }
 }

@@ -13,6 +13,11 @@
 #include <new>
 #include <unordered_map>
 
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define MAKE_BANK_SSSE3 1
+#include <tmmintrin.h>
+#endif
+
 namespace bankjoin {
 
 namespace {
@@ -232,9 +237,49 @@ cell_ids ids_of_cell(bank_maker::image_state& at, const decoded_image& image, st
     return {at.cell_ids.data(), at.cell.width};
 }
 
+#if defined(MAKE_BANK_SSSE3)
+bool have_ssse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+// Whether any of `width` ids is drawn, sixteen at a time through the
+// drawn flags of ids below 16 (pshufb); ids of 16 and more one by one.
+__attribute__((target("ssse3"))) bool any_drawn_ssse3(const std::uint8_t* ids, std::uint32_t width,
+                                                     const std::array<bool, max_colour_ids>& drawn) {
+    alignas(16) std::uint8_t flags[16];
+    for (std::size_t i = 0; i < 16; ++i) flags[i] = drawn[i] ? 0xff : 0;
+    const __m128i table = _mm_load_si128(reinterpret_cast<const __m128i*>(flags));
+    const __m128i high = _mm_set1_epi8(static_cast<char>(0xf0));
+    std::uint32_t i = 0;
+    for (; i + 16 <= width; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ids + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, high), _mm_setzero_si128())) != 0xffff) {
+            for (std::uint32_t k = i; k < i + 16; ++k) {
+                if (drawn[ids[k]]) return true;
+            }
+            continue;
+        }
+        if (_mm_movemask_epi8(_mm_shuffle_epi8(table, v)) != 0) return true;
+    }
+    for (; i < width; ++i) {
+        if (drawn[ids[i]]) return true;
+    }
+    return false;
+}
+#endif
+
 bool cell_is_empty(const bank_maker& m, const decoded_image& image, std::uint32_t x0, std::uint32_t y0,
                    cell_ids cell) {
     const bank_maker::image_state& at = m.current;
+#if defined(MAKE_BANK_SSSE3)
+    if (!image.packed && have_ssse3()) {
+        for (std::uint32_t r = 0; r < at.cell.height; ++r) {
+            if (any_drawn_ssse3(cell.ids + r * cell.stride, at.cell.width, at.drawn)) return false;
+        }
+        return true;
+    }
+#endif
     for (std::uint32_t r = 0; r < at.cell.height; ++r) {
         if (image.packed) {
             const std::uint32_t* row = image.packed.get() + std::size_t{y0 + r - image.first_row} * image.width;
@@ -271,9 +316,41 @@ void set_value(bank_maker::image_state& at, std::uint8_t id, std::uint8_t v) {
 // Packs a row of ids through the table of pairs, one look-up a byte, when
 // every id is below 16 and known; false otherwise. Eight ids at a time where
 // the host's byte order lets a 64-bit word hold them in memory order.
-bool pack_known_row(const std::uint8_t* ids, std::uint32_t width, const std::uint16_t* pair, std::uint8_t* out) {
+#if defined(MAKE_BANK_SSSE3)
+// Sixteen ids at a time: each looked up in the values of ids below 16
+// (pshufb), each pair of values joined into a byte (pmaddubsw: the first
+// pixel plus 16 times the second, as pack_pixel_pair packs them). Returns
+// how many ids were packed: up to the first sixteen that hold an id of 16
+// or more or one whose value is not known.
+__attribute__((target("ssse3"))) std::uint32_t pack_known_ssse3(const std::uint8_t* ids, std::uint32_t width,
+                                                               const std::uint8_t* value, std::uint8_t* out) {
+    static_assert(pack_pixel_pair(1, 2) == (1 | 2 << 4), "the first pixel in the low nibble");
+    const __m128i table = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
+    const __m128i high = _mm_set1_epi8(static_cast<char>(0xf0));
+    const __m128i weights = _mm_set1_epi16(1 | 16 << 8);
+    std::uint32_t i = 0;
+    for (; i + 16 <= width; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ids + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, high), _mm_setzero_si128())) != 0xffff) break;
+        const __m128i values = _mm_shuffle_epi8(table, v);
+        if (_mm_movemask_epi8(values) != 0) break;  // unresolved
+        const __m128i pairs = _mm_maddubs_epi16(values, weights);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i / pixels_per_byte), _mm_packus_epi16(pairs, pairs));
+    }
+    return i;
+}
+#endif
+
+bool pack_known_row(const std::uint8_t* ids, std::uint32_t width, const std::uint16_t* pair, const std::uint8_t* value,
+                    std::uint8_t* out) {
     std::uint32_t i = 0;
     std::uint16_t seen = 0;
+#if defined(MAKE_BANK_SSSE3)
+    static_assert(unresolved == 0x80, "an unresolved value has the bit pshufb and movemask see");
+    if (have_ssse3()) i = pack_known_ssse3(ids, width, value, out);
+#else
+    (void)value;
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         constexpr std::uint64_t high_nibbles = 0xf0f0f0f0f0f0f0f0;
         for (; i + 8 <= width; i += 8) {
@@ -322,7 +399,7 @@ run_status put_row(bank_maker& m, const decoded_image& image, std::uint32_t x0, 
         return done();
     }
     // Most rows hold only ids below 16 that are known.
-    if (pack_known_row(ids, width, at.pair.data(), out)) return done();
+    if (pack_known_row(ids, width, at.pair.data(), at.value.data(), out)) return done();
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::uint8_t seen = 0;
         for (std::uint32_t i = 0; i < bytes; ++i) {

@@ -29,7 +29,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <numeric>
+#include <set>
 
 namespace bankjoin {
 namespace {
@@ -44,6 +46,9 @@ constexpr std::size_t max_table_cells = std::size_t{1} << 22;
 // keeps huge inputs quick without making anything wrong.
 constexpr std::uint64_t max_clique_tests = 4000000;
 constexpr std::size_t max_subset_candidates = 256;
+// Symbols first-fit decreasing may look at to find the block a set fits
+// before it settles for the first with room for all of it (see below).
+constexpr std::size_t max_fit_visits = 4096;
 constexpr std::uint64_t seed = 0x62616E6B6A6F696EULL;  // any fixed value
 
 // Sets stored end to end: set i is symbols[start[i]] to symbols[start[i+1]-1],
@@ -107,14 +112,23 @@ std::vector<std::uint32_t> by_decreasing_size(const flat_sets& s) {
 }
 
 // First-fit decreasing: each set, largest first, into the first block whose
-// union with it stays within the capacity, else into a new block. Returns the block of each set; blocks are
-// numbered in the order they were opened.
+// union with it stays within the capacity, else into a new block. Returns the
+// block of each set; blocks are numbered in the order they were opened.
 //
 // The first block that fits is the earlier of two: the first with room for
 // the whole set (a tree of the room left finds it, unopened blocks counting
-// as empty) and the first of those sharing symbols with it that fits (the
-// blocks holding each symbol are listed). So a set costs the blocks it
-// shares symbols with, not every block.
+// as empty) and the first of the blocks before it that shares enough symbols
+// with it. Those are found one of two ways, whichever is cheaper: through the
+// lists of the blocks holding each of its symbols, or, when those lists are
+// long (few symbols shared by very many blocks), by trying the blocks in
+// order, each costing the symbols it holds, as far as max_fit_visits symbols
+// allow: the first block that fits is usually near the front. Only a set whose
+// lists are that long and whose first fit lies further on misses it (and
+// goes to the first block with room for all of it), so a set costs at most
+// max_fit_visits plus its size and first-fit decreasing stays linear in the
+// sets. A set equal to an earlier one goes where that one went, which is
+// always its first fit: the blocks before it had no room for it then and
+// have less now.
 std::vector<std::uint32_t> first_fit_decreasing(const flat_sets& s, std::size_t capacity, std::uint32_t& blocks) {
     const std::size_t n = s.count();
     std::vector<std::uint32_t> block_of(n, unassigned);
@@ -132,38 +146,87 @@ std::vector<std::uint32_t> first_fit_decreasing(const flat_sets& s, std::size_t 
         while (node < leaves) node = room[2 * node] >= wanted ? 2 * node : 2 * node + 1;
         return node - leaves;
     };
-    std::vector<std::size_t> held;                      // symbols of each block
+    const std::vector<std::uint32_t> order = by_decreasing_size(s);
+    // twin[i]: the first set in the order equal to set i (ties in size keep
+    // their own order, so it is the lowest numbered).
+    std::vector<std::uint32_t> twin(order);
+    std::sort(twin.begin(), twin.end(), [&](std::uint32_t a, std::uint32_t b) {
+        if (std::lexicographical_compare(s.begin(a), s.end(a), s.begin(b), s.end(b))) return true;
+        if (std::lexicographical_compare(s.begin(b), s.end(b), s.begin(a), s.end(a))) return false;
+        return a < b;
+    });
+    {
+        std::vector<std::uint32_t> first(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::uint32_t i = twin[k];
+            const bool same = k > 0 && std::equal(s.begin(i), s.end(i), s.begin(twin[k - 1]), s.end(twin[k - 1]));
+            first[i] = same ? first[twin[k - 1]] : i;
+        }
+        twin = std::move(first);
+    }
+    std::vector<std::size_t> held;                                   // symbols of each block
+    std::vector<std::vector<std::uint32_t>> contents;                // the symbols themselves
     std::vector<std::vector<std::uint32_t>> holders(s.symbol_count);  // blocks holding a symbol
-    std::vector<std::uint32_t> shared;                  // symbols a block shares with the set
+    std::vector<std::uint32_t> shared;                               // symbols a block shares with the set
     std::vector<std::uint32_t> touched;
-    for (const std::uint32_t i : by_decreasing_size(s)) {
+    std::vector<std::uint32_t> in_set(s.symbol_count, unassigned), in_block(s.symbol_count, unassigned);
+    std::vector<std::set<std::uint32_t>> by_room(capacity + 1);     // opened blocks, by room left
+    for (const std::uint32_t i : order) {
+        if (twin[i] != i) {
+            block_of[i] = block_of[twin[i]];
+            continue;
+        }
         const std::size_t size = s.size(i);
         std::size_t chosen = size <= capacity ? first_with_room(size) : held.size();
-        touched.clear();
-        for (const std::uint32_t* p = s.begin(i); p != s.end(i); ++p)
-            for (const std::uint32_t b : holders[*p]) {
-                if (b >= shared.size()) shared.resize(std::size_t{b} + 1, 0);
-                if (shared[b]++ == 0) touched.push_back(b);
+        chosen = std::min(chosen, held.size());
+        std::size_t listed = 0;
+        for (const std::uint32_t* p = s.begin(i); p != s.end(i); ++p) listed += holders[*p].size();
+        if (listed <= max_fit_visits) {
+            touched.clear();
+            for (const std::uint32_t* p = s.begin(i); p != s.end(i); ++p)
+                for (const std::uint32_t b : holders[*p]) {
+                    if (b >= shared.size()) shared.resize(std::size_t{b} + 1, 0);
+                    if (shared[b]++ == 0) touched.push_back(b);
+                }
+            for (const std::uint32_t b : touched) {
+                if (b < chosen && held[b] + size - shared[b] <= capacity) chosen = b;
+                shared[b] = 0;
             }
-        for (const std::uint32_t b : touched) {
-            if (b < chosen && held[b] + size - shared[b] <= capacity) chosen = b;
-            shared[b] = 0;
+        } else {
+            // Blocks by decreasing room, each room in block order: the
+            // roomier a block, the fewer symbols the set must share with it.
+            for (const std::uint32_t* p = s.begin(i); p != s.end(i); ++p) in_set[*p] = i;
+            std::size_t visits = 0;
+            for (std::size_t wanted = size; wanted-- > 0 && visits < max_fit_visits;) {
+                for (auto it = by_room[wanted].begin(); it != by_room[wanted].end() && *it < chosen && visits < max_fit_visits;
+                     ++it) {
+                    const std::uint32_t b = *it;
+                    visits += std::max<std::size_t>(1, held[b]);
+                    std::size_t common = 0;
+                    for (const std::uint32_t x : contents[b]) common += in_set[x] == i;
+                    if (held[b] + size - common <= capacity) {
+                        chosen = b;
+                        break;
+                    }
+                }
+            }
         }
-        if (chosen >= held.size()) {
-            chosen = held.size();
+        if (chosen == held.size()) {
             held.push_back(0);
+            contents.emplace_back();
         }
         const auto b = static_cast<std::uint32_t>(chosen);
-        for (const std::uint32_t* p = s.begin(i); p != s.end(i); ++p) {
-            std::vector<std::uint32_t>& h = holders[*p];
-            // A block joins a symbol's list once, and the last block to join
-            // is the one most likely to be asked again.
-            if (std::find(h.rbegin(), h.rend(), b) == h.rend()) {
-                h.push_back(b);
+        if (held[b] <= capacity) by_room[capacity - held[b]].erase(b);
+        for (const std::uint32_t x : contents[b]) in_block[x] = i;
+        for (const std::uint32_t* p = s.begin(i); p != s.end(i); ++p)
+            if (in_block[*p] != i) {
+                in_block[*p] = i;
+                holders[*p].push_back(b);
+                contents[b].push_back(*p);
                 ++held[b];
             }
-        }
         if (chosen < leaves) set_room(chosen, held[b] > capacity ? 0 : capacity - held[b]);
+        if (held[b] <= capacity) by_room[capacity - held[b]].insert(b);
         block_of[i] = b;
     }
     blocks = static_cast<std::uint32_t>(held.size());
@@ -238,11 +301,15 @@ problem reduce(const flat_sets& sets, std::size_t capacity) {
             for (const std::uint32_t* q = sets.begin(i); q != sets.end(i); ++q)
                 if (holders[*q].size() < holders[*rarest].size()) rarest = q;
             const std::vector<std::uint32_t>& candidates = holders[*rarest];
-            for (std::size_t c = 0; c < candidates.size() && c < max_subset_candidates; ++c)
+            // Items come largest first, and one no larger than the set
+            // cannot hold it (an equal one was caught above).
+            for (std::size_t c = 0; c < candidates.size() && c < max_subset_candidates; ++c) {
+                if (sets.size(kept[candidates[c]]) <= sets.size(i)) break;
                 if (contains(sets, kept[candidates[c]], i)) {
                     into = candidates[c];
                     break;
                 }
+            }
         }
         if (into == unassigned) {
             into = static_cast<std::uint32_t>(kept.size());
@@ -283,21 +350,41 @@ std::size_t lower_bound_of(const problem& p, std::vector<std::uint32_t>& clique)
     std::uint64_t tests = 0;
     std::vector<std::uint32_t> members;
     // Greedy cliques, each started from one of the first items (the largest)
-    // and grown through the rest in order.
+    // and grown through the rest in order. Two distinct items of `capacity`
+    // symbols each never fit together, so those join without a test; over
+    // few symbols, a test is a popcount of the items' symbols as bits.
+    const std::size_t words = ceil_div(p.symbol_count, 64);
+    std::vector<std::uint64_t> bits;
+    if (words <= 4) {
+        bits.assign(n * words, 0);
+        for (std::size_t i = 0; i < n; ++i)
+            for (const std::uint32_t* q = s.begin(i); q != s.end(i); ++q) bits[i * words + *q / 64] |= std::uint64_t{1} << (*q % 64);
+    }
+    const auto fit = [&](std::size_t a, std::size_t b) {
+        ++tests;
+        if (bits.empty()) return union_size(s, a, b) <= capacity;
+        std::size_t together = 0;
+        for (std::size_t w = 0; w < words; ++w) together += static_cast<std::size_t>(std::popcount(bits[a * words + w] | bits[b * words + w]));
+        return together <= capacity;
+    };
+    std::vector<std::uint32_t> not_full;  // the members with room to spare
     const std::size_t starts = std::min<std::size_t>(n, 8);
     for (std::size_t first = 0; first < starts && tests < max_clique_tests; ++first) {
         members.assign(1, static_cast<std::uint32_t>(first));
+        not_full.clear();
+        if (s.size(first) < capacity) not_full.push_back(static_cast<std::uint32_t>(first));
         for (std::size_t j = 0; j < n && tests < max_clique_tests; ++j) {
             if (j == first) continue;
+            const bool full = s.size(j) == capacity;
             bool apart = true;
-            for (const std::uint32_t m : members) {
-                ++tests;
-                if (union_size(s, j, m) <= capacity) {
+            for (const std::uint32_t m : full ? not_full : members)
+                if (fit(j, m)) {
                     apart = false;
                     break;
                 }
-            }
-            if (apart) members.push_back(static_cast<std::uint32_t>(j));
+            if (!apart) continue;
+            members.push_back(static_cast<std::uint32_t>(j));
+            if (!full) not_full.push_back(static_cast<std::uint32_t>(j));
         }
         if (members.size() > clique.size()) clique = members;
     }

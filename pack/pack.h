@@ -50,7 +50,11 @@ pack_result pack_colour_sets(std::span<const colour_set> sets, const pack_option
 
 // First-fit decreasing alone, the baseline pack_colour_sets never does worse
 // than: sets by decreasing size (ties in their order), each into the first
-// block its union with which stays within `capacity`, else a new one.
+// block its union with which stays within `capacity`, else a new one. Its
+// cost stays linear in the sets: a set that shares symbols with very many
+// blocks (thousands of sets over a few dozen colours) looks at a bounded
+// number of them, the roomiest first, and may miss a fitting block further
+// on.
 // Numbered as above; lower_bound is only ceil(distinct symbols / capacity)
 // (at most block_count), and steps is 0.
 pack_result pack_first_fit_decreasing(std::span<const colour_set> sets, std::size_t capacity);

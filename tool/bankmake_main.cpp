@@ -684,6 +684,7 @@ int make_pass(const options& o, std::vector<input>& inputs, const make_options& 
     bank_maker& maker = *pass.maker;
     for (input& in : inputs) {
         in.first_image = maker.images.size();
+        set_current_file(in.name.c_str());  // for a failed allocation's message
         const run_status added = in.bank    ? add_bank(maker, in)
                                  : in.sheet ? add_sheet(maker, in.name, *in.sheet)
                                             : add_png(maker, in.name, how);
@@ -695,6 +696,7 @@ int make_pass(const options& o, std::vector<input>& inputs, const make_options& 
         in.images = maker.images.size() - in.first_image;
     }
     if (how.many_blocks) {
+        set_current_file((o.output ? *o.output : o.inputs.front()).c_str());
         if (const run_status placed = place_in_blocks(maker); !placed.ok()) {
             report(*placed.error, o.output ? *o.output : o.inputs.front());
             return 1;
@@ -893,6 +895,10 @@ int make_from_images(const options& o, const outputs& out) {
     for (const input& in : inputs) {
         if (!in.bank) continue;
         for (const extracted_sprite& s : in.bank->plan.sprites) {
+            if (s.width != s.entry.width) {
+                std::fprintf(stderr, "bankmake: %s: warning: sprite %zu: %u pixels wide, of which the bank stores %u columns; it is made %u wide\n",
+                             shown(in.name).c_str(), s.index, unsigned{s.entry.width}, s.width, s.width);
+            }
             if (!s.grey) continue;
             std::fprintf(stderr, "bankmake: %s: warning: sprite %zu: CLUT index %u has no CLUT block in the bank (it has %zu); it takes a grey palette\n",
                          shown(in.name).c_str(), s.index, s.entry.clut_index, in.bank->blocks);

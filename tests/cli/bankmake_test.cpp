@@ -494,6 +494,22 @@ TEST_F(Cli, BankmakeKeepsItsSummaryOutOfAnOutputOnStandardOutput) {
     EXPECT_NE(header.err.find("/dev/stdout: C header of 1 sprite\n"), std::string::npos) << header.err;
 }
 
+TEST_F(Cli, BankmakeWarnsOfWhatABankInputCannotBringAlong) {
+    // Sprite 0 is 15 wide, of which the bank stores 14 columns; sprite 1 has
+    // no pixels; sprite 2 points past the bank's one CLUT block.
+    write("in.bnk", test_bank::make_bank({{15, 2, 0}, {0, 3, 0}, {4, 1, 5}}).file);
+    const command_result r = run_bankmake(dir, {"-o", "out.bnk", "in.bnk"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "bankmake: in.bnk: warning: sprite 0: 15 pixels wide, of which the bank stores 14 columns; it is made 14 wide\n"
+              "bankmake: in.bnk: warning: sprite 2: CLUT index 5 has no CLUT block in the bank (it has 1); it takes a grey palette\n"
+              "bankmake: in.bnk: warning: 1 sprite without pixels left out\n");
+    const bytes out = read("out.bnk");
+    ASSERT_GE(out.size(), std::size_t{12 + 32 + 16});
+    EXPECT_EQ(test_bank::get16(out.data()), 2u);
+    EXPECT_EQ(out[test_bank::get32(out.data() + 8)], 14) << "the first sprite's width";
+}
+
 TEST_F(Cli, BankmakeFailsWhenTheBankCannotBeWritten) {
     write("a.png", test_png::rgba_png(2, 1, {{9, 9, 9, 255}, {9, 9, 9, 255}}));
     const command_result r = run_bankmake(dir, {"-o", "out.bnk", "--header", "out.h", "a.png"}, [] {

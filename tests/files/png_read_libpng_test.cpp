@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,10 +29,14 @@ struct ours {
     std::vector<bytes> rows;
 };
 
+// Both ways of reading image data: held whole and inflated at once, and
+// inflated a row at a time as read.
+constexpr std::size_t held_ways[] = {max_held_image_data, 0};
+
 // Every row as stored, then the end of the file.
-ours read_ours(const bytes& file) {
+ours read_ours(const bytes& file, std::size_t held = max_held_image_data) {
     ours o;
-    run_result<png_reader_handle> opened = open_png_memory(file);
+    run_result<png_reader_handle> opened = open_png_memory(file, held);
     if (!opened) {
         o.error = opened.error.reason;
         return o;
@@ -56,12 +61,14 @@ ours read_ours(const bytes& file) {
 // libpng and the reader agree: what libpng refuses is refused; what it reads
 // without a warning is read to the same rows; what it reads with a warning
 // is refused or read to the same rows.
-void expect_same_as_libpng(const bytes& file, const std::string& what) {
+void expect_same_as_libpng(const bytes& file, const std::string& what_given) {
     const test_png::libpng_decoded reference = test_png::libpng_rows(file.data(), file.size());
-    const ours o = read_ours(file);
+    for (const std::size_t held : held_ways) {
+    const std::string what = what_given + (held == 0 ? " (inflated as read)" : "");
+    const ours o = read_ours(file, held);
     if (!reference.ok) {
         EXPECT_NE(o.error, "") << what << ": libpng refuses it: " << reference.error;
-        return;
+        continue;
     }
     if (!reference.warned) {
         ASSERT_EQ(o.error, "") << what;
@@ -69,6 +76,7 @@ void expect_same_as_libpng(const bytes& file, const std::string& what) {
     if (o.error.empty()) {
         ASSERT_EQ(o.rows.size(), reference.rows.size()) << what;
         for (std::size_t k = 0; k < o.rows.size(); ++k) ASSERT_EQ(o.rows[k], reference.rows[k]) << what << " row " << k;
+    }
     }
 }
 
@@ -117,6 +125,35 @@ TEST(PngReadAgainstLibpng, EveryKindDepthFilterAndWidth) {
                         expect_same_as_libpng(file, what);
                     }
                 }
+            }
+        }
+    }
+}
+
+TEST(PngReadAgainstLibpng, ImagesOfManyBandsAndChunks) {
+    // Inflated as read, rows come a band of about 1 MiB at a time from IDAT
+    // chunks of 8 KiB: the row above each band, and a stream that runs on
+    // across chunks, as libpng reads them; a file cut short or damaged in
+    // its last chunk is refused.
+    std::mt19937 random(5);
+    for (const int type : {PNG_COLOR_TYPE_RGB_ALPHA, PNG_COLOR_TYPE_RGB}) {
+        for (const int filter : {PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH, PNG_ALL_FILTERS}) {
+            test_png::spec s{700, 500, type, 8, false, {}, {}, {}};
+            const std::size_t channels = static_cast<std::size_t>(test_png::channels_of(type));
+            for (std::size_t i = 0; i < std::size_t{s.width} * s.height * channels; ++i) {
+                s.samples.push_back(static_cast<std::uint16_t>(i % 11 < 5 ? 200 : random() % 256));
+            }
+            const bytes file = test_png::encode(s, filter);
+            const std::string what = "type " + std::to_string(type) + ", filters " + std::to_string(filter);
+            ASSERT_EQ(read_ours(file, 0).error, "") << what;
+            expect_same_as_libpng(file, what);
+            bytes cut = file;
+            cut.resize(file.size() - 5000);
+            bytes damaged = file;
+            damaged[file.size() - 100] ^= 0x40;
+            for (const std::size_t held : held_ways) {
+                EXPECT_NE(read_ours(cut, held).error, "") << what;
+                EXPECT_NE(read_ours(damaged, held).error, "") << what;
             }
         }
     }
@@ -204,6 +241,12 @@ bytes grey_png(std::uint32_t width, std::uint32_t height, bool interlaced, const
     return file;
 }
 
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 }  // namespace
 
 TEST(PngReadAgainstLibpng, ImageDataPastTheLastRowIsDamage) {
@@ -239,9 +282,13 @@ TEST(PngReadAgainstLibpng, ImageDataPastTheLastRowIsDamage) {
             {"an IDAT after another chunk", grey_png(2, 1, interlaced, {good, {1}}, text)},
         };
         for (const auto& c : cases) {
-            const auto start = std::chrono::steady_clock::now();
-            EXPECT_EQ(read_ours(c.file).error, "IDAT: too much image data") << c.name << how;
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << c.name << how;
+            for (const std::size_t held : held_ways) {
+                // Processor time, which a loaded machine does not stretch as
+                // it does the time on the clock.
+                const auto start = thread_cpu_time();
+                EXPECT_EQ(read_ours(c.file, held).error, "IDAT: too much image data") << c.name << how << held;
+                EXPECT_LT(thread_cpu_time() - start, std::chrono::milliseconds(500)) << c.name << how;
+            }
         }
     }
     }
@@ -287,7 +334,7 @@ TEST(PngReadAgainstLibpng, DamagedImageDataIsRefusedInZlibsWords) {
          "IDAT: invalid stored block lengths"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(read_ours(c.file).error, c.error) << c.name;
+        for (const std::size_t held : held_ways) EXPECT_EQ(read_ours(c.file, held).error, c.error) << c.name << held;
         expect_same_as_libpng(c.file, c.name);
     }
 }

@@ -264,11 +264,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
 namespace {
 
-void compare_with_libpng(const std::uint8_t* data, std::size_t size) {
+// Both ways of reading the image data, held whole and inflated as read,
+// each held to libpng.
+void compare_with_libpng(const std::uint8_t* data, std::size_t size, std::size_t held) {
     std::string error;
     std::vector<std::vector<std::uint8_t>> rows;
     {
-        run_result<png_reader_handle> opened = open_png_memory({data, size});
+        run_result<png_reader_handle> opened = open_png_memory({data, size}, held);
         FUZZ_REQUIRE(opened.ok());
         png_reader& r = **opened;
         const png_description& d = png_described(r);
@@ -309,7 +311,8 @@ void try_file(const std::uint8_t* data, std::size_t size) {
     FUZZ_REQUIRE(d.width > 0 && d.height > 0 && d.width <= max_read_png_side && d.height <= max_read_png_side);
     FUZZ_REQUIRE(std::uint64_t{d.width} * d.height <= max_read_png_pixels);
     if (std::uint64_t{d.width} * d.height > max_fuzzed_pixels) return;
-    compare_with_libpng(data, size);
+    compare_with_libpng(data, size, max_held_image_data);
+    compare_with_libpng(data, size, 0);
     decoded whole = decode(**opened, 0);
     if (!whole.ok) return;
     const decoded_image& image = whole.image;

@@ -67,6 +67,16 @@ std::size_t brute_force_optimum(const sets_t& sets, std::size_t capacity) {
     return best;
 }
 
+// `count` random sets of `size` of `alphabet` symbols.
+sets_t sets_of(std::size_t count, std::size_t size, std::size_t alphabet) {
+    rng_t rng{count * 131 + size * 7 + alphabet};
+    sets_t sets;
+    for (std::size_t i = 0; i < count; ++i) sets.push_back(random_set(rng, size, alphabet));
+    return sets;
+}
+
+std::size_t distinct(const sets_t& sets) { return std::set<colour_set>(sets.begin(), sets.end()).size(); }
+
 struct known_case {
     std::string name;
     sets_t sets;
@@ -95,6 +105,7 @@ std::vector<known_case> known_cases() {
         {"halves fed alternately, 16 entries", halves_fed_alternately(4, 5, 16), 16, 20},
         {"intersections locked by two colours", intersections_locked_by_two_colours(3, 6), 6, 3},
         {"intersections locked by two colours, 16 entries", intersections_locked_by_two_colours(5, 16), 16, 5},
+        {"full sets of 16 of 20, none fitting another", sets_of(3000, 16, 20), 16, distinct(sets_of(3000, 16, 20))},
     };
 }
 
@@ -246,6 +257,27 @@ TEST(PackColourSets, KeepsToTheStepBudget) {
         EXPECT_LE(r.steps, budget + ffd);
     }
     EXPECT_EQ(pack_colour_sets(sets, {16, 0}).steps, 0u);
+}
+
+// Many sets over few symbols, few pairs of which share a block: every
+// block holds symbols of very many others, and no stage may cost more than
+// its steps and a bounded look at each set. Counted work, not time: the
+// packing of 10,000 of these as good as before, and 65,535 costing no more
+// steps than the budget allows.
+TEST(PackColourSets, PacksManySetsOverFewSymbolsInBoundedWork) {
+    const sets_t some = sets_of(10000, 10, 64);
+    const pack_result r = pack_colour_sets(some);
+    expect_valid(some, r, 16);
+    EXPECT_LE(r.block_count, pack_first_fit_decreasing(some, 16).block_count);
+    EXPECT_LE(r.block_count, 4960u);  // pairs nearly all: 5,000 would be one pair a block
+
+    const sets_t all = sets_of(65535, 10, 64);
+    const pack_options options;
+    const pack_result q = pack_colour_sets(all, options);
+    expect_valid(all, q, 16);
+    EXPECT_LE(q.steps, options.step_budget + q.block_count + 1);
+    EXPECT_LE(q.block_count, pack_first_fit_decreasing(all, 16).block_count);
+    EXPECT_LE(q.block_count, 32768u);
 }
 
 // Each oversized set has a block of its own, and each counts in the lower
