@@ -614,10 +614,12 @@ run_result<stream_bytes> gather_image_data(png_reader& r, std::uint64_t inflated
 }
 
 // zlib's inflate over the whole stream, for what the fast path does not
-// take: a stream that declares a window smaller than the image (zlib holds
-// it to that window) and every stream the fast path refuses, so that the
-// verdict and its words are zlib's, as libpng gives them.
-run_status inflate_with_zlib(const stream_bytes& in, std::uint8_t* out, std::size_t out_size) {
+// take: a stream that declares a window smaller than the image and every
+// stream the fast path refuses, so that the verdict and its words are
+// zlib's, as libpng gives them. Out a row (`row` bytes) at a time, as libpng
+// asks for it: zlib holds a distance to the window only past what one call
+// has put out, so a whole image at once would let one reach past it.
+run_status inflate_with_zlib(const stream_bytes& in, std::uint8_t* out, std::size_t out_size, std::size_t row) {
     z_stream z{};
     if (inflateInit2(&z, 0) != Z_OK) return fail_errno(ENOMEM);  // windowBits 0: the stream's own
     z.next_in = const_cast<Bytef*>(in.data.get());
@@ -630,8 +632,8 @@ run_status inflate_with_zlib(const stream_bytes& in, std::uint8_t* out, std::siz
         z.avail_in = in_now;
         const bool room = produced < out_size;
         z.next_out = room ? out + produced : spill;
-        const auto out_now =
-            static_cast<uInt>(room ? std::min<std::size_t>(out_size - produced, 1u << 30) : sizeof spill);
+        const auto out_now = static_cast<uInt>(
+            room ? std::min<std::size_t>({out_size - produced, row, std::size_t{1} << 30}) : sizeof spill);
         z.avail_out = out_now;
         ret = inflate(&z, Z_NO_FLUSH);
         in_left -= in_now - z.avail_in;
@@ -657,7 +659,8 @@ run_status inflate_with_zlib(const stream_bytes& in, std::uint8_t* out, std::siz
 }
 
 // Inflates the whole stream into `out`, which it must fill exactly.
-run_status inflate_image(const stream_bytes& in, std::uint8_t* out, std::size_t out_size) {
+// `row` is the bytes of a row with its filter byte.
+run_status inflate_image(const stream_bytes& in, std::uint8_t* out, std::size_t out_size, std::size_t row) {
     if (in.size < zlib_header_size) return fail("Not enough image data");
     const unsigned cmf = in.data.get()[0], flg = in.data.get()[1];
     if ((cmf * 256 + flg) % 31 != 0) return fail("IDAT: incorrect header check");
@@ -669,7 +672,7 @@ run_status inflate_image(const stream_bytes& in, std::uint8_t* out, std::size_t 
     // windows, could see reached past where zlib refuses.
     constexpr std::size_t largest_window = std::size_t{1} << 15;
     if ((flg & 0x20) != 0 || (window < largest_window && window < out_size)) {
-        return inflate_with_zlib(in, out, out_size);
+        return inflate_with_zlib(in, out, out_size, row);
     }
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     if (!d) return fail_errno(ENOMEM);
@@ -677,7 +680,7 @@ run_status inflate_image(const stream_bytes& in, std::uint8_t* out, std::size_t 
     const libdeflate_result result = libdeflate_deflate_decompress_ex(
         d, in.data.get() + zlib_header_size, in.size - zlib_header_size, out, out_size, &used, &produced);
     libdeflate_free_decompressor(d);
-    if (result != LIBDEFLATE_SUCCESS) return inflate_with_zlib(in, out, out_size);
+    if (result != LIBDEFLATE_SUCCESS) return inflate_with_zlib(in, out, out_size, row);
     if (produced < out_size) return fail("Not enough image data");
     const std::size_t end = zlib_header_size + used;
     if (in.size - end < adler_size) return fail("Not enough image data");
@@ -1008,7 +1011,7 @@ run_status inflate_whole(png_reader& r) {
     if (!data) return data.error;
     r.filtered = allocate_big_block(static_cast<std::size_t>(inflated));
     if (!r.filtered) return fail_errno(ENOMEM);
-    return inflate_image(*data, r.filtered.get(), static_cast<std::size_t>(inflated));
+    return inflate_image(*data, r.filtered.get(), static_cast<std::size_t>(inflated), stride);
 }
 
 run_result<png_row_place> next_whole_row(png_reader& r, std::uint8_t* out, bool as_stored) {

@@ -6,6 +6,9 @@
 // file as it was; the header; planar sprites.
 #include "cli_fixture.h"
 
+#include <bankjoin/pack/pack.h>
+#include <bankjoin/support/bank_builder.h>
+#include <bankjoin/support/pack_cases.h>
 #include <bankjoin/support/png_fixture.h>
 #include <bankjoin/support/rgba_png.h>
 #include "png_kinds.h"
@@ -362,6 +365,10 @@ TEST_F(Cli, BankmakeRefusalsLeaveEveryFileAsItWas) {
          },
          {"-o", "out.bnk", "broken.png"},
          "bankmake: broken.png: not a PNG file, nor a sprite bank (3 bytes; a bank has at least 12)"},
+        {"a byte short of a header",
+         [](Cli& t) { t.write("x.dat", bytes(11, 0)); },
+         {"-o", "out.bnk", "x.dat"},
+         "bankmake: x.dat: not a PNG file, nor a sprite bank (11 bytes; a bank has at least 12)"},
         {"empty",
          [](Cli& t) { t.write("x.dat", {}); },
          {"-o", "out.bnk", "good.png", "x.dat"},
@@ -402,6 +409,22 @@ TEST_F(Cli, BankmakeRefusalsLeaveEveryFileAsItWas) {
          },
          {"--clut", "base2.bnk", "-o", "out.bnk", "walk.png"},
          "bankmake: walk.png: no one CLUT block of base2.bnk holds all of its 2 colours"},
+        {"more given blocks than allowed",
+         [&](Cli& t) {
+             bytes three = base;
+             three.insert(three.begin() + 44, 64, 0);
+             three[2] = 3;
+             three[8] = 108;
+             three[44 + 2] = 0xe0;  // block 1, entry 1: green
+             three[45 + 2] = 0x83;
+             three[76 + 2] = 0x00;  // block 2, entry 1: blue
+             three[77 + 2] = 0xfc;
+             t.write("base3.bnk", three);
+             t.write("green.png", test_png::rgba_png(2, 1, {{0, 255, 0, 255}, none}));
+             t.write("blue.png", test_png::rgba_png(2, 1, {{0, 0, 255, 255}, none}));
+         },
+         {"--clut", "base3.bnk", "--max-cluts", "2", "-o", "out.bnk", "good.png", "green.png", "blue.png"},
+         "bankmake: the sprites use 3 CLUT blocks of base3.bnk; --max-cluts allows 2"},
         {"damaged",
          [&](Cli& t) { t.write("broken.png", damaged); },
          {"-o", "out.bnk", "good.png", "broken.png"},
@@ -586,6 +609,13 @@ TEST_F(Cli, BankmakeSummariesAndWarnings) {
     write("row.png", test_png::rgba_png(512, 1, std::vector<rgba>(512, red)));
     write("wide.png", test_png::rgba_png(254, 1, std::vector<rgba>(254, red)));
     write("many.png", test_png::indexed_png(2, 1, std::vector<rgba>(18, {9, 9, 9, 255}), {3, 17}));
+    for (int f = 0; f < 2; ++f) {
+        std::vector<rgba> sixteen;
+        for (int i = 0; i < 16; ++i)
+            sixteen.push_back({static_cast<std::uint8_t>(i * 8), static_cast<std::uint8_t>(f * 64), 0, 255});
+        write("s" + std::to_string(f) + ".png", test_png::rgba_png(16, 1, sixteen));
+    }
+    write("empty.bnk", test_bank::make_bank({{0, 0, 0}}).file);
     struct {
         std::vector<std::string> args;
         std::string out_has;
@@ -605,12 +635,67 @@ TEST_F(Cli, BankmakeSummariesAndWarnings) {
         {{"--remap", "many.png"},
          "many.png: 2x1, indexed 8-bit: sprite 0\nCLUT built from the colours: 0x8421 0x0000 ",
          ""},
+        // Two blocks of 16 colours: proven the fewest; the largest limit.
+        {{"--max-cluts", "65535", "s0.png", "s1.png"}, "2 sprites, 2 CLUT blocks (the fewest possible)", ""},
+        // A bank whose one sprite has no pixels: nothing of it is made.
+        {{"empty.bnk", "wide.png"},
+         "empty.bnk: bank of 1 sprite, 1 CLUT block\nwide.png",
+         "bankmake: empty.bnk: warning: 1 sprite without pixels left out\n"},
     };
     for (const auto& c : cases) {
         const command_result r = run_bankmake(dir, c.args);
         EXPECT_EQ(r.exit_status, 0) << c.args.back() << ": " << r.err;
         EXPECT_NE(r.out.find(c.out_has), std::string::npos) << c.args.back() << ": " << r.out;
         EXPECT_EQ(r.err, c.err) << c.args.back();
+    }
+}
+
+// Where the packer cannot prove its blocks the fewest, the listing and the
+// --max-cluts refusals say only what it proved. The sprites: random sets of
+// colours, the first family the packer leaves unproven, one a 16 x 1 cell.
+TEST_F(Cli, BankmakeSaysWhatThePackerProved) {
+    pack_cases::rng_t rng{77};
+    pack_cases::sets_t sets;
+    pack_result packed;
+    for (int trial = 0; trial < 50 && (sets.empty() || packed.proven()); ++trial) {
+        sets.clear();
+        for (std::size_t i = 0, n = 30 + rng.below(90); i < n; ++i)
+            sets.push_back(pack_cases::random_set(rng, 4 + rng.below(13), 60));
+        packed = pack_colour_sets(sets);
+    }
+    ASSERT_FALSE(packed.proven());
+    ASSERT_GT(packed.lower_bound, 1u);
+    // Colour x has the CLUT entry 0x8000 | x: the sets' own order.
+    const auto colour = [](std::uint16_t x) {
+        const auto eight = [](unsigned five) { return static_cast<std::uint8_t>(five << 3 | five >> 2); };
+        return rgba{eight(x % 32), eight(x / 32), 0, 255};
+    };
+    std::vector<rgba> pixels;
+    for (const colour_set& set : sets) {
+        for (std::size_t i = 0; i < 16; ++i) pixels.push_back(colour(set[std::min(i, set.size() - 1)]));
+    }
+    write("sets.png", test_png::rgba_png(16, static_cast<std::uint32_t>(sets.size()), pixels));
+    const std::string blocks = std::to_string(packed.block_count), least = std::to_string(packed.lower_bound);
+    const command_result listed = run_bankmake(dir, {"--cell", "16x1", "sets.png"});
+    EXPECT_EQ(listed.exit_status, 0) << listed.err;
+    EXPECT_NE(listed.out.find(std::to_string(sets.size()) + " sprites, " + blocks + " CLUT blocks (at least " + least +
+                              " are needed)"),
+              std::string::npos)
+        << listed.out;
+    const struct {
+        std::uint64_t allowed;
+        std::string message;
+    } refusals[] = {
+        {packed.lower_bound - 1, "the sprites need at least " + least + " CLUT blocks; --max-cluts allows " +
+                                     std::to_string(packed.lower_bound - 1)},
+        {packed.lower_bound,
+         "could not fit the sprites in " + least + " CLUT blocks (at least " + least + " are needed)"},
+    };
+    for (const auto& r : refusals) {
+        const command_result refused =
+            run_bankmake(dir, {"--cell", "16x1", "--max-cluts", std::to_string(r.allowed), "sets.png"});
+        EXPECT_EQ(refused.exit_status, 1);
+        EXPECT_EQ(refused.err, "bankmake: " + r.message + "\n");
     }
 }
 

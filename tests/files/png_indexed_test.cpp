@@ -103,6 +103,7 @@ TEST(IndexedPng, RefusesPicturesItCannotStore) {
         {2, 1, {1, 2, 3}, "3 indices for a picture of 2 pixels"},
         {3, 2, {0, 1, 2, 3, 16, 5}, "pixel 1,1: index 16; the palette has 16 colours"},
         {1000001, 1, std::vector<std::uint8_t>(1000001), "cannot encode the PNG: Invalid IHDR data"},
+        {1, 1000001, std::vector<std::uint8_t>(1000001), "cannot encode the PNG: Invalid IHDR data"},
     };
     for (const auto& c : cases) {
         const run_result<png_bytes> encoded = encode_indexed_png(c.width, c.height, distinct_colours(), c.indices);

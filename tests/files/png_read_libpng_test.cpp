@@ -192,6 +192,30 @@ bytes chunk(const char* type, const bytes& data) {
     return c;
 }
 
+// The stream with another header: CMF, and FLG's top bits (FDICT, FLEVEL);
+// FCHECK made right again.
+bytes with_zlib_header(bytes stream, std::uint8_t cmf, std::uint8_t flg_top) {
+    stream[0] = cmf;
+    stream[1] = static_cast<std::uint8_t>(flg_top & 0xe0);
+    stream[1] = static_cast<std::uint8_t>(stream[1] + (31 - (cmf * 256 + stream[1]) % 31) % 31);
+    return stream;
+}
+
+// Compressed with a window of 2^bits bytes.
+bytes compressed_in_window(const bytes& raw, int bits) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY);
+    bytes out(deflateBound(&z, static_cast<uLong>(raw.size())));
+    z.next_in = const_cast<Bytef*>(raw.data());
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
 bytes compressed(const bytes& raw) {
     uLongf size = compressBound(static_cast<uLong>(raw.size()));
     bytes out(size);
@@ -244,6 +268,8 @@ TEST(PngReadAgainstLibpng, ImageDataPastTheLastRowIsDamage) {
         bytes longer = row;
         longer.resize(row.size() + 1000);
         const bytes short_past = compressed(longer);  // under the limit of compressed bytes the image may take
+        bytes one_more = row;
+        one_more.push_back(0);
         bytes trailing = good;
         trailing.insert(trailing.end(), {1, 2, 3});  // bytes after the stream's end, in its IDAT
         const bytes text = chunk("tEXt", {'a', 0, 'b'});
@@ -260,6 +286,7 @@ TEST(PngReadAgainstLibpng, ImageDataPastTheLastRowIsDamage) {
                 {"64 MiB of zeros after the row", grey_png(2, 1, interlaced, {long_stream})},
                 {"1000 zeros after the row", grey_png(2, 1, interlaced, {short_past})},
                 {"bytes after the stream", grey_png(2, 1, interlaced, {trailing})},
+                {"a byte after the row", grey_png(2, 1, interlaced, {compressed(one_more)})},
                 {"an IDAT after the stream", grey_png(2, 1, interlaced, {good, {0, 0}})},
                 {"an IDAT after another chunk", grey_png(2, 1, interlaced, {good, {1}}, text)},
             };
@@ -288,11 +315,31 @@ TEST(PngReadAgainstLibpng, DamagedImageDataIsRefusedInZlibsWords) {
     bytes cut = good;
     cut.resize(good.size() - 6);
     bytes short_raw(raw.begin(), raw.end() - 1);
+    bytes adler_cut = good;
+    adler_cut.pop_back();
+    // Two rows of 299 noisy pixels, the second the first again: 300 bytes
+    // back, past a window of 256, within one of 512.
+    bytes twice = {0};
+    for (std::uint32_t i = 0; i < 299; ++i) twice.push_back(static_cast<std::uint8_t>(i * 151 % 251));
+    twice.insert(twice.end(), twice.begin(), twice.end());
+    const bytes in_512 = compressed_in_window(twice, 9);
+    ASSERT_EQ(in_512[0] >> 4, 1) << "a window of 512";
+    ASSERT_EQ(read_ours(grey_png(299, 2, false, {in_512})).error, "");
+    bytes past_512 = in_512;
+    past_512.insert(past_512.end(), {1, 2, 3});
     struct {
         const char* name;
         bytes file;
         std::string error;
     } cases[] = {
+        {"window of 64 KiB", grey_png(4, 3, false, {with_zlib_header(good, 0x88, 0)}), "IDAT: invalid window size"},
+        {"a preset dictionary", grey_png(4, 3, false, {with_zlib_header(good, 0x78, 0x20)}),
+         "IDAT: missing LZ dictionary"},
+        {"a distance past the window", grey_png(299, 2, false, {with_zlib_header(compressed(twice), 0x08, 0)}),
+         "IDAT: invalid distance too far back"},
+        {"bytes after a stream of a small window", grey_png(299, 2, false, {past_512}), "IDAT: too much image data"},
+        {"Adler-32 a byte short", grey_png(4, 3, false, {adler_cut}), "Not enough image data"},
+        {"a stream of one byte", grey_png(4, 3, false, {{0x78}}), "Not enough image data"},
         {"wrong Adler-32", grey_png(4, 3, false, {bad_adler}), "IDAT: incorrect data check"},
         {"filter 5", grey_png(4, 3, false, {compressed(bad_filter_raw)}), "bad adaptive filter value"},
         {"stream cut short", grey_png(4, 3, false, {cut}), "Not enough image data"},
@@ -323,6 +370,46 @@ TEST(PngReadAgainstLibpng, WhatLibpngPassesOverIsPassedOver) {
     EXPECT_EQ(read_ours(late).error, "");
     expect_same_as_libpng(late, "chunks after the image data");
     EXPECT_NE(read_ours(grey_png(2, 1, false, {good}, {}, 8, chunk("IHDR", bytes(13)))).error, "");
+}
+
+}  // namespace bankjoin
+
+namespace bankjoin {
+
+TEST(PngReadAgainstLibpng, WhatFollowsTheImageDataIsChecked) {
+    const bytes good = compressed({0, 10, 20});
+    const auto without_end = [](bytes file) {
+        file.resize(file.size() - 12);
+        return file;
+    };
+    bytes iend_with_length = without_end(grey_png(2, 1, false, {good}));
+    const bytes end = chunk("IEND", {0});
+    iend_with_length.insert(iend_with_length.end(), end.begin(), end.end());
+    bytes huge_length = without_end(grey_png(2, 1, false, {good}));
+    huge_length.insert(huge_length.end(), {0x80, 0, 0, 0, 'a', 'b', 'C', 'd'});
+    struct {
+        const char* name;
+        bytes file;
+        std::string error;
+    } cases[] = {
+        {"IEND with a length", iend_with_length, "IEND: invalid"},
+        {"a chunk too large to pass over", grey_png(2, 1, false, {good}, {}, 8, chunk("abCd", bytes((1 << 20) + 1))),
+         "abCd: chunk data is too large"},
+        {"a length past 2^31 - 1", huge_length, "PNG unsigned integer out of range"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(read_ours(c.file).error, c.error) << c.name;
+    }
+
+    // Finishing before the last row is read is refused.
+    const bytes two_rows = grey_png(2, 2, false, {compressed({0, 10, 20, 0, 30, 40})});
+    run_result<png_reader_handle> opened = open_png_memory(two_rows);
+    ASSERT_TRUE(opened.ok());
+    bytes row(8);
+    ASSERT_TRUE(read_png_row_as_stored(**opened, row.data()).ok());
+    const run_status early = finish_png(**opened);
+    ASSERT_FALSE(early.ok());
+    EXPECT_EQ(early.reason(), "rows left to read");
 }
 
 }  // namespace bankjoin

@@ -98,6 +98,10 @@ outcome make_bank_of(const make_options& options, const std::vector<std::array<s
         }
     }
     const made_bank made = finish_bank(**maker);
+    // The bank lies within the buffer it was made ready in.
+    const auto address = [](const std::uint8_t* p) { return reinterpret_cast<std::uintptr_t>(p); };
+    EXPECT_GE(address(made.bytes.data()), address(buffer.data()));
+    EXPECT_LE(address(made.bytes.data() + made.bytes.size()), address(buffer.data() + buffer.size()));
     o.ok = true;
     o.bank.assign(made.bytes.begin(), made.bytes.end());
     for (const make_warning& w : (*maker)->warnings) o.warnings.push_back(w.file + ": " + w.text);
@@ -282,6 +286,40 @@ TEST(MakeColours, MoreThan256ColoursAreKeptWhole) {
     const outcome refused = make(with_cells(20, 15), {{"wide.png", &many}});
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.error, "wide.png: pixel 6,1: colour #123456 is the 17th; a CLUT holds 16 entries");
+}
+
+TEST(MakeColours, CellsOfAnImageOfManyColoursTakeBlocksAsImagesOfTheirOwn) {
+    // Cells of 4 x 1: three colours of their own and red, green or blue,
+    // shared with other cells. 100 cells have 303 colours, so the image is
+    // held as colours; 50 have 153, held as ids. In many blocks each cell's
+    // pixel values are its own: the bank is that of the cells as images.
+    const rgba_colour shared[] = {red, green, blue};
+    for (std::uint32_t count : {100u, 50u}) {
+        std::vector<rgba_colour> pixels;
+        std::vector<decoded_image> cells;
+        for (std::uint32_t c = 0; c < count; ++c) {
+            std::vector<rgba_colour> cell;
+            for (std::uint32_t i = 0; i < 3; ++i) {
+                const std::uint32_t n = 3 * c + i;
+                cell.push_back({static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), 99, 255});
+            }
+            cell.push_back(shared[c % 3]);
+            pixels.insert(pixels.end(), cell.begin(), cell.end());
+            cells.push_back(colour_image(4, 1, cell));
+        }
+        const decoded_image image = colour_image(4 * count, 1, pixels);
+        ASSERT_EQ(image.packed != nullptr, count == 100);
+        make_options many;
+        many.many_blocks = true;
+        std::vector<std::pair<std::string, const decoded_image*>> each;
+        for (const decoded_image& cell : cells) each.push_back({"c.png", &cell});
+        const outcome apart = make(many, each);
+        ASSERT_TRUE(apart.ok) << apart.error;
+        many.cell = cell_size{4, 1};
+        const outcome cut = make(many, {{"c.png", &image}});
+        ASSERT_TRUE(cut.ok) << cut.error;
+        EXPECT_EQ(cut.bank, apart.bank) << count << " cells";
+    }
 }
 
 TEST(MakeColours, PairsOfPixelsPackedFromARampOfManyColours) {
@@ -634,6 +672,7 @@ TEST(MakeBlocks, SpritesGoToTheBlocksTheirEntriesAllowInTheOrderOfTheirFirstSpri
     const decoded_image red_green_indices = index_image(2, 1, {red, green}, {0, 1});
     const decoded_image red_blue_indices = index_image(2, 1, {red, blue}, {0, 1});
     const decoded_image first_of_red_green = index_image(2, 1, {red, green}, {0, 0});
+    const decoded_image black_clear = colour_image(2, 1, {black, clear});
     make_options colours;
     colours.many_blocks = true;
     make_options indices = with_rule(clut_rule::keep_indices, colours);
@@ -646,6 +685,12 @@ TEST(MakeBlocks, SpritesGoToTheBlocksTheirEntriesAllowInTheOrderOfTheirFirstSpri
     make_options decoys = given;
     decoys.given_cluts = {{0x801f, 0xffff}, {0x83e0}, {0x801f, 0xfc00}, {0x03e0, 0x801f}};
     decoys.given_clut = decoys.given_cluts[0];
+    // A block's last entry matches; the transparent entry matches only a
+    // transparent pixel, not black, whose components it shares.
+    make_options last_entry = given;
+    last_entry.given_cluts = {{0x0000, 0x83e0}, {0x0000, 0x8000}};
+    last_entry.given_cluts[0][15] = 0x801f;
+    last_entry.given_clut = last_entry.given_cluts[0];
     struct {
         const char* name;
         make_options options;
@@ -695,6 +740,19 @@ TEST(MakeBlocks, SpritesGoToTheBlocksTheirEntriesAllowInTheOrderOfTheirFirstSpri
          {&red_green, &red_green},
          {{0x801f, 0xffff}, {0x83e0}, {0x801f, 0xfc00}, {0x03e0, 0x801f}},
          {{3, {1, 0}}, {3, {1, 0}}}},
+        // A later sprite in an earlier block: every block up to the last one
+        // used is written; the unused ones after it are not.
+        {"an earlier block after a later one",
+         given,
+         {&red_white, &red_green},
+         {{0x83e0, 0x801f}, {0xffff, 0x0000, 0xfc00, 0x801f}},
+         {{1, {0, 3}}, {0, {1, 0}}}},
+        {"unused blocks after the last used", given, {&red_green}, {{0x83e0, 0x801f}}, {{0, {1, 0}}}},
+        {"the 16th entry and black beside transparent",
+         last_entry,
+         {&red_green, &black_clear},
+         {{0x0000, 0x83e0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x801f}, {0x0000, 0x8000}},
+         {{0, {15, 1}}, {1, {1, 0}}}},
     };
     for (const auto& c : cases) {
         std::vector<std::pair<std::string, const decoded_image*>> named;
@@ -1106,10 +1164,16 @@ TEST(MakeStored, RowsAsStoredGiveWhatIdsOneAByteGive) {
                 options.given_clut_name = "base.bnk";
                 const outcome ids = make(options, {{"a.png", &a_ids}, {"b.png", &b_ids}});
                 const outcome stored = make_stored(options, {{"a.png", &a}, {"b.png", &b}});
-                expect_same(stored, ids,
-                            std::to_string(s.bits) + " bits, " + std::to_string(s.width) + "x" +
-                                std::to_string(s.height) + ", palette " + std::to_string(kind) + ", rule " +
-                                std::to_string(static_cast<int>(rule)));
+                const std::string what = std::to_string(s.bits) + " bits, " + std::to_string(s.width) + "x" +
+                                         std::to_string(s.height) + ", palette " + std::to_string(kind) + ", rule " +
+                                         std::to_string(static_cast<int>(rule));
+                expect_same(stored, ids, what);
+                // And in many blocks, where each cell's pixel values are its own.
+                make_options many = options;
+                many.many_blocks = true;
+                many.given_cluts = {options.given_clut};
+                expect_same(make_stored(many, {{"a.png", &a}, {"b.png", &b}}),
+                            make(many, {{"a.png", &a_ids}, {"b.png", &b_ids}}), what + ", many blocks");
                 const std::string& e = ids.error;
                 ++seen[ids.ok                                      ? "made"
                        : e.find("is not in the palette") != e.npos ? "past the palette"

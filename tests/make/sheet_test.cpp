@@ -69,10 +69,12 @@ TEST(SheetJson, HashFormKeepsTheFileOrderAndEveryField) {
 TEST(SheetJson, ArrayFormAndDefaults) {
     const result<sprite_sheet> sheet = parse(R"({"frames":[
         {"filename":"b","frame":{"x":0,"y":0,"w":2,"h":2}},
-        {"filename":"a","frame":{"x":2,"y":0,"w":2,"h":2},"duration":5.0}],
+        {"filename":"a","frame":{"x":2,"y":0,"w":2,"h":2},"duration":5.0},
+        {"filename":"c","frame":{"x":4,"y":0,"w":2,"h":2},"duration":2147483647}],
         "meta":{"image":"s.png"}})");
     ASSERT_TRUE(sheet.ok()) << sheet.error.reason;
-    ASSERT_EQ(sheet->frames.size(), 2u);
+    ASSERT_EQ(sheet->frames.size(), 3u);
+    EXPECT_EQ(sheet->frames[2].duration, 2147483647u);  // the largest number
     EXPECT_EQ(sheet->frames[0].name, "b");
     EXPECT_FALSE(sheet->frames[0].duration);
     EXPECT_EQ(sheet->frames[0].source_w, 2u);
@@ -109,6 +111,8 @@ TEST(SheetJson, RefusalsSayWhereAndWhat) {
         {R"({"frames":[7]})", "frames[0]: 7 is not an object"},
         {R"({"frames":{"w":{"frame":{"x":0,"y":-1,"w":2,"h":2}}}})",
          "frame \"w\": frame.y: -1 is not a whole number from 0 to 2147483647"},
+        {R"({"frames":{"w":{"frame":{"x":0,"y":2147483648,"w":2,"h":2}}}})",
+         "frame \"w\": frame.y: 2147483648 is not a whole number from 0 to 2147483647"},
         {R"({"frames":{"w":{"frame":{"x":0,"y":0.5,"w":2,"h":2}}}})",
          "frame \"w\": frame.y: 0.5 is not a whole number from 0 to 2147483647"},
         {R"({"frames":{"w":{"frame":{"x":0,"y":0,"w":0,"h":2}}}})", "frame \"w\": frame: 0x2 has no pixels"},

@@ -210,15 +210,18 @@ TEST(PackFirstFitDecreasing, PutsEachSetInTheFirstBlockItFits) {
         sets_t sets;
         std::size_t capacity;
         std::vector<std::uint32_t> block_of;
+        std::size_t lower_bound;  // ceil(distinct symbols / capacity)
     } cases[] = {
-        {"a set filling the room left", {{3, 4, 5, 6}, {1, 2}, {7, 8}}, 4, {0, 1, 1}},
-        {"symbols held already", {{1, 2, 3}, {1, 2}, {4}}, 4, {0, 0, 0}},
+        {"a set filling the room left", {{3, 4, 5, 6}, {1, 2}, {7, 8}}, 4, {0, 1, 1}, 2},
+        {"symbols held already", {{1, 2, 3}, {1, 2}, {4}}, 4, {0, 0, 0}, 1},
+        {"one symbol past a block", {{1, 2, 3}, {4, 5}}, 4, {0, 1}, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const pack_result r = pack_first_fit_decreasing(c.sets, c.capacity);
         expect_valid(c.sets, r, c.capacity);
         EXPECT_EQ(r.block_of, c.block_of);
+        EXPECT_EQ(r.lower_bound, c.lower_bound);
     }
 }
 
@@ -239,14 +242,20 @@ TEST(PackColourSets, KeepsToTheStepBudget) {
     sets_t sets;
     for (int i = 0; i < 120; ++i) sets.push_back(random_set(rng, 3 + rng.below(10), 40));
     const std::size_t ffd = pack_first_fit_decreasing(sets, 16).block_count;
-    for (const std::uint64_t budget : {0u, 1u, 100u, 5000u}) {
+    // A few budgets, and every budget of a stretch in which the search's steps reach some
+    // of them exactly.
+    std::vector<std::uint64_t> budgets = {0, 1, 100, 5000};
+    for (std::uint64_t b = 3800; b < 4000; ++b) budgets.push_back(b);
+    for (const std::uint64_t budget : budgets) {
         SCOPED_TRACE(budget);
         const pack_result r = pack_colour_sets(sets, {16, budget});
         expect_valid(sets, r, 16);
         EXPECT_LE(r.block_count, ffd);
-        // A step is one block an item is tried against: the search stops
-        // within one item's tries past the budget.
-        EXPECT_LE(r.steps, budget + ffd + 1);
+        // A step is one block an item is tried against: no item is tried
+        // once the budget is spent, so the search stops within one item's
+        // tries past it, against at most ffd - 1 blocks and the step that
+        // takes one.
+        EXPECT_LE(r.steps, budget + ffd);
     }
     EXPECT_EQ(pack_colour_sets(sets, {16, 0}).steps, 0u);
 }
@@ -272,11 +281,38 @@ TEST(PackColourSets, PacksManySetsOverFewSymbolsInBoundedWork) {
     EXPECT_LE(q.block_count, 32768u);
 }
 
-TEST(PackColourSets, GivesAnOversizedSetABlockOfItsOwn) {
-    const sets_t sets = {{1, 2}, {1, 2, 3, 4, 5}, {2, 3}};
-    const pack_result r = pack_colour_sets(sets, {3});
-    EXPECT_EQ(r.block_of, (std::vector<std::uint32_t>{0, 1, 0}));
-    EXPECT_EQ(r.block_count, 2u);
+// Each oversized set has a block of its own, and each counts in the lower
+// bound; also after a search has found fewer blocks than first-fit.
+TEST(PackColourSets, GivesEachOversizedSetABlockOfItsOwn) {
+    const struct {
+        const char* name;
+        sets_t sets;
+        std::vector<std::uint32_t> block_of;
+    } cases[] = {
+        {"one", {{1, 2}, {1, 2, 3, 4, 5}, {2, 3}}, {0, 1, 0}},
+        {"two", {{1, 2}, {1, 2, 3, 4, 5}, {2, 3}, {6, 7, 8, 9}}, {0, 1, 0, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pack_result r = pack_colour_sets(c.sets, {3});
+        EXPECT_EQ(r.block_of, c.block_of);
+        EXPECT_EQ(r.block_count, *std::max_element(c.block_of.begin(), c.block_of.end()) + 1);
+        EXPECT_EQ(r.lower_bound, r.block_count);
+    }
+    // Sets that first-fit puts in 5 blocks and the search in 4, and one of
+    // 6 symbols last.
+    sets_t sets = {{1, 2, 3, 4, 7}, {0, 4, 5}, {1, 3, 4, 7, 8}, {0, 1, 4}, {0, 3, 5, 8}, {5}, {5, 6, 8}, {5, 8}};
+    ASSERT_EQ(pack_colour_sets(sets, {5, 0}).block_count, 5u);
+    sets.push_back({10, 11, 12, 13, 14, 15});
+    pack_result r = pack_colour_sets(sets, {5});
+    EXPECT_EQ(r.block_count, 5u);
+    EXPECT_EQ(r.lower_bound, 5u);
+    EXPECT_EQ(std::count(r.block_of.begin(), r.block_of.end(), r.block_of.back()), 1);
+    sets.pop_back();
+    r.block_of.pop_back();
+    --r.block_count;
+    --r.lower_bound;
+    expect_valid(sets, r, 5);
 }
 
 // The largest bank: many sprites of a few palettes, and random sets that
