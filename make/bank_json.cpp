@@ -41,6 +41,23 @@ std::size_t utf8_length(const std::string& text, std::size_t i) {
 
 }  // namespace
 
+void append_json_escaped(std::string& out, unsigned char c) {
+    if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+    } else if (c == '\n') {
+        out += "\\n";
+    } else if (c == '\t') {
+        out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\u%04x", c);
+        out += esc;
+    } else {
+        out += static_cast<char>(c);
+    }
+}
+
 std::string json_string(const std::string& text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size();) {
@@ -53,19 +70,8 @@ std::string json_string(const std::string& text) {
         }
         if (n > 1) {
             out.append(text, i, n);
-        } else if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7f) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
         } else {
-            out += static_cast<char>(c);
+            append_json_escaped(out, c);
         }
         i += n;
     }

@@ -38,6 +38,10 @@ namespace bankjoin {
 // A string as JSON writes it, in double quotes.
 std::string json_string(const std::string& text);
 
+// Appends one byte as a JSON string holds it: `"` and `\` escaped, control
+// characters as \n, \t or \u00XX, any other byte as it is.
+void append_json_escaped(std::string& out, unsigned char c);
+
 // The description of `bank`, a bank as made (check_bank passes), whose
 // sprites came from the files as `sprites` says. Sizes, CLUT blocks and
 // their entries are read from the bank itself.

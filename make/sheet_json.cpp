@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <bankjoin/make/sheet_json.h>
 
+#include <bankjoin/make/bank_json.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -318,23 +320,7 @@ std::string frame_label(const std::string& name) { return "frame " + json_quoted
 
 std::string json_quoted(const std::string& name) {
     std::string out = "\"";
-    for (const char ch : name) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7f) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out += ch;
-        }
-    }
+    for (const char ch : name) append_json_escaped(out, static_cast<unsigned char>(ch));
     return out + "\"";
 }
 
