@@ -89,7 +89,7 @@ status take_option(bankmake_options& o, std::size_t option, const std::string& v
     } else if (option < 8) {
         std::optional<cell_size>& size = option == 6 ? o.cell : o.planar;
         size = parse_size(value);
-        if (!size) return fail(name + " takes WIDTHxHEIGHT, such as 16x16, not '" + value + "'");
+        if (!size) return fail(name + " takes WIDTHxHEIGHT, such as 16x16, not " + quoted_argument(value));
         const status usable = name == "--cell" ? check_cell_size(*size) : check_planar_size(*size);
         if (!usable.ok()) return fail(name + ": " + usable.reason());
     } else if (option == 8) {
@@ -98,7 +98,7 @@ status take_option(bankmake_options& o, std::size_t option, const std::string& v
         const unsigned long n = digits ? std::strtoul(value.c_str(), nullptr, 10) : 0;
         if (n < 1 || n > max_bank_sprites) {
             return fail("--max-cluts takes a number of CLUT blocks from 1 to " + std::to_string(max_bank_sprites) +
-                        ", not '" + value + "'");
+                        ", not " + quoted_argument(value));
         }
         o.max_cluts = static_cast<std::uint32_t>(n);
     } else if (option == 9) {

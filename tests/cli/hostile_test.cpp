@@ -881,6 +881,18 @@ TEST_F(Hostile, NamesWithControlCharactersAreQuotedInMessagesOnly) {
     const command_result option = run_bankinfo(dir, {"--png", "o.png", "--scale", "1\n", "a"});
     EXPECT_EQ(option.err.substr(0, option.err.find('\n') + 1),
               "bankinfo: --scale takes a whole number from 1 to 16, not '1'$'\\n'\n");
+    // So is a value of bankmake's that is not a number or a size.
+    for (const auto& [args, said] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--cell", "16x16\n", "a"}, "bankmake: --cell takes WIDTHxHEIGHT, such as 16x16, not '16x16'$'\\n'\n"},
+             {{"--planar", "\x1b]0;t\a", "a"},
+              "bankmake: --planar takes WIDTHxHEIGHT, such as 16x16, not $'\\033'']0;t'$'\\a'\n"},
+             {{"--max-cluts", "1\x1b[31m", "a"},
+              "bankmake: --max-cluts takes a number of CLUT blocks from 1 to 65535, not '1'$'\\033''[31m'\n"},
+         }) {
+        const command_result r = run_bankmake(dir, args);
+        EXPECT_EQ(r.exit_status, 2) << said;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), said);
+    }
     // An unknown option is named the same way by every command that has options.
     const command_result info_unknown = run_bankinfo(dir, {"--frob\n", "a"});
     const command_result make_unknown = run_bankmake(dir, {"--frob\n", "a"});
