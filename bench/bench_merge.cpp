@@ -8,9 +8,9 @@
 // file, once as a shell runs it (cat ... > out) and once started with its
 // output open; bankjoin moves them through its scratch files. Prints the
 // median and spread of each, the ratios, and the peak resident memory.
-#include <bankjoin/support/bank_builder.h>
-#include <bankjoin/support/disk.h>
-#include <bankjoin/support/run_tool.h>
+#include <tests/support/bank_builder.h>
+#include <tests/support/disk.h>
+#include <tests/support/run_tool.h>
 
 #include "bench_timing.h"
 

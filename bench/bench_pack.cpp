@@ -8,7 +8,7 @@
 // bound, proven (0 or 1) and search steps.
 #include <bankjoin/pack/pack.h>
 
-#include <bankjoin/support/pack_cases.h>
+#include <tests/support/pack_cases.h>
 
 #include <benchmark/benchmark.h>
 

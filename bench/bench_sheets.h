@@ -6,7 +6,7 @@
 // a colour of its own choosing, so that nothing repeats.
 #pragma once
 
-#include <bankjoin/support/png_fixture.h>
+#include <tests/support/png_fixture.h>
 
 #include <cstdint>
 #include <cstdio>

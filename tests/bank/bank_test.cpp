@@ -2,7 +2,7 @@
 #include <bankjoin/bank/clut_entry.h>
 #include <bankjoin/bank/pixels.h>
 #include <bankjoin/bank/sprite_bank.h>
-#include <bankjoin/support/bank_builder.h>
+#include <tests/support/bank_builder.h>
 
 #include <gtest/gtest.h>
 
@@ -43,13 +43,13 @@ TEST(Records, ReadAndWriteLittleEndianFieldByField) {
     EXPECT_EQ(out, (bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
 
     const bytes entry_bytes = {0x10, 0x08, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12};
-    const pblk_entry e = read_entry(entry_bytes.data());
+    const pblk_entry e = read_pblk_entry(entry_bytes.data());
     EXPECT_EQ(e.width, 16);
     EXPECT_EQ(e.height, 8);
     EXPECT_EQ(e.clut_index, 0x1234);
     EXPECT_EQ(e.pixel_offset, 0x12345678u);
-    bytes entry_out(entry_size);
-    write_entry(e, entry_out.data());
+    bytes entry_out(pblk_entry_size);
+    write_pblk_entry(e, entry_out.data());
     EXPECT_EQ(entry_out, entry_bytes);
 }
 
@@ -57,15 +57,15 @@ TEST(OffsetRule, GivesEachEntryTheDistanceToItsData) {
     // Entries (16x8), (8x4), (32x2): 64, 16 and 32 bytes of pixels.
     bytes table = {16, 8, 0, 0, 0, 0, 0, 0, 8, 4, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 32, 2, 1, 0, 9, 9, 9, 9};
     apply_offset_rule(table);
-    EXPECT_EQ(read_entry(&table[0]).pixel_offset, 24u);
-    EXPECT_EQ(read_entry(&table[8]).pixel_offset, 80u);
-    EXPECT_EQ(read_entry(&table[16]).pixel_offset, 88u);
-    EXPECT_EQ(read_entry(&table[16]).clut_index, 1) << "only pixel_offset changes";
-    EXPECT_EQ(read_entry(&table[8]).width, 8);
+    EXPECT_EQ(read_pblk_entry(&table[0]).pixel_offset, 24u);
+    EXPECT_EQ(read_pblk_entry(&table[8]).pixel_offset, 80u);
+    EXPECT_EQ(read_pblk_entry(&table[16]).pixel_offset, 88u);
+    EXPECT_EQ(read_pblk_entry(&table[16]).clut_index, 1) << "only pixel_offset changes";
+    EXPECT_EQ(read_pblk_entry(&table[8]).width, 8);
 
     // Fewer bytes than one entry: no entry, so nothing is written.
     bytes guarded(16, 0xAB);
-    apply_offset_rule({guarded.data(), entry_size - 1});
+    apply_offset_rule({guarded.data(), pblk_entry_size - 1});
     EXPECT_EQ(guarded, bytes(16, 0xAB));
 }
 
@@ -176,11 +176,11 @@ TEST(CheckBank, CountsTheClutBlocksThatAreInsideTheFile) {
 }
 
 TEST(ClutEntry, ComponentsSlotsAndScaling) {
-    EXPECT_EQ(opaque_entry({0, 0, 0}), 0x8000) << "opaque black stays visible";
-    EXPECT_EQ(opaque_entry({31, 1, 16}), 0x8000 | 16 << 10 | 1 << 5 | 31);
+    EXPECT_EQ(opaque_clut_entry({0, 0, 0}), 0x8000) << "opaque black stays visible";
+    EXPECT_EQ(opaque_clut_entry({31, 1, 16}), 0x8000 | 16 << 10 | 1 << 5 | 31);
     EXPECT_EQ(with_bit15_rule(0x0000), 0x0000);
     EXPECT_EQ(with_bit15_rule(0x0421), 0x8421);
-    const clut_components c = entry_components(0xFC1F);
+    const clut_components c = clut_entry_components(0xFC1F);
     EXPECT_EQ(c.red, 31);
     EXPECT_EQ(c.green, 0);
     EXPECT_EQ(c.blue, 31);

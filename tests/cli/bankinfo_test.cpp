@@ -3,9 +3,9 @@
 // bankjoin's, its options, and contact sheets read back with libpng.
 #include "cli_fixture.h"
 
-#include <bankjoin/bank/rgba_colour.h>
 #include <bankjoin/bank/sprite_bank.h>
-#include <bankjoin/support/rgba_png.h>
+#include <bankjoin/base/rgba_colour.h>
+#include <tests/support/rgba_png.h>
 
 #include <png.h>
 

@@ -7,10 +7,10 @@
 #include "cli_fixture.h"
 
 #include <bankjoin/pack/pack.h>
-#include <bankjoin/support/bank_builder.h>
-#include <bankjoin/support/pack_cases.h>
-#include <bankjoin/support/png_fixture.h>
-#include <bankjoin/support/rgba_png.h>
+#include <tests/support/bank_builder.h>
+#include <tests/support/pack_cases.h>
+#include <tests/support/png_fixture.h>
+#include <tests/support/rgba_png.h>
 #include "png_kinds.h"
 
 #include <fcntl.h>

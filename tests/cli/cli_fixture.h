@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // A fresh directory per end-to-end test, with helpers to put files in it and
-// to see exactly what a run left there (support/temp_dir_fixture.h), and the
+// to see exactly what a run left there (tests/support/temp_dir_fixture.h), and the
 // built commands to run in it.
 #pragma once
 
-#include <bankjoin/support/bank_builder.h>
-#include <bankjoin/support/run_tool.h>
-#include <bankjoin/support/temp_dir_fixture.h>
+#include <tests/support/bank_builder.h>
+#include <tests/support/run_tool.h>
+#include <tests/support/temp_dir_fixture.h>
 
 #include <fcntl.h>
 #include <unistd.h>

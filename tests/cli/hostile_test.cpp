@@ -11,7 +11,7 @@
 #include <bankjoin/bank/pixels.h>
 #include <bankjoin/bank/sprite_bank.h>
 #include <bankjoin/info/bank_info.h>
-#include <bankjoin/support/png_fixture.h>
+#include <tests/support/png_fixture.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -395,13 +395,13 @@ TEST_F(Hostile, SheetTooLargeForAPngIsRefusedBeforeAnyWork) {
     const std::size_t count = 65535, width = 254, height = 7;
     const std::size_t table_at = header_size + clut_block_size;
     const std::size_t pixel_size = height * (width / 2);
-    bytes head(table_at + count * entry_size, 0);
+    bytes head(table_at + count * pblk_entry_size, 0);
     write_header({static_cast<std::uint16_t>(count), 1, header_size, static_cast<std::uint32_t>(table_at)},
                  head.data());
     for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t at = table_at + k * entry_size;
+        const std::size_t at = table_at + k * pblk_entry_size;
         const auto offset = static_cast<std::uint32_t>(head.size() - at + k * pixel_size);
-        write_entry({static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(height), 0, offset}, &head[at]);
+        write_pblk_entry({static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(height), 0, offset}, &head[at]);
     }
     write("tall.bnk", head);
     ASSERT_EQ(truncate(path("tall.bnk").c_str(), static_cast<off_t>(head.size() + count * pixel_size)), 0);

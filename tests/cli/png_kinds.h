@@ -6,7 +6,7 @@
 // for.
 #pragma once
 
-#include <bankjoin/support/png_fixture.h>
+#include <tests/support/png_fixture.h>
 
 #include <png.h>
 

@@ -3,7 +3,7 @@
 // frame gives the bank that images of the frames drawn at their source size
 // give, pixel for pixel; the metadata outputs; and the refusals, which
 // write nothing.
-#include <bankjoin/support/png_fixture.h>
+#include <tests/support/png_fixture.h>
 #include "cli_fixture.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 // against it.
 #pragma once
 
-#include <bankjoin/support/bank_builder.h>
-#include <bankjoin/support/stored_png.h>
+#include <tests/support/bank_builder.h>
+#include <tests/support/stored_png.h>
 #include "cli_fixture.h"
 
 #include <gtest/gtest.h>

@@ -19,7 +19,7 @@ struct status {};
 struct failure {};
 [[maybe_unused]] static int done() { return 0; }
 [[maybe_unused]] static const int header_size = -1;
-[[maybe_unused]] static const int entry_size = -1;
+[[maybe_unused]] static const int pblk_entry_size = -1;
 [[maybe_unused]] static int read_u16le(int) { return -1; }
 
 int main() {
@@ -38,7 +38,7 @@ int main() {
     std::size_t pixel_bytes = 0;
     for (const pblk_entry& e : sprites) pixel_bytes += bj::pblk_pixel_size(e);
 
-    std::vector<std::uint8_t> bank(header.pblk_offset + count * bj::entry_size + pixel_bytes);
+    std::vector<std::uint8_t> bank(header.pblk_offset + count * bj::pblk_entry_size + pixel_bytes);
     bj::write_header(header, bank.data());
 
     std::uint8_t palette[clut_block_size] = {};
@@ -47,14 +47,14 @@ int main() {
     bj::convert_palette(palette, bank.data() + header.clut_offset);
 
     for (std::size_t k = 0; k < count; ++k)
-        bj::write_entry(sprites[k], bank.data() + header.pblk_offset + k * bj::entry_size);
-    bj::apply_offset_rule({bank.data() + header.pblk_offset, count * bj::entry_size});
+        bj::write_pblk_entry(sprites[k], bank.data() + header.pblk_offset + k * bj::pblk_entry_size);
+    bj::apply_offset_rule({bank.data() + header.pblk_offset, count * bj::pblk_entry_size});
 
     // Three planar groups: plane 0 all ones, so every pixel is 1.
     const std::uint8_t group[8] = {0xFF, 0xFF, 0, 0, 0, 0, 0, 0};
     std::vector<std::uint8_t> planar;
     for (int g = 0; g < 3; ++g) planar.insert(planar.end(), group, group + 8);
-    bj::planar_to_packed(planar.data(), bank.data() + header.pblk_offset + count * bj::entry_size, 3, 1);
+    bj::planar_to_packed(planar.data(), bank.data() + header.pblk_offset + count * bj::pblk_entry_size, 3, 1);
 
     const bj::result<bank_parts> parts = bj::check_bank(bank);
     if (!parts) {
@@ -62,9 +62,9 @@ int main() {
         return 1;
     }
     const std::uint16_t red = bj::clut_entry_at(bank.data() + parts->clut_at, 1);
-    const pblk_entry second = bj::read_entry(bank.data() + parts->table_at + bj::entry_size);
-    const std::uint8_t* second_data = bank.data() + parts->table_at + bj::entry_size + second.pixel_offset;
-    const bool ok = parts->pixel_total == 24 && red == 0x800F && bj::entry_components(red).red == 15 &&
+    const pblk_entry second = bj::read_pblk_entry(bank.data() + parts->table_at + bj::pblk_entry_size);
+    const std::uint8_t* second_data = bank.data() + parts->table_at + bj::pblk_entry_size + second.pixel_offset;
+    const bool ok = parts->pixel_total == 24 && red == 0x800F && bj::clut_entry_components(red).red == 15 &&
                     bj::pixel_value(second_data, second, 15, 0) == 1;
     std::printf("consumer: %zu-byte bank, %s\n", bank.size(), ok ? "as expected" : "WRONG");
     return ok ? 0 : 1;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <bankjoin/convert/convert.h>
-#include <bankjoin/support/bank_builder.h>
-#include <bankjoin/support/convert_model.h>
+#include <tests/support/bank_builder.h>
+#include <tests/support/convert_model.h>
 
 #include <gtest/gtest.h>
 

@@ -34,7 +34,7 @@ std::vector<std::vector<std::uint32_t>> sprite_colours(const bytes& bank) {
     if (!parts) return sprites;
     std::size_t data_at = parts->pixels_at;
     for (std::size_t k = 0; k < parts->header.pblk_count; ++k) {
-        const pblk_entry e = read_entry(&bank[parts->table_at + k * entry_size]);
+        const pblk_entry e = read_pblk_entry(&bank[parts->table_at + k * pblk_entry_size]);
         const std::size_t block = parts->clut_at + std::size_t{e.clut_index} * clut_block_size;
         const bool has_clut = e.clut_index < parts->header.clut_count && block + clut_block_size <= bank.size();
         std::vector<std::uint32_t> colours;

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Outputs written the careful way: never over an input, names quoted for
 // messages, links followed without an absolute path.
+#include <bankjoin/base/quoted_name.h>
 #include <bankjoin/files/cleanup.h>
 #include <bankjoin/files/input_files.h>
 #include <bankjoin/files/output_file.h>
-#include <bankjoin/files/png_file.h>
-#include <bankjoin/files/png_read.h>
-#include <bankjoin/files/quoted_name.h>
 #include <bankjoin/files/whole_file.h>
+#include <bankjoin/png/png_file.h>
+#include <bankjoin/png/png_read.h>
 
 #include <gtest/gtest.h>
 

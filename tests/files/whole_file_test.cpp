@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <bankjoin/files/whole_file.h>
-#include <bankjoin/support/temp_dir_fixture.h>
+#include <tests/support/temp_dir_fixture.h>
 
 #include <gtest/gtest.h>
 

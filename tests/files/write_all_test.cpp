@@ -5,7 +5,7 @@
 // picks, each call writes at most a few bytes, and every third is
 // interrupted before it writes anything.
 #include <bankjoin/files/whole_file.h>
-#include <bankjoin/support/temp_dir_fixture.h>
+#include <tests/support/temp_dir_fixture.h>
 
 #include <fcntl.h>
 #include <unistd.h>

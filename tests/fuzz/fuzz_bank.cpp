@@ -3,10 +3,10 @@
 // format's rules, checked here without the library's readers. bankinfo's
 // listing, contact sheet and extracted sprites are drawn from the same bytes.
 #include <bankjoin/bank/sprite_bank.h>
-#include <bankjoin/files/png_indexed.h>
 #include <bankjoin/info/bank_info.h>
 #include <bankjoin/info/extract.h>
-#include <bankjoin/support/bank_builder.h>
+#include <bankjoin/png/png_indexed.h>
+#include <tests/support/bank_builder.h>
 #include "fuzz_target.h"
 
 using namespace bankjoin;

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The conversion routines against formulations of their own: colours by
-// arithmetic and pixels plane by plane (support/convert_model.h), group by
+// arithmetic and pixels plane by plane (tests/support/convert_model.h), group by
 // group through plane_pixel, sizes record by record. Input: a 32-byte
 // palette, two counts, then planar groups; the same bytes serve as a
 // planar_entry table, and byte 1 also picks how far the destination of one
 // conversion sits from its source.
 #include <bankjoin/convert/convert.h>
-#include <bankjoin/support/bank_builder.h>
-#include <bankjoin/support/convert_model.h>
+#include <tests/support/bank_builder.h>
+#include <tests/support/convert_model.h>
 #include "fuzz_target.h"
 
 #include <cstring>

@@ -7,9 +7,9 @@
 // they were.
 #include <bankjoin/bank/sprite_bank.h>
 #include <bankjoin/files/cleanup.h>
-#include <bankjoin/support/bank_builder.h>
-#include <bankjoin/support/disk.h>
 #include <bankjoin/tool/merge.h>
+#include <tests/support/bank_builder.h>
+#include <tests/support/disk.h>
 #include "fuzz_target.h"
 
 #include <unistd.h>
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (c) sprites += c->header.pblk_count;
     }
     if (!merged_status.ok()) {
-        FUZZ_REQUIRE(!all_valid || sprites > max_sprites);
+        FUZZ_REQUIRE(!all_valid || sprites > max_merge_sprites);
         FUZZ_REQUIRE(list_names(".").size() == inputs.size());  // nothing left behind
         for (std::size_t i = 0; i < inputs.size(); ++i) FUZZ_REQUIRE(read_file(names[i]) == inputs[i]);
         return 0;

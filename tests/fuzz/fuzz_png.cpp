@@ -15,10 +15,10 @@
 // is also tried with every chunk CRC and the checksum of the image data set
 // to what the bytes give, which lets changed pixel data reach the maker.
 #include <bankjoin/bank/sprite_bank.h>
-#include <bankjoin/files/png_read.h>
 #include <bankjoin/make/decoded_image.h>
 #include <bankjoin/make/make_bank.h>
-#include <bankjoin/support/libpng_rows.h>
+#include <bankjoin/png/png_read.h>
+#include <tests/support/libpng_rows.h>
 #include "fuzz_target.h"
 
 #include <zlib.h>
@@ -229,10 +229,10 @@ void make_and_check(const decoded_image& image, const make_options& options, std
 
     const cell_size cell = options.cell.value_or(cell_size{image.width, image.height});
     const std::uint32_t columns = image.width / cell.width;
-    std::size_t at = header_size + clut_block_size * blocks + entry_size * n;
+    std::size_t at = header_size + clut_block_size * blocks + pblk_entry_size * n;
     for (std::size_t k = 0; k < n; ++k) {
         const made_sprite& s = (*maker)->sprites[k];
-        const std::uint16_t clut = read_entry(bank.data() + parts->table_at + entry_size * k).clut_index;
+        const std::uint16_t clut = read_pblk_entry(bank.data() + parts->table_at + pblk_entry_size * k).clut_index;
         FUZZ_REQUIRE(clut < blocks);
         const std::uint8_t* block = bank.data() + header_size + clut_block_size * clut;
         const std::uint32_t number = s.cell.value_or(0);

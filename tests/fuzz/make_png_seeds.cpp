@@ -4,7 +4,7 @@
 // interlacing, and damaged ones: a bad CRC, a cut file, a broken zlib
 // stream, dimensions beyond the limits.
 #include <bankjoin/files/whole_file.h>
-#include <bankjoin/support/png_fixture.h>
+#include <tests/support/png_fixture.h>
 
 #include <sys/stat.h>
 #include <zlib.h>

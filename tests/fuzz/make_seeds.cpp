@@ -4,8 +4,8 @@
 // keeps a refused bank for each refusal of the input check. A test checks
 // that the committed corpora hold what this writes.
 #include <bankjoin/bank/sprite_bank.h>
-#include <bankjoin/support/bank_builder.h>
-#include <bankjoin/support/disk.h>
+#include <tests/support/bank_builder.h>
+#include <tests/support/disk.h>
 
 #include <sys/stat.h>
 

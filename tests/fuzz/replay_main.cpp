@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Runs a fuzz target over files and directories of inputs, without libFuzzer:
 // replay_<target> CORPUS_DIR_OR_FILE...
-#include <bankjoin/support/disk.h>
+#include <tests/support/disk.h>
 #include "fuzz_target.h"
 
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 
 #include <bankjoin/bank/sprite_bank.h>
 #include <bankjoin/info/bank_info.h>
-#include <bankjoin/support/bank_builder.h>
+#include <tests/support/bank_builder.h>
 
 #include <gtest/gtest.h>
 

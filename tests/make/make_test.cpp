@@ -8,7 +8,7 @@
 #include <bankjoin/make/decoded_image.h>
 #include <bankjoin/make/make_bank.h>
 #include <bankjoin/make/planar_import.h>
-#include <bankjoin/support/bank_builder.h>
+#include <tests/support/bank_builder.h>
 
 #include <gtest/gtest.h>
 
@@ -663,7 +663,8 @@ TEST(MakeBlocks, SpritesGoToTheBlocksTheirEntriesAllowInTheOrderOfTheirFirstSpri
     std::vector<rgba_colour> sixteen;
     for (std::uint8_t i = 0; i < 16; ++i) sixteen.push_back({static_cast<std::uint8_t>(16 * i), 8, 8, 255});
     std::vector<std::uint16_t> sixteen_entries;
-    for (const rgba_colour& c : sixteen) sixteen_entries.push_back(opaque_entry({component_from_8bit(c[0]), 1, 1}));
+    for (const rgba_colour& c : sixteen)
+        sixteen_entries.push_back(opaque_clut_entry({component_from_8bit(c[0]), 1, 1}));
     const decoded_image red_green = colour_image(2, 1, {red, green}), blue_clear = colour_image(2, 1, {blue, clear});
     const decoded_image red_white = colour_image(2, 1, {white, red});
     const decoded_image many = colour_image(16, 1, sixteen);
@@ -932,7 +933,7 @@ TEST(MakePlanar, AsManySpritesAsABankCounts) {
     EXPECT_EQ(refused.error.reason, "brings the bank to more than 65535 sprites; a bank counts its sprites in 16 bits");
 
     // 255 planar sprites are what bankjoin merges: no warning.
-    const bytes merged_whole(max_sprites * planar_sprite_bytes(size), 0);
+    const bytes merged_whole(max_merge_sprites * planar_sprite_bytes(size), 0);
     const std::vector<std::span<const std::uint8_t>> whole = {merged_whole};
     const run_result<planar_bank> quiet = make_planar_bank(whole, labels, size, grey_ramp_clut());
     ASSERT_TRUE(quiet.ok());
@@ -1158,8 +1159,8 @@ TEST(MakeStored, RowsAsStoredGiveWhatIdsOneAByteGive) {
                     options.given_clut[i] =
                         palette[i][3] == 0
                             ? 0
-                            : opaque_entry({component_from_8bit(palette[i][0]), component_from_8bit(palette[i][1]),
-                                            component_from_8bit(palette[i][2])});
+                            : opaque_clut_entry({component_from_8bit(palette[i][0]), component_from_8bit(palette[i][1]),
+                                                 component_from_8bit(palette[i][2])});
                 }
                 options.given_clut_name = "base.bnk";
                 const outcome ids = make(options, {{"a.png", &a_ids}, {"b.png", &b_ids}});

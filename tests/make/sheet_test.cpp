@@ -9,7 +9,7 @@
 #include <bankjoin/make/make_bank.h>
 #include <bankjoin/make/sheet_frames.h>
 #include <bankjoin/make/sheet_json.h>
-#include <bankjoin/support/bank_builder.h>
+#include <tests/support/bank_builder.h>
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 // first-fit decreasing.
 #include <bankjoin/pack/pack.h>
 
-#include <bankjoin/support/pack_cases.h>
+#include <tests/support/pack_cases.h>
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: MIT
+#include <bankjoin/bank/sprite_bank.h>
+
+#include <cstdint>
+#include <string>
+
+namespace bankjoin {
+
+namespace {
+
+// "<what> at offset <at> run(s) past the end of the <size>-byte file"
+std::string past_end(const std::string& what_runs, std::uint64_t at, std::size_t file_size, const char* verb) {
+    return what_runs + " at offset " + std::to_string(at) + " " + verb + " past the end of the " +
+           std::to_string(file_size) + "-byte file";
+}
+
+}  // namespace
+
+std::uint32_t pblk_pixel_size(const pblk_entry& entry) {
+    return static_cast<std::uint32_t>(entry.height) * static_cast<std::uint32_t>(entry.width / pixels_per_byte);
+}
+
+bank_header read_header(const std::uint8_t* bytes) {
+    return bank_header{read_u16le(bytes), read_u16le(bytes + 2), read_u32le(bytes + 4), read_u32le(bytes + 8)};
+}
+
+void write_header(const bank_header& header, std::uint8_t* bytes) {
+    write_u16le(header.pblk_count, bytes);
+    write_u16le(header.clut_count, bytes + 2);
+    write_u32le(header.clut_offset, bytes + 4);
+    write_u32le(header.pblk_offset, bytes + 8);
+}
+
+pblk_entry read_pblk_entry(const std::uint8_t* bytes) {
+    return pblk_entry{bytes[0], bytes[1], read_u16le(bytes + 2), read_u32le(bytes + 4)};
+}
+
+void write_pblk_entry(const pblk_entry& entry, std::uint8_t* bytes) {
+    bytes[0] = entry.width;
+    bytes[1] = entry.height;
+    write_u16le(entry.clut_index, bytes + 2);
+    write_u32le(entry.pixel_offset, bytes + 4);
+}
+
+bank_header merged_header(std::uint16_t clut_blocks, std::uint16_t sprites) {
+    const auto clut_at = static_cast<std::uint32_t>(header_size);
+    const auto table_at = static_cast<std::uint32_t>(header_size + clut_blocks * clut_block_size);
+    return bank_header{sprites, clut_blocks, clut_at, table_at};
+}
+
+void apply_offset_rule(std::span<std::uint8_t> table) {
+    const std::size_t count = table.size() / pblk_entry_size;
+    // Entry k stands at 8k from the table's start, its data at 8N + S(k);
+    // the distance is 8(N - k) + S(k). A merge holds at most 255 sprites of
+    // at most 127 * 255 bytes, far below 2^32.
+    std::uint64_t value = 8 * static_cast<std::uint64_t>(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        std::uint8_t* at = table.data() + k * pblk_entry_size;
+        pblk_entry entry = read_pblk_entry(at);
+        entry.pixel_offset = static_cast<std::uint32_t>(value);
+        write_pblk_entry(entry, at);
+        value = value - pblk_entry_size + pblk_pixel_size(entry);
+    }
+}
+
+result<bank_parts> check_bank(std::span<const std::uint8_t> bytes) {
+    const std::size_t size = bytes.size();
+    if (size < header_size) {
+        return fail("too short for a sprite bank: " + std::to_string(size) + " bytes, and the header alone takes " +
+                    std::to_string(header_size));
+    }
+    bank_parts parts;
+    parts.header = read_header(bytes.data());
+    const bank_header& h = parts.header;
+
+    if (std::uint64_t{h.clut_offset} + clut_block_size > size) {
+        return fail(past_end("CLUT block", h.clut_offset, size, "runs"));
+    }
+    parts.clut_at = h.clut_offset;
+
+    const std::uint64_t table_end = std::uint64_t{h.pblk_offset} + pblk_entry_size * std::uint64_t{h.pblk_count};
+    if (table_end > size) {
+        const std::string what = h.pblk_count == 1 ? "table of 1 sprite entry"
+                                                   : "table of " + std::to_string(h.pblk_count) + " sprite entries";
+        return fail(past_end(what, h.pblk_offset, size, "runs"));
+    }
+    parts.table_at = h.pblk_offset;
+
+    // Each sprite's data must begin where the previous sprite's end, the
+    // first sprite's wherever its pixel_offset leads.
+    std::uint64_t expected = 0;
+    for (std::size_t k = 0; k < h.pblk_count; ++k) {
+        const std::size_t entry_at = parts.table_at + k * pblk_entry_size;
+        const pblk_entry entry = read_pblk_entry(bytes.data() + entry_at);
+        const std::uint64_t data_at = std::uint64_t{entry_at} + entry.pixel_offset;
+        const auto sprite = [k] { return "sprite " + std::to_string(k) + ": "; };
+        if (k == 0) {
+            expected = data_at;
+            parts.pixels_at = static_cast<std::size_t>(data_at <= size ? data_at : 0);
+        } else if (data_at != expected) {
+            return fail(sprite() + "pixel data at offset " + std::to_string(data_at) +
+                        " do not follow those of sprite " + std::to_string(k - 1) + ", which end at offset " +
+                        std::to_string(expected));
+        }
+        expected = data_at + pblk_pixel_size(entry);
+        if (expected > size) {
+            return fail(past_end(sprite() + "pixel data", data_at, size, "run"));
+        }
+    }
+    if (h.pblk_count > 0) {
+        parts.pixel_total = static_cast<std::size_t>(expected - parts.pixels_at);
+    }
+    return parts;
+}
+
+std::size_t clut_blocks_present(std::span<const std::uint8_t> bytes, const bank_parts& parts) {
+    const std::size_t fit = (bytes.size() - parts.clut_at) / clut_block_size;
+    return fit < parts.header.clut_count ? fit : parts.header.clut_count;
+}
+
+}  // namespace bankjoin

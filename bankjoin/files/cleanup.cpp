@@ -1,0 +1,264 @@
+// SPDX-License-Identifier: MIT
+#include <bankjoin/files/cleanup.h>
+
+#include <bankjoin/base/system_error.h>
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace bankjoin {
+
+namespace {
+
+struct tracked_file {
+    volatile sig_atomic_t active = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    char path[PATH_MAX] = {};
+};
+
+// Read by the signal handler.
+tracked_file tracked[max_tracked_files];
+constexpr int slot_count = static_cast<int>(max_tracked_files);
+
+const char* command = "bankjoin";
+
+// The stand-ins for standard descriptors that were closed at start.
+struct stand_in {
+    bool closed = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+stand_in standard[3];
+
+// Every signal whose default action ends the process and that a handler can
+// catch. SIGKILL and SIGSTOP cannot be caught; the real-time signals are
+// added where the handlers are installed, as their numbers are known only
+// at run time.
+const int fatal_signals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+// What each signal did before the handler was installed, given back to it
+// for the ending.
+struct sigaction previous[NSIG];
+
+template <class F>
+void for_each_fatal_signal(F f) {
+    for (int sig : fatal_signals) f(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
+}
+
+sigset_t fatal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for_each_fatal_signal([&](int sig) { sigaddset(&set, sig); });
+    return set;
+}
+
+}  // namespace
+
+held_signals::held_signals() {
+    const sigset_t set = fatal_set();
+    sigprocmask(SIG_BLOCK, &set, &before);
+}
+held_signals::~held_signals() { sigprocmask(SIG_SETMASK, &before, nullptr); }
+
+namespace {
+
+// The directory the command made, removed on a signal if still empty. Set
+// with signals held; read by the signal handler.
+tracked_file made_directory;
+
+// Async-signal-safe: lstat and unlink only.
+int remove_if_ours(const tracked_file& file) {
+    struct stat st;
+    if (lstat(file.path, &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (st.st_dev != file.dev || st.st_ino != file.ino) return 0;  // not ours any more
+    return unlink(file.path) == 0 ? 0 : errno;
+}
+
+extern "C" void on_fatal_signal(int sig) {
+    const int saved_errno = errno;
+    for (int i = 0; i < slot_count; ++i) {
+        if (tracked[i].active) remove_if_ours(tracked[i]);
+    }
+    // Then the directory they were in, if it was made by this run: rmdir
+    // removes nothing but an empty directory.
+    if (made_directory.active) {
+        struct stat st;
+        if (lstat(made_directory.path, &st) == 0 && st.st_dev == made_directory.dev &&
+            st.st_ino == made_directory.ino) {
+            rmdir(made_directory.path);
+        }
+    }
+    // Back to what the signal did before (the default, or a sanitizer's
+    // handler), and again: the signal stays blocked until this handler
+    // returns, and then ends the process that way. A fault raised by an
+    // instruction (SIGSEGV) also comes again when the instruction is retried.
+    sigaction(sig, &previous[sig], nullptr);
+    raise(sig);
+    errno = saved_errno;
+}
+
+int free_slot() {
+    for (int i = 0; i < slot_count; ++i) {
+        if (!tracked[i].active) return i;
+    }
+    return no_slot;
+}
+
+void track(int slot, const char* path, std::size_t length, const struct stat& st) {
+    tracked_file& file = tracked[slot];
+    std::memcpy(file.path, path, length + 1);
+    file.dev = st.st_dev;
+    file.ino = st.st_ino;
+    file.active = 1;
+}
+
+}  // namespace
+
+run_result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode) {
+    const std::size_t length = std::strlen(path);
+    if (length >= PATH_MAX) return fail_errno(ENAMETOOLONG);
+    const held_signals hold;
+    const int slot = free_slot();
+    if (slot == no_slot) return fail_errno(EMFILE);
+    const int fd = open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return fail_errno(errno);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int error = errno;
+        unlink(path);  // created exclusively a moment ago: ours
+        close(fd);
+        return fail_errno(error);
+    }
+    track(slot, path, length, st);
+    return tracked_fd{fd, slot};
+}
+
+run_result<int> link_tracked(int fd, const char* path) {
+    const std::size_t length = std::strlen(path);
+    if (length >= PATH_MAX) return fail_errno(ENAMETOOLONG);
+    struct stat st;
+    if (fstat(fd, &st) != 0) return fail_errno(errno);
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    const held_signals hold;
+    const int slot = free_slot();
+    if (slot == no_slot) return fail_errno(EMFILE);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0) return fail_errno(errno);
+    track(slot, path, length, st);
+    return slot;
+}
+
+run_status remove_tracked(int slot) {
+    if (slot == no_slot || !tracked[slot].active) return done();
+    const held_signals hold;
+    const int error = remove_if_ours(tracked[slot]);
+    tracked[slot].active = 0;
+    if (error != 0) return fail_errno(error);
+    return done();
+}
+
+run_status rename_tracked(int slot, const char* target) {
+    const held_signals hold;
+    if (rename(tracked[slot].path, target) != 0) return fail_errno(errno);
+    tracked[slot].active = 0;
+    return done();
+}
+
+void remove_all_tracked() {
+    for (int i = 0; i < slot_count; ++i) remove_tracked(i);
+}
+
+run_status make_tracked_directory(const char* path) {
+    const std::size_t length = std::strlen(path);
+    if (length >= PATH_MAX) return fail_errno(ENAMETOOLONG);
+    const held_signals hold;
+    if (mkdir(path, 0777) != 0) return fail_errno(errno);
+    struct stat st;
+    if (lstat(path, &st) != 0) return done();  // made, but it cannot be told apart: left alone
+    std::memcpy(made_directory.path, path, length + 1);
+    made_directory.dev = st.st_dev;
+    made_directory.ino = st.st_ino;
+    made_directory.active = 1;
+    return done();
+}
+
+void forget_tracked_directory() { made_directory.active = 0; }
+
+void install_cleanup_handlers() {
+    for_each_fatal_signal([](int sig) {
+        struct sigaction old_action;
+        if (sigaction(sig, nullptr, &old_action) != 0 || old_action.sa_handler == SIG_IGN) return;
+        previous[sig] = old_action;
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = on_fatal_signal;
+        sigfillset(&action.sa_mask);
+        sigaction(sig, &action, nullptr);
+    });
+}
+
+bool prepare_process(const char* name) {
+    command = name;
+    // First hold every closed number with /dev/null, so that the pipes made
+    // next land above 2...
+    bool closed[3] = {};
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0) continue;
+        closed[fd] = true;
+        if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return false;
+    }
+    // ...then put in place the read end of a pipe whose write end is closed
+    // at once: a file that is this descriptor's alone, so that an output
+    // naming it (/dev/stdout) is told apart from a real /dev/null. Reads
+    // give the end of the file; writes fail as they would on the closed
+    // descriptor (EBADF), and never raise SIGPIPE.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (!closed[fd]) continue;
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) == 0) {
+            dup2(ends[0], fd);
+            close(ends[0]);
+            close(ends[1]);
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0) return false;
+        standard[fd] = {true, st.st_dev, st.st_ino};
+    }
+    signal(SIGXFSZ, SIG_IGN);
+    install_cleanup_handlers();
+    return true;
+}
+
+const char* command_name() { return command; }
+
+int standard_descriptor_closed(const struct stat& st) {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (standard[fd].closed && standard[fd].dev == st.st_dev && standard[fd].ino == st.st_ino) return fd;
+    }
+    return -1;
+}
+
+bool standard_descriptor_was_closed(int fd) { return fd >= 0 && fd <= 2 && standard[fd].closed; }
+
+}  // namespace bankjoin

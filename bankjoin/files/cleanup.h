@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: MIT
+// The files a command creates (scratch files, temporary outputs), tracked so
+// that they are removed when the run fails or is interrupted, and only they:
+// a tracked file is removed only while the name still leads to the very file
+// that was created (same device and inode).
+//
+// Tracking lives in a fixed table of files/' own, with no heap, because the
+// signal handler reads it: room for max_tracked_files at once, more than any
+// command has (a merge has its scratch files and the merged bank, bankmake a
+// bank and the three texts beside it). Creation, linking and renaming hold signals back, so an interrupt never
+// sees a file that exists but is not yet tracked, or the reverse.
+//
+// This is also where the process state that files need is kept: the
+// command's name (temporary files are named after it) and which standard
+// descriptors were closed when it started.
+#pragma once
+
+#include <bankjoin/base/run_result.h>
+
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <span>
+
+namespace bankjoin {
+
+inline constexpr int no_slot = -1;
+
+// The most files tracked at once; one more is refused with EMFILE. A
+// command that has a fixed number at once checks it against this at compile
+// time.
+inline constexpr std::size_t max_tracked_files = 8;
+
+// Holds back every signal the clean-up handles, for the life of the object:
+// for steps that must be done together or not at all (putting a bank and
+// its header in place). A signal that arrives meanwhile is handled after.
+struct held_signals {
+    sigset_t before;
+    held_signals();
+    ~held_signals();
+    held_signals(const held_signals&) = delete;
+    held_signals& operator=(const held_signals&) = delete;
+};
+
+struct tracked_fd {
+    int fd = -1;
+    int slot = no_slot;
+};
+
+// Creates `path` exclusively (O_CREAT | O_EXCL | O_NOFOLLOW, plus `flags`)
+// and tracks it. On failure the code is the errno: EEXIST when anything, even
+// a dangling link, has the name; EMFILE when the table is full.
+run_result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode);
+
+// Gives the open, unnamed file `fd` (made with O_TMPFILE) the name `path`
+// and tracks it; the result is its slot. The code on failure is the errno,
+// EEXIST when the name is taken.
+run_result<int> link_tracked(int fd, const char* path);
+
+// Removes the tracked file if the name still leads to it, and stops tracking
+// it. Nothing to do for no_slot.
+run_status remove_tracked(int slot);
+
+// Renames the tracked file to `target` and stops tracking it. On failure the
+// file is still tracked.
+run_status rename_tracked(int slot, const char* target);
+
+// Removes every tracked file; used on the failure paths.
+void remove_all_tracked();
+
+// Makes the directory `path` (mkdir, mode 0777 less the umask) and tracks
+// it: a signal that ends the run removes it, after the tracked files, if it
+// is still empty and still the directory that was made (rmdir: never
+// anything in it). One directory at a time. The code on failure is the
+// errno.
+run_status make_tracked_directory(const char* path);
+
+// Stops tracking the directory made by make_tracked_directory.
+void forget_tracked_directory();
+
+// Makes every signal that would end the process (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGALRM, the real-time signals, SIGSEGV and the other
+// faults...) remove every tracked file (and the tracked directory, if it is
+// empty) first, then end the process as the signal would have. A signal that was ignored when the process started stays
+// ignored; one that had a handler gets it back for the ending.
+void install_cleanup_handlers();
+
+// Readies the process for a command that writes files, called once before
+// any work:
+// - remembers `command`, the name temporary files are given
+//   (".<command>-XXXXXXXX.tmp") and messages from here use;
+// - holds descriptors 0 to 2 open, so that no file the command opens takes
+//   their number and receives its output: one that is closed gets a pipe of
+//   its own that nothing else holds (reads give the end of the file, writes
+//   fail with EBADF), and no output is written there (see
+//   standard_descriptor_closed);
+// - ignores SIGXFSZ (a file-size limit then shows as a failed write);
+// - installs the cleanup handlers, SIGPIPE's among them: a pipe whose
+//   reader has gone ends the run as a signal sent with kill does, its files
+//   removed (unless SIGPIPE was ignored when the process started: then the
+//   write fails with EPIPE, and says so).
+// Returns false if the standard descriptors cannot be held.
+bool prepare_process(const char* command);
+
+// The name given to prepare_process; "bankjoin" before it is called.
+const char* command_name();
+
+// Whether `st` is the stand-in prepare_process put in place of standard
+// descriptor 0, 1 or 2 because it was closed: the number, or -1.
+int standard_descriptor_closed(const struct stat& st);
+
+// Whether standard descriptor `fd` (0 to 2) was closed when the process
+// started.
+bool standard_descriptor_was_closed(int fd);
+
+}  // namespace bankjoin

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+#include <bankjoin/files/directory.h>
+
+#include <bankjoin/base/system_error.h>
+#include <bankjoin/files/cleanup.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace bankjoin {
+
+run_result<bool> make_directory(const char* name) {
+    if (name[0] == '\0') return fail_errno(ENOENT);  // no directory can have that name
+    const run_status made = make_tracked_directory(name);
+    if (made.ok()) return true;
+    const int error = made.error.code;
+    if (error != EEXIST) return fail_errno(error);
+    struct stat st;
+    if (stat(name, &st) != 0) {
+        // Something has the name, and leads nowhere.
+        const int why = errno;
+        if (why == ENOENT && lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
+            return fail("is a symbolic link that leads nowhere");
+        }
+        return fail_errno(why);
+    }
+    if (!S_ISDIR(st.st_mode)) return fail_errno(ENOTDIR);
+    return false;
+}
+
+void remove_empty_directory(const char* name) {
+    forget_tracked_directory();
+    rmdir(name);
+}
+
+}  // namespace bankjoin

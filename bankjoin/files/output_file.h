@@ -1,0 +1,175 @@
+// SPDX-License-Identifier: MIT
+// Writing an output file (a merged bank, a picture) so that it appears whole
+// or not at all.
+//
+// A regular file (new or existing) is written into an unnamed file in its
+// directory (O_TMPFILE), which is given a temporary name beside the target
+// only once every byte is written, closed without error and renamed over the
+// target a moment later; a run killed outright (SIGKILL) before then leaves
+// nothing behind. Where the system has no unnamed files (or no /proc to name
+// one through), the temporary name is created exclusively from the start.
+// Temporary names are ".<command>-XXXXXXXX.tmp" (see prepare_process).
+//
+// A replaced file keeps its permission bits (and, where the system lets us,
+// its owner); a new one gets 0666 less the umask. A target that is a
+// symbolic link keeps the link: the file it leads to is replaced. A target
+// that exists and is not a regular file (a device, a FIFO) is written in
+// place and never renamed over or removed.
+//
+// A name that leads to one of the process's own open descriptors
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N, or a link that ends there) is
+// written through that descriptor, in place, whatever it is open on (a
+// file, a pipe, a socket): from where it stands, in its mode (append),
+// nothing truncated, renamed or made beside it, as a program writes to its
+// standard output. A descriptor not open for writing is refused.
+//
+// Every output is refused, before anything is written to it, when it is the
+// same file as one of the process's inputs (input_files.h), and when it is a
+// standard descriptor that was closed when the process started (the stand-in
+// prepare_process put there).
+//
+// There is no fsync: the rename protects against a run that fails or is
+// interrupted, not against the machine losing power.
+#pragma once
+
+#include <bankjoin/base/run_result.h>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace bankjoin {
+
+// Where a name leads once its symbolic links are followed, one at a time
+// (no absolute path is made, so a directory deeper than PATH_MAX works): for
+// one of the process's open descriptors, that descriptor and the name as
+// given; for an existing regular file, the file itself; for anything else
+// that exists, the name as given; for a name that does not exist yet, the
+// end of its chain of links (a dangling link leads to the file that is to be
+// created).
+struct resolved_path {
+    std::string path;
+    bool exists = false;
+    mode_t mode = 0;  // st_mode of what exists there
+    uid_t uid = 0;    // and its owner
+    gid_t gid = 0;
+    dev_t dev = 0;  // and which file it is
+    ino_t ino = 0;
+    int descriptor = -1;  // the process's own descriptor the name leads to, or -1
+};
+run_result<resolved_path> resolve_links(const char* name);
+
+// Which file a target is, as a key that two targets share exactly when they
+// are one file, however their names were spelt or linked: for a file that
+// exists, its device and inode; for one that is to be made, its directory's
+// and its name there.
+struct target_identity {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string name;  // for a file to be made
+    auto operator<=>(const target_identity&) const = default;
+};
+target_identity identify_target(const resolved_path& target);
+
+// The identity of the file `name` leads to (links followed; a pipe behind
+// /dev/stdout too), which an output that is the same file shares; nothing
+// when it leads nowhere.
+std::optional<target_identity> identify_existing(const char* name);
+
+// Whether the output can go to `target`, found out before any work is done:
+// not a directory, nor a socket by name; not an input, nor a standard
+// descriptor that was closed at start; a descriptor open for writing; an
+// existing file that may be written (a file its owner made read-only is not
+// replaced); a new file in a directory that exists.
+run_status check_target(const resolved_path& target);
+
+// Whether a file can be created beside `target` (a new target, or the
+// temporary file that replaces an existing regular one): its directory may
+// be written. Nothing to check for a target written in place.
+run_status check_directory(const resolved_path& target);
+
+// Whether `path` stands directly in the current directory under one of the
+// names given, however it is spelled ("x", "./x", an absolute path, a path
+// through a link to the current directory).
+bool names_file_in_current_directory(const std::string& path, std::span<const char* const> names);
+
+struct output_file {
+    int fd = -1;
+    int slot = -1;          // tracked temporary name; no_slot while there is none
+    bool unnamed = false;   // an O_TMPFILE file, named when it is closed
+    std::string directory;  // the target's directory, as a prefix ("dir/", or "")
+    std::string target;     // the file that ends up holding the output
+};
+
+// Opens the output for `target` (already resolved): an unnamed or temporary
+// file beside it, the target itself when it is not a regular file, or a
+// duplicate of the descriptor it names. The reason on failure is complete
+// ("cannot create a temporary file beside it: ...", "is the same file as the
+// input a.bnk").
+run_result<output_file> open_output(const resolved_path& target);
+
+// Closes the output; a failed close is a failed write. An unnamed file gets
+// its temporary name first. The reason on failure is complete ("cannot
+// write: Input/output error").
+run_status close_output(output_file& out);
+
+// Renames the closed temporary file over the target (nothing to do for a
+// target written in place).
+run_status commit_output(output_file& out);
+
+// After a failure: closes the output if it is open and removes the temporary
+// file. A target written in place is left as it is.
+void abandon_output(output_file& out);
+
+// Whether `target` is a regular file, or a name where one is to be made:
+// anything else (a FIFO, a device, one of the process's descriptors) is
+// refused ("is a FIFO, not a regular file"), for outputs that must each be a
+// file of their own (extracted sprites) and whose opening must not wait.
+run_status check_regular_target(const resolved_path& target);
+
+// The whole path for an output held in memory: where `name` leads and
+// whether it can be written (check_target, check_directory), found out
+// before any work is done...
+run_result<resolved_path> prepare_output(const char* name);
+
+// ...and, once the bytes are ready, writing them there the careful way. On
+// failure the target is left as it was and no temporary file remains.
+run_status write_output_file(const resolved_path& target, std::span<const std::uint8_t> bytes);
+
+// Several outputs that belong together (a bank and its C header): each is
+// written whole into its own unnamed file first (a target written in place,
+// a FIFO, gets its bytes then), and only then is each named, closed and put
+// in place, in order, so that no temporary name exists before the renames.
+// A failure before them leaves every target as it was; the failure names the
+// file. Only a rename that fails after an earlier one succeeded leaves some
+// in place.
+struct output_piece {
+    const char* name;  // as the user gave it, for the failure; null: the caller names it
+    const resolved_path* target;
+    std::span<const std::uint8_t> bytes;
+};
+run_status write_output_files(std::span<const output_piece> pieces);
+
+// The same in two steps, for a command that says what it made (on standard
+// output) between them, so that a standard output that fails leaves every
+// target as it was: write_pending writes every byte and leaves the outputs
+// pending, open and nameless; put_in_place names, closes and renames them.
+// Pending outputs that are never put in place (a failure, a return) are
+// abandoned when the object goes, the targets left as they were.
+struct pending_outputs {
+    std::vector<output_file> files;
+    std::vector<std::optional<std::string>> names;  // of each piece, for the failure (copies)
+    pending_outputs() = default;
+    ~pending_outputs();
+    pending_outputs(const pending_outputs&) = delete;
+    pending_outputs& operator=(const pending_outputs&) = delete;
+};
+run_status write_pending(std::span<const output_piece> pieces, pending_outputs& pending);
+run_status put_in_place(pending_outputs& pending, const char* what = "it");  // "cannot put <what> in place: ..."
+
+}  // namespace bankjoin

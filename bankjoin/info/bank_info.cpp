@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: MIT
+#include <bankjoin/info/bank_info.h>
+
+#include <bankjoin/bank/clut_entry.h>
+#include <bankjoin/bank/pixels.h>
+#include <bankjoin/base/formatted.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace bankjoin {
+
+namespace {}  // namespace
+
+rgba_colour entry_colour(std::uint16_t entry) {
+    if (clut_entry_is_transparent(entry)) return {0, 0, 0, 0};
+    const clut_components c = clut_entry_components(entry);
+    return {component_to_8bit(c.red), component_to_8bit(c.green), component_to_8bit(c.blue), 255};
+}
+
+rgba_colour fallback_grey(std::uint8_t value) {
+    const auto g = static_cast<std::uint8_t>((value & max_pixel_value) * 17);
+    return {g, g, g, 255};
+}
+
+std::vector<std::string> bank_warnings(std::span<const std::uint8_t> bytes, const bank_parts& parts, bool for_sheet) {
+    std::vector<std::string> warnings;
+    const bank_header& h = parts.header;
+    const std::size_t blocks = clut_blocks_present(bytes, parts);
+    if (blocks < h.clut_count) {
+        warnings.push_back(formatted("clut_count is %u, but only %zu CLUT %s in the file", h.clut_count, blocks,
+                                     blocks == 1 ? "block fits" : "blocks fit"));
+    }
+    if (h.pblk_count > max_merge_sprites) {
+        warnings.push_back(
+            formatted("%u sprites, more than the %zu a merge can take", h.pblk_count, max_merge_sprites));
+    }
+    std::vector<bool> used(blocks, false);
+    for (std::size_t k = 0; k < h.pblk_count; ++k) {
+        const pblk_entry e = read_pblk_entry(bytes.data() + parts.table_at + k * pblk_entry_size);
+        if (e.clut_index < blocks) {
+            used[e.clut_index] = true;
+        } else {
+            warnings.push_back(formatted("sprite %zu: CLUT index %u has no CLUT block in the bank (it has %zu)%s", k,
+                                         e.clut_index, blocks, for_sheet ? "; drawn in greys" : ""));
+        }
+    }
+    for (std::size_t i = 0; i < blocks; ++i) {
+        if (!used[i]) warnings.push_back(formatted("CLUT block %zu is used by no sprite", i));
+    }
+    return warnings;
+}
+
+bank_listing list_bank(const std::string& name, std::span<const std::uint8_t> bytes) {
+    bank_listing out;
+    std::string& t = out.text;
+    t += name + "\n";
+    t += formatted("  length       %zu bytes\n", bytes.size());
+    const result<bank_parts> check = check_bank(bytes);
+    if (bytes.size() >= header_size) {
+        const bank_header h = read_header(bytes.data());
+        t += formatted("  pblk_count   %u\n  clut_count   %u\n  clut_offset  %u\n  pblk_offset  %u\n", h.pblk_count,
+                       h.clut_count, h.clut_offset, h.pblk_offset);
+        // Whatever entries lie inside the file are listed, also for a bank
+        // that is refused, as they help to see what is wrong.
+        std::size_t listed = 0;
+        for (std::size_t k = 0; k < h.pblk_count; ++k) {
+            const std::uint64_t at = std::uint64_t{h.pblk_offset} + k * pblk_entry_size;
+            if (at + pblk_entry_size > bytes.size()) break;
+            if (listed++ == 0) t += "  sprite  width  height  clut  pixel_offset     data at   bytes\n";
+            const pblk_entry e = read_pblk_entry(bytes.data() + at);
+            t += formatted("  %6zu  %5u  %6u  %4u  %12u  %10llu  %6u\n", k, e.width, e.height, e.clut_index,
+                           e.pixel_offset, static_cast<unsigned long long>(at + e.pixel_offset), pblk_pixel_size(e));
+        }
+    }
+    if (check) {
+        for (const std::string& w : bank_warnings(bytes, *check)) t += "  warning: " + w + "\n";
+        t += "  verdict: ok\n";
+    } else {
+        t += "  verdict: " + check.error.reason + "\n";
+        out.verdict = check.error;
+    }
+    return out;
+}
+
+sheet_layout lay_out_sheet(std::span<const std::uint8_t> bytes, const bank_parts& parts) {
+    struct drawn {
+        std::size_t index;
+        std::uint32_t width, height;
+        std::size_t data_at;
+    };
+    std::vector<drawn> sprites;
+    std::uint32_t widest = 0;
+    double area = 0;
+    // The pixel data of sprite k begin where those of sprites 0 to k-1 end.
+    std::size_t data_at = parts.pixels_at;
+    for (std::size_t k = 0; k < parts.header.pblk_count; ++k) {
+        const pblk_entry e = read_pblk_entry(bytes.data() + parts.table_at + k * pblk_entry_size);
+        const std::size_t at = data_at;
+        data_at += pblk_pixel_size(e);
+        if (!has_pixels(e)) continue;
+        const std::uint32_t w = drawn_width(e), h = e.height;
+        sprites.push_back({k, w, h, at});
+        widest = std::max(widest, w);
+        area += double(w + 1) * double(h + 1);
+    }
+    const auto square = static_cast<std::uint32_t>(std::ceil(std::sqrt(area)));
+    const std::uint32_t row_width = std::max(widest, std::min<std::uint32_t>(square, 2048));
+
+    sheet_layout layout;
+    std::uint32_t x = 0, y = 0, row_height = 0, right = 0;
+    for (const drawn& s : sprites) {
+        if (x > 0 && x + s.width > row_width) {
+            y += row_height + 1;
+            x = 0;
+            row_height = 0;
+        }
+        layout.places.push_back({s.index, x, y, s.width, s.height, s.data_at});
+        right = std::max(right, x + s.width);
+        row_height = std::max(row_height, s.height);
+        x += s.width + 1;
+    }
+    if (!layout.places.empty()) {
+        layout.width = right;
+        layout.height = y + row_height;
+    }
+    return layout;
+}
+
+void render_sheet_row(std::span<const std::uint8_t> bytes, const bank_parts& parts, const sheet_layout& layout,
+                      std::uint32_t y, std::span<std::uint8_t> rgba) {
+    std::fill(rgba.begin(), rgba.end(), std::uint8_t{0});
+    const std::size_t blocks = clut_blocks_present(bytes, parts);
+    // The places stand in rows of the sheet, top to bottom: those that may
+    // reach row y begin no higher than the tallest sprite can be.
+    constexpr std::uint32_t tallest = std::numeric_limits<decltype(pblk_entry::height)>::max();
+    const auto first = std::partition_point(layout.places.begin(), layout.places.end(),
+                                            [&](const sprite_place& p) { return p.y + tallest < y; });
+    for (auto p = first; p != layout.places.end() && p->y <= y; ++p) {
+        if (y >= p->y + p->height) continue;
+        const std::uint32_t row = y - p->y;
+        const pblk_entry e = read_pblk_entry(bytes.data() + parts.table_at + p->index * pblk_entry_size);
+        const bool has_clut = e.clut_index < blocks;
+        const std::uint8_t* clut = bytes.data() + parts.clut_at + std::size_t{e.clut_index} * clut_block_size;
+        // The sprite's 16 colours once, then a look-up a pixel.
+        std::array<std::array<std::uint8_t, 4>, clut_entries_per_block> colours;
+        for (std::uint8_t v = 0; v <= max_pixel_value; ++v) {
+            colours[v] = has_clut ? entry_colour(clut_entry_at(clut, v)) : fallback_grey(v);
+        }
+        std::uint8_t* out = rgba.data() + std::size_t{p->x} * 4;
+        const std::uint8_t* pixels = bytes.data() + p->data_at + std::size_t{row} * row_bytes(e);
+        for (std::uint32_t col = 0; col < p->width; ++col, out += 4) {
+            std::memcpy(out, colours[pixel_in_row(pixels, col)].data(), 4);
+        }
+    }
+}
+
+std::vector<std::uint8_t> render_sheet(std::span<const std::uint8_t> bytes, const bank_parts& parts,
+                                       const sheet_layout& layout) {
+    const std::size_t row_size = std::size_t{layout.width} * 4;
+    std::vector<std::uint8_t> rgba(row_size * layout.height, 0);
+    for (std::uint32_t y = 0; y < layout.height; ++y) {
+        render_sheet_row(bytes, parts, layout, y, {rgba.data() + y * row_size, row_size});
+    }
+    return rgba;
+}
+
+}  // namespace bankjoin

@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: MIT
+// What is inside a sprite bank, for people: a listing of its header and
+// sprites with the verdict of the merge's input check, warnings about CLUT
+// indices and blocks, and a contact sheet of its sprites in their colours.
+//
+// Pure: works on the bank's bytes and returns text and pixels; no I/O.
+#pragma once
+
+#include <bankjoin/bank/result.h>
+#include <bankjoin/bank/sprite_bank.h>
+#include <bankjoin/base/rgba_colour.h>
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace bankjoin {
+
+struct bank_listing {
+    std::string text;  // the whole listing, lines ending in '\n'
+    status verdict;    // the check a merge applies to an input, in its own words
+};
+
+// Lists the bank read from `bytes` under `name`, as it is to be shown (a
+// name with control characters quoted by the caller).
+bank_listing list_bank(const std::string& name, std::span<const std::uint8_t> bytes);
+
+// Warnings about a bank that passed the check: sprites whose CLUT index has
+// no CLUT block, CLUT blocks no sprite uses, a clut_count larger than the
+// blocks that fit in the file, more sprites than a merge takes. `for_sheet`
+// adds to the first kind that the sprite is drawn in greys.
+std::vector<std::string> bank_warnings(std::span<const std::uint8_t> bytes, const bank_parts& parts,
+                                       bool for_sheet = false);
+
+// A CLUT entry as red, green, blue, alpha: its components scaled to 8 bits,
+// opaque; the transparent entry gives alpha 0 (see bank/clut_entry.h).
+rgba_colour entry_colour(std::uint16_t entry);
+
+// The grey that a pixel value gets when its sprite's CLUT index has no CLUT
+// block in the bank: value * 17, opaque.
+rgba_colour fallback_grey(std::uint8_t value);
+
+struct sprite_place {
+    std::size_t index;            // entry number
+    std::uint32_t x, y;           // top-left corner on the unscaled sheet
+    std::uint32_t width, height;  // drawn size: width rounded down to even
+    std::size_t data_at;          // where its pixel data begin in the bank
+};
+
+// Every sprite with pixels to draw, left to right in entry order, in rows
+// that wrap to keep the sheet roughly square (at most 2048 pixels wide unless
+// a sprite is wider), with a 1-pixel transparent gap between sprites and
+// between rows. Sprites with no pixels (width below 2, or height 0) are left
+// out.
+struct sheet_layout {
+    std::vector<sprite_place> places;
+    std::uint32_t width = 1, height = 1;  // at least 1 x 1
+};
+sheet_layout lay_out_sheet(std::span<const std::uint8_t> bytes, const bank_parts& parts);
+
+// Row y of the unscaled sheet, layout.width pixels of 4 bytes (RGBA), into
+// `rgba`. Rows drawn one after another, top to bottom, need no more memory
+// than one of them.
+void render_sheet_row(std::span<const std::uint8_t> bytes, const bank_parts& parts, const sheet_layout& layout,
+                      std::uint32_t y, std::span<std::uint8_t> rgba);
+
+// The whole unscaled sheet, rows top to bottom.
+std::vector<std::uint8_t> render_sheet(std::span<const std::uint8_t> bytes, const bank_parts& parts,
+                                       const sheet_layout& layout);
+
+}  // namespace bankjoin

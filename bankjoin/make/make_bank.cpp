@@ -1,0 +1,994 @@
+// SPDX-License-Identifier: MIT
+#include <bankjoin/make/make_bank.h>
+
+#include <bankjoin/bank/clut_entry.h>
+#include <bankjoin/bank/pixels.h>
+#include <bankjoin/pack/pack.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define MAKE_BANK_SSSE3 1
+#include <tmmintrin.h>
+#endif
+
+namespace bankjoin {
+
+namespace {
+
+// A pixel value in the lookup tables that has not been worked out yet; and
+// a pair of them.
+constexpr std::uint8_t unresolved = 0x80;
+constexpr std::uint16_t unresolved_pair = 0x100;
+
+// The flags of an index held as stored, in the tables that pack its rows.
+constexpr std::uint8_t drawn_index = 1, unknown_index = 2;
+
+std::string size_text(std::uint32_t width, std::uint32_t height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string pixel_text(std::uint32_t x, std::uint32_t y) {
+    return "pixel " + std::to_string(x) + "," + std::to_string(y) + ": ";
+}
+
+// The CLUT entry of a colour, or none for an alpha that is neither 0 nor 255.
+std::optional<std::uint16_t> entry_of(rgba_colour c) {
+    if (c[3] == 0) return transparent_clut_entry;
+    if (c[3] != 255) return std::nullopt;
+    return opaque_clut_entry({component_from_8bit(c[0]), component_from_8bit(c[1]), component_from_8bit(c[2])});
+}
+
+// Two colours that look alike: both transparent, or the same opaque colour.
+bool same_colour(rgba_colour a, rgba_colour b) {
+    if (a[3] == 0 || b[3] == 0) return a[3] == b[3];
+    return a == b;
+}
+
+bool same_components(std::uint16_t a, std::uint16_t b) {
+    const clut_components x = clut_entry_components(a), y = clut_entry_components(b);
+    return x.red == y.red && x.green == y.green && x.blue == y.blue;
+}
+
+run_failure bad_alpha(const image_label& label, std::uint32_t x, std::uint32_t y, std::uint8_t alpha) {
+    return fail_at(label,
+                   pixel_text(x, y) + "alpha " + std::to_string(alpha) + "; a pixel is either opaque or transparent");
+}
+
+run_failure not_in_palette(const decoded_image& image, std::uint8_t index, const image_label& label, std::uint32_t x,
+                           std::uint32_t y) {
+    return fail_at(label, pixel_text(x, y) + "palette index " + std::to_string(index) +
+                              " is not in the palette, which has " + std::to_string(image.colours.size()) +
+                              (image.colours.size() == 1 ? " entry" : " entries"));
+}
+
+std::string ordinal(std::size_t n) {
+    const char* suffix = (n % 100 >= 11 && n % 100 <= 13) ? "th"
+                         : n % 10 == 1                    ? "st"
+                         : n % 10 == 2                    ? "nd"
+                         : n % 10 == 3                    ? "rd"
+                                                          : "th";
+    return std::to_string(n) + suffix;
+}
+
+// The warning for a colour that becomes the entry another colour brought.
+void warn_if_shared(bank_maker& m, bank_maker::colour_entry& e, rgba_colour c, std::size_t image,
+                    const image_label& label) {
+    if (e.shared || same_colour(c, e.first)) return;
+    e.shared = true;
+    std::string text =
+        "colour " + colour_text(c) + " shares CLUT entry " + entry_text(e.entry) + " with " + colour_text(e.first);
+    if (e.image != image) text += " of " + m.labels[e.image].text();
+    m.warnings.push_back({label.file, label.about(text)});
+}
+
+// "transparency is the 17th colour", "colour #8a2be2 is the 17th"
+std::string seventeenth(std::uint16_t entry, rgba_colour c) {
+    return entry == transparent_clut_entry
+               ? "transparency is the " + ordinal(clut_entries_per_block + 1) + " colour"
+               : "colour " + colour_text(c) + " is the " + ordinal(clut_entries_per_block + 1);
+}
+
+// The pixel value of a colour in a sprite of its own entries (many_blocks,
+// from_colours and given), taking a new one for a new entry.
+run_result<std::uint8_t> value_from_own(bank_maker& m, rgba_colour c, const image_label& label, std::uint32_t x,
+                                        std::uint32_t y) {
+    const std::optional<std::uint16_t> entry = entry_of(c);
+    if (!entry) return bad_alpha(label, x, y, c[3]);
+    bank_maker::image_state& at = m.current;
+    if (m.options.rule == clut_rule::from_colours) {
+        const auto [where, fresh] = m.colour_of_entry.emplace(*entry, m.colours.size());
+        if (fresh) {
+            m.colours.push_back({*entry, c, at.which, 0, false});
+        } else {
+            warn_if_shared(m, m.colours[where->second], c, at.which, label);
+        }
+    }
+    bank_maker::sprite_colours& own = at.own;
+    for (std::uint8_t v = 0; v < own.count; ++v) {
+        if (own.entries[v] == *entry) return v;
+    }
+    if (own.count == clut_entries_per_block) {
+        const std::string cell = at.cell_number ? "cell " + std::to_string(*at.cell_number) + ": " : "";
+        return fail_at(label, cell + pixel_text(x, y) + seventeenth(*entry, c) +
+                                  (at.cell_number ? " of the cell" : "") + "; a CLUT holds " +
+                                  std::to_string(clut_entries_per_block) + " entries");
+    }
+    own.entries[own.count] = *entry;
+    own.colours[own.count] = c;
+    return own.count++;
+}
+
+// The pixel value of a colour under from_colours, taking a new entry for a
+// new colour.
+run_result<std::uint8_t> value_from_colours(bank_maker& m, rgba_colour c, std::size_t image, const image_label& label,
+                                            std::uint32_t x, std::uint32_t y) {
+    const std::optional<std::uint16_t> entry = entry_of(c);
+    if (!entry) return bad_alpha(label, x, y, c[3]);
+    for (bank_maker::colour_entry& e : m.colours) {
+        if (e.entry != *entry) continue;
+        warn_if_shared(m, e, c, image, label);
+        return e.nibble;
+    }
+    if (m.colours.size() == clut_entries_per_block) {
+        m.needs_more_blocks = true;
+        return fail_at(label, pixel_text(x, y) + seventeenth(*entry, c) + "; a CLUT holds " +
+                                  std::to_string(clut_entries_per_block) + " entries");
+    }
+    // Until the end it is not known whether entry 0 is the transparent one,
+    // so opaque colours count from 1 and move down a place in finish_bank
+    // if no pixel was transparent. With 16 opaque colours there is no
+    // transparent one, and the 16th wraps to 0.
+    std::uint8_t nibble = 0;
+    if (*entry == transparent_clut_entry) {
+        m.transparent_seen = true;
+    } else {
+        nibble = static_cast<std::uint8_t>((m.opaque_count + 1) % clut_entries_per_block);
+        ++m.opaque_count;
+    }
+    m.colours.push_back({*entry, c, image, nibble, false});
+    return nibble;
+}
+
+run_result<std::uint8_t> value_from_given(bank_maker& m, rgba_colour c, const image_label& label, std::uint32_t x,
+                                          std::uint32_t y) {
+    const std::optional<std::uint16_t> entry = entry_of(c);
+    if (!entry) return bad_alpha(label, x, y, c[3]);
+    const bool transparent = *entry == transparent_clut_entry;
+    for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
+        const std::uint16_t g = m.options.given_clut[i];
+        if (transparent ? clut_entry_is_transparent(g) : !clut_entry_is_transparent(g) && same_components(g, *entry)) {
+            return static_cast<std::uint8_t>(i);
+        }
+    }
+    m.needs_more_blocks = m.options.given_cluts.size() > 1;
+    if (transparent) {
+        return fail_at(label, pixel_text(x, y) + "transparent, and the CLUT of " + m.options.given_clut_name +
+                                  " has no entry " + entry_text(transparent_clut_entry));
+    }
+    return fail_at(
+        label, pixel_text(x, y) + "colour " + colour_text(c) + " is not in the CLUT of " + m.options.given_clut_name);
+}
+
+run_result<std::uint8_t> value_of_index(bank_maker& m, const decoded_image& image, std::uint8_t index,
+                                        std::size_t which, const image_label& label, std::uint32_t x, std::uint32_t y) {
+    if (index >= clut_entries_per_block) {
+        return fail_at(label, pixel_text(x, y) + "palette index " + std::to_string(index) + "; a CLUT holds " +
+                                  std::to_string(clut_entries_per_block) +
+                                  " entries (--remap builds one from the colours)");
+    }
+    if (index >= image.colours.size()) return not_in_palette(image, index, label, x, y);
+    const rgba_colour c = image.colours[index];
+    const std::optional<std::uint16_t> entry = entry_of(c);
+    if (!entry) return bad_alpha(label, x, y, c[3]);
+    // With many blocks, sprites that disagree go to different blocks.
+    if (m.options.many_blocks) return index;
+    bank_maker::index_entry& slot = m.indices[index];
+    if (!slot.used) {
+        slot = {true, true, *entry, c, which, false};
+        return index;
+    }
+    if (slot.entry != *entry) {
+        m.needs_more_blocks = true;
+        return fail_at(label, "palette entry " + std::to_string(index) + " is " + colour_text(c) + " where " +
+                                  m.labels[slot.image].text() + " has " + colour_text(slot.colour) +
+                                  "; a bank has one CLUT");
+    }
+    if (!slot.shared && !same_colour(c, slot.colour)) {
+        slot.shared = true;
+        m.warnings.push_back(
+            {label.file, label.about("palette entry " + std::to_string(index) + " is " + colour_text(c) + " where " +
+                                     m.labels[slot.image].text() + " has " + colour_text(slot.colour) +
+                                     "; they share CLUT entry " + entry_text(slot.entry))});
+    }
+    return index;
+}
+
+// The colour of a pixel's id, or its refusal when the id is an index past
+// the palette.
+run_result<std::uint8_t> value_of(bank_maker& m, const decoded_image& image, std::uint32_t x, std::uint32_t y) {
+    const bank_maker::image_state& at = m.current;
+    if (m.options.rule == clut_rule::keep_indices) {
+        return value_of_index(m, image, id_at(image, x, y), at.which, at.label, x, y);
+    }
+    if (!image.packed && image.indexed) {
+        const std::uint8_t index = id_at(image, x, y);
+        if (index >= image.colours.size()) return not_in_palette(image, index, at.label, x, y);
+    }
+    const rgba_colour c = colour_at(image, x, y);
+    if (m.options.many_blocks) return value_from_own(m, c, at.label, x, y);
+    if (m.options.rule == clut_rule::given) return value_from_given(m, c, at.label, x, y);
+    return value_from_colours(m, c, at.which, at.label, x, y);
+}
+
+// The ids of the cell at (x0, y0), one a byte: row r at ids + r * stride.
+// For an image of whole colours there are none.
+struct cell_ids {
+    const std::uint8_t* ids = nullptr;
+    std::size_t stride = 0;
+};
+
+cell_ids ids_of_cell(bank_maker::image_state& at, const decoded_image& image, std::uint32_t x0, std::uint32_t y0) {
+    if (image.packed) return {};
+    if (image.index_bits == 8) return {index_row(image, y0) + x0, image.width};
+    at.cell_ids.resize(std::size_t{at.cell.width} * at.cell.height);
+    for (std::uint32_t r = 0; r < at.cell.height; ++r) {
+        unpack_ids(image, x0, y0 + r, at.cell.width, at.cell_ids.data() + std::size_t{r} * at.cell.width);
+    }
+    return {at.cell_ids.data(), at.cell.width};
+}
+
+#if defined(MAKE_BANK_SSSE3)
+bool have_ssse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+// Whether any of `width` ids is drawn, sixteen at a time through the
+// drawn flags of ids below 16 (pshufb); ids of 16 and more one by one.
+__attribute__((target("ssse3"))) bool any_drawn_ssse3(const std::uint8_t* ids, std::uint32_t width,
+                                                      const std::array<bool, max_colour_ids>& drawn) {
+    alignas(16) std::uint8_t flags[16];
+    for (std::size_t i = 0; i < 16; ++i) flags[i] = drawn[i] ? 0xff : 0;
+    const __m128i table = _mm_load_si128(reinterpret_cast<const __m128i*>(flags));
+    const __m128i high = _mm_set1_epi8(static_cast<char>(0xf0));
+    std::uint32_t i = 0;
+    for (; i + 16 <= width; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ids + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, high), _mm_setzero_si128())) != 0xffff) {
+            for (std::uint32_t k = i; k < i + 16; ++k) {
+                if (drawn[ids[k]]) return true;
+            }
+            continue;
+        }
+        if (_mm_movemask_epi8(_mm_shuffle_epi8(table, v)) != 0) return true;
+    }
+    for (; i < width; ++i) {
+        if (drawn[ids[i]]) return true;
+    }
+    return false;
+}
+#endif
+
+bool cell_is_empty(const bank_maker& m, const decoded_image& image, std::uint32_t x0, std::uint32_t y0, cell_ids cell) {
+    const bank_maker::image_state& at = m.current;
+#if defined(MAKE_BANK_SSSE3)
+    if (!image.packed && have_ssse3()) {
+        for (std::uint32_t r = 0; r < at.cell.height; ++r) {
+            if (any_drawn_ssse3(cell.ids + r * cell.stride, at.cell.width, at.drawn)) return false;
+        }
+        return true;
+    }
+#endif
+    for (std::uint32_t r = 0; r < at.cell.height; ++r) {
+        if (image.packed) {
+            const std::uint32_t* row = image.packed.get() + std::size_t{y0 + r - image.first_row} * image.width;
+            for (std::uint32_t x = x0; x < x0 + at.cell.width; ++x) {
+                if (unpack_colour(row[x])[3] != 0) return false;
+            }
+            continue;
+        }
+        const std::uint8_t* ids = cell.ids + r * cell.stride;
+        for (std::uint32_t i = 0; i < at.cell.width; ++i) {
+            if (at.drawn[ids[i]]) return false;
+        }
+    }
+    return true;
+}
+
+// Where the pair of ids a, b (both below 16) stands in the table of pairs.
+// Only an index: the byte stored there is packed as bank/pixels.h says.
+constexpr std::uint8_t pair_index(std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>(a | b << 4); }
+
+// Sets the pixel value of an id, and of the pairs of ids below 16 it is in.
+void set_value(bank_maker::image_state& at, std::uint8_t id, std::uint8_t v) {
+    at.value[id] = v;
+    at.stored_current = false;
+    if (id >= clut_entries_per_block) return;
+    for (std::uint8_t other = 0; other < clut_entries_per_block; ++other) {
+        const std::uint8_t w = at.value[other];
+        const bool known = ((v | w) & unresolved) == 0;
+        at.pair[pair_index(id, other)] = known ? pack_pixel_pair(v, w) : unresolved_pair;
+        at.pair[pair_index(other, id)] = known ? pack_pixel_pair(w, v) : unresolved_pair;
+    }
+}
+
+// Packs a row of ids through the table of pairs, one look-up a byte, when
+// every id is below 16 and known; false otherwise. Eight ids at a time where
+// the host's byte order lets a 64-bit word hold them in memory order.
+#if defined(MAKE_BANK_SSSE3)
+// Sixteen ids at a time: each looked up in the values of ids below 16
+// (pshufb), each pair of values joined into a byte (pmaddubsw: the first
+// pixel plus 16 times the second, as pack_pixel_pair packs them). Returns
+// how many ids were packed: up to the first sixteen that hold an id of 16
+// or more or one whose value is not known.
+__attribute__((target("ssse3"))) std::uint32_t pack_known_ssse3(const std::uint8_t* ids, std::uint32_t width,
+                                                                const std::uint8_t* value, std::uint8_t* out) {
+    static_assert(pack_pixel_pair(1, 2) == (1 | 2 << 4), "the first pixel in the low nibble");
+    const __m128i table = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
+    const __m128i high = _mm_set1_epi8(static_cast<char>(0xf0));
+    const __m128i weights = _mm_set1_epi16(1 | 16 << 8);
+    std::uint32_t i = 0;
+    for (; i + 16 <= width; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ids + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, high), _mm_setzero_si128())) != 0xffff) break;
+        const __m128i values = _mm_shuffle_epi8(table, v);
+        if (_mm_movemask_epi8(values) != 0) break;  // unresolved
+        const __m128i pairs = _mm_maddubs_epi16(values, weights);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i / pixels_per_byte), _mm_packus_epi16(pairs, pairs));
+    }
+    return i;
+}
+#endif
+
+bool pack_known_row(const std::uint8_t* ids, std::uint32_t width, const std::uint16_t* pair, const std::uint8_t* value,
+                    std::uint8_t* out) {
+    std::uint32_t i = 0;
+    std::uint16_t seen = 0;
+#if defined(MAKE_BANK_SSSE3)
+    static_assert(unresolved == 0x80, "an unresolved value has the bit pshufb and movemask see");
+    if (have_ssse3()) i = pack_known_ssse3(ids, width, value, out);
+#else
+    (void)value;
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t high_nibbles = 0xf0f0f0f0f0f0f0f0;
+        for (; i + 8 <= width; i += 8) {
+            std::uint64_t x;
+            std::memcpy(&x, ids + i, sizeof x);
+            if ((x & high_nibbles) != 0) return false;
+            // Byte 2k of y is pair_index(ids[i + 2k], ids[i + 2k + 1]).
+            const std::uint64_t y = x | x >> 4;
+            const std::uint16_t a = pair[y & 0xff], b = pair[(y >> 16) & 0xff], c = pair[(y >> 32) & 0xff],
+                                d = pair[(y >> 48) & 0xff];
+            seen = static_cast<std::uint16_t>(seen | a | b | c | d);
+            std::uint8_t* o = out + i / pixels_per_byte;
+            o[0] = static_cast<std::uint8_t>(a);
+            o[1] = static_cast<std::uint8_t>(b);
+            o[2] = static_cast<std::uint8_t>(c);
+            o[3] = static_cast<std::uint8_t>(d);
+        }
+    }
+    for (; i < width; i += 2) {
+        if (ids[i] > max_pixel_value || ids[i + 1] > max_pixel_value) return false;
+        const std::uint16_t v = pair[pair_index(ids[i], ids[i + 1])];
+        seen = static_cast<std::uint16_t>(seen | v);
+        out[i / pixels_per_byte] = static_cast<std::uint8_t>(v);
+    }
+    return (seen & unresolved_pair) == 0;
+}
+
+// The packed pixels of one row of a cell, whose ids (for an image of ids)
+// are at `ids`.
+run_status put_row(bank_maker& m, const decoded_image& image, std::uint32_t x0, std::uint32_t y,
+                   const std::uint8_t* ids, std::uint8_t* out) {
+    bank_maker::image_state& at = m.current;
+    const std::uint32_t width = at.cell.width;
+    const std::uint32_t bytes = row_bytes(static_cast<std::uint8_t>(width));
+    if (image.packed) {
+        const std::uint32_t* row = image.packed.get() + std::size_t{y - image.first_row} * image.width + x0;
+        for (std::uint32_t i = 0; i < width; ++i) {
+            auto found = at.packed_value.find(row[i]);
+            if (found == at.packed_value.end()) {
+                const run_result<std::uint8_t> v = value_of(m, image, x0 + i, y);
+                if (!v) return v.error;
+                found = at.packed_value.emplace(row[i], *v).first;
+            }
+            set_pixel_in_row(out, i, found->second);
+        }
+        return done();
+    }
+    // Most rows hold only ids below 16 that are known.
+    if (pack_known_row(ids, width, at.pair.data(), at.value.data(), out)) return done();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::uint8_t seen = 0;
+        for (std::uint32_t i = 0; i < bytes; ++i) {
+            const std::uint8_t first = at.value[ids[2 * i]], second = at.value[ids[2 * i + 1]];
+            seen |= first | second;
+            out[i] = pack_pixel_pair(first, second);
+        }
+        if ((seen & unresolved) == 0) return done();
+        // Some ids are new: work them out in pixel order, then pack again.
+        for (std::uint32_t i = 0; i < width; ++i) {
+            if ((at.value[ids[i]] & unresolved) == 0) continue;
+            const run_result<std::uint8_t> v = value_of(m, image, x0 + i, y);
+            if (!v) return v.error;
+            set_value(at, ids[i], *v);
+        }
+    }
+    return done();
+}
+
+// Whether the cells of an image held as stored rows start and end on whole
+// stored bytes, so that their pixels come a stored byte at a time.
+bool cells_on_stored_bytes(const decoded_image& image, cell_size cell) {
+    return image.index_bits < 8 && std::size_t{cell.width} * image.index_bits % 8 == 0;
+}
+
+// Packs the cell at (x0, y0) of an image held as stored rows into `out`, a
+// stored byte at a time; the flags of the indices met, together: whether
+// any is drawn (looked for only with `find_drawn`), and whether any has no
+// pixel value yet (its pixels are then not what they must be).
+std::uint8_t pack_stored_cell(bank_maker::image_state& at, const decoded_image& image, std::uint32_t x0,
+                              std::uint32_t y0, bool find_drawn, std::uint8_t* out) {
+    if (!at.stored_current) {
+        std::array<std::uint8_t, max_stored_indices> values{}, flags{};
+        at.stored_known = true;
+        for (std::size_t i = 0; i < max_stored_indices; ++i) {
+            const bool known = (at.value[i] & unresolved) == 0 || i >> image.index_bits != 0;
+            values[i] = known ? at.value[i] & max_pixel_value : 0;
+            flags[i] = static_cast<std::uint8_t>((at.drawn[i] ? drawn_index : 0) | (known ? 0 : unknown_index));
+            at.stored_known = at.stored_known && known;
+        }
+        fill_stored_row_tables(at.stored, image.index_bits, values, flags);
+        at.stored_current = true;
+    }
+    const std::size_t from = std::size_t{x0} * image.index_bits / 8;
+    const std::size_t count = std::size_t{at.cell.width} * image.index_bits / 8;
+    const std::uint32_t bytes = row_bytes(static_cast<std::uint8_t>(at.cell.width));
+    std::uint8_t met = 0;
+    for (std::uint32_t r = 0; r < at.cell.height; ++r) {
+        const std::uint8_t* in = index_row(image, y0 + r) + from;
+        std::uint8_t* row = out + std::size_t{r} * bytes;
+        // With every index known, the flags matter only until a drawn one.
+        if (at.stored_known && (!find_drawn || (met & drawn_index) != 0)) {
+            pack_stored_pixels(at.stored, in, count, row);
+        } else {
+            met |= pack_stored_row(at.stored, in, count, row);
+        }
+    }
+    return met;
+}
+
+}  // namespace
+
+std::string colour_text(rgba_colour colour) {
+    if (colour[3] == 0) return "transparent";
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", colour[0], colour[1], colour[2]);
+    return text;
+}
+
+std::string entry_text(std::uint16_t entry) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04x", entry);
+    return text;
+}
+
+status check_cell_size(cell_size cell) {
+    const std::string size = size_text(cell.width, cell.height);
+    if (cell.width == 0 || cell.height == 0) return fail(size + " has no pixels");
+    if (cell.width > max_sprite_width || cell.height > max_sprite_height) {
+        return fail(size + " is larger than a sprite can be (" + size_text(max_sprite_width, max_sprite_height) + ")");
+    }
+    if (drawn_width(static_cast<std::uint8_t>(cell.width)) != cell.width) {
+        return fail(size + ": a sprite's width must be even");
+    }
+    return done();
+}
+
+run_status check_image_size(std::uint32_t width, std::uint32_t height, const make_options& options) {
+    if (options.cell) {
+        const cell_size cell = *options.cell;
+        if (width % cell.width != 0 || height % cell.height != 0) {
+            return fail(size_text(width, height) + " does not divide into " + size_text(cell.width, cell.height) +
+                        " cells");
+        }
+        return done();
+    }
+    if (width > max_sprite_width || height > max_sprite_height) {
+        return fail(size_text(width, height) + " is larger than a sprite can be (" +
+                    size_text(max_sprite_width, max_sprite_height) + "); slice it with --cell");
+    }
+    if (drawn_width(static_cast<std::uint8_t>(width)) != width) {
+        return fail(std::to_string(width) + (width == 1 ? " pixel" : " pixels") +
+                    " wide; a sprite's width must be even");
+    }
+    return done();
+}
+
+bank_capacity image_capacity(std::uint32_t width, std::uint32_t height, const make_options& options) {
+    const cell_size cell = options.cell.value_or(cell_size{width, height});
+    const std::uint64_t cells = std::uint64_t{width / cell.width} * (height / cell.height);
+    return {cells, cells * cell.height * row_bytes(static_cast<std::uint8_t>(cell.width))};
+}
+
+std::uint64_t bank_buffer_size(bank_capacity capacity, const make_options& options) {
+    const std::uint64_t sprites = std::min<std::uint64_t>(capacity.sprites, max_bank_sprites);
+    const std::uint64_t blocks =
+        options.many_blocks ? std::max<std::uint64_t>({1, sprites, options.given_cluts.size()}) : 1;
+    return header_size + clut_block_size * blocks + pblk_entry_size * sprites + capacity.pixel_bytes;
+}
+
+run_result<std::unique_ptr<bank_maker>> start_bank(const make_options& options, bank_capacity capacity,
+                                                   std::span<std::uint8_t> buffer) {
+    if (buffer.size() < bank_buffer_size(capacity, options)) return fail("the buffer for the bank is too small");
+    std::unique_ptr<bank_maker> m(new (std::nothrow) bank_maker);
+    if (!m) return run_failure{std::strerror(ENOMEM), std::nullopt, ENOMEM};
+    m->options = options;
+    m->buffer = buffer.data();
+    m->head = static_cast<std::size_t>(bank_buffer_size(capacity, options) - capacity.pixel_bytes);
+    m->pixel_capacity = static_cast<std::size_t>(capacity.pixel_bytes);
+    return m;
+}
+
+run_status begin_image(bank_maker& m, const decoded_image& image, const image_label& label, bool whole) {
+    const std::size_t which = m.labels.size();
+    m.labels.push_back(label);
+    if (m.options.rule == clut_rule::keep_indices && !image.indexed) {
+        return fail_at(label, "not an indexed image, so it has no palette indices to keep");
+    }
+    make_options sized = m.options;
+    if (whole) sized.cell.reset();
+    if (run_status fits = check_image_size(image.width, image.height, sized); !fits.ok()) {
+        return fail_at(label, fits.reason());
+    }
+    bank_maker::image_state& at = m.current;
+    at.which = which;
+    at.label = label;
+    at.whole = whole;
+    at.cell_number.reset();
+    at.cell = sized.cell.value_or(cell_size{image.width, image.height});
+    at.value.fill(unresolved);
+    at.pair.fill(unresolved_pair);
+    at.packed_value.clear();
+    at.summary = {image.width, image.height, 0, 0, m.sprites.size(), 0};
+    at.summary.cells = std::uint64_t{image.width / at.cell.width} * (image.height / at.cell.height);
+    if (m.options.rule == clut_rule::keep_indices) {
+        for (std::size_t i = 0; i < clut_entries_per_block && i < image.colours.size(); ++i) {
+            bank_maker::index_entry& slot = m.indices[i];
+            if (slot.defined) continue;
+            slot.defined = true;
+            slot.entry = entry_of(image.colours[i]).value_or(transparent_clut_entry);
+            slot.colour = image.colours[i];
+            slot.image = which;
+        }
+        if (m.options.many_blocks) {
+            bank_maker::image_palette palette;
+            for (std::size_t i = 0; i < clut_entries_per_block && i < image.colours.size(); ++i) {
+                palette.entries[i] = entry_of(image.colours[i]).value_or(transparent_clut_entry);
+                palette.defined = static_cast<std::uint16_t>(palette.defined | 1u << i);
+            }
+            m.palettes.push_back(palette);
+        }
+    }
+    return done();
+}
+
+run_status add_rows(bank_maker& m, const decoded_image& image) {
+    bank_maker::image_state& at = m.current;
+    const cell_size cell = at.cell;
+    if (image.first_row % cell.height != 0 || image.rows_held % cell.height != 0) {
+        return fail_at(at.label, "rows held that are not whole cells");
+    }
+    for (std::size_t id = 0; id < max_colour_ids; ++id) {
+        // An id that stands for no colour (an index past the palette) is
+        // drawn, so that its cell is kept and the index refused.
+        at.drawn[id] = id >= image.colours.size() || image.colours[id][3] != 0;
+    }
+    at.stored_current = false;
+    const bool by_stored_bytes = cells_on_stored_bytes(image, cell);
+    const std::uint32_t columns = image.width / cell.width;
+    const bool cells = m.options.cell && !at.whole;
+    const bool skip_empty = cells && !m.options.keep_empty;
+    const std::uint32_t bytes_per_row = row_bytes(static_cast<std::uint8_t>(cell.width));
+    const std::size_t sprite_bytes = std::size_t{bytes_per_row} * cell.height;
+    // many_blocks, from_colours and given: each cell's pixel values are its own.
+    const bool own_values = m.options.many_blocks && m.options.rule != clut_rule::keep_indices;
+    const auto add_sprite = [&](std::uint32_t x0, std::uint32_t y0, const std::uint8_t* pixels) {
+        if (m.options.many_blocks) {
+            if (!own_values) {
+                std::uint16_t used = 0;
+                for (std::size_t i = 0; i < sprite_bytes; ++i) {
+                    used = static_cast<std::uint16_t>(used | 1u << pixel_in_row(pixels + i, 0) |
+                                                      1u << pixel_in_row(pixels + i, 1));
+                }
+                at.own.used = used;
+            }
+            m.sprite_sets.push_back(at.own);
+        }
+        m.pixel_used += sprite_bytes;
+        const auto w = static_cast<std::uint8_t>(cell.width), h = static_cast<std::uint8_t>(cell.height);
+        m.entries.push_back({w, h, 0, 0});
+        std::optional<std::uint32_t> number;
+        if (cells) number = y0 / cell.height * columns + x0 / cell.width;
+        m.sprites.push_back({at.which, number, w, h});
+        ++at.summary.sprites;
+    };
+    const auto too_many = [&] {
+        return fail_at(at.label, "more than " + std::to_string(max_bank_sprites) +
+                                     " sprites; a bank counts its sprites in 16 bits");
+    };
+    for (std::uint32_t y0 = image.first_row; y0 < image.first_row + image.rows_held; y0 += cell.height) {
+        for (std::uint32_t cx = 0; cx < columns; ++cx) {
+            const std::uint32_t x0 = cx * cell.width;
+            if (cells) at.cell_number = y0 / cell.height * columns + cx;
+            if (own_values) {
+                at.own = {};
+                at.value.fill(unresolved);
+                at.pair.fill(unresolved_pair);
+                at.packed_value.clear();
+                at.stored_current = false;
+            }
+            std::uint8_t* out = m.buffer + m.head + m.pixel_used;
+            const bool room = m.pixel_capacity - m.pixel_used >= sprite_bytes;
+            if (by_stored_bytes && room) {
+                // A stored byte at a time, unless an index in the cell has no
+                // pixel value yet: then id by id below, which works the new
+                // ones out in pixel order and packs the cell again.
+                const std::uint8_t met = pack_stored_cell(at, image, x0, y0, skip_empty, out);
+                if (skip_empty && (met & drawn_index) == 0) {
+                    ++at.summary.skipped;
+                    continue;
+                }
+                if ((met & unknown_index) == 0) {
+                    if (m.entries.size() == max_bank_sprites) return too_many();
+                    add_sprite(x0, y0, out);
+                    continue;
+                }
+            }
+            const cell_ids ids = ids_of_cell(at, image, x0, y0);
+            if (skip_empty && cell_is_empty(m, image, x0, y0, ids)) {
+                ++at.summary.skipped;
+                continue;
+            }
+            if (m.entries.size() == max_bank_sprites) return too_many();
+            if (!room) return fail_at(at.label, "more pixel data than the bank was made ready for");
+            for (std::uint32_t r = 0; r < cell.height; ++r) {
+                const std::uint8_t* row_ids = ids.ids ? ids.ids + r * ids.stride : nullptr;
+                if (run_status put = put_row(m, image, x0, y0 + r, row_ids, out + std::size_t{r} * bytes_per_row);
+                    !put.ok()) {
+                    return put;
+                }
+            }
+            add_sprite(x0, y0, out);
+        }
+    }
+    return done();
+}
+
+void end_image(bank_maker& m) { m.images.push_back(m.current.summary); }
+
+run_status add_image(bank_maker& m, const decoded_image& image, const image_label& label, bool whole) {
+    if (run_status begun = begin_image(m, image, label, whole); !begun.ok()) return begun;
+    if (run_status added = add_rows(m, image); !added.ok()) return added;
+    end_image(m);
+    return done();
+}
+
+namespace {
+
+// Gives the pixels of a sprite, at `pixels`, the values `to` of its own.
+void revalue(std::uint8_t* pixels, std::size_t bytes, const std::array<std::uint8_t, clut_entries_per_block>& to) {
+    bool same = true;
+    for (std::size_t v = 0; v < to.size(); ++v) same = same && to[v] == v;
+    if (same) return;
+    std::array<std::uint8_t, 256> moved;
+    for (std::size_t v = 0; v < moved.size(); ++v) {
+        const auto byte = static_cast<std::uint8_t>(v);
+        moved[v] = pack_pixel_pair(to[pixel_in_row(&byte, 0)], to[pixel_in_row(&byte, 1)]);
+    }
+    for (std::size_t i = 0; i < bytes; ++i) pixels[i] = moved[pixels[i]];
+}
+
+// The sprite as messages name it: "walk.png: cell 5", "walk.png".
+image_label sprite_label(const bank_maker& m, std::size_t k) {
+    const made_sprite& s = m.sprites[k];
+    image_label label = m.labels[s.image];
+    if (s.cell) label.place = label.about("cell " + std::to_string(*s.cell));
+    return label;
+}
+
+// Where entry e of a given block is, or none: the transparent entry is
+// 0x0000, an opaque one the first opaque entry of its components.
+std::optional<std::uint8_t> given_place(const clut_block_entries& block, std::uint16_t e) {
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        const std::uint16_t g = block[i];
+        if (e == transparent_clut_entry ? clut_entry_is_transparent(g)
+                                        : !clut_entry_is_transparent(g) && same_components(g, e)) {
+            return static_cast<std::uint8_t>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+void place_by_agreement(bank_maker& m) {
+    struct open_block {
+        clut_block_entries entries{};
+        std::uint16_t used = 0;
+        std::vector<std::size_t> images;
+    };
+    std::vector<open_block> blocks;
+    for (std::size_t k = 0; k < m.sprite_sets.size(); ++k) {
+        const std::uint16_t used = m.sprite_sets[k].used;
+        const std::size_t image = m.sprites[k].image;
+        const bank_maker::image_palette& palette = m.palettes[image];
+        std::size_t b = 0;
+        for (; b < blocks.size(); ++b) {
+            bool agree = true;
+            for (std::size_t i = 0; i < clut_entries_per_block && agree; ++i) {
+                if ((used & blocks[b].used) >> i & 1u) agree = blocks[b].entries[i] == palette.entries[i];
+            }
+            if (agree) break;
+        }
+        if (b == blocks.size()) blocks.emplace_back();
+        open_block& block = blocks[b];
+        for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
+            if (used >> i & 1u) block.entries[i] = palette.entries[i];
+        }
+        block.used = static_cast<std::uint16_t>(block.used | used);
+        if (std::find(block.images.begin(), block.images.end(), image) == block.images.end()) {
+            block.images.push_back(image);
+        }
+        m.block_of[k] = static_cast<std::uint16_t>(b);
+    }
+    if (blocks.empty()) blocks.emplace_back();
+    for (open_block& block : blocks) {
+        for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
+            if (block.used >> i & 1u) continue;
+            const auto has = [&](std::size_t image) { return (m.palettes[image].defined >> i & 1u) != 0; };
+            auto from = std::find_if(block.images.begin(), block.images.end(), has);
+            if (from != block.images.end()) block.entries[i] = m.palettes[*from].entries[i];
+        }
+        m.blocks.push_back(block.entries);
+    }
+}
+
+run_status place_from_colours(bank_maker& m, std::span<std::uint8_t* const> pixels) {
+    const std::size_t n = m.sprite_sets.size();
+    std::vector<colour_set> sets(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const bank_maker::sprite_colours& own = m.sprite_sets[k];
+        sets[k].assign(own.entries.begin(), own.entries.begin() + own.count);
+    }
+    pack_options how;
+    how.capacity = clut_entries_per_block;
+    how.step_budget = m.options.pack_steps;
+    const pack_result packed = pack_colour_sets(sets, how);
+    if (packed.block_of.size() != n)
+        return fail("the packer placed " + std::to_string(packed.block_of.size()) + " of " + std::to_string(n) +
+                    " sprites");
+    // Numbered in the order of their first sprite, whatever the packer's
+    // numbers.
+    std::unordered_map<std::uint32_t, std::uint16_t> number;
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto [at, fresh] = number.emplace(packed.block_of[k], static_cast<std::uint16_t>(number.size()));
+        m.block_of[k] = at->second;
+    }
+    struct filling {
+        std::vector<std::uint16_t> entries;
+        bool transparent = false;
+    };
+    std::vector<filling> blocks(std::max<std::size_t>(number.size(), 1));
+    for (std::size_t k = 0; k < n; ++k) {
+        const bank_maker::sprite_colours& own = m.sprite_sets[k];
+        for (std::uint8_t v = 0; v < own.count; ++v) {
+            if (own.entries[v] == transparent_clut_entry) blocks[m.block_of[k]].transparent = true;
+        }
+    }
+    for (filling& b : blocks) {
+        if (b.transparent) b.entries.push_back(transparent_clut_entry);
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        const bank_maker::sprite_colours& own = m.sprite_sets[k];
+        filling& b = blocks[m.block_of[k]];
+        std::array<std::uint8_t, clut_entries_per_block> to{};
+        for (std::uint8_t v = 0; v < own.count; ++v) {
+            auto at = std::find(b.entries.begin(), b.entries.end(), own.entries[v]);
+            if (at == b.entries.end()) {
+                if (b.entries.size() == clut_entries_per_block) {
+                    return fail_at(sprite_label(m, k), "the packer put more than " +
+                                                           std::to_string(clut_entries_per_block) +
+                                                           " entries in CLUT block " + std::to_string(m.block_of[k]));
+                }
+                at = b.entries.insert(b.entries.end(), own.entries[v]);
+            }
+            to[v] = static_cast<std::uint8_t>(at - b.entries.begin());
+        }
+        revalue(pixels[k], pblk_pixel_size(m.entries[k]), to);
+    }
+    for (const filling& b : blocks) {
+        clut_block_entries entries{};
+        std::copy(b.entries.begin(), b.entries.end(), entries.begin());
+        m.blocks.push_back(entries);
+    }
+    m.packed = true;
+    m.lower_bound = std::max<std::size_t>(packed.lower_bound, 1);
+    return done();
+}
+
+run_status place_in_given(bank_maker& m, std::span<std::uint8_t* const> pixels) {
+    const std::vector<clut_block_entries>& given = m.options.given_cluts;
+    // The blocks that hold each entry, in order. A block that holds all of
+    // a sprite's entries holds its rarest one, so only that entry's blocks
+    // are tried: a bank of many blocks, most of them decoys, costs no more
+    // than the blocks that could serve. Sprites of the same entries take
+    // the same block, found once.
+    // Entries match as given_place matches them: the transparent entry
+    // only itself, any other by its components.
+    const auto match_key = [](std::uint16_t e) -> std::uint32_t {
+        return clut_entry_is_transparent(e) ? 0x10000u : e & ~std::uint32_t{clut_entry_bit15} & 0xFFFFu;
+    };
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> holding;
+    for (std::size_t b = 0; b < given.size(); ++b) {
+        for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
+            if (given_place(given[b], given[b][i]) != i) continue;  // an entry's first place in its block
+            holding[match_key(given[b][i])].push_back(static_cast<std::uint32_t>(b));
+        }
+    }
+    static const std::vector<std::uint32_t> none;
+    const auto blocks_holding = [&](std::uint16_t entry) -> const std::vector<std::uint32_t>& {
+        const auto found = holding.find(match_key(entry));
+        return found == holding.end() ? none : found->second;
+    };
+    std::unordered_map<std::string, std::optional<std::uint32_t>> chosen;
+    std::size_t last = 0;
+    for (std::size_t k = 0; k < m.sprite_sets.size(); ++k) {
+        const bank_maker::sprite_colours& own = m.sprite_sets[k];
+        std::array<std::uint16_t, clut_entries_per_block> sorted{};
+        std::copy(own.entries.begin(), own.entries.begin() + own.count, sorted.begin());
+        std::sort(sorted.begin(), sorted.begin() + own.count);
+        const std::string key(reinterpret_cast<const char*>(sorted.data()), std::size_t{own.count} * sizeof sorted[0]);
+        auto [memo, fresh] = chosen.try_emplace(key);
+        if (fresh) {
+            const std::vector<std::uint32_t>* candidates = &blocks_holding(own.count > 0 ? own.entries[0] : 0);
+            for (std::uint8_t v = 1; v < own.count; ++v) {
+                const std::vector<std::uint32_t>& these = blocks_holding(own.entries[v]);
+                if (these.size() < candidates->size()) candidates = &these;
+            }
+            if (own.count == 0 && !given.empty()) memo->second = 0;
+            for (const std::uint32_t b : *candidates) {
+                bool holds = true;
+                for (std::uint8_t v = 0; v < own.count && holds; ++v)
+                    holds = given_place(given[b], own.entries[v]).has_value();
+                if (holds) {
+                    memo->second = b;
+                    break;
+                }
+            }
+        }
+        const bool placed = memo->second.has_value();
+        if (placed) {
+            const std::uint32_t b = *memo->second;
+            std::array<std::uint8_t, clut_entries_per_block> to{};
+            for (std::uint8_t v = 0; v < own.count; ++v) to[v] = *given_place(given[b], own.entries[v]);
+            m.block_of[k] = static_cast<std::uint16_t>(b);
+            last = std::max<std::size_t>(last, b);
+            revalue(pixels[k], pblk_pixel_size(m.entries[k]), to);
+        }
+        if (placed) continue;
+        for (std::uint8_t v = 0; v < own.count; ++v) {
+            if (!blocks_holding(own.entries[v]).empty()) continue;
+            const std::string what =
+                own.entries[v] == transparent_clut_entry
+                    ? "it is transparent, and no CLUT block of " + m.options.given_clut_name + " has an entry " +
+                          entry_text(transparent_clut_entry)
+                    : "colour " + colour_text(own.colours[v]) + " is in no CLUT block of " + m.options.given_clut_name;
+            return fail_at(sprite_label(m, k), what);
+        }
+        return fail_at(sprite_label(m, k), "no one CLUT block of " + m.options.given_clut_name + " holds all of its " +
+                                               std::to_string(own.count) + " colours");
+    }
+    m.blocks.assign(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(std::min(given.size(), last + 1)));
+    if (m.blocks.empty()) m.blocks.push_back(m.options.given_clut);
+    return done();
+}
+
+}  // namespace
+
+run_status place_in_blocks(bank_maker& m) {
+    m.blocks.clear();
+    m.block_of.assign(m.entries.size(), 0);
+    m.packed = false;
+    m.lower_bound = 1;
+    if (m.sprite_sets.size() != m.entries.size()) return fail("the sprites' colours were not kept");
+    std::vector<std::uint8_t*> pixels(m.entries.size());
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < m.entries.size(); ++k) {
+        pixels[k] = m.buffer + m.head + at;
+        at += pblk_pixel_size(m.entries[k]);
+    }
+    switch (m.options.rule) {
+        case clut_rule::keep_indices:
+            place_by_agreement(m);
+            return done();
+        case clut_rule::from_colours:
+            return place_from_colours(m, pixels);
+        case clut_rule::given:
+            return place_in_given(m, pixels);
+    }
+    return done();
+}
+
+made_bank finish_bank(bank_maker& m) {
+    made_bank made;
+    std::uint8_t* pixels = m.buffer + m.head;
+    if (!m.blocks.empty()) {
+        for (std::size_t k = 0; k < m.entries.size(); ++k) m.entries[k].clut_index = m.block_of[k];
+        made.clut = m.blocks.front();
+        made.block_count = m.blocks.size();
+    } else {
+        switch (m.options.rule) {
+            case clut_rule::keep_indices:
+                for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
+                    made.clut[i] = m.indices[i].defined ? m.indices[i].entry : transparent_clut_entry;
+                }
+                break;
+            case clut_rule::given:
+                made.clut = m.options.given_clut;
+                break;
+            case clut_rule::from_colours: {
+                // Without a transparent pixel, entry 0 goes to the first opaque
+                // colour: every value moves down one.
+                const bool shift = !m.transparent_seen;
+                for (const bank_maker::colour_entry& e : m.colours) {
+                    const auto slot = static_cast<std::size_t>(
+                        shift ? (e.nibble + max_pixel_value) % clut_entries_per_block : e.nibble);
+                    made.clut[slot] = e.entry;
+                }
+                made.clut_used = m.colours.size();
+                if (shift && !m.colours.empty()) {
+                    std::array<std::uint8_t, 256> moved;
+                    for (std::size_t v = 0; v < moved.size(); ++v) {
+                        const auto byte = static_cast<std::uint8_t>(v);
+                        const auto down = [](std::uint8_t p) {
+                            return static_cast<std::uint8_t>((p + max_pixel_value) % clut_entries_per_block);
+                        };
+                        moved[v] = pack_pixel_pair(down(pixel_in_row(&byte, 0)), down(pixel_in_row(&byte, 1)));
+                    }
+                    for (std::size_t i = 0; i < m.pixel_used; ++i) pixels[i] = moved[pixels[i]];
+                }
+                break;
+            }
+        }
+    }
+
+    const std::size_t n = m.entries.size();
+    const std::size_t blocks = made.block_count;
+    const std::size_t front = header_size + clut_block_size * blocks + pblk_entry_size * n;
+    std::uint8_t* start = pixels - front;
+    write_header(merged_header(static_cast<std::uint16_t>(blocks), static_cast<std::uint16_t>(n)), start);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const clut_block_entries& block = m.blocks.empty() ? made.clut : m.blocks[b];
+        for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
+            put_clut_entry(start + header_size + b * clut_block_size, i, block[i]);
+        }
+    }
+    std::uint8_t* table = start + header_size + clut_block_size * blocks;
+    for (std::size_t k = 0; k < n; ++k) write_pblk_entry(m.entries[k], table + k * pblk_entry_size);
+    apply_offset_rule({table, pblk_entry_size * n});
+    made.bytes = {start, front + m.pixel_used};
+    if (n > max_merge_sprites) {
+        m.warnings.push_back(
+            {"", std::to_string(n) + " sprites; bankjoin merges at most " + std::to_string(max_merge_sprites)});
+    }
+    return made;
+}
+
+}  // namespace bankjoin

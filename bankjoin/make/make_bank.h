@@ -1,0 +1,288 @@
+// SPDX-License-Identifier: MIT
+// Making a sprite bank of decoded images: slicing them into sprites, building
+// the one CLUT block, and laying the bank out exactly as a merge of one input
+// does (merged_header(1, N), the offset rule), so that bankjoin of a made
+// bank gives it back byte for byte.
+//
+// The CLUT comes one of three ways (clut_rule):
+// - keep_indices: every image is indexed; a pixel's value is its palette
+//   index and CLUT entry i comes from palette entry i. Every index used must
+//   be below 16, and the images that use an index must give it one entry.
+//   Entries below 16 that no image uses come from the first palette that
+//   has them (0x0000 for one that is neither opaque nor transparent).
+// - from_colours: entries in the order the colours first appear, sprites in
+//   bank order, each row by row; the transparent entry, when any pixel is
+//   transparent, is entry 0. Colours that become the same entry share it,
+//   with a warning.
+// - given: the CLUT block of another bank; each pixel takes the first entry
+//   of its colour.
+// A colour becomes an entry by rounding each 8-bit channel to 5 bits
+// (component_from_8bit): alpha 0 is the transparent entry, alpha 255 an
+// opaque entry (bit 15 set, so black is 0x8000), any other alpha an error.
+// CLUT entries no colour fills are 0x0000.
+//
+// Errors name the pixel (x, y in the image) that is wrong first in bank
+// order. Pure: works on images in memory and returns bank bytes, text and
+// reasons; no I/O. Allocations of the size of the pixel data are checked
+// ("Cannot allocate memory").
+#pragma once
+
+#include <bankjoin/bank/clut_entry.h>
+#include <bankjoin/bank/pixels.h>
+#include <bankjoin/bank/sprite_bank.h>
+#include <bankjoin/base/rgba_colour.h>
+#include <bankjoin/base/run_result.h>
+#include <bankjoin/make/decoded_image.h>
+#include <bankjoin/make/stored_rows.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace bankjoin {
+
+// The largest sprite: a stored width is even (an odd one loses its last
+// column), a height is one byte.
+inline constexpr std::uint32_t max_sprite_width = drawn_width(std::numeric_limits<std::uint8_t>::max());
+inline constexpr std::uint32_t max_sprite_height = std::numeric_limits<decltype(pblk_entry::height)>::max();
+// pblk_count is 16 bits.
+inline constexpr std::size_t max_bank_sprites = std::numeric_limits<decltype(bank_header::pblk_count)>::max();
+
+using clut_block_entries = std::array<std::uint16_t, clut_entries_per_block>;
+
+struct cell_size {
+    std::uint32_t width = 0, height = 0;
+};
+
+// Whether a cell size can be a sprite's, or why not.
+status check_cell_size(cell_size cell);
+
+enum class clut_rule { keep_indices, from_colours, given };
+
+struct make_options {
+    std::optional<cell_size> cell;  // slice each image into cells
+    bool keep_empty = false;        // keep fully transparent cells
+    clut_rule rule = clut_rule::from_colours;
+    clut_block_entries given_clut{};              // for clut_rule::given: the first block
+    std::vector<clut_block_entries> given_cluts;  // and every block, the first too
+    std::string given_clut_name;                  // the bank it comes from, for messages
+    // One CLUT block (false), or as many as the sprites need (true): see
+    // place_in_blocks.
+    bool many_blocks = false;
+    std::uint64_t pack_steps = 2000000;  // the packer's step budget
+};
+
+// Whether an image of this size can be made into sprites with these options:
+// "15 pixels wide; a sprite's width must be even", "100x64 does not divide
+// into 16x16 cells".
+run_status check_image_size(std::uint32_t width, std::uint32_t height, const make_options& options);
+
+// The most an image of this size (already checked) can add to a bank.
+struct bank_capacity {
+    std::uint64_t sprites = 0;
+    std::uint64_t pixel_bytes = 0;
+};
+bank_capacity image_capacity(std::uint32_t width, std::uint32_t height, const make_options& options);
+
+// An image as messages name it: `file`, the file it comes from as it was
+// given (the command quotes it when it reports a failure or a warning about
+// it); `place`, where in that file it stands ("sprite 3", "frame \"walk 3\""),
+// or nothing; `shown`, the file as the text of another message names it,
+// quoted as the command quotes names (the same as `file` when not given).
+struct image_label {
+    std::string file, place, shown;
+    image_label(std::string file_name) : file(file_name), shown(std::move(file_name)) {}
+    image_label(const char* file_name) : image_label(std::string(file_name)) {}
+    image_label(std::string file_name, std::string shown_name, std::string where = {})
+        : file(std::move(file_name)), place(std::move(where)), shown(std::move(shown_name)) {}
+    // "walk.png: cell 5": the image as the text of a message names it.
+    std::string text() const { return place.empty() ? shown : shown + ": " + place; }
+    // "cell 5: <reason>": a reason about the image, for its file.
+    std::string about(const std::string& reason) const { return place.empty() ? reason : place + ": " + reason; }
+};
+
+// A failure about an image: its file to blame, its place in the reason.
+inline run_failure fail_at(const image_label& label, const std::string& reason) {
+    return fail_in(label.file, label.about(reason));
+}
+
+// A warning about one file, as it was given (empty for one about the whole
+// bank).
+struct make_warning {
+    std::string file;
+    std::string text;
+};
+
+struct made_sprite {
+    std::size_t image = 0;              // in the order the images were added
+    std::optional<std::uint32_t> cell;  // its cell number in the image, with cells
+    std::uint8_t width = 0, height = 0;
+};
+
+struct made_image {
+    std::uint32_t width = 0, height = 0;
+    std::uint64_t cells = 1;    // cells the image was sliced into (1 without cells)
+    std::uint64_t skipped = 0;  // empty cells left out
+    std::size_t first_sprite = 0;
+    std::size_t sprites = 0;
+};
+
+// The bank while images are added.
+struct bank_maker {
+    make_options options;
+    std::uint8_t* buffer = nullptr;  // the caller's: room for header, CLUT and table, then the pixel data
+    std::size_t head = 0;            // bytes before the pixel data
+    std::size_t pixel_capacity = 0;
+    std::size_t pixel_used = 0;
+    std::vector<pblk_entry> entries;
+    std::vector<made_sprite> sprites;
+    std::vector<made_image> images;
+    std::vector<image_label> labels;  // each image's, as messages name it
+    std::vector<make_warning> warnings;
+    // The one block could not take what an image needs (a 17th colour, a
+    // palette that disagrees, a colour not in the given bank's first block),
+    // which more blocks would: the failure that add_image gave is one that
+    // making the bank again with many_blocks avoids.
+    bool needs_more_blocks = false;
+
+    // many_blocks: each sprite's own entries. For from_colours and given, a
+    // sprite's pixel values are its own until place_in_blocks: value v
+    // stands for entries[v], in the order of first appearance. For
+    // keep_indices they are the palette indices, `used` those its pixels use.
+    struct sprite_colours {
+        std::array<std::uint16_t, clut_entries_per_block> entries{};
+        std::array<rgba_colour, clut_entries_per_block> colours{};  // the colour that brought each
+        std::uint8_t count = 0;
+        std::uint16_t used = 0;  // keep_indices: bit i for index i
+    };
+    std::vector<sprite_colours> sprite_sets;
+    // many_blocks, keep_indices: each image's palette as entries, bit i of
+    // `defined` for each index its palette has.
+    struct image_palette {
+        clut_block_entries entries{};
+        std::uint16_t defined = 0;
+    };
+    std::vector<image_palette> palettes;
+    // Set by place_in_blocks: the blocks, each sprite's, and what the packer
+    // proved (packed: the blocks were packed from the colours, and no
+    // assignment takes fewer than lower_bound).
+    std::vector<clut_block_entries> blocks;
+    std::vector<std::uint16_t> block_of;
+    bool packed = false;
+    std::size_t lower_bound = 1;
+
+    // from_colours: the entries in order of first appearance.
+    struct colour_entry {
+        std::uint16_t entry;
+        rgba_colour first;  // the colour that brought it
+        std::size_t image;
+        std::uint8_t nibble;  // the pixel value it has until finish_bank
+        bool shared;          // a warning was given
+    };
+    std::vector<colour_entry> colours;
+    std::unordered_map<std::uint16_t, std::size_t> colour_of_entry;  // many_blocks: where in `colours`
+    std::size_t opaque_count = 0;
+    bool transparent_seen = false;
+
+    // keep_indices: what each index is, and who fixed it.
+    struct index_entry {
+        bool used = false;     // by a pixel; its image fixed the entry
+        bool defined = false;  // by a palette
+        std::uint16_t entry = transparent_clut_entry;
+        rgba_colour colour{};
+        std::size_t image = 0;
+        bool shared = false;
+    };
+    std::array<index_entry, clut_entries_per_block> indices;
+
+    // The image being added.
+    struct image_state {
+        std::size_t which = 0;
+        image_label label{""};
+        cell_size cell;
+        std::array<std::uint8_t, max_colour_ids> value{};              // per id: its pixel value, once known
+        std::array<bool, max_colour_ids> drawn{};                      // per id: not fully transparent
+        std::array<std::uint16_t, 256> pair{};                         // per pair of ids below 16 (packed): both values
+        std::unordered_map<std::uint32_t, std::uint8_t> packed_value;  // per colour, for packed images
+        // Indices held as stored: their values and whether they are drawn
+        // or not yet known, as tables (current once filled from `value`),
+        // and a cell's ids one a byte for the cells packed id by id.
+        stored_row_tables stored;
+        bool stored_current = false;
+        bool stored_known = false;  // every index of its bits has a value
+        std::vector<std::uint8_t> cell_ids;
+        bool whole = false;                        // one sprite, whatever the cells
+        std::optional<std::uint32_t> cell_number;  // of the cell being made, with cells
+        sprite_colours own;                        // many_blocks: the cell's own entries
+        made_image summary;
+    };
+    image_state current;
+};
+
+// The bytes a bank needs to be made in, for images that add at most
+// `capacity` to it (the sum of their image_capacity): with many_blocks, room
+// for a block a sprite (or every given block).
+std::uint64_t bank_buffer_size(bank_capacity capacity, const make_options& options = {});
+
+// A bank made in `buffer`, of at least bank_buffer_size(capacity) bytes,
+// which the caller owns and keeps while the maker and the made bank are in
+// use. It is allocated by the caller, so that the largest block of memory a
+// run needs is asked of the system the way the caller sees fit.
+run_result<std::unique_ptr<bank_maker>> start_bank(const make_options& options, bank_capacity capacity,
+                                                   std::span<std::uint8_t> buffer);
+
+// Adds the sprites of one image, named `label` in messages. A failure names
+// the image (or, for a palette that disagrees, the image and the other).
+// A `whole` image (a frame of a sprite sheet, a sprite of a bank) is one
+// sprite, kept even when empty, whatever the options' cells.
+run_status add_image(bank_maker& maker, const decoded_image& image, const image_label& label, bool whole = false);
+
+// The same, for an image held a band of whole cell rows at a time:
+// begin_image, add_rows for every band in order, end_image.
+run_status begin_image(bank_maker& maker, const decoded_image& image, const image_label& label, bool whole = false);
+run_status add_rows(bank_maker& maker, const decoded_image& image);
+void end_image(bank_maker& maker);
+
+// many_blocks, once every image is added: puts every sprite in a block that
+// holds all of its entries, and gives its pixels that block's values.
+// - from_colours: the sprites' entries are packed into as few blocks as the
+//   packer finds (pack_colour_sets). A block's entries are 0x0000 first when
+//   any of its sprites uses it, then the others in the order they first
+//   appear, sprites in bank order, pixels row by row.
+// - keep_indices: a sprite goes to the first block all of whose sprites
+//   agree with it on every index both use (give it one entry), or opens the
+//   next one. The entries its sprites use are theirs; the others come from
+//   the first palette of the block's images that has them, else 0x0000, so
+//   that no block takes colours of sprites it does not hold.
+// - given: a sprite goes to the first block of the given bank that holds all
+//   of its entries; the bank has the given blocks up to the last one used.
+//   None is a failure naming the sprite.
+// Blocks are numbered in the order of their first sprite; unused places are
+// 0x0000.
+run_status place_in_blocks(bank_maker& maker);
+
+struct made_bank {
+    std::span<const std::uint8_t> bytes;  // inside the maker's buffer
+    clut_block_entries clut{};            // the first block
+    std::size_t clut_used = 0;            // from_colours, one block: entries filled
+    std::size_t block_count = 1;
+};
+
+// Lays out the bank: header, CLUT blocks (one, or those place_in_blocks
+// made), table, pixel data, as a merge of that many inputs is laid out
+// (merged_header). Adds the warning about more sprites than bankjoin merges.
+made_bank finish_bank(bank_maker& maker);
+
+// "#8a2be2", or "transparent" for alpha 0.
+std::string colour_text(rgba_colour colour);
+// "0x801f"
+std::string entry_text(std::uint16_t entry);
+
+}  // namespace bankjoin

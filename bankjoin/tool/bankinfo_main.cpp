@@ -1,0 +1,301 @@
+// SPDX-License-Identifier: MIT
+// bankinfo BANK...                          list what is inside sprite banks
+// bankinfo --png OUT.png [--scale N] BANK   draw one bank as a contact sheet
+// bankinfo --extract DIR BANK              write each sprite as an indexed PNG
+//
+// Exit status 0 when every bank passes the check bankjoin applies to its
+// inputs, 1 when one does not or a file cannot be read or written, 2 for a
+// usage error.
+#include <bankjoin/bank/sprite_bank.h>
+#include <bankjoin/base/quoted_name.h>
+#include <bankjoin/files/cleanup.h>
+#include <bankjoin/files/directory.h>
+#include <bankjoin/files/input_files.h>
+#include <bankjoin/files/output_file.h>
+#include <bankjoin/files/whole_file.h>
+#include <bankjoin/info/bank_info.h>
+#include <bankjoin/info/extract.h>
+#include <bankjoin/png/png_file.h>
+#include <bankjoin/png/png_indexed.h>
+#include <bankjoin/tool/command_line.h>
+#include <bankjoin/tool/messages.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace bankjoin;
+
+namespace {
+
+const char* const usage =
+    "Usage: bankinfo BANK...\n"
+    "       bankinfo --png OUT.png [--scale N] BANK\n"
+    "       bankinfo --extract DIR BANK\n"
+    "List what is inside sprite banks, or draw the sprites of one bank, each in\n"
+    "the colours of its own CLUT block, as a PNG contact sheet, or write them\n"
+    "out one PNG file each.\n"
+    "\n"
+    "  --png OUT.png  write the contact sheet of BANK to OUT.png\n"
+    "  --scale N      enlarge the sheet N times, 1 to 16 (default 1)\n"
+    "  --extract DIR  write each sprite of BANK to DIR/<bank name>-NNN.png,\n"
+    "                 an indexed PNG with its CLUT block as the palette\n"
+    "  -h, --help     show this help and exit\n"
+    "  --version      show the version and exit\n"
+    "  --             end the options; every argument after it is a bank\n"
+    "\n"
+    "Exit status: 0 when every bank passes the check bankjoin applies to its\n"
+    "inputs, 1 when one does not or a file cannot be read or written, 2 for a\n"
+    "usage error.\n";
+
+struct options {
+    std::optional<std::string> png;
+    std::optional<unsigned> scale;
+    std::optional<std::string> extract;
+    std::vector<const char*> banks;
+};
+
+// The options, in the order take_option knows them by.
+const option_spec option_table[] = {
+    {"--png", nullptr, true, false, "a file name"},
+    {"--scale", nullptr, true},
+    {"--extract", nullptr, true, false, "a directory name"},
+};
+
+status take_option(options& o, std::size_t option, const std::string& value) {
+    if (option == 0) {
+        o.png = value;
+    } else if (option == 2) {
+        o.extract = value;
+    } else {
+        // Digits only: no sign, no spaces.
+        const bool digits =
+            !value.empty() && value.size() <= 2 && value.find_first_not_of("0123456789") == std::string::npos;
+        const unsigned n = digits ? static_cast<unsigned>(std::stoul(value)) : 0;
+        if (n < 1 || n > 16) return fail("--scale takes a whole number from 1 to 16, not " + quoted_argument(value));
+        o.scale = n;
+    }
+    return done();
+}
+
+// Whether the options and banks go together.
+status check_options(const options& o) {
+    if (o.banks.empty()) return fail("no bank given");
+    if (o.scale && !o.png) return fail("--scale goes with --png");
+    if (o.png && o.banks.size() != 1) return fail("--png draws one bank, not " + std::to_string(o.banks.size()));
+    if (o.extract && o.png) return fail("--extract and --png do not go together");
+    if (o.extract && o.banks.size() != 1)
+        return fail("--extract takes one bank, not " + std::to_string(o.banks.size()));
+    return done();
+}
+
+int list_banks(const std::vector<const char*>& banks) {
+    int exit_status = 0;
+    bool first = true;
+    for (const char* name : banks) {
+        set_current_file(name);
+        const run_result<whole_file> loaded = load_whole_file(name);
+        if (!loaded) {
+            std::fflush(stdout);
+            report(name, loaded.error.reason);
+            exit_status = 1;
+            continue;
+        }
+        const bank_listing listing = list_bank(quoted_name(name), loaded->bytes());
+        print_out(first ? listing.text : "\n" + listing.text);
+        first = false;
+        if (!listing.verdict.ok()) {
+            std::fflush(stdout);
+            report(name, listing.verdict.reason());
+            exit_status = 1;
+        }
+    }
+    return exit_status;
+}
+
+struct sheet_source {
+    std::span<const std::uint8_t> bytes;
+    const bank_parts* parts;
+    const sheet_layout* layout;
+};
+
+void draw_sheet_row(const void* context, std::uint32_t y, std::uint8_t* rgba) {
+    const auto* sheet = static_cast<const sheet_source*>(context);
+    render_sheet_row(sheet->bytes, *sheet->parts, *sheet->layout, y, {rgba, std::size_t{sheet->layout->width} * 4});
+}
+
+// A bank read whole and passed by the check bankjoin applies to its inputs,
+// or nothing, its failure reported.
+struct checked_bank {
+    whole_file file;
+    bank_parts parts;
+};
+
+std::optional<checked_bank> read_checked_bank(const char* bank) {
+    run_result<whole_file> loaded = load_whole_file(bank);
+    if (!loaded) {
+        report(bank, loaded.error.reason);
+        return std::nullopt;
+    }
+    const run_result<bank_parts> check = check_bank(loaded->bytes());
+    if (!check) {
+        report(bank, check.error.reason);
+        return std::nullopt;
+    }
+    return checked_bank{std::move(*loaded), *check};
+}
+
+// What a command that put files in place says of them, should standard
+// output fail at the very end ("o.png was written").
+std::string written_note;
+
+int draw_bank(const char* bank, const std::string& png, unsigned scale) {
+    set_current_file(bank);
+    // The text goes out of the way of a sheet written to standard output.
+    std::FILE* const text = is_standard_output(png.c_str()) ? stderr : stdout;
+    // The sheet's file is checked before the bank is read: it must not be
+    // the bank itself.
+    note_input(bank);
+    const run_result<resolved_path> target = prepare_output(png.c_str());
+    if (!target) {
+        report(png.c_str(), target.error.reason);
+        return 1;
+    }
+    const std::optional<checked_bank> read = read_checked_bank(bank);
+    if (!read) return 1;
+    const auto bytes = read->file.bytes();
+    const bank_parts* const check = &read->parts;
+    const sheet_layout layout = lay_out_sheet(bytes, *check);
+    const std::uint64_t width = std::uint64_t{layout.width} * scale, height = std::uint64_t{layout.height} * scale;
+    if (const run_status fits = check_png_size(width, height); !fits.ok()) {
+        report(png.c_str(), "the sheet " + fits.reason());
+        return 1;
+    }
+    const sheet_source sheet{bytes, &*check, &layout};
+    const png_rows rows{layout.width, layout.height, draw_sheet_row, &sheet};
+    pending_outputs pending;
+    if (const run_status saved = save_png(*target, rows, scale, pending); !saved.ok()) {
+        report(png.c_str(), saved.reason());
+        return 1;
+    }
+    // What is said of the sheet is out before the sheet is put in place.
+    const std::size_t drawn = layout.places.size();
+    print_to(text, formatted("%s: %llu x %llu pixels, %zu %s drawn from %s\n", quoted_name(png).c_str(),
+                             static_cast<unsigned long long>(width), static_cast<unsigned long long>(height), drawn,
+                             drawn == 1 ? "sprite" : "sprites", quoted_name(bank).c_str()));
+    for (const sprite_place& p : layout.places) {
+        print_to(text, formatted("  sprite %zu at %u, %u\n", p.index, p.x * scale, p.y * scale));
+    }
+    for (const std::string& w : bank_warnings(bytes, *check, true)) print_to(text, "  warning: " + w + "\n");
+    if (const run_status said = flush_checked(text); !said.ok()) {
+        report(nullptr, said.reason());
+        return 1;
+    }
+    if (const run_status placed = put_in_place(pending, "the picture"); !placed.ok()) {
+        report(png.c_str(), placed.reason());
+        return 1;
+    }
+    written_note = quoted_name(png) + " was written";
+    return 0;
+}
+
+// Writes each sprite of `bank` that has pixels to its own file in `dir`,
+// making `dir` if it is missing, and prints which file holds which sprite.
+// Every file is checked before the first is written; each is written whole
+// under a temporary name and renamed into place.
+int extract_bank(const char* bank, const std::string& dir) {
+    set_current_file(bank);
+    note_input(bank);
+    const std::optional<checked_bank> read = read_checked_bank(bank);
+    if (!read) return 1;
+    const auto bytes = read->file.bytes();
+    const bank_parts* const check = &read->parts;
+    const extraction plan = plan_extraction(bank, bytes, *check);
+    const run_result<bool> made = make_directory(dir.c_str());
+    if (!made) {
+        report(dir.c_str(), made.error.reason);
+        return 1;
+    }
+    const auto fail_with = [&](const std::string& path, const run_failure& why) {
+        if (*made) remove_empty_directory(dir.c_str());
+        std::fflush(stdout);
+        report(why, path.empty() ? nullptr : path.c_str());
+        return 1;
+    };
+    // Every target is checked before the first file is written; no two may
+    // be one file (a link from one name to another), or the last sprite
+    // written there would be all it holds.
+    std::vector<std::string> paths;
+    std::vector<resolved_path> targets;
+    std::map<target_identity, std::size_t> taken;  // which of paths is each file
+    for (const extracted_sprite& s : plan.sprites) {
+        paths.push_back(path_in_directory(dir, s.file_name));
+        run_result<resolved_path> target = prepare_output(paths.back().c_str());
+        if (!target) return fail_with(paths.back(), target.error);
+        // Only regular files: a FIFO would hold the run up, waiting for a
+        // reader, and a device or descriptor is no sprite's file.
+        if (const run_status regular = check_regular_target(*target); !regular.ok()) {
+            return fail_with(paths.back(), regular.error);
+        }
+        const auto [place, added] = taken.emplace(identify_target(*target), targets.size());
+        if (!added) {
+            return fail_with(paths.back(), fail("is the same file as " + quoted_name(paths[place->second]) +
+                                                "; each sprite needs a file of its own"));
+        }
+        targets.push_back(std::move(*target));
+    }
+    // Each file's line goes out once the file is written, just before it is
+    // put in place, so that a run interrupted says which files it did put
+    // in place, and a standard output that fails leaves the file unmade; the
+    // warnings go with the last.
+    const auto say_warnings = [&] {
+        for (const std::string& w : plan.warnings) print_out("  warning: " + w + "\n");
+    };
+    print_out(formatted("%s: extracting %zu of %u sprites into %s\n", quoted_name(bank).c_str(), plan.sprites.size(),
+                        check->header.pblk_count, quoted_name(dir).c_str()));
+    if (plan.sprites.empty()) say_warnings();
+    if (const run_status said = flush_checked(stdout); !said.ok()) return fail_with({}, said.error);
+    for (std::size_t i = 0; i < plan.sprites.size(); ++i) {
+        const extracted_sprite& s = plan.sprites[i];
+        const run_result<png_bytes> png = encode_sprite_png(
+            s.width, s.height, s.palette, bytes.subspan(s.data_at, std::size_t{s.width} / 2 * s.height));
+        if (!png) return fail_with(paths[i], png.error);
+        const output_piece piece{nullptr, &targets[i], png->bytes()};
+        pending_outputs pending;
+        if (const run_status written = write_pending({&piece, 1}, pending); !written.ok()) {
+            return fail_with(paths[i], written.error);
+        }
+        print_out(formatted("  %s: sprite %zu, %u x %u, CLUT %u%s\n", quoted_name(paths[i]).c_str(), s.index, s.width,
+                            s.height, s.entry.clut_index, s.grey ? " (none: greys)" : ""));
+        if (i + 1 == plan.sprites.size()) say_warnings();
+        if (const run_status said = flush_checked(stdout); !said.ok()) {
+            // The lines that said which files are in place may be lost too.
+            const std::string note = written_note.empty() ? std::string() : " (" + written_note + ")";
+            return fail_with({}, fail(said.reason() + note));
+        }
+        if (const run_status placed = put_in_place(pending); !placed.ok()) return fail_with(paths[i], placed.error);
+        written_note = (i == 0 ? "1 file was" : std::to_string(i + 1) + " files were") + std::string(" written into ") +
+                       quoted_name(dir);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!prepare_process("bankinfo")) return 1;
+    install_out_of_memory_handler();
+    options o;
+    const command_spec spec{usage, option_table,
+                            [&](std::size_t option, const std::string& value) { return take_option(o, option, value); },
+                            [&](std::span<const char* const>) { return check_options(o); }};
+    if (const std::optional<int> finished = read_command_line(argc, argv, spec, o.banks)) return *finished;
+    const int exit_status = o.png       ? draw_bank(o.banks[0], *o.png, o.scale.value_or(1))
+                            : o.extract ? extract_bank(o.banks[0], *o.extract)
+                                        : list_banks(o.banks);
+    return finish_standard_output(exit_status, written_note);
+}

@@ -1,0 +1,296 @@
+// SPDX-License-Identifier: MIT
+#include <bankjoin/tool/merge.h>
+
+#include <bankjoin/bank/sprite_bank.h>
+#include <bankjoin/base/quoted_name.h>
+#include <bankjoin/base/system_error.h>
+#include <bankjoin/files/cleanup.h>
+#include <bankjoin/files/output_file.h>
+#include <bankjoin/files/scratch_lock.h>
+#include <bankjoin/files/whole_file.h>
+#include <bankjoin/tool/messages.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace bankjoin {
+
+namespace {
+
+// A scratch file's place in scratch_names, found by its name.
+consteval std::size_t scratch_index(std::string_view name) {
+    std::size_t i = 0;
+    while (i < scratch_count && name != scratch_names[i]) ++i;
+    return i;
+}
+constexpr std::size_t clutdata = scratch_index("clutdata");
+constexpr std::size_t pblkdata = scratch_index("pblkdata");
+constexpr std::size_t imgdata = scratch_index("imgdata");
+static_assert(clutdata < scratch_count && pblkdata < scratch_count && imgdata < scratch_count);
+
+const char* const scratch_in_the_way =
+    "already exists; bankjoin needs this name in the current directory for a scratch file, so "
+    "move it out of the way first";
+const char* const names_a_scratch_file = "is the name of one of bankjoin's scratch files";
+const char* const another_merge = "another bankjoin is merging in this directory; wait for it to finish";
+
+run_failure fail_errno_in(const std::string& file, const char* action, int error) {
+    run_failure why = fail_errno(action, error);
+    why.file = file;
+    return why;
+}
+
+// One scratch file of a run: its descriptor while it is written, its place
+// in the tracking table until it is removed, and which file it is.
+struct scratch_stream {
+    int fd = -1;
+    int slot = no_slot;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+// Everything a run has open, so that every failure path can close it.
+struct merge_state {
+    // The current directory and clutdata, locked while the scratch files
+    // exist (clutdata's is the lock a run that cannot read the directory sees).
+    scratch_lock lock;
+    std::array<scratch_stream, scratch_count> scratch{};
+    std::optional<output_file> out;
+    bank_header header = merged_header(0, 0);  // the merged bank's, as it grows
+    std::size_t pixel_total = 0;               // of the merged bank
+};
+
+void close_scratch(merge_state& run) {
+    for (scratch_stream& file : run.scratch) {
+        if (file.fd >= 0) close(file.fd);
+        file.fd = -1;
+    }
+}
+
+run_result<resolved_path> check_names(merge_state& run, const char* merged_name, std::span<const char* const> inputs) {
+    if (inputs.size() > max_merge_inputs) {
+        return fail(std::to_string(inputs.size()) + " input files, more than the " + std::to_string(max_merge_inputs) +
+                    " a merge can take");
+    }
+    if (!lock_current_directory(run.lock) || scratch_file_in_use(scratch_names[clutdata])) return fail(another_merge);
+    for (const char* name : scratch_names) {
+        if (name_exists(name)) return fail_in(name, scratch_in_the_way);
+    }
+    run_result<resolved_path> target = resolve_links(merged_name);
+    if (!target) return fail_in(merged_name, target.error.reason);
+    if (names_file_in_current_directory(target->path, scratch_names)) {
+        return fail_in(merged_name, names_a_scratch_file);
+    }
+    // Found out now rather than after every input has been gathered.
+    if (const run_status usable = check_target(*target); !usable.ok()) return fail_in(merged_name, usable.reason());
+    for (const char* name : inputs) {
+        const run_result<resolved_path> input = resolve_links(name);
+        if (input && names_file_in_current_directory(input->path, scratch_names)) {
+            return fail_in(name, names_a_scratch_file);
+        }
+    }
+    return target;
+}
+
+// The scratch files hold copies of the inputs, and are read back and
+// rewritten by name: they are the user's alone (0600), whatever the umask
+// takes away when they are created.
+constexpr mode_t scratch_mode = 0600;
+
+run_status create_scratch(merge_state& run) {
+    for (std::size_t i = 0; i < scratch_count; ++i) {
+        const run_result<tracked_fd> created =
+            create_tracked(scratch_names[i], O_WRONLY | O_APPEND | O_NOCTTY, scratch_mode);
+        if (!created) {
+            if (created.error.code != EEXIST) {
+                return fail_errno_in(scratch_names[i], "cannot create", created.error.code);
+            }
+            if (scratch_file_in_use(scratch_names[clutdata]))
+                return fail(another_merge);  // made since the names were checked
+            return fail_in(scratch_names[i], scratch_in_the_way);
+        }
+        run.scratch[i] = {created->fd, created->slot};
+        if (i == clutdata) lock_scratch_file(created->fd);
+        struct stat st;
+        if (fchmod(created->fd, scratch_mode) != 0 || fstat(created->fd, &st) != 0) {
+            return fail_errno_in(scratch_names[i], "cannot create", errno);
+        }
+        run.scratch[i].dev = st.st_dev;
+        run.scratch[i].ino = st.st_ino;
+    }
+    return done();
+}
+
+run_status append(merge_state& run, std::size_t which, const std::uint8_t* data, std::size_t length) {
+    if (const run_status written = write_all(run.scratch[which].fd, data, length); !written.ok()) {
+        return fail_errno_in(scratch_names[which], "cannot write", written.error.code);
+    }
+    return done();
+}
+
+// Loads one input, checks it, and appends its parts to the scratch files.
+// The inputs are not recorded as files no output may replace: each is read
+// whole before the merged bank is written, which may replace one of them.
+run_status gather(merge_state& run, const char* name, std::uint8_t position) {
+    const run_result<whole_file> loaded = load_whole_file(name, link_rule::follow, input_record::not_recorded);
+    if (!loaded) return fail_in(name, loaded.error.reason);
+    // A name such as /dev/fd/4 can lead to a scratch file the run has open.
+    for (const scratch_stream& file : run.scratch) {
+        if (loaded->dev == file.dev && loaded->ino == file.ino) return fail_in(name, names_a_scratch_file);
+    }
+    const std::span<const std::uint8_t> bytes = loaded->bytes();
+    const run_result<bank_parts> check = check_bank(bytes);
+    if (!check) return fail_in(name, check.error.reason);
+    const bank_parts& parts = *check;
+
+    const std::size_t sprites = std::size_t{run.header.pblk_count} + parts.header.pblk_count;
+    if (sprites > max_merge_sprites) {
+        return fail_in(name, "brings the merge to " + std::to_string(sprites) + " sprites, more than the " +
+                                 std::to_string(max_merge_sprites) + " it can take");
+    }
+
+    // The renumbered table is built apart from the loaded bytes, so that a
+    // table overlapping the pixel data cannot change the pixels copied.
+    const std::size_t table_size = parts.header.pblk_count * pblk_entry_size;
+    std::array<std::uint8_t, max_merge_sprites * pblk_entry_size> table;
+    std::memcpy(table.data(), bytes.data() + parts.table_at, table_size);
+    std::size_t past_first = 0;
+    for (std::size_t k = 0; k < parts.header.pblk_count; ++k) {
+        pblk_entry entry = read_pblk_entry(table.data() + k * pblk_entry_size);
+        if (entry.clut_index != 0) ++past_first;
+        entry.clut_index = position;
+        write_pblk_entry(entry, table.data() + k * pblk_entry_size);
+    }
+    // A merge carries each input's first block only: say so where an input
+    // has sprites that look elsewhere. A warning, not a failure.
+    if (past_first > 0) {
+        const bool one = past_first == 1;
+        // bankjoin's words, kept as scripts know them: no "warning:".
+        report(name, formatted("%zu %s past the first, which a merge does not carry; %s will show in the first "
+                               "block's colours (bankmake -o OUT %s ... keeps every block)",
+                               past_first, one ? "sprite uses a CLUT block" : "sprites use CLUT blocks",
+                               one ? "it" : "they", quoted_name(name).c_str()));
+    }
+
+    if (run_status s = append(run, clutdata, bytes.data() + parts.clut_at, clut_block_size); !s.ok()) return s;
+    if (run_status s = append(run, pblkdata, table.data(), table_size); !s.ok()) return s;
+    if (run_status s = append(run, imgdata, bytes.data() + parts.pixels_at, parts.pixel_total); !s.ok()) return s;
+
+    run.header =
+        merged_header(static_cast<std::uint16_t>(run.header.clut_count + 1), static_cast<std::uint16_t>(sprites));
+    run.pixel_total += parts.pixel_total;
+    return done();
+}
+
+run_status close_scratch_checked(merge_state& run) {
+    keep_scratch_file_lock(run.lock, run.scratch[clutdata].fd);
+    for (std::size_t i = 0; i < scratch_count; ++i) {
+        const int fd = run.scratch[i].fd;
+        run.scratch[i].fd = -1;
+        if (close(fd) != 0) return fail_errno_in(scratch_names[i], "cannot write", errno);
+    }
+    return done();
+}
+
+// Loads a scratch file back and checks that it holds what the run wrote.
+run_result<whole_file> reload(std::size_t which, std::size_t expected) {
+    run_result<whole_file> loaded =
+        load_whole_file(scratch_names[which], link_rule::refuse, input_record::not_recorded);
+    if (!loaded) return fail_in(scratch_names[which], "cannot read back: " + loaded.error.reason);
+    if (loaded->size != expected) {
+        return fail_in(scratch_names[which], "holds " + std::to_string(loaded->size) + " bytes where this run wrote " +
+                                                 std::to_string(expected) + "; something else changed it");
+    }
+    return loaded;
+}
+
+run_status rebase(const merge_state& run) {
+    const std::size_t table_size = run.header.pblk_count * pblk_entry_size;
+    run_result<whole_file> table = reload(pblkdata, table_size);
+    if (!table) return table.error;
+    apply_offset_rule(table->bytes());
+    const run_result<std::uint32_t> saved = save_whole_file(scratch_names[pblkdata], table->data.get(),
+                                                            static_cast<std::uint32_t>(table_size), link_rule::refuse);
+    if (!saved) return fail_in(scratch_names[pblkdata], "cannot write: " + saved.error.reason);
+    return done();
+}
+
+run_status write_output(merge_state& run, const char* merged_name, const resolved_path& target) {
+    run_result<output_file> opened = open_output(target);
+    if (!opened) return fail_in(merged_name, opened.error.reason);
+    run.out = std::move(opened.value);
+
+    std::uint8_t header[header_size];
+    write_header(run.header, header);
+    if (const run_status written = write_all(run.out->fd, header, header_size); !written.ok()) {
+        return fail_errno_in(merged_name, "cannot write", written.error.code);
+    }
+    const std::size_t lengths[scratch_count] = {run.header.clut_count * clut_block_size,
+                                                run.header.pblk_count * pblk_entry_size, run.pixel_total};
+    for (std::size_t i = 0; i < scratch_count; ++i) {
+        const run_result<whole_file> part = reload(i, lengths[i]);
+        if (!part) return part.error;
+        if (const run_status written = write_all(run.out->fd, part->data.get(), part->size); !written.ok()) {
+            return fail_errno_in(merged_name, "cannot write", written.error.code);
+        }
+    }
+    return done();
+}
+
+run_status run_merge(merge_state& run, const char* merged_name, std::span<const char* const> inputs,
+                     std::FILE* progress) {
+    const run_result<resolved_path> target = check_names(run, merged_name, inputs);
+    if (!target) return target.error;
+    if (run_status s = create_scratch(run); !s.ok()) return s;
+    // Found out before any input is read; after the scratch files, so that a
+    // current directory that cannot be written is blamed on them.
+    if (const run_status usable = check_directory(*target); !usable.ok()) return fail_in(merged_name, usable.reason());
+
+    for (std::size_t p = 0; p < inputs.size(); ++p) {
+        // Each line is out before its input is read, and every line before
+        // the merged bank is put in place: a standard output that cannot
+        // take them fails the merge, and nothing of the user's changes.
+        print_to(progress, std::string("Adding file ") + inputs[p] + "...\n");
+        if (run_status said = flush_checked(progress); !said.ok()) return said;
+        if (run_status s = gather(run, inputs[p], static_cast<std::uint8_t>(p)); !s.ok()) return s;
+    }
+    if (run_status s = close_scratch_checked(run); !s.ok()) return s;
+    if (run_status s = rebase(run); !s.ok()) return s;
+    if (run_status s = write_output(run, merged_name, *target); !s.ok()) return s;
+
+    // The scratch files go before the merged bank is put in place, so that a
+    // run that cannot remove them leaves the target as it was.
+    for (std::size_t i = 0; i < scratch_count; ++i) {
+        if (const run_status removed = remove_tracked(run.scratch[i].slot); !removed.ok()) {
+            return fail_errno_in(scratch_names[i], "cannot remove", removed.error.code);
+        }
+    }
+    if (const run_status closed = close_output(*run.out); !closed.ok()) return fail_in(merged_name, closed.reason());
+    if (const run_status committed = commit_output(*run.out); !committed.ok()) {
+        return fail_in(merged_name, "cannot put the merged bank in place: " + committed.reason());
+    }
+    return done();
+}
+
+}  // namespace
+
+run_status merge_banks(const char* merged_name, std::span<const char* const> inputs, std::FILE* progress) {
+    merge_state run;
+    const run_status merged = run_merge(run, merged_name, inputs, progress);
+    if (!merged.ok()) {
+        if (run.out) abandon_output(*run.out);
+        remove_all_tracked();
+        close_scratch(run);  // once they are gone: clutdata's lock goes with it
+    }
+    return merged;  // the locks go with `run`, once the scratch files are gone
+}
+
+}  // namespace bankjoin

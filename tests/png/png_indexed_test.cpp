@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: MIT
+#include <bankjoin/png/png_indexed.h>
+#include <tests/support/stored_png.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace bankjoin {
+
+namespace {
+
+indexed_palette distinct_colours() {
+    indexed_palette p{};
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        p[i] = {static_cast<std::uint8_t>(i * 16), static_cast<std::uint8_t>(255 - i),
+                static_cast<std::uint8_t>(i * 3 + 1), 255};
+    }
+    return p;
+}
+
+// Noise, so that a large picture does not compress into a small file.
+std::vector<std::uint8_t> pattern(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> indices(std::size_t{width} * height);
+    std::uint32_t x = 2463534242u;
+    for (std::uint8_t& index : indices) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        index = static_cast<std::uint8_t>(x >> 28);
+    }
+    return indices;
+}
+
+}  // namespace
+
+TEST(IndexedPng, StoresFourBitIndicesAndTheWholePalette) {
+    // Odd widths leave half a byte of padding at the end of each row; the
+    // largest sprite outgrows the encoder's first block.
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{5, 3}, {1, 1}, {2, 1}, {254, 255}};
+    const indexed_palette palette = distinct_colours();
+    for (const auto& [width, height] : sizes) {
+        const std::vector<std::uint8_t> indices = pattern(width, height);
+        const run_result<png_bytes> encoded = encode_indexed_png(width, height, palette, indices);
+        ASSERT_TRUE(encoded) << encoded.error.reason;
+        const stored_png png = read_stored_png(encoded->bytes());
+        ASSERT_TRUE(png.ok) << png.error;
+        EXPECT_EQ(png.width, width);
+        EXPECT_EQ(png.height, height);
+        EXPECT_EQ(png.bit_depth, 4);
+        EXPECT_EQ(png.colour_type, PNG_COLOR_TYPE_PALETTE);
+        ASSERT_EQ(png.palette.size(), 16u);
+        for (std::size_t i = 0; i < 16; ++i) {
+            EXPECT_EQ(png.palette[i], (std::array<std::uint8_t, 3>{palette[i][0], palette[i][1], palette[i][2]}));
+        }
+        EXPECT_FALSE(png.trns) << "every colour is opaque";
+        EXPECT_EQ(png.indices, indices) << width << " x " << height;
+        if (width == 254) {
+            EXPECT_GT(encoded->size, 16384u) << "outgrows the first block several times";
+        }
+
+        const run_result<png_bytes> again = encode_indexed_png(width, height, palette, indices);
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(std::ranges::equal(again->bytes(), encoded->bytes())) << "the same picture, the same bytes";
+    }
+}
+
+TEST(IndexedPng, TrnsRunsToTheLastColourThatIsNotOpaque) {
+    struct {
+        std::vector<std::pair<std::size_t, std::uint8_t>> alphas;
+        std::vector<std::uint8_t> trns;
+    } cases[] = {
+        {{{0, 0}}, {0}},
+        {{{0, 0}, {5, 0}}, {0, 255, 255, 255, 255, 0}},
+        {{{15, 0}}, {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0}},
+        {{{2, 128}}, {255, 255, 128}},
+    };
+    for (const auto& c : cases) {
+        indexed_palette palette = distinct_colours();
+        for (const auto& [entry, alpha] : c.alphas) palette[entry][3] = alpha;
+        const run_result<png_bytes> encoded = encode_indexed_png(2, 2, palette, std::vector<std::uint8_t>{0, 5, 15, 2});
+        ASSERT_TRUE(encoded) << encoded.error.reason;
+        const stored_png png = read_stored_png(encoded->bytes());
+        ASSERT_TRUE(png.ok) << png.error;
+        ASSERT_TRUE(png.trns);
+        EXPECT_EQ(*png.trns, c.trns);
+        EXPECT_EQ(png.palette.size(), 16u);
+    }
+}
+
+TEST(IndexedPng, RefusesPicturesItCannotStore) {
+    struct {
+        std::uint32_t width, height;
+        std::vector<std::uint8_t> indices;
+        const char* reason;
+    } cases[] = {
+        {0, 3, {}, "cannot encode a 0 x 3 picture"},
+        {3, 0, {}, "cannot encode a 3 x 0 picture"},
+        {2, 2, {1, 2, 3}, "3 indices for a picture of 4 pixels"},
+        {2, 1, {1, 2, 3}, "3 indices for a picture of 2 pixels"},
+        {3, 2, {0, 1, 2, 3, 16, 5}, "pixel 1,1: index 16; the palette has 16 colours"},
+        {1000001, 1, std::vector<std::uint8_t>(1000001), "cannot encode the PNG: Invalid IHDR data"},
+        {1, 1000001, std::vector<std::uint8_t>(1000001), "cannot encode the PNG: Invalid IHDR data"},
+    };
+    for (const auto& c : cases) {
+        const run_result<png_bytes> encoded = encode_indexed_png(c.width, c.height, distinct_colours(), c.indices);
+        EXPECT_FALSE(encoded) << c.reason;
+        EXPECT_EQ(encoded.error.reason, c.reason);
+    }
+}
+
+TEST(IndexedPng, ASpriteEncodedFromItsBankBytesIsThePictureOfItsIndices) {
+    std::mt19937 random(5);
+    for (const auto& [width, height] : {std::pair{2u, 1u}, std::pair{254u, 255u}, std::pair{6u, 3u}}) {
+        std::vector<std::uint8_t> packed(std::size_t{width} / 2 * height), indices;
+        for (std::uint8_t& b : packed) b = static_cast<std::uint8_t>(random());
+        for (const std::uint8_t b : packed) {
+            indices.push_back(b & 15);  // the earlier pixel of a pair, as a bank holds it
+            indices.push_back(b >> 4);
+        }
+        const run_result<png_bytes> from_bank = encode_sprite_png(width, height, distinct_colours(), packed);
+        const run_result<png_bytes> from_indices = encode_indexed_png(width, height, distinct_colours(), indices);
+        ASSERT_TRUE(from_bank.ok() && from_indices.ok()) << width;
+        EXPECT_TRUE(std::ranges::equal(from_bank->bytes(), from_indices->bytes())) << width << "x" << height;
+    }
+    EXPECT_FALSE(encode_sprite_png(3, 1, distinct_colours(), std::vector<std::uint8_t>(1)).ok());
+    EXPECT_FALSE(encode_sprite_png(4, 2, distinct_colours(), std::vector<std::uint8_t>(3)).ok());
+}
+
+}  // namespace bankjoin

@@ -1,0 +1,415 @@
+// SPDX-License-Identifier: MIT
+// The PNG reader against plain libpng: the same rows, byte for byte, for
+// every colour type, bit depth, filter, interlacing, tRNS and odd width, and
+// for every file of the fuzz corpus; the same files refused. And the image
+// data past the last row, which libpng only warns of, refused fast.
+#include <bankjoin/png/png_read.h>
+#include <tests/support/libpng_rows.h>
+#include <tests/support/png_fixture.h>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+namespace bankjoin {
+
+namespace {
+
+using test_png::bytes;
+
+struct ours {
+    std::string error;
+    std::vector<bytes> rows;
+};
+
+// Both ways of reading image data: held whole and inflated at once, and
+// inflated a row at a time as read.
+constexpr std::size_t held_ways[] = {max_held_image_data, 0};
+
+// Every row as stored, then the end of the file.
+ours read_ours(const bytes& file, std::size_t held = max_held_image_data) {
+    ours o;
+    run_result<png_reader_handle> opened = open_png_memory(file, held);
+    if (!opened) {
+        o.error = opened.error.reason;
+        return o;
+    }
+    png_reader& r = **opened;
+    const png_description& d = png_described(r);
+    bytes row(std::size_t{d.width} * 8 + 8);
+    const std::uint64_t rows = png_row_count(d);
+    for (std::uint64_t k = 0; k < rows; ++k) {
+        const run_result<png_row_place> at = read_png_row_as_stored(r, row.data());
+        if (!at) {
+            o.error = at.error.reason;
+            return o;
+        }
+        o.rows.emplace_back(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(png_stored_row_bytes(d, at->count)));
+    }
+    if (const run_status end = finish_png(r); !end.ok()) o.error = end.reason();
+    if (o.error.empty() && rows == 0) o.error = "no rows";
+    return o;
+}
+
+// libpng and the reader agree: what libpng refuses is refused; what it reads
+// without a warning is read to the same rows; what it reads with a warning
+// is refused or read to the same rows.
+void expect_same_as_libpng(const bytes& file, const std::string& what_given) {
+    const test_png::libpng_decoded reference = test_png::libpng_rows(file.data(), file.size());
+    for (const std::size_t held : held_ways) {
+        const std::string what = what_given + (held == 0 ? " (inflated as read)" : "");
+        const ours o = read_ours(file, held);
+        if (!reference.ok) {
+            EXPECT_NE(o.error, "") << what << ": libpng refuses it: " << reference.error;
+            continue;
+        }
+        if (!reference.warned) {
+            ASSERT_EQ(o.error, "") << what;
+        }
+        if (o.error.empty()) {
+            ASSERT_EQ(o.rows.size(), reference.rows.size()) << what;
+            for (std::size_t k = 0; k < o.rows.size(); ++k)
+                ASSERT_EQ(o.rows[k], reference.rows[k]) << what << " row " << k;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(PngReadAgainstLibpng, EveryKindDepthFilterAndWidth) {
+    struct {
+        int type;
+        std::vector<int> depths;
+    } kinds[] = {
+        {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}}, {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},   {PNG_COLOR_TYPE_RGB, {8, 16}},
+        {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}},     {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},
+    };
+    const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB,   PNG_FILTER_UP,
+                           PNG_FILTER_AVG,  PNG_FILTER_PAETH, PNG_ALL_FILTERS};
+    struct {
+        std::uint32_t width, height;
+    } sizes[] = {{1, 1}, {3, 5}, {13, 11}, {31, 7}, {64, 3}};
+    std::mt19937 random(11);
+    for (const auto& kind : kinds) {
+        for (const int depth : kind.depths) {
+            for (const int filter : filters) {
+                for (const auto size : sizes) {
+                    for (const bool interlaced : {false, true}) {
+                        const bool trns = random() % 2 == 0;
+                        test_png::spec s{size.width, size.height, kind.type, depth, interlaced, {}, {}, {}};
+                        const std::uint32_t top = (1u << depth) - 1;
+                        const auto channels = static_cast<std::size_t>(test_png::channels_of(kind.type));
+                        // Runs of one value beside noise, so that every
+                        // filter meets both.
+                        for (std::size_t i = 0; i < std::size_t{size.width} * size.height * channels; ++i) {
+                            s.samples.push_back(static_cast<std::uint16_t>(i % 7 < 3 ? top / 2 : random() % (top + 1)));
+                        }
+                        if (kind.type == PNG_COLOR_TYPE_PALETTE) {
+                            for (std::uint32_t i = 0; i <= top; ++i) {
+                                s.palette.push_back({static_cast<std::uint8_t>(i), 1, 2,
+                                                     static_cast<std::uint8_t>(trns && i == 0 ? 0 : 255)});
+                            }
+                        } else if (trns && (kind.type == PNG_COLOR_TYPE_GRAY || kind.type == PNG_COLOR_TYPE_RGB)) {
+                            s.key = {s.samples[0], s.samples[channels > 1 ? 1 : 0], s.samples[channels > 1 ? 2 : 0]};
+                        }
+                        const std::string what = "type " + std::to_string(kind.type) + ", " + std::to_string(depth) +
+                                                 " bits, filters " + std::to_string(filter) + ", " +
+                                                 std::to_string(size.width) + "x" + std::to_string(size.height) +
+                                                 (interlaced ? ", interlaced" : "") + (trns ? ", tRNS" : "");
+                        const bytes file = test_png::encode(s, filter);
+                        ASSERT_FALSE(file.empty()) << what;
+                        const test_png::libpng_decoded reference = test_png::libpng_rows(file.data(), file.size());
+                        ASSERT_TRUE(reference.ok && !reference.warned)
+                            << what << ": " << reference.error << reference.warning;
+                        expect_same_as_libpng(file, what);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(PngReadAgainstLibpng, ImagesOfManyBandsAndChunks) {
+    // Inflated as read, rows come a band of about 1 MiB at a time from IDAT
+    // chunks of 8 KiB: the row above each band, and a stream that runs on
+    // across chunks, as libpng reads them; a file cut short or damaged in
+    // its last chunk is refused.
+    std::mt19937 random(5);
+    for (const int type : {PNG_COLOR_TYPE_RGB_ALPHA, PNG_COLOR_TYPE_RGB}) {
+        for (const int filter : {PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH, PNG_ALL_FILTERS}) {
+            test_png::spec s{700, 500, type, 8, false, {}, {}, {}};
+            const std::size_t channels = static_cast<std::size_t>(test_png::channels_of(type));
+            for (std::size_t i = 0; i < std::size_t{s.width} * s.height * channels; ++i) {
+                s.samples.push_back(static_cast<std::uint16_t>(i % 11 < 5 ? 200 : random() % 256));
+            }
+            const bytes file = test_png::encode(s, filter);
+            const std::string what = "type " + std::to_string(type) + ", filters " + std::to_string(filter);
+            ASSERT_EQ(read_ours(file, 0).error, "") << what;
+            expect_same_as_libpng(file, what);
+            bytes cut = file;
+            cut.resize(file.size() - 5000);
+            bytes damaged = file;
+            damaged[file.size() - 100] ^= 0x40;
+            for (const std::size_t held : held_ways) {
+                EXPECT_NE(read_ours(cut, held).error, "") << what;
+                EXPECT_NE(read_ours(damaged, held).error, "") << what;
+            }
+        }
+    }
+}
+
+TEST(PngReadAgainstLibpng, EveryFileOfTheFuzzCorpus) {
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(PNG_CORPUS_DIR)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        expect_same_as_libpng(file, entry.path().filename().string());
+        ++files;
+    }
+    EXPECT_GT(files, 10u);
+}
+
+namespace {
+
+void put_be32(bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+bytes chunk(const char* type, const bytes& data) {
+    bytes c(8);
+    put_be32(c, 0, static_cast<std::uint32_t>(data.size()));
+    std::memcpy(&c[4], type, 4);
+    c.insert(c.end(), data.begin(), data.end());
+    c.resize(c.size() + 4);
+    put_be32(c, c.size() - 4, static_cast<std::uint32_t>(crc32(0, &c[4], static_cast<uInt>(data.size() + 4))));
+    return c;
+}
+
+// The stream with another header: CMF, and FLG's top bits (FDICT, FLEVEL);
+// FCHECK made right again.
+bytes with_zlib_header(bytes stream, std::uint8_t cmf, std::uint8_t flg_top) {
+    stream[0] = cmf;
+    stream[1] = static_cast<std::uint8_t>(flg_top & 0xe0);
+    stream[1] = static_cast<std::uint8_t>(stream[1] + (31 - (cmf * 256 + stream[1]) % 31) % 31);
+    return stream;
+}
+
+// Compressed with a window of 2^bits bytes.
+bytes compressed_in_window(const bytes& raw, int bits) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY);
+    bytes out(deflateBound(&z, static_cast<uLong>(raw.size())));
+    z.next_in = const_cast<Bytef*>(raw.data());
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+bytes compressed(const bytes& raw) {
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    bytes out(size);
+    compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9);
+    out.resize(size);
+    return out;
+}
+
+// An 8-bit grey image of `width` x `height` whose IDAT chunks hold these
+// streams, one chunk each, with `between` (whole chunks) before the last.
+bytes grey_png(std::uint32_t width, std::uint32_t height, bool interlaced, const std::vector<bytes>& streams,
+               const bytes& between = {}, std::uint8_t depth = 8, const bytes& after = {}) {
+    bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    bytes ihdr(13, 0);
+    put_be32(ihdr, 0, width);
+    put_be32(ihdr, 4, height);
+    ihdr[8] = depth;
+    ihdr[12] = interlaced ? 1 : 0;
+    const bytes header = chunk("IHDR", ihdr);
+    file.insert(file.end(), header.begin(), header.end());
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        if (i + 1 == streams.size() && i > 0) file.insert(file.end(), between.begin(), between.end());
+        const bytes c = chunk("IDAT", streams[i]);
+        file.insert(file.end(), c.begin(), c.end());
+    }
+    file.insert(file.end(), after.begin(), after.end());
+    const bytes end = chunk("IEND", {});
+    file.insert(file.end(), end.begin(), end.end());
+    return file;
+}
+
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+}  // namespace
+
+TEST(PngReadAgainstLibpng, ImageDataPastTheLastRowIsDamage) {
+    // 2x1: one row of a filter byte and two samples. libpng reads each of
+    // these with only a warning, having inflated whatever follows the row.
+    for (const bool interlaced : {false, true}) {
+        // Interlaced, the two pixels are the rows of two passes.
+        const bytes row = interlaced ? bytes{0, 10, 0, 20} : bytes{0, 10, 20};
+        const bytes good = compressed(row);
+        bytes zeros = row;
+        zeros.resize(row.size() + (std::size_t{64} << 20));  // 64 MiB of zeros after the row, in the stream
+        const bytes long_stream = compressed(zeros);
+        bytes longer = row;
+        longer.resize(row.size() + 1000);
+        const bytes short_past = compressed(longer);  // under the limit of compressed bytes the image may take
+        bytes one_more = row;
+        one_more.push_back(0);
+        bytes trailing = good;
+        trailing.insert(trailing.end(), {1, 2, 3});  // bytes after the stream's end, in its IDAT
+        const bytes text = chunk("tEXt", {'a', 0, 'b'});
+        {
+            const std::string how = interlaced ? " (interlaced)" : "";
+            ASSERT_EQ(read_ours(grey_png(2, 1, interlaced, {good})).error, "") << how;
+            expect_same_as_libpng(grey_png(2, 1, interlaced, {good}), "good" + how);
+            // Empty IDAT chunks after the stream hold nothing past the image.
+            expect_same_as_libpng(grey_png(2, 1, interlaced, {good, {}}), "an empty IDAT after the stream" + how);
+            struct {
+                const char* name;
+                bytes file;
+            } cases[] = {
+                {"64 MiB of zeros after the row", grey_png(2, 1, interlaced, {long_stream})},
+                {"1000 zeros after the row", grey_png(2, 1, interlaced, {short_past})},
+                {"bytes after the stream", grey_png(2, 1, interlaced, {trailing})},
+                {"a byte after the row", grey_png(2, 1, interlaced, {compressed(one_more)})},
+                {"an IDAT after the stream", grey_png(2, 1, interlaced, {good, {0, 0}})},
+                {"an IDAT after another chunk", grey_png(2, 1, interlaced, {good, {1}}, text)},
+            };
+            for (const auto& c : cases) {
+                for (const std::size_t held : held_ways) {
+                    // Processor time, which a loaded machine does not stretch as
+                    // it does the time on the clock.
+                    const auto start = thread_cpu_time();
+                    EXPECT_EQ(read_ours(c.file, held).error, "IDAT: too much image data") << c.name << how << held;
+                    EXPECT_LT(thread_cpu_time() - start, std::chrono::milliseconds(500)) << c.name << how;
+                }
+            }
+        }
+    }
+}
+
+TEST(PngReadAgainstLibpng, DamagedImageDataIsRefusedInZlibsWords) {
+    // 4x3 grey rows of every filter, compressed whole.
+    const bytes raw = {0, 1, 2, 3, 4, 1, 5, 6, 7, 8, 4, 9, 9, 9, 9};
+    const bytes good = compressed(raw);
+    ASSERT_EQ(read_ours(grey_png(4, 3, false, {good})).error, "");
+    bytes bad_adler = good;
+    bad_adler.back() ^= 1;
+    bytes bad_filter_raw = raw;
+    bad_filter_raw[5] = 5;
+    bytes cut = good;
+    cut.resize(good.size() - 6);
+    bytes short_raw(raw.begin(), raw.end() - 1);
+    bytes adler_cut = good;
+    adler_cut.pop_back();
+    // Two rows of 299 noisy pixels, the second the first again: 300 bytes
+    // back, past a window of 256, within one of 512.
+    bytes twice = {0};
+    for (std::uint32_t i = 0; i < 299; ++i) twice.push_back(static_cast<std::uint8_t>(i * 151 % 251));
+    twice.insert(twice.end(), twice.begin(), twice.end());
+    const bytes in_512 = compressed_in_window(twice, 9);
+    ASSERT_EQ(in_512[0] >> 4, 1) << "a window of 512";
+    ASSERT_EQ(read_ours(grey_png(299, 2, false, {in_512})).error, "");
+    bytes past_512 = in_512;
+    past_512.insert(past_512.end(), {1, 2, 3});
+    struct {
+        const char* name;
+        bytes file;
+        std::string error;
+    } cases[] = {
+        {"window of 64 KiB", grey_png(4, 3, false, {with_zlib_header(good, 0x88, 0)}), "IDAT: invalid window size"},
+        {"a preset dictionary", grey_png(4, 3, false, {with_zlib_header(good, 0x78, 0x20)}),
+         "IDAT: missing LZ dictionary"},
+        {"a distance past the window", grey_png(299, 2, false, {with_zlib_header(compressed(twice), 0x08, 0)}),
+         "IDAT: invalid distance too far back"},
+        {"bytes after a stream of a small window", grey_png(299, 2, false, {past_512}), "IDAT: too much image data"},
+        {"Adler-32 a byte short", grey_png(4, 3, false, {adler_cut}), "Not enough image data"},
+        {"a stream of one byte", grey_png(4, 3, false, {{0x78}}), "Not enough image data"},
+        {"wrong Adler-32", grey_png(4, 3, false, {bad_adler}), "IDAT: incorrect data check"},
+        {"filter 5", grey_png(4, 3, false, {compressed(bad_filter_raw)}), "bad adaptive filter value"},
+        {"stream cut short", grey_png(4, 3, false, {cut}), "Not enough image data"},
+        {"a byte short", grey_png(4, 3, false, {compressed(short_raw)}), "Not enough image data"},
+        {"stored block of a wrong length", grey_png(4, 3, false, {{0x78, 0x01, 0x01, 15, 0, 0xf1, 0xff}}),
+         "IDAT: invalid stored block lengths"},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t held : held_ways) EXPECT_EQ(read_ours(c.file, held).error, c.error) << c.name << held;
+        expect_same_as_libpng(c.file, c.name);
+    }
+}
+
+TEST(PngReadAgainstLibpng, WhatLibpngPassesOverIsPassedOver) {
+    // 19 pixels of 1 bit: 3 bytes a row, the last with 5 bits past the row,
+    // set in the file; they come out 0, as from libpng.
+    const bytes padded = grey_png(19, 2, false, {compressed({0, 0xaa, 0x55, 0xff, 0, 0x0f, 0xf0, 0x55})}, {}, 1);
+    const ours o = read_ours(padded);
+    ASSERT_EQ(o.error, "");
+    EXPECT_EQ(o.rows, (std::vector<bytes>{{0xaa, 0x55, 0xe0}, {0x0f, 0xf0, 0x40}}));
+    expect_same_as_libpng(padded, "padding bits");
+    // Chunks after the image data, critical ones too, cannot change it.
+    const bytes good = compressed({0, 10, 20});
+    bytes after = chunk("PLTE", {1, 2, 3});
+    const bytes unknown = chunk("IDIT", {4});
+    after.insert(after.end(), unknown.begin(), unknown.end());
+    const bytes late = grey_png(2, 1, false, {good}, {}, 8, after);
+    EXPECT_EQ(read_ours(late).error, "");
+    expect_same_as_libpng(late, "chunks after the image data");
+    EXPECT_NE(read_ours(grey_png(2, 1, false, {good}, {}, 8, chunk("IHDR", bytes(13)))).error, "");
+}
+
+}  // namespace bankjoin
+
+namespace bankjoin {
+
+TEST(PngReadAgainstLibpng, WhatFollowsTheImageDataIsChecked) {
+    const bytes good = compressed({0, 10, 20});
+    const auto without_end = [](bytes file) {
+        file.resize(file.size() - 12);
+        return file;
+    };
+    bytes iend_with_length = without_end(grey_png(2, 1, false, {good}));
+    const bytes end = chunk("IEND", {0});
+    iend_with_length.insert(iend_with_length.end(), end.begin(), end.end());
+    bytes huge_length = without_end(grey_png(2, 1, false, {good}));
+    huge_length.insert(huge_length.end(), {0x80, 0, 0, 0, 'a', 'b', 'C', 'd'});
+    struct {
+        const char* name;
+        bytes file;
+        std::string error;
+    } cases[] = {
+        {"IEND with a length", iend_with_length, "IEND: invalid"},
+        {"a chunk too large to pass over", grey_png(2, 1, false, {good}, {}, 8, chunk("abCd", bytes((1 << 20) + 1))),
+         "abCd: chunk data is too large"},
+        {"a length past 2^31 - 1", huge_length, "PNG unsigned integer out of range"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(read_ours(c.file).error, c.error) << c.name;
+    }
+
+    // Finishing before the last row is read is refused.
+    const bytes two_rows = grey_png(2, 2, false, {compressed({0, 10, 20, 0, 30, 40})});
+    run_result<png_reader_handle> opened = open_png_memory(two_rows);
+    ASSERT_TRUE(opened.ok());
+    bytes row(8);
+    ASSERT_TRUE(read_png_row_as_stored(**opened, row.data()).ok());
+    const run_status early = finish_png(**opened);
+    ASSERT_FALSE(early.ok());
+    EXPECT_EQ(early.reason(), "rows left to read");
+}
+
+}  // namespace bankjoin
