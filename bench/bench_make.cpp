@@ -63,7 +63,7 @@ int write_only(const char* name, const char* size_text) {
     // zeros, so that nothing but the writing is timed.
     void* block = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) return 1;
-    const run_result<resolved_path> target = prepare_output(name);
+    const result<resolved_path> target = prepare_output(name);
     if (!target) return 1;
     const output_piece piece{name, &*target, {static_cast<const std::uint8_t*>(block), size}};
     pending_outputs pending;

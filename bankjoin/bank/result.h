@@ -1,44 +1,64 @@
 // SPDX-License-Identifier: MIT
-// The one shape of result across the library: a value or the reason why not
-// (`result<T>`), and done or the reason why not (`status`).
+// The one shape of result across the library and the commands: a value or
+// the reason why not (`result<T>`), and done or the reason why not
+// (`status`).
 //
-// A reason is one line of plain words without the file name, which the
-// caller adds when it reports it: "CLUT block at offset 40 runs past the end
-// of the 44-byte file". Nothing here throws.
+// A failure carries a kind, for code that tells causes apart (no code reads
+// the words), and a reason: one line of plain words without the file name,
+// which the caller adds when it reports it: "CLUT block at offset 40 runs
+// past the end of the 44-byte file". Where the caller cannot tell which file
+// is to blame (a scratch file, the second of two images) the failure names
+// it; where a system call failed it keeps the errno. Nothing here throws.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 namespace bankjoin {
 
-struct failure {
-    std::string reason;
+enum class failure_kind : std::uint8_t {
+    refused,  // the input or the request is not what it must be; the reason says how
+    not_png,  // the file does not begin as a PNG file does
+    system,   // a system call failed; `code` is its errno
 };
 
-inline failure fail(std::string reason) { return {std::move(reason)}; }
+struct failure {
+    failure_kind kind = failure_kind::refused;
+    std::string reason;
+    std::optional<std::string> file;  // the file to blame, when the caller cannot tell
+    int code = 0;                     // the system's errno, for failure_kind::system
+
+    failure() = default;
+    explicit failure(std::string why, failure_kind what = failure_kind::refused) : kind(what), reason(std::move(why)) {}
+    // A failure of a system call (errno_value not 0) or a refusal, blamed on
+    // `blamed` when it names a file.
+    failure(std::string why, std::optional<std::string> blamed, int errno_value)
+        : kind(errno_value != 0 ? failure_kind::system : failure_kind::refused),
+          reason(std::move(why)),
+          file(std::move(blamed)),
+          code(errno_value) {}
+};
+
+inline failure fail(std::string reason, failure_kind kind = failure_kind::refused) {
+    return failure(std::move(reason), kind);
+}
+// The same, blamed on `file`.
+inline failure fail_in(std::string file, std::string reason) { return {std::move(reason), std::move(file), 0}; }
 
 // Both shapes are reached the same way: ok() (or the bool they convert to)
 // says whether it worked, `error` is the failure itself, meaningful only
 // when it did not, and reason() its words ("" when it worked).
 
-// A value, or the failure of type F why not.
-template <class T, class F = failure>
+// A value, or the failure why not.
+template <class T>
 struct result {
     std::optional<T> value;
-    F error;  // meaningful only when there is no value
+    failure error;  // meaningful only when there is no value
 
     result(T v) : value(std::move(v)) {}
-    result(F f) : error(std::move(f)) {}
-    // From a result of another failure type that converts to this one.
-    template <class G>
-        requires(!std::is_same_v<G, F> && std::is_convertible_v<G, F>)
-    result(result<T, G> other) : value(std::move(other.value)), error(std::move(other.error)) {}
-    template <class G>
-        requires(!std::is_same_v<G, F> && std::is_convertible_v<G, F> && !std::is_same_v<G, T>)
-    result(G f) : error(std::move(f)) {}
+    result(failure f) : error(std::move(f)) {}
 
     bool ok() const { return value.has_value(); }
     explicit operator bool() const { return value.has_value(); }
@@ -55,21 +75,12 @@ private:
     }
 };
 
-// Done, or the failure of type F why not.
-template <class F = failure>
-struct basic_status {
-    F error;  // meaningful only when not done
+// Done, or the failure why not.
+struct status {
+    failure error;  // meaningful only when not done
 
-    basic_status() = default;
-    basic_status(F f) : error(std::move(f)), failed(true) {}
-    template <class G>
-        requires(!std::is_same_v<G, F> && std::is_convertible_v<G, F>)
-    basic_status(G f) : error(F(std::move(f))), failed(true) {}
-    template <class G>
-        requires(!std::is_same_v<G, F> && std::is_convertible_v<G, F>)
-    basic_status(basic_status<G> other) {
-        if (!other.ok()) *this = basic_status(F(std::move(other.error)));
-    }
+    status() = default;
+    status(failure f) : error(std::move(f)), failed(true) {}
 
     bool ok() const { return !failed; }
     explicit operator bool() const { return !failed; }
@@ -82,8 +93,6 @@ private:
         return none;
     }
 };
-
-using status = basic_status<failure>;
 
 // Done: `return done();` reads better than `return {};`.
 inline status done() { return {}; }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <bankjoin/files/cleanup.h>
 
-#include <bankjoin/base/system_error.h>
+#include <bankjoin/base/system_failure.h>
 
 #include <fcntl.h>
 #include <limits.h>
@@ -135,7 +135,7 @@ void track(int slot, const char* path, std::size_t length, const struct stat& st
 
 }  // namespace
 
-run_result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode) {
+result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode) {
     const std::size_t length = std::strlen(path);
     if (length >= PATH_MAX) return fail_errno(ENAMETOOLONG);
     const held_signals hold;
@@ -154,7 +154,7 @@ run_result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode) 
     return tracked_fd{fd, slot};
 }
 
-run_result<int> link_tracked(int fd, const char* path) {
+result<int> link_tracked(int fd, const char* path) {
     const std::size_t length = std::strlen(path);
     if (length >= PATH_MAX) return fail_errno(ENAMETOOLONG);
     struct stat st;
@@ -169,7 +169,7 @@ run_result<int> link_tracked(int fd, const char* path) {
     return slot;
 }
 
-run_status remove_tracked(int slot) {
+status remove_tracked(int slot) {
     if (slot == no_slot || !tracked[slot].active) return done();
     const held_signals hold;
     const int error = remove_if_ours(tracked[slot]);
@@ -178,7 +178,7 @@ run_status remove_tracked(int slot) {
     return done();
 }
 
-run_status rename_tracked(int slot, const char* target) {
+status rename_tracked(int slot, const char* target) {
     const held_signals hold;
     if (rename(tracked[slot].path, target) != 0) return fail_errno(errno);
     tracked[slot].active = 0;
@@ -189,7 +189,7 @@ void remove_all_tracked() {
     for (int i = 0; i < slot_count; ++i) remove_tracked(i);
 }
 
-run_status make_tracked_directory(const char* path) {
+status make_tracked_directory(const char* path) {
     const std::size_t length = std::strlen(path);
     if (length >= PATH_MAX) return fail_errno(ENAMETOOLONG);
     const held_signals hold;

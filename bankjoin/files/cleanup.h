@@ -15,7 +15,7 @@
 // descriptors were closed when it started.
 #pragma once
 
-#include <bankjoin/base/run_result.h>
+#include <bankjoin/bank/result.h>
 
 #include <limits.h>
 #include <signal.h>
@@ -53,20 +53,20 @@ struct tracked_fd {
 // Creates `path` exclusively (O_CREAT | O_EXCL | O_NOFOLLOW, plus `flags`)
 // and tracks it. On failure the code is the errno: EEXIST when anything, even
 // a dangling link, has the name; EMFILE when the table is full.
-run_result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode);
+result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode);
 
 // Gives the open, unnamed file `fd` (made with O_TMPFILE) the name `path`
 // and tracks it; the result is its slot. The code on failure is the errno,
 // EEXIST when the name is taken.
-run_result<int> link_tracked(int fd, const char* path);
+result<int> link_tracked(int fd, const char* path);
 
 // Removes the tracked file if the name still leads to it, and stops tracking
 // it. Nothing to do for no_slot.
-run_status remove_tracked(int slot);
+status remove_tracked(int slot);
 
 // Renames the tracked file to `target` and stops tracking it. On failure the
 // file is still tracked.
-run_status rename_tracked(int slot, const char* target);
+status rename_tracked(int slot, const char* target);
 
 // Removes every tracked file; used on the failure paths.
 void remove_all_tracked();
@@ -76,7 +76,7 @@ void remove_all_tracked();
 // is still empty and still the directory that was made (rmdir: never
 // anything in it). One directory at a time. The code on failure is the
 // errno.
-run_status make_tracked_directory(const char* path);
+status make_tracked_directory(const char* path);
 
 // Stops tracking the directory made by make_tracked_directory.
 void forget_tracked_directory();

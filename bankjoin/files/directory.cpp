@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <bankjoin/files/directory.h>
 
-#include <bankjoin/base/system_error.h>
+#include <bankjoin/base/system_failure.h>
 #include <bankjoin/files/cleanup.h>
 
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 
 namespace bankjoin {
 
-run_result<bool> make_directory(const char* name) {
+result<bool> make_directory(const char* name) {
     if (name[0] == '\0') return fail_errno(ENOENT);  // no directory can have that name
-    const run_status made = make_tracked_directory(name);
+    const status made = make_tracked_directory(name);
     if (made.ok()) return true;
     const int error = made.error.code;
     if (error != EEXIST) return fail_errno(error);

@@ -2,7 +2,7 @@
 // The directory a command writes a set of files into.
 #pragma once
 
-#include <bankjoin/base/run_result.h>
+#include <bankjoin/bank/result.h>
 
 namespace bankjoin {
 
@@ -15,7 +15,7 @@ namespace bankjoin {
 // that leads nowhere" for a link to nothing, with "Too many levels of
 // symbolic links" for a loop of links, and with the system's reason
 // otherwise.
-run_result<bool> make_directory(const char* name);
+result<bool> make_directory(const char* name);
 
 // Removes `name` if it is an empty directory, to undo make_directory after a
 // failure that left nothing in it; a directory with anything in it stays.

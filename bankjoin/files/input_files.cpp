@@ -37,7 +37,7 @@ void note_input(int fd, const char* name) {
     if (fstat(fd, &st) == 0) record(st, name);
 }
 
-run_status check_not_an_input(const struct stat& st) {
+status check_not_an_input(const struct stat& st) {
     for (const input_file& known : inputs) {
         if (known.dev == st.st_dev && known.ino == st.st_ino) {
             return fail("is the same file as the input " + quoted_name(known.name));

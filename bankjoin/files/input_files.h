@@ -13,7 +13,7 @@
 // prints.
 #pragma once
 
-#include <bankjoin/base/run_result.h>
+#include <bankjoin/bank/result.h>
 
 #include <sys/stat.h>
 
@@ -28,7 +28,7 @@ void note_input(int fd, const char* name);
 
 // Refuses a file that is one of the inputs: "is the same file as the input
 // <name>", the input's name quoted for a message (quoted_name.h).
-run_status check_not_an_input(const struct stat& st);
+status check_not_an_input(const struct stat& st);
 
 // Forgets every input; for a process that runs the work of several commands
 // one after another (a test).

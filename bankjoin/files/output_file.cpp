@@ -3,7 +3,7 @@
 
 #include <bankjoin/base/path_name.h>
 
-#include <bankjoin/base/system_error.h>
+#include <bankjoin/base/system_failure.h>
 #include <bankjoin/files/cleanup.h>
 #include <bankjoin/files/input_files.h>
 #include <bankjoin/files/whole_file.h>
@@ -43,8 +43,8 @@ std::string descriptor_name(int fd) {
 }
 
 // The refusals that hold for any output, whatever its kind.
-run_status check_output_identity(const struct stat& st) {
-    if (run_status s = check_not_an_input(st); !s.ok()) return s;
+status check_output_identity(const struct stat& st) {
+    if (status s = check_not_an_input(st); !s.ok()) return s;
     const int closed = standard_descriptor_closed(st);
     if (closed >= 0) {
         return fail("is " + descriptor_name(closed) + ", which was closed when " + command_name() + " started");
@@ -53,8 +53,8 @@ run_status check_output_identity(const struct stat& st) {
 }
 
 // Whether the output can be written through `fd`, open on the file `st`.
-run_status check_descriptor(int fd, const struct stat& st) {
-    if (run_status s = check_output_identity(st); !s.ok()) return s;
+status check_descriptor(int fd, const struct stat& st) {
+    if (status s = check_output_identity(st); !s.ok()) return s;
     if (S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0) return fail_errno(errno);
@@ -71,7 +71,7 @@ bool unnamed_files_can_be_named() {
 }
 
 // The text of the link at `path`, however long.
-run_result<std::string> read_link(const std::string& path, const struct stat& st) {
+result<std::string> read_link(const std::string& path, const struct stat& st) {
     std::size_t size = static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 256;
     for (;;) {
         std::string link(size, '\0');
@@ -118,7 +118,7 @@ int own_descriptor(const char* name) {
         struct stat here;
         if (lstat(path.c_str(), &here) != 0 || !S_ISLNK(here.st_mode)) return -1;
         if (const int fd = descriptor_entry(path); fd >= 0) return fd;
-        const run_result<std::string> link = read_link(path, here);
+        const result<std::string> link = read_link(path, here);
         if (!link || link->empty()) return -1;
         path = link->front() == '/' ? *link : std::string(directory_prefix(path)) + *link;
     }
@@ -127,7 +127,7 @@ int own_descriptor(const char* name) {
 
 }  // namespace
 
-run_result<resolved_path> resolve_links(const char* name) {
+result<resolved_path> resolve_links(const char* name) {
     if (const int fd = own_descriptor(name); fd >= 0) {
         struct stat st;
         if (fstat(fd, &st) != 0) return fail_errno(errno);
@@ -162,7 +162,7 @@ run_result<resolved_path> resolve_links(const char* name) {
             if (exists && (here.st_dev != dev || here.st_ino != ino)) return fail_errno(ENOENT);
             return found_at(path, here);
         }
-        const run_result<std::string> link = read_link(path, here);
+        const result<std::string> link = read_link(path, here);
         if (!link) return link.error;
         path = link->front() == '/' ? *link : std::string(directory_prefix(path)) + *link;
     }
@@ -182,7 +182,7 @@ std::optional<target_identity> identify_existing(const char* name) {
     return target_identity{true, st.st_dev, st.st_ino, {}};
 }
 
-run_status check_target(const resolved_path& target) {
+status check_target(const resolved_path& target) {
     if (target.path.empty()) return fail_errno(ENOENT);  // no file can have that name
     if (target.descriptor >= 0) {
         struct stat st;
@@ -195,7 +195,7 @@ run_status check_target(const resolved_path& target) {
         struct stat st {};
         st.st_dev = target.dev;
         st.st_ino = target.ino;
-        if (run_status s = check_output_identity(st); !s.ok()) return s;
+        if (status s = check_output_identity(st); !s.ok()) return s;
         if (access(target.path.c_str(), W_OK) != 0) return fail_errno(errno);
         return done();
     }
@@ -206,7 +206,7 @@ run_status check_target(const resolved_path& target) {
     return done();
 }
 
-run_status check_directory(const resolved_path& target) {
+status check_directory(const resolved_path& target) {
     if (target.descriptor >= 0 || (target.exists && !S_ISREG(target.mode))) return done();
     if (access(directory_to_open(target.path).c_str(), W_OK | X_OK) == 0) return done();
     if (target.exists) return fail_errno("cannot create a temporary file beside it", errno);
@@ -225,7 +225,7 @@ bool names_file_in_current_directory(const std::string& path, std::span<const ch
            there.st_ino == here.st_ino;
 }
 
-run_result<output_file> open_output(const resolved_path& target) {
+result<output_file> open_output(const resolved_path& target) {
     output_file out;
     out.target = target.path;
     out.slot = no_slot;
@@ -236,8 +236,7 @@ run_result<output_file> open_output(const resolved_path& target) {
         out.fd = fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0);
         if (out.fd < 0) return fail_errno("cannot open", errno);
         struct stat st;
-        run_status usable =
-            fstat(out.fd, &st) == 0 ? check_descriptor(target.descriptor, st) : run_status(fail_errno(errno));
+        status usable = fstat(out.fd, &st) == 0 ? check_descriptor(target.descriptor, st) : status(fail_errno(errno));
         if (!usable.ok()) {
             abandon_output(out);
             return usable.error;
@@ -251,7 +250,7 @@ run_result<output_file> open_output(const resolved_path& target) {
         out.fd = open(target.path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
         if (out.fd < 0) return fail_errno("cannot open", errno);
         struct stat st;
-        run_status usable = fstat(out.fd, &st) == 0 ? check_output_identity(st) : run_status(fail_errno(errno));
+        status usable = fstat(out.fd, &st) == 0 ? check_output_identity(st) : status(fail_errno(errno));
         if (!usable.ok()) {
             abandon_output(out);
             return usable.error;
@@ -261,7 +260,7 @@ run_result<output_file> open_output(const resolved_path& target) {
     // The target as it is now, which may not be what it was when the work
     // began.
     if (struct stat st; stat(target.path.c_str(), &st) == 0) {
-        if (run_status usable = check_output_identity(st); !usable.ok()) return usable.error;
+        if (status usable = check_output_identity(st); !usable.ok()) return usable.error;
     }
     const bool replace = target.exists;
     // A replaced file's bits are set once the file is ours; until then the
@@ -276,7 +275,7 @@ run_result<output_file> open_output(const resolved_path& target) {
     }
     for (unsigned attempt = 0; out.fd < 0 && attempt < name_attempts; ++attempt) {
         const std::string temp = temporary_name(out.directory, attempt);
-        const run_result<tracked_fd> created = create_tracked(temp.c_str(), O_WRONLY | O_NOCTTY, mode);
+        const result<tracked_fd> created = create_tracked(temp.c_str(), O_WRONLY | O_NOCTTY, mode);
         if (created) {
             out.fd = created->fd;
             out.slot = created->slot;
@@ -291,12 +290,12 @@ run_result<output_file> open_output(const resolved_path& target) {
         // The owner first, as a change of owner may clear mode bits. Only
         // root may give a file away; anyone else keeps the file as theirs.
         if (fchown(out.fd, target.uid, target.gid) != 0 && errno != EPERM) {
-            const run_failure why = fail_errno("cannot keep its owner", errno);
+            const failure why = fail_errno("cannot keep its owner", errno);
             abandon_output(out);
             return why;
         }
         if (fchmod(out.fd, target.mode & 0777) != 0) {
-            const run_failure why = fail_errno("cannot keep its permission bits", errno);
+            const failure why = fail_errno("cannot keep its permission bits", errno);
             abandon_output(out);
             return why;
         }
@@ -304,14 +303,14 @@ run_result<output_file> open_output(const resolved_path& target) {
     return out;
 }
 
-run_status close_output(output_file& out) {
+status close_output(output_file& out) {
     if (out.unnamed) {
         // Named only now, complete, a moment before it is renamed over the
         // target.
         for (unsigned attempt = 0; out.slot == no_slot; ++attempt) {
             if (attempt == name_attempts) return fail("cannot create a temporary file beside it: no free name");
             const std::string temp = temporary_name(out.directory, attempt);
-            const run_result<int> linked = link_tracked(out.fd, temp.c_str());
+            const result<int> linked = link_tracked(out.fd, temp.c_str());
             if (linked) {
                 out.slot = *linked;
             } else if (linked.error.code != EEXIST) {
@@ -326,9 +325,9 @@ run_status close_output(output_file& out) {
     return done();
 }
 
-run_status commit_output(output_file& out) {
+status commit_output(output_file& out) {
     if (out.slot == no_slot) return done();
-    if (run_status renamed = rename_tracked(out.slot, out.target.c_str()); !renamed.ok()) return renamed;
+    if (status renamed = rename_tracked(out.slot, out.target.c_str()); !renamed.ok()) return renamed;
     out.slot = no_slot;
     return done();
 }
@@ -342,15 +341,15 @@ void abandon_output(output_file& out) {
     out.slot = no_slot;
 }
 
-run_result<resolved_path> prepare_output(const char* name) {
-    run_result<resolved_path> target = resolve_links(name);
+result<resolved_path> prepare_output(const char* name) {
+    result<resolved_path> target = resolve_links(name);
     if (!target) return target;
-    if (run_status usable = check_target(*target); !usable.ok()) return usable.error;
-    if (run_status usable = check_directory(*target); !usable.ok()) return usable.error;
+    if (status usable = check_target(*target); !usable.ok()) return usable.error;
+    if (status usable = check_directory(*target); !usable.ok()) return usable.error;
     return target;
 }
 
-run_status check_regular_target(const resolved_path& target) {
+status check_regular_target(const resolved_path& target) {
     if (target.descriptor >= 0) return fail("is " + descriptor_name(target.descriptor) + ", not a regular file");
     if (!target.exists || S_ISREG(target.mode)) return done();
     const char* kind = S_ISFIFO(target.mode)   ? "a FIFO"
@@ -366,47 +365,46 @@ pending_outputs::~pending_outputs() {
     for (output_file& file : files) abandon_output(file);
 }
 
-run_status write_pending(std::span<const output_piece> pieces, pending_outputs& pending) {
+status write_pending(std::span<const output_piece> pieces, pending_outputs& pending) {
     const auto give_up = [&](const char* name, const std::string& reason) {
         for (output_file& file : pending.files) abandon_output(file);
         pending.files.clear();
         pending.names.clear();
-        return run_status(name ? fail_in(name, reason) : fail(reason));
+        return status(name ? fail_in(name, reason) : fail(reason));
     };
     // Every byte first, each unnamed file still open and nameless, so that a
     // run that is held up here (by a FIFO that waits for its reader) or
     // killed outright leaves no temporary name behind.
     for (const output_piece& piece : pieces) {
-        run_result<output_file> out = open_output(*piece.target);
+        result<output_file> out = open_output(*piece.target);
         if (!out) return give_up(piece.name, out.error.reason);
         pending.files.push_back(std::move(*out));
         pending.names.push_back(piece.name ? std::optional<std::string>(piece.name) : std::nullopt);
         const output_file& file = pending.files.back();
-        if (run_status written = write_all(file.fd, piece.bytes.data(), piece.bytes.size()); !written.ok()) {
+        if (status written = write_all(file.fd, piece.bytes.data(), piece.bytes.size()); !written.ok()) {
             return give_up(piece.name, "cannot write: " + written.reason());
         }
     }
     return done();
 }
 
-run_status put_in_place(pending_outputs& pending, const char* what) {
+status put_in_place(pending_outputs& pending, const char* what) {
     std::vector<output_file>& files = pending.files;
     const auto give_up = [&](std::size_t from, std::optional<std::string> name, const std::string& reason) {
         for (std::size_t i = from; i < files.size(); ++i) abandon_output(files[i]);
         files.clear();
         pending.names.clear();
-        return run_status(name ? fail_in(std::move(*name), reason) : fail(reason));
+        return status(name ? fail_in(std::move(*name), reason) : fail(reason));
     };
     // Each is named and closed (a failed close is a failed write)...
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (run_status closed = close_output(files[i]); !closed.ok())
-            return give_up(0, pending.names[i], closed.reason());
+        if (status closed = close_output(files[i]); !closed.ok()) return give_up(0, pending.names[i], closed.reason());
     }
     // ...and all put in place, or (interrupted before) none: a signal waits
     // until the renames are done.
     const held_signals hold;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (run_status committed = commit_output(files[i]); !committed.ok()) {
+        if (status committed = commit_output(files[i]); !committed.ok()) {
             return give_up(i, pending.names[i], "cannot put " + std::string(what) + " in place: " + committed.reason());
         }
     }
@@ -415,14 +413,14 @@ run_status put_in_place(pending_outputs& pending, const char* what) {
     return done();
 }
 
-run_status write_output_file(const resolved_path& target, std::span<const std::uint8_t> bytes) {
+status write_output_file(const resolved_path& target, std::span<const std::uint8_t> bytes) {
     const output_piece piece{nullptr, &target, bytes};
     return write_output_files({&piece, 1});
 }
 
-run_status write_output_files(std::span<const output_piece> pieces) {
+status write_output_files(std::span<const output_piece> pieces) {
     pending_outputs pending;
-    if (run_status written = write_pending(pieces, pending); !written.ok()) return written;
+    if (status written = write_pending(pieces, pending); !written.ok()) return written;
     return put_in_place(pending);
 }
 

@@ -32,7 +32,7 @@
 // interrupted, not against the machine losing power.
 #pragma once
 
-#include <bankjoin/base/run_result.h>
+#include <bankjoin/bank/result.h>
 
 #include <sys/types.h>
 
@@ -61,7 +61,7 @@ struct resolved_path {
     ino_t ino = 0;
     int descriptor = -1;  // the process's own descriptor the name leads to, or -1
 };
-run_result<resolved_path> resolve_links(const char* name);
+result<resolved_path> resolve_links(const char* name);
 
 // Which file a target is, as a key that two targets share exactly when they
 // are one file, however their names were spelt or linked: for a file that
@@ -86,12 +86,12 @@ std::optional<target_identity> identify_existing(const char* name);
 // descriptor that was closed at start; a descriptor open for writing; an
 // existing file that may be written (a file its owner made read-only is not
 // replaced); a new file in a directory that exists.
-run_status check_target(const resolved_path& target);
+status check_target(const resolved_path& target);
 
 // Whether a file can be created beside `target` (a new target, or the
 // temporary file that replaces an existing regular one): its directory may
 // be written. Nothing to check for a target written in place.
-run_status check_directory(const resolved_path& target);
+status check_directory(const resolved_path& target);
 
 // Whether `path` stands directly in the current directory under one of the
 // names given, however it is spelled ("x", "./x", an absolute path, a path
@@ -111,16 +111,16 @@ struct output_file {
 // duplicate of the descriptor it names. The reason on failure is complete
 // ("cannot create a temporary file beside it: ...", "is the same file as the
 // input a.bnk").
-run_result<output_file> open_output(const resolved_path& target);
+result<output_file> open_output(const resolved_path& target);
 
 // Closes the output; a failed close is a failed write. An unnamed file gets
 // its temporary name first. The reason on failure is complete ("cannot
 // write: Input/output error").
-run_status close_output(output_file& out);
+status close_output(output_file& out);
 
 // Renames the closed temporary file over the target (nothing to do for a
 // target written in place).
-run_status commit_output(output_file& out);
+status commit_output(output_file& out);
 
 // After a failure: closes the output if it is open and removes the temporary
 // file. A target written in place is left as it is.
@@ -130,16 +130,16 @@ void abandon_output(output_file& out);
 // anything else (a FIFO, a device, one of the process's descriptors) is
 // refused ("is a FIFO, not a regular file"), for outputs that must each be a
 // file of their own (extracted sprites) and whose opening must not wait.
-run_status check_regular_target(const resolved_path& target);
+status check_regular_target(const resolved_path& target);
 
 // The whole path for an output held in memory: where `name` leads and
 // whether it can be written (check_target, check_directory), found out
 // before any work is done...
-run_result<resolved_path> prepare_output(const char* name);
+result<resolved_path> prepare_output(const char* name);
 
 // ...and, once the bytes are ready, writing them there the careful way. On
 // failure the target is left as it was and no temporary file remains.
-run_status write_output_file(const resolved_path& target, std::span<const std::uint8_t> bytes);
+status write_output_file(const resolved_path& target, std::span<const std::uint8_t> bytes);
 
 // Several outputs that belong together (a bank and its C header): each is
 // written whole into its own unnamed file first (a target written in place,
@@ -153,7 +153,7 @@ struct output_piece {
     const resolved_path* target;
     std::span<const std::uint8_t> bytes;
 };
-run_status write_output_files(std::span<const output_piece> pieces);
+status write_output_files(std::span<const output_piece> pieces);
 
 // The same in two steps, for a command that says what it made (on standard
 // output) between them, so that a standard output that fails leaves every
@@ -169,7 +169,7 @@ struct pending_outputs {
     pending_outputs(const pending_outputs&) = delete;
     pending_outputs& operator=(const pending_outputs&) = delete;
 };
-run_status write_pending(std::span<const output_piece> pieces, pending_outputs& pending);
-run_status put_in_place(pending_outputs& pending, const char* what = "it");  // "cannot put <what> in place: ..."
+status write_pending(std::span<const output_piece> pieces, pending_outputs& pending);
+status put_in_place(pending_outputs& pending, const char* what = "it");  // "cannot put <what> in place: ..."
 
 }  // namespace bankjoin

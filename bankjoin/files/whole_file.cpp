@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <bankjoin/files/whole_file.h>
 
-#include <bankjoin/base/system_error.h>
+#include <bankjoin/base/system_failure.h>
 #include <bankjoin/files/input_files.h>
 
 #include <fcntl.h>
@@ -58,7 +58,7 @@ std::string too_long_text(const input_shape& shape, std::uint64_t length, bool m
 
 std::size_t most_of(const input_shape& shape) { return std::min(shape.most, max_whole_size); }
 
-run_result<whole_file> read_regular(int fd, std::size_t size) {
+result<whole_file> read_regular(int fd, std::size_t size) {
     whole_file file{allocate(size), size};
     if (!file.data) return fail_errno(ENOMEM);
     const long long got = read_up_to(fd, file.data.get(), size);
@@ -72,7 +72,7 @@ run_result<whole_file> read_regular(int fd, std::size_t size) {
 
 // Reads a stream to its end, judging its start as soon as it is there, and
 // giving up at the first byte past the most it may hold.
-run_result<whole_file> read_stream(int fd, const input_shape& shape) {
+result<whole_file> read_stream(int fd, const input_shape& shape) {
     const std::size_t most = most_of(shape);
     const std::size_t start = std::min(shape.start_size, most);
     whole_file file{allocate(0), 0};
@@ -101,7 +101,7 @@ run_result<whole_file> read_stream(int fd, const input_shape& shape) {
         file.size += static_cast<std::size_t>(got);
         if (!judged) {
             if (file.size < start && got > 0) continue;
-            if (run_status fits = shape.judge_start(file.bytes()); !fits.ok()) return fits.error;
+            if (status fits = shape.judge_start(file.bytes()); !fits.ok()) return fits.error;
             judged = true;
             if (file.size == start && got > 0) continue;
         }
@@ -109,7 +109,7 @@ run_result<whole_file> read_stream(int fd, const input_shape& shape) {
     }
 }
 
-run_result<whole_file> load_from(int fd, const input_shape& shape) {
+result<whole_file> load_from(int fd, const input_shape& shape) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return fail_errno(errno);
     if (S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
@@ -118,12 +118,12 @@ run_result<whole_file> load_from(int fd, const input_shape& shape) {
     }
     // A regular file that shows a length of 0 may still have content, made
     // as it is read (the files of /proc).
-    run_result<whole_file> loaded = S_ISREG(st.st_mode) && st.st_size > 0
-                                        ? read_regular(fd, static_cast<std::size_t>(st.st_size))
-                                        : read_stream(fd, shape);
+    result<whole_file> loaded = S_ISREG(st.st_mode) && st.st_size > 0
+                                    ? read_regular(fd, static_cast<std::size_t>(st.st_size))
+                                    : read_stream(fd, shape);
     if (loaded && S_ISREG(st.st_mode) && st.st_size > 0 && shape.judge_start) {
         const std::size_t start = std::min(loaded->size, shape.start_size);
-        if (run_status fits = shape.judge_start({loaded->data.get(), start}); !fits.ok()) return fits.error;
+        if (status fits = shape.judge_start({loaded->data.get(), start}); !fits.ok()) return fits.error;
     }
     if (loaded) {
         loaded->dev = st.st_dev;
@@ -134,17 +134,16 @@ run_result<whole_file> load_from(int fd, const input_shape& shape) {
 
 }  // namespace
 
-run_result<whole_file> load_whole_file(const char* name, link_rule links, input_record record,
-                                       const input_shape& shape) {
+result<whole_file> load_whole_file(const char* name, link_rule links, input_record record, const input_shape& shape) {
     const int fd = open(name, O_RDONLY | O_NOCTTY | open_flags(links));
     if (fd < 0) return fail_errno(errno);
     if (record == input_record::recorded) note_input(fd, name);
-    run_result<whole_file> loaded = load_from(fd, shape);
+    result<whole_file> loaded = load_from(fd, shape);
     close(fd);  // read-only: nothing a failed close could lose
     return loaded;
 }
 
-run_status write_all(int fd, const std::uint8_t* data, std::size_t length) {
+status write_all(int fd, const std::uint8_t* data, std::size_t length) {
     std::size_t written = 0;
     while (written < length) {
         const ssize_t n = write(fd, data + written, length - written);
@@ -157,11 +156,11 @@ run_status write_all(int fd, const std::uint8_t* data, std::size_t length) {
     return done();
 }
 
-run_result<std::uint32_t> save_whole_file(const char* name, const std::uint8_t* block, std::uint32_t length,
-                                          link_rule links) {
+result<std::uint32_t> save_whole_file(const char* name, const std::uint8_t* block, std::uint32_t length,
+                                      link_rule links) {
     const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | open_flags(links), 0666);
     if (fd < 0) return fail_errno(errno);
-    run_status written = write_all(fd, block, length);
+    status written = write_all(fd, block, length);
     const int close_error = close(fd) == 0 ? 0 : errno;
     if (!written.ok()) return written.error;
     if (close_error != 0) return fail_errno(close_error);

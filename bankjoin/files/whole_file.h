@@ -8,7 +8,7 @@
 // system gives it ("No such file or directory").
 #pragma once
 
-#include <bankjoin/base/run_result.h>
+#include <bankjoin/bank/result.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -57,23 +57,23 @@ struct input_shape {
     std::size_t most = std::size_t{1} << 30;
     std::string (*too_long)(std::uint64_t length, bool more) = nullptr;
     std::size_t start_size = 0;
-    run_status (*judge_start)(std::span<const std::uint8_t> start) = nullptr;
+    status (*judge_start)(std::span<const std::uint8_t> start) = nullptr;
 };
 
 // Reads the named file whole, up to 1 GiB or the most `shape` allows. A
 // regular file is read at the length it had when it was opened; anything
 // else (a pipe, a device), and a regular file whose length shows as 0
 // (/proc/self/environ), is read to its end.
-run_result<whole_file> load_whole_file(const char* name, link_rule links = link_rule::follow,
-                                       input_record record = input_record::recorded, const input_shape& shape = {});
+result<whole_file> load_whole_file(const char* name, link_rule links = link_rule::follow,
+                                   input_record record = input_record::recorded, const input_shape& shape = {});
 
 // Creates the named file, or empties it, and writes `length` bytes of
 // `block` to it; the result is the number of bytes written, the length. The
 // caller keeps the block. A failed close is a failed save.
-run_result<std::uint32_t> save_whole_file(const char* name, const std::uint8_t* block, std::uint32_t length,
-                                          link_rule links = link_rule::follow);
+result<std::uint32_t> save_whole_file(const char* name, const std::uint8_t* block, std::uint32_t length,
+                                      link_rule links = link_rule::follow);
 
 // Writes every byte to an open descriptor, retrying short writes and EINTR.
-run_status write_all(int fd, const std::uint8_t* data, std::size_t length);
+status write_all(int fd, const std::uint8_t* data, std::size_t length);
 
 }  // namespace bankjoin

@@ -57,9 +57,9 @@ std::string frame_identifier(const std::string& name) {
     return identifier_part(base);
 }
 
-run_result<std::string> c_header_text(const std::string& header_name, const std::string& bank_name,
-                                      std::span<const std::string> file_names, std::span<const header_sprite> sprites,
-                                      std::size_t clut_count, const bank_facts& facts) {
+result<std::string> c_header_text(const std::string& header_name, const std::string& bank_name,
+                                  std::span<const std::string> file_names, std::span<const header_sprite> sprites,
+                                  std::size_t clut_count, const bank_facts& facts) {
     std::string prefix = identifier_part(stem(header_name));
     if (prefix.empty() || (prefix[0] >= '0' && prefix[0] <= '9'))
         prefix = "BANK" + (prefix.empty() ? "" : "_" + prefix);

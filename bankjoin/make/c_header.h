@@ -39,7 +39,7 @@
 // Pure: returns text.
 #pragma once
 
-#include <bankjoin/base/run_result.h>
+#include <bankjoin/bank/result.h>
 
 #include <cstdint>
 #include <optional>
@@ -86,8 +86,8 @@ std::string frame_identifier(const std::string& name);
 // `clut_count` CLUT blocks. Fails when
 // two constants would get one name ("the name HERO_WALK_0 would be defined
 // twice, ...").
-run_result<std::string> c_header_text(const std::string& header_name, const std::string& bank_name,
-                                      std::span<const std::string> file_names, std::span<const header_sprite> sprites,
-                                      std::size_t clut_count = 1, const bank_facts& facts = bank_facts{});
+result<std::string> c_header_text(const std::string& header_name, const std::string& bank_name,
+                                  std::span<const std::string> file_names, std::span<const header_sprite> sprites,
+                                  std::size_t clut_count = 1, const bank_facts& facts = bank_facts{});
 
 }  // namespace bankjoin

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <bankjoin/make/decoded_image.h>
 
+#include <bankjoin/base/system_failure.h>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -11,8 +12,6 @@ namespace {
 
 constexpr std::size_t hash_slots = 2 * max_colour_ids;
 constexpr std::int16_t empty_slot = -1;
-
-run_failure out_of_memory() { return {std::strerror(ENOMEM), std::nullopt, ENOMEM}; }
 
 std::size_t pixel_count(const decoded_image& image) { return std::size_t{image.width} * image.rows_held; }
 
@@ -59,9 +58,8 @@ bool switch_to_packed(decoded_image& image) {
     return true;
 }
 
-run_result<decoded_image> start_holding(std::uint32_t width, std::uint32_t height, bool indexed,
-                                        std::uint8_t index_bits, std::span<const rgba_colour> palette,
-                                        std::uint32_t rows_held) {
+result<decoded_image> start_holding(std::uint32_t width, std::uint32_t height, bool indexed, std::uint8_t index_bits,
+                                    std::span<const rgba_colour> palette, std::uint32_t rows_held) {
     decoded_image image;
     image.width = width;
     image.height = height;
@@ -81,13 +79,13 @@ run_result<decoded_image> start_holding(std::uint32_t width, std::uint32_t heigh
 
 }  // namespace
 
-run_result<decoded_image> start_image(std::uint32_t width, std::uint32_t height, bool indexed,
-                                      std::span<const rgba_colour> palette, std::uint32_t rows_held) {
+result<decoded_image> start_image(std::uint32_t width, std::uint32_t height, bool indexed,
+                                  std::span<const rgba_colour> palette, std::uint32_t rows_held) {
     return start_holding(width, height, indexed, 8, palette, rows_held);
 }
 
-run_result<decoded_image> start_stored_indices(std::uint32_t width, std::uint32_t height, std::uint8_t index_bits,
-                                               std::span<const rgba_colour> palette, std::uint32_t rows_held) {
+result<decoded_image> start_stored_indices(std::uint32_t width, std::uint32_t height, std::uint8_t index_bits,
+                                           std::span<const rgba_colour> palette, std::uint32_t rows_held) {
     return start_holding(width, height, true, index_bits, palette, rows_held);
 }
 
@@ -134,8 +132,8 @@ void put_indices(decoded_image& image, std::uint32_t y, std::uint32_t x0, std::u
     for (std::uint32_t i = 0; i < count; ++i) row[x0 + std::size_t{i} * dx] = indices[i];
 }
 
-run_status put_colours(decoded_image& image, std::uint32_t y, std::uint32_t x0, std::uint32_t dx,
-                       const std::uint8_t* rgba, std::uint32_t count) {
+status put_colours(decoded_image& image, std::uint32_t y, std::uint32_t x0, std::uint32_t dx, const std::uint8_t* rgba,
+                   std::uint32_t count) {
     const std::size_t row = row_at(image, y) + x0;
     std::uint32_t i = 0;
     if (!image.packed) {

@@ -22,8 +22,8 @@
 // sliced, the ids keeping their meaning from band to band. Pure: no I/O.
 #pragma once
 
+#include <bankjoin/bank/result.h>
 #include <bankjoin/base/rgba_colour.h>
-#include <bankjoin/base/run_result.h>
 
 #include <array>
 #include <cstddef>
@@ -72,13 +72,13 @@ constexpr std::uint8_t stored_index(std::uint8_t byte, unsigned k, unsigned inde
 // (all of them when 0), starting with row 0, every id 0 until filled in. For
 // an indexed image, `palette` is its palette. Fails only when the memory
 // cannot be had ("Cannot allocate memory").
-run_result<decoded_image> start_image(std::uint32_t width, std::uint32_t height, bool indexed,
-                                      std::span<const rgba_colour> palette, std::uint32_t rows_held = 0);
+result<decoded_image> start_image(std::uint32_t width, std::uint32_t height, bool indexed,
+                                  std::span<const rgba_colour> palette, std::uint32_t rows_held = 0);
 
 // The same for an indexed image held as its file stores its rows, with
 // `index_bits` (1, 2 or 4) bits an index.
-run_result<decoded_image> start_stored_indices(std::uint32_t width, std::uint32_t height, std::uint8_t index_bits,
-                                               std::span<const rgba_colour> palette, std::uint32_t rows_held = 0);
+result<decoded_image> start_stored_indices(std::uint32_t width, std::uint32_t height, std::uint8_t index_bits,
+                                           std::span<const rgba_colour> palette, std::uint32_t rows_held = 0);
 
 // The bytes of one row of ids: width, or fewer for ids held as stored.
 std::size_t id_row_bytes(const decoded_image& image);
@@ -105,8 +105,8 @@ void put_indices(decoded_image& image, std::uint32_t y, std::uint32_t x0, std::u
 // `count` colours of 4 bytes (red, green, blue, alpha), pixel i at
 // (x0 + i * dx, y). Fails only when the image outgrows its ids and the
 // memory for whole colours cannot be had.
-run_status put_colours(decoded_image& image, std::uint32_t y, std::uint32_t x0, std::uint32_t dx,
-                       const std::uint8_t* rgba, std::uint32_t count);
+status put_colours(decoded_image& image, std::uint32_t y, std::uint32_t x0, std::uint32_t dx, const std::uint8_t* rgba,
+                   std::uint32_t count);
 
 // The colour of pixel (x, y), of the rows held.
 rgba_colour colour_at(const decoded_image& image, std::uint32_t x, std::uint32_t y);

@@ -3,6 +3,7 @@
 
 #include <bankjoin/bank/clut_entry.h>
 #include <bankjoin/bank/pixels.h>
+#include <bankjoin/base/system_failure.h>
 #include <bankjoin/pack/pack.h>
 
 #include <algorithm>
@@ -56,13 +57,13 @@ bool same_components(std::uint16_t a, std::uint16_t b) {
     return x.red == y.red && x.green == y.green && x.blue == y.blue;
 }
 
-run_failure bad_alpha(const image_label& label, std::uint32_t x, std::uint32_t y, std::uint8_t alpha) {
+failure bad_alpha(const image_label& label, std::uint32_t x, std::uint32_t y, std::uint8_t alpha) {
     return fail_at(label,
                    pixel_text(x, y) + "alpha " + std::to_string(alpha) + "; a pixel is either opaque or transparent");
 }
 
-run_failure not_in_palette(const decoded_image& image, std::uint8_t index, const image_label& label, std::uint32_t x,
-                           std::uint32_t y) {
+failure not_in_palette(const decoded_image& image, std::uint8_t index, const image_label& label, std::uint32_t x,
+                       std::uint32_t y) {
     return fail_at(label, pixel_text(x, y) + "palette index " + std::to_string(index) +
                               " is not in the palette, which has " + std::to_string(image.colours.size()) +
                               (image.colours.size() == 1 ? " entry" : " entries"));
@@ -97,8 +98,8 @@ std::string seventeenth(std::uint16_t entry, rgba_colour c) {
 
 // The pixel value of a colour in a sprite of its own entries (many_blocks,
 // from_colours and given), taking a new one for a new entry.
-run_result<std::uint8_t> value_from_own(bank_maker& m, rgba_colour c, const image_label& label, std::uint32_t x,
-                                        std::uint32_t y) {
+result<std::uint8_t> value_from_own(bank_maker& m, rgba_colour c, const image_label& label, std::uint32_t x,
+                                    std::uint32_t y) {
     const std::optional<std::uint16_t> entry = entry_of(c);
     if (!entry) return bad_alpha(label, x, y, c[3]);
     bank_maker::image_state& at = m.current;
@@ -127,8 +128,8 @@ run_result<std::uint8_t> value_from_own(bank_maker& m, rgba_colour c, const imag
 
 // The pixel value of a colour under from_colours, taking a new entry for a
 // new colour.
-run_result<std::uint8_t> value_from_colours(bank_maker& m, rgba_colour c, std::size_t image, const image_label& label,
-                                            std::uint32_t x, std::uint32_t y) {
+result<std::uint8_t> value_from_colours(bank_maker& m, rgba_colour c, std::size_t image, const image_label& label,
+                                        std::uint32_t x, std::uint32_t y) {
     const std::optional<std::uint16_t> entry = entry_of(c);
     if (!entry) return bad_alpha(label, x, y, c[3]);
     for (bank_maker::colour_entry& e : m.colours) {
@@ -156,8 +157,8 @@ run_result<std::uint8_t> value_from_colours(bank_maker& m, rgba_colour c, std::s
     return nibble;
 }
 
-run_result<std::uint8_t> value_from_given(bank_maker& m, rgba_colour c, const image_label& label, std::uint32_t x,
-                                          std::uint32_t y) {
+result<std::uint8_t> value_from_given(bank_maker& m, rgba_colour c, const image_label& label, std::uint32_t x,
+                                      std::uint32_t y) {
     const std::optional<std::uint16_t> entry = entry_of(c);
     if (!entry) return bad_alpha(label, x, y, c[3]);
     const bool transparent = *entry == transparent_clut_entry;
@@ -176,8 +177,8 @@ run_result<std::uint8_t> value_from_given(bank_maker& m, rgba_colour c, const im
         label, pixel_text(x, y) + "colour " + colour_text(c) + " is not in the CLUT of " + m.options.given_clut_name);
 }
 
-run_result<std::uint8_t> value_of_index(bank_maker& m, const decoded_image& image, std::uint8_t index,
-                                        std::size_t which, const image_label& label, std::uint32_t x, std::uint32_t y) {
+result<std::uint8_t> value_of_index(bank_maker& m, const decoded_image& image, std::uint8_t index, std::size_t which,
+                                    const image_label& label, std::uint32_t x, std::uint32_t y) {
     if (index >= clut_entries_per_block) {
         return fail_at(label, pixel_text(x, y) + "palette index " + std::to_string(index) + "; a CLUT holds " +
                                   std::to_string(clut_entries_per_block) +
@@ -212,7 +213,7 @@ run_result<std::uint8_t> value_of_index(bank_maker& m, const decoded_image& imag
 
 // The colour of a pixel's id, or its refusal when the id is an index past
 // the palette.
-run_result<std::uint8_t> value_of(bank_maker& m, const decoded_image& image, std::uint32_t x, std::uint32_t y) {
+result<std::uint8_t> value_of(bank_maker& m, const decoded_image& image, std::uint32_t x, std::uint32_t y) {
     const bank_maker::image_state& at = m.current;
     if (m.options.rule == clut_rule::keep_indices) {
         return value_of_index(m, image, id_at(image, x, y), at.which, at.label, x, y);
@@ -386,8 +387,8 @@ bool pack_known_row(const std::uint8_t* ids, std::uint32_t width, const std::uin
 
 // The packed pixels of one row of a cell, whose ids (for an image of ids)
 // are at `ids`.
-run_status put_row(bank_maker& m, const decoded_image& image, std::uint32_t x0, std::uint32_t y,
-                   const std::uint8_t* ids, std::uint8_t* out) {
+status put_row(bank_maker& m, const decoded_image& image, std::uint32_t x0, std::uint32_t y, const std::uint8_t* ids,
+               std::uint8_t* out) {
     bank_maker::image_state& at = m.current;
     const std::uint32_t width = at.cell.width;
     const std::uint32_t bytes = row_bytes(static_cast<std::uint8_t>(width));
@@ -396,7 +397,7 @@ run_status put_row(bank_maker& m, const decoded_image& image, std::uint32_t x0, 
         for (std::uint32_t i = 0; i < width; ++i) {
             auto found = at.packed_value.find(row[i]);
             if (found == at.packed_value.end()) {
-                const run_result<std::uint8_t> v = value_of(m, image, x0 + i, y);
+                const result<std::uint8_t> v = value_of(m, image, x0 + i, y);
                 if (!v) return v.error;
                 found = at.packed_value.emplace(row[i], *v).first;
             }
@@ -417,7 +418,7 @@ run_status put_row(bank_maker& m, const decoded_image& image, std::uint32_t x0, 
         // Some ids are new: work them out in pixel order, then pack again.
         for (std::uint32_t i = 0; i < width; ++i) {
             if ((at.value[ids[i]] & unresolved) == 0) continue;
-            const run_result<std::uint8_t> v = value_of(m, image, x0 + i, y);
+            const result<std::uint8_t> v = value_of(m, image, x0 + i, y);
             if (!v) return v.error;
             set_value(at, ids[i], *v);
         }
@@ -493,7 +494,7 @@ status check_cell_size(cell_size cell) {
     return done();
 }
 
-run_status check_image_size(std::uint32_t width, std::uint32_t height, const make_options& options) {
+status check_image_size(std::uint32_t width, std::uint32_t height, const make_options& options) {
     if (options.cell) {
         const cell_size cell = *options.cell;
         if (width % cell.width != 0 || height % cell.height != 0) {
@@ -526,11 +527,11 @@ std::uint64_t bank_buffer_size(bank_capacity capacity, const make_options& optio
     return header_size + clut_block_size * blocks + pblk_entry_size * sprites + capacity.pixel_bytes;
 }
 
-run_result<std::unique_ptr<bank_maker>> start_bank(const make_options& options, bank_capacity capacity,
-                                                   std::span<std::uint8_t> buffer) {
+result<std::unique_ptr<bank_maker>> start_bank(const make_options& options, bank_capacity capacity,
+                                               std::span<std::uint8_t> buffer) {
     if (buffer.size() < bank_buffer_size(capacity, options)) return fail("the buffer for the bank is too small");
     std::unique_ptr<bank_maker> m(new (std::nothrow) bank_maker);
-    if (!m) return run_failure{std::strerror(ENOMEM), std::nullopt, ENOMEM};
+    if (!m) return out_of_memory();
     m->options = options;
     m->buffer = buffer.data();
     m->head = static_cast<std::size_t>(bank_buffer_size(capacity, options) - capacity.pixel_bytes);
@@ -538,7 +539,7 @@ run_result<std::unique_ptr<bank_maker>> start_bank(const make_options& options, 
     return m;
 }
 
-run_status begin_image(bank_maker& m, const decoded_image& image, const image_label& label, bool whole) {
+status begin_image(bank_maker& m, const decoded_image& image, const image_label& label, bool whole) {
     const std::size_t which = m.labels.size();
     m.labels.push_back(label);
     if (m.options.rule == clut_rule::keep_indices && !image.indexed) {
@@ -546,7 +547,7 @@ run_status begin_image(bank_maker& m, const decoded_image& image, const image_la
     }
     make_options sized = m.options;
     if (whole) sized.cell.reset();
-    if (run_status fits = check_image_size(image.width, image.height, sized); !fits.ok()) {
+    if (status fits = check_image_size(image.width, image.height, sized); !fits.ok()) {
         return fail_at(label, fits.reason());
     }
     bank_maker::image_state& at = m.current;
@@ -581,7 +582,7 @@ run_status begin_image(bank_maker& m, const decoded_image& image, const image_la
     return done();
 }
 
-run_status add_rows(bank_maker& m, const decoded_image& image) {
+status add_rows(bank_maker& m, const decoded_image& image) {
     bank_maker::image_state& at = m.current;
     const cell_size cell = at.cell;
     if (image.first_row % cell.height != 0 || image.rows_held % cell.height != 0) {
@@ -662,7 +663,7 @@ run_status add_rows(bank_maker& m, const decoded_image& image) {
             if (!room) return fail_at(at.label, "more pixel data than the bank was made ready for");
             for (std::uint32_t r = 0; r < cell.height; ++r) {
                 const std::uint8_t* row_ids = ids.ids ? ids.ids + r * ids.stride : nullptr;
-                if (run_status put = put_row(m, image, x0, y0 + r, row_ids, out + std::size_t{r} * bytes_per_row);
+                if (status put = put_row(m, image, x0, y0 + r, row_ids, out + std::size_t{r} * bytes_per_row);
                     !put.ok()) {
                     return put;
                 }
@@ -675,9 +676,9 @@ run_status add_rows(bank_maker& m, const decoded_image& image) {
 
 void end_image(bank_maker& m) { m.images.push_back(m.current.summary); }
 
-run_status add_image(bank_maker& m, const decoded_image& image, const image_label& label, bool whole) {
-    if (run_status begun = begin_image(m, image, label, whole); !begun.ok()) return begun;
-    if (run_status added = add_rows(m, image); !added.ok()) return added;
+status add_image(bank_maker& m, const decoded_image& image, const image_label& label, bool whole) {
+    if (status begun = begin_image(m, image, label, whole); !begun.ok()) return begun;
+    if (status added = add_rows(m, image); !added.ok()) return added;
     end_image(m);
     return done();
 }
@@ -760,7 +761,7 @@ void place_by_agreement(bank_maker& m) {
     }
 }
 
-run_status place_from_colours(bank_maker& m, std::span<std::uint8_t* const> pixels) {
+status place_from_colours(bank_maker& m, std::span<std::uint8_t* const> pixels) {
     const std::size_t n = m.sprite_sets.size();
     std::vector<colour_set> sets(n);
     for (std::size_t k = 0; k < n; ++k) {
@@ -823,7 +824,7 @@ run_status place_from_colours(bank_maker& m, std::span<std::uint8_t* const> pixe
     return done();
 }
 
-run_status place_in_given(bank_maker& m, std::span<std::uint8_t* const> pixels) {
+status place_in_given(bank_maker& m, std::span<std::uint8_t* const> pixels) {
     const std::vector<clut_block_entries>& given = m.options.given_cluts;
     // The blocks that hold each entry, in order. A block that holds all of
     // a sprite's entries holds its rarest one, so only that entry's blocks
@@ -902,7 +903,7 @@ run_status place_in_given(bank_maker& m, std::span<std::uint8_t* const> pixels) 
 
 }  // namespace
 
-run_status place_in_blocks(bank_maker& m) {
+status place_in_blocks(bank_maker& m) {
     m.blocks.clear();
     m.block_of.assign(m.entries.size(), 0);
     m.packed = false;

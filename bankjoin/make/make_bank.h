@@ -29,9 +29,9 @@
 
 #include <bankjoin/bank/clut_entry.h>
 #include <bankjoin/bank/pixels.h>
+#include <bankjoin/bank/result.h>
 #include <bankjoin/bank/sprite_bank.h>
 #include <bankjoin/base/rgba_colour.h>
-#include <bankjoin/base/run_result.h>
 #include <bankjoin/make/decoded_image.h>
 #include <bankjoin/make/stored_rows.h>
 
@@ -82,7 +82,7 @@ struct make_options {
 // Whether an image of this size can be made into sprites with these options:
 // "15 pixels wide; a sprite's width must be even", "100x64 does not divide
 // into 16x16 cells".
-run_status check_image_size(std::uint32_t width, std::uint32_t height, const make_options& options);
+status check_image_size(std::uint32_t width, std::uint32_t height, const make_options& options);
 
 // The most an image of this size (already checked) can add to a bank.
 struct bank_capacity {
@@ -109,7 +109,7 @@ struct image_label {
 };
 
 // A failure about an image: its file to blame, its place in the reason.
-inline run_failure fail_at(const image_label& label, const std::string& reason) {
+inline failure fail_at(const image_label& label, const std::string& reason) {
     return fail_in(label.file, label.about(reason));
 }
 
@@ -235,19 +235,19 @@ std::uint64_t bank_buffer_size(bank_capacity capacity, const make_options& optio
 // which the caller owns and keeps while the maker and the made bank are in
 // use. It is allocated by the caller, so that the largest block of memory a
 // run needs is asked of the system the way the caller sees fit.
-run_result<std::unique_ptr<bank_maker>> start_bank(const make_options& options, bank_capacity capacity,
-                                                   std::span<std::uint8_t> buffer);
+result<std::unique_ptr<bank_maker>> start_bank(const make_options& options, bank_capacity capacity,
+                                               std::span<std::uint8_t> buffer);
 
 // Adds the sprites of one image, named `label` in messages. A failure names
 // the image (or, for a palette that disagrees, the image and the other).
 // A `whole` image (a frame of a sprite sheet, a sprite of a bank) is one
 // sprite, kept even when empty, whatever the options' cells.
-run_status add_image(bank_maker& maker, const decoded_image& image, const image_label& label, bool whole = false);
+status add_image(bank_maker& maker, const decoded_image& image, const image_label& label, bool whole = false);
 
 // The same, for an image held a band of whole cell rows at a time:
 // begin_image, add_rows for every band in order, end_image.
-run_status begin_image(bank_maker& maker, const decoded_image& image, const image_label& label, bool whole = false);
-run_status add_rows(bank_maker& maker, const decoded_image& image);
+status begin_image(bank_maker& maker, const decoded_image& image, const image_label& label, bool whole = false);
+status add_rows(bank_maker& maker, const decoded_image& image);
 void end_image(bank_maker& maker);
 
 // many_blocks, once every image is added: puts every sprite in a block that
@@ -266,7 +266,7 @@ void end_image(bank_maker& maker);
 //   None is a failure naming the sprite.
 // Blocks are numbered in the order of their first sprite; unused places are
 // 0x0000.
-run_status place_in_blocks(bank_maker& maker);
+status place_in_blocks(bank_maker& maker);
 
 struct made_bank {
     std::span<const std::uint8_t> bytes;  // inside the maker's buffer

@@ -2,6 +2,7 @@
 #include <bankjoin/make/planar_import.h>
 
 #include <bankjoin/bank/clut_entry.h>
+#include <bankjoin/base/system_failure.h>
 #include <bankjoin/convert/convert.h>
 
 #include <cerrno>
@@ -45,7 +46,7 @@ std::size_t planar_sprite_bytes(cell_size size) {
     return std::size_t{size.width / planar_group_pixels} * size.height * planar_group_size;
 }
 
-run_status check_planar_length(std::size_t length, cell_size size) {
+status check_planar_length(std::size_t length, cell_size size) {
     const std::size_t sprite = planar_sprite_bytes(size);
     const std::size_t left = length % sprite;
     if (left == 0) return done();
@@ -54,7 +55,7 @@ run_status check_planar_length(std::size_t length, cell_size size) {
                 " left over");
 }
 
-run_status check_palette12_length(std::uint64_t length, bool more) {
+status check_palette12_length(std::uint64_t length, bool more) {
     if (length == palette12_size && !more) return done();
     return fail((more ? "more than " : "") + bytes_text(static_cast<std::size_t>(length)) + "; a 12-bit palette is " +
                 bytes_text(palette12_size) + " (" + std::to_string(clut_entries_per_block) + " colour words)");
@@ -77,9 +78,9 @@ clut_block_entries grey_ramp_clut() {
     return palette12_clut(words);
 }
 
-run_result<planar_bank> make_planar_bank(std::span<const std::span<const std::uint8_t>> files,
-                                         std::span<const std::string> names, cell_size size,
-                                         const clut_block_entries& clut) {
+result<planar_bank> make_planar_bank(std::span<const std::span<const std::uint8_t>> files,
+                                     std::span<const std::string> names, cell_size size,
+                                     const clut_block_entries& clut) {
     planar_bank bank;
     const std::size_t sprite = planar_sprite_bytes(size);
     std::size_t n = 0;
@@ -95,7 +96,7 @@ run_result<planar_bank> make_planar_bank(std::span<const std::span<const std::ui
     const std::size_t front = header_size + clut_block_size + pblk_entry_size * n;
     bank.size = front + sprite * n;  // packed pixels take as many bytes as planar ones
     bank.bytes.reset(new (std::nothrow) std::uint8_t[bank.size]);
-    if (!bank.bytes) return run_failure{std::strerror(ENOMEM), std::nullopt, ENOMEM};
+    if (!bank.bytes) return out_of_memory();
     std::uint8_t* out = bank.bytes.get();
     write_header(merged_header(1, static_cast<std::uint16_t>(n)), out);
     for (std::size_t i = 0; i < clut_entries_per_block; ++i) put_clut_entry(out + header_size, i, clut[i]);

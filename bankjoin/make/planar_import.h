@@ -10,7 +10,7 @@
 // allocated ("Cannot allocate memory").
 #pragma once
 
-#include <bankjoin/base/run_result.h>
+#include <bankjoin/bank/result.h>
 #include <bankjoin/make/make_bank.h>
 
 #include <cstddef>
@@ -37,12 +37,12 @@ std::size_t planar_sprite_bytes(cell_size size);
 
 // "1000 bytes are not a whole number of 16x16 sprites (128 bytes each): 104
 // bytes are left over"
-run_status check_planar_length(std::size_t length, cell_size size);
+status check_planar_length(std::size_t length, cell_size size);
 
 // "31 bytes; a 12-bit palette is 32 bytes (16 colour words)"; with `more`,
 // of a file known only to hold more than `length` bytes: "more than 32
 // bytes; ..."
-run_status check_palette12_length(std::uint64_t length, bool more = false);
+status check_palette12_length(std::uint64_t length, bool more = false);
 
 // The CLUT block of a 12-bit palette (32 bytes), through convert_palette.
 clut_block_entries palette12_clut(std::span<const std::uint8_t> palette);
@@ -61,8 +61,8 @@ struct planar_bank {
 // The bank of the sprites of every file, in order, coloured by `clut`. Each
 // file's length must pass check_planar_length. `names` are the files' as
 // given, for the failure to blame.
-run_result<planar_bank> make_planar_bank(std::span<const std::span<const std::uint8_t>> files,
-                                         std::span<const std::string> names, cell_size size,
-                                         const clut_block_entries& clut);
+result<planar_bank> make_planar_bank(std::span<const std::span<const std::uint8_t>> files,
+                                     std::span<const std::string> names, cell_size size,
+                                     const clut_block_entries& clut);
 
 }  // namespace bankjoin

@@ -32,7 +32,7 @@ status check_frame_in_sheet(const sheet_frame& f, std::uint32_t width, std::uint
                 std::to_string(f.frame.y) + " lies outside " + sheet_name + " (" + size_text(width, height) + ")");
 }
 
-run_result<decoded_image> frame_image(const decoded_image& sheet, const sheet_frame& f, const std::string& sheet_name) {
+result<decoded_image> frame_image(const decoded_image& sheet, const sheet_frame& f, const std::string& sheet_name) {
     const std::uint32_t w = f.source_w, h = f.source_h;
     const bool padded = f.sprite_source.x != 0 || f.sprite_source.y != 0 || f.frame.w != w || f.frame.h != h;
     std::vector<std::uint8_t> row;
@@ -47,7 +47,7 @@ run_result<decoded_image> frame_image(const decoded_image& sheet, const sheet_fr
             }
             clear = static_cast<std::uint8_t>(i);
         }
-        run_result<decoded_image> out = start_image(w, h, true, sheet.colours);
+        result<decoded_image> out = start_image(w, h, true, sheet.colours);
         if (!out) return out;
         row.resize(w);
         for (std::uint32_t y = 0; y < h; ++y) {
@@ -62,7 +62,7 @@ run_result<decoded_image> frame_image(const decoded_image& sheet, const sheet_fr
         }
         return out;
     }
-    run_result<decoded_image> out = start_image(w, h, false, {});
+    result<decoded_image> out = start_image(w, h, false, {});
     if (!out) return out;
     row.resize(std::size_t{w} * 4);
     for (std::uint32_t y = 0; y < h; ++y) {
@@ -74,7 +74,7 @@ run_result<decoded_image> frame_image(const decoded_image& sheet, const sheet_fr
                 std::memcpy(row.data() + std::size_t{f.sprite_source.x + u} * 4, c.data(), 4);
             }
         }
-        if (run_status put = put_colours(*out, y, 0, 1, row.data(), w); !put.ok()) return put.error;
+        if (status put = put_colours(*out, y, 0, 1, row.data(), w); !put.ok()) return put.error;
     }
     return out;
 }

@@ -7,7 +7,7 @@
 // their alignment. Pure: works on images in memory.
 #pragma once
 
-#include <bankjoin/base/run_result.h>
+#include <bankjoin/bank/result.h>
 #include <bankjoin/make/decoded_image.h>
 #include <bankjoin/make/sheet_json.h>
 
@@ -26,7 +26,6 @@ status check_frame_in_sheet(const sheet_frame& frame, std::uint32_t width, std::
 // sheet gives an indexed sprite with the sheet's palette; a canvas larger
 // than the frame is filled with the palette's first transparent entry
 // (its absence is an error naming `sheet_name`).
-run_result<decoded_image> frame_image(const decoded_image& sheet, const sheet_frame& frame,
-                                      const std::string& sheet_name);
+result<decoded_image> frame_image(const decoded_image& sheet, const sheet_frame& frame, const std::string& sheet_name);
 
 }  // namespace bankjoin

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <bankjoin/png/png_file.h>
 
-#include <bankjoin/base/system_error.h>
+#include <bankjoin/base/system_failure.h>
 #include <bankjoin/files/output_file.h>
 #include <bankjoin/files/whole_file.h>
 #include <bankjoin/png/png_chunks.h>
@@ -45,7 +45,7 @@ struct png_sink {
 
 bool flush(png_sink& sink) {
     if (sink.used == 0) return true;
-    const run_status written = write_all(sink.fd, sink.buffer.get(), sink.used);
+    const status written = write_all(sink.fd, sink.buffer.get(), sink.used);
     sink.used = 0;
     if (!written.ok()) sink.error = written.error.code;
     return written.ok();
@@ -55,7 +55,7 @@ bool put(png_sink& sink, const std::uint8_t* data, std::size_t size) {
     if (size == 0) return true;
     if (sink.used + size > file_buffer_size && !flush(sink)) return false;
     if (size > file_buffer_size) {
-        const run_status written = write_all(sink.fd, data, size);
+        const status written = write_all(sink.fd, data, size);
         if (!written.ok()) sink.error = written.error.code;
         return written.ok();
     }
@@ -198,15 +198,14 @@ void copy_row(const void* context, std::uint32_t y, std::uint8_t* rgba) {
 
 }  // namespace
 
-run_status check_png_size(std::uint64_t width, std::uint64_t height) {
+status check_png_size(std::uint64_t width, std::uint64_t height) {
     if (width <= max_png_side && height <= max_png_side) return done();
     return fail("would be " + std::to_string(width) + " x " + std::to_string(height) + " pixels, more than the " +
                 std::to_string(max_png_side) + " a PNG file may have on a side");
 }
 
-run_status save_png(const resolved_path& target, const png_rows& picture, std::uint32_t scale,
-                    pending_outputs& pending) {
-    if (run_status size = check_png_size(std::uint64_t{picture.width} * scale, std::uint64_t{picture.height} * scale);
+status save_png(const resolved_path& target, const png_rows& picture, std::uint32_t scale, pending_outputs& pending) {
+    if (status size = check_png_size(std::uint64_t{picture.width} * scale, std::uint64_t{picture.height} * scale);
         !size.ok()) {
         return fail("the picture " + size.reason());
     }
@@ -217,7 +216,7 @@ run_status save_png(const resolved_path& target, const png_rows& picture, std::u
     const auto filtered = allocate(row_size + 1);
     std::unique_ptr<std::uint8_t[]> buffer = allocate(file_buffer_size);
     if (!row || !scaled || !previous || !filtered || !buffer) return fail_errno(ENOMEM);
-    run_result<output_file> opened = open_output(target);
+    result<output_file> opened = open_output(target);
     if (!opened) return opened.error;
     output_file& out = *opened;
     png_sink sink{out.fd, 0, false, std::move(buffer)};
@@ -231,15 +230,15 @@ run_status save_png(const resolved_path& target, const png_rows& picture, std::u
     return done();
 }
 
-run_status save_png(const resolved_path& target, const png_rows& picture, std::uint32_t scale) {
+status save_png(const resolved_path& target, const png_rows& picture, std::uint32_t scale) {
     pending_outputs pending;
-    if (run_status saved = save_png(target, picture, scale, pending); !saved.ok()) return saved;
+    if (status saved = save_png(target, picture, scale, pending); !saved.ok()) return saved;
     return put_in_place(pending, "the picture");
 }
 
-run_status save_png(const char* name, const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
-                    std::uint32_t scale) {
-    const run_result<resolved_path> target = prepare_output(name);
+status save_png(const char* name, const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
+                std::uint32_t scale) {
+    const result<resolved_path> target = prepare_output(name);
     if (!target) return target.error;
     const whole_picture picture{rgba.data(), width};
     return save_png(*target, png_rows{width, height, copy_row, &picture}, scale);

@@ -9,7 +9,7 @@
 // "Cannot allocate memory".
 #pragma once
 
-#include <bankjoin/base/run_result.h>
+#include <bankjoin/bank/result.h>
 #include <bankjoin/files/output_file.h>
 
 #include <cstdint>
@@ -24,7 +24,7 @@ inline constexpr std::uint32_t max_png_side = 1000000;
 // cannot, the reason is "would be W x H pixels, more than the 1000000 a PNG
 // file may have on a side", for the caller to say what would be ("the sheet
 // ..."). Cheap: check it before any work is done.
-run_status check_png_size(std::uint64_t width, std::uint64_t height);
+status check_png_size(std::uint64_t width, std::uint64_t height);
 
 // A picture handed over row by row: draw_row fills `rgba` (width * 4 bytes,
 // red, green, blue, alpha) with row y, for y = 0 to height - 1 in order.
@@ -38,15 +38,14 @@ struct png_rows {
 
 // Writes the picture to `target` (from prepare_output), each pixel drawn as
 // a scale x scale square. On failure the target is left as it was.
-run_status save_png(const resolved_path& target, const png_rows& picture, std::uint32_t scale);
+status save_png(const resolved_path& target, const png_rows& picture, std::uint32_t scale);
 
 // The same, the file left in `pending` to be put in place (output_file.h).
-run_status save_png(const resolved_path& target, const png_rows& picture, std::uint32_t scale,
-                    pending_outputs& pending);
+status save_png(const resolved_path& target, const png_rows& picture, std::uint32_t scale, pending_outputs& pending);
 
 // The same for a whole picture held in memory, `rgba` holding width * height
 // pixels of 4 bytes, rows top to bottom, written to the file `name`.
-run_status save_png(const char* name, const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
-                    std::uint32_t scale);
+status save_png(const char* name, const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
+                std::uint32_t scale);
 
 }  // namespace bankjoin

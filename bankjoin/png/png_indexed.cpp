@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <bankjoin/png/png_indexed.h>
 
-#include <bankjoin/base/system_error.h>
+#include <bankjoin/base/system_failure.h>
 #include <bankjoin/png/png_chunks.h>
 #include <bankjoin/png/png_file.h>
 
@@ -38,8 +38,8 @@ libdeflate_compressor* compressor() {
 
 // The file around rows already filtered (a filter byte, then the row):
 // `filtered` holds height * (1 + row bytes).
-run_result<png_bytes> encode_filtered(std::uint32_t width, std::uint32_t height, const indexed_palette& palette,
-                                      std::span<const std::uint8_t> filtered) {
+result<png_bytes> encode_filtered(std::uint32_t width, std::uint32_t height, const indexed_palette& palette,
+                                  std::span<const std::uint8_t> filtered) {
     if (width > max_png_side || height > max_png_side) return fail("cannot encode the PNG: Invalid IHDR data");
     libdeflate_compressor* const c = compressor();
     if (!c) return fail_errno(ENOMEM);
@@ -77,8 +77,8 @@ std::unique_ptr<std::uint8_t[]> allocate(std::size_t size) {
 
 }  // namespace
 
-run_result<png_bytes> encode_indexed_png(std::uint32_t width, std::uint32_t height, const indexed_palette& palette,
-                                         std::span<const std::uint8_t> indices) {
+result<png_bytes> encode_indexed_png(std::uint32_t width, std::uint32_t height, const indexed_palette& palette,
+                                     std::span<const std::uint8_t> indices) {
     if (width == 0 || height == 0) {
         return fail("cannot encode a " + std::to_string(width) + " x " + std::to_string(height) + " picture");
     }
@@ -109,8 +109,8 @@ run_result<png_bytes> encode_indexed_png(std::uint32_t width, std::uint32_t heig
     return encode_filtered(width, height, palette, {filtered.get(), stride * height});
 }
 
-run_result<png_bytes> encode_sprite_png(std::uint32_t width, std::uint32_t height, const indexed_palette& palette,
-                                        std::span<const std::uint8_t> pixels) {
+result<png_bytes> encode_sprite_png(std::uint32_t width, std::uint32_t height, const indexed_palette& palette,
+                                    std::span<const std::uint8_t> pixels) {
     if (width == 0 || height == 0 || width % 2 != 0) {
         return fail("cannot encode a " + std::to_string(width) + " x " + std::to_string(height) + " sprite");
     }

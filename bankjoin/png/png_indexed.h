@@ -14,9 +14,9 @@
 // careful way (write_output_file in output_file.h).
 #pragma once
 
+#include <bankjoin/bank/result.h>
 #include <bankjoin/bank/sprite_bank.h>
 #include <bankjoin/base/rgba_colour.h>
-#include <bankjoin/base/run_result.h>
 
 #include <array>
 #include <cstddef>
@@ -44,13 +44,13 @@ struct png_bytes {
 // top to bottom, each below indexed_png_colours. Fails, saying why, for an
 // empty picture, indices that are too few or too many or too large, memory
 // that runs out ("Cannot allocate memory"), or when the compressed data do not fit.
-run_result<png_bytes> encode_indexed_png(std::uint32_t width, std::uint32_t height, const indexed_palette& palette,
-                                         std::span<const std::uint8_t> indices);
+result<png_bytes> encode_indexed_png(std::uint32_t width, std::uint32_t height, const indexed_palette& palette,
+                                     std::span<const std::uint8_t> indices);
 
 // The same picture from a sprite's pixel data as a bank holds them
 // (bank/pixels.h: width / 2 bytes a row, the earlier pixel of each pair in
 // the low bits), of an even width: no pixel is unpacked.
-run_result<png_bytes> encode_sprite_png(std::uint32_t width, std::uint32_t height, const indexed_palette& palette,
-                                        std::span<const std::uint8_t> pixels);
+result<png_bytes> encode_sprite_png(std::uint32_t width, std::uint32_t height, const indexed_palette& palette,
+                                    std::span<const std::uint8_t> pixels);
 
 }  // namespace bankjoin

@@ -2,7 +2,7 @@
 #include <bankjoin/png/png_read.h>
 
 #include <bankjoin/base/big_block.h>
-#include <bankjoin/base/system_error.h>
+#include <bankjoin/base/system_failure.h>
 
 #include <fcntl.h>
 #include <libdeflate.h>
@@ -190,7 +190,7 @@ extern "C" void on_warning(png_structp png, png_const_charp message) {
     }
 }
 
-run_failure failure_of(const png_reader& r) {
+failure failure_of(const png_reader& r) {
     if (r.read_errno != 0) return fail_errno(r.read_errno);
     // libpng says what is wrong with a header in warnings before the error.
     if (std::strcmp(r.message, "Invalid IHDR data") == 0 && r.warning[0]) {
@@ -292,13 +292,13 @@ std::string size_text(std::uint64_t width, std::uint64_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
-run_result<png_reader_handle> open_reader(png_reader_handle r) {
+result<png_reader_handle> open_reader(png_reader_handle r) {
     std::uint8_t signature[signature_size];
     if (!take(*r, signature, signature_size)) {
         if (r->read_errno != 0) return fail_errno(r->read_errno);
-        return fail("not a PNG file");
+        return fail("not a PNG file", failure_kind::not_png);
     }
-    if (run_status png = check_png_signature(signature); !png.ok()) return png.error;
+    if (status png = check_png_signature(signature); !png.ok()) return png.error;
     if (!read_header(*r)) {
         if (!r->png || !r->info) return fail_errno(ENOMEM);
         return failure_of(*r);
@@ -432,9 +432,9 @@ void convert_row(const png_reader& r, const std::uint8_t* raw, std::uint8_t* spa
 
 }  // namespace
 
-run_status check_png_signature(std::span<const std::uint8_t> start) {
+status check_png_signature(std::span<const std::uint8_t> start) {
     if (start.size() < png_signature_size || png_sig_cmp(start.data(), 0, png_signature_size) != 0) {
-        return fail("not a PNG file");
+        return fail("not a PNG file", failure_kind::not_png);
     }
     return done();
 }
@@ -455,7 +455,7 @@ const char* png_kind_name(png_kind kind) {
     return "?";
 }
 
-run_result<png_reader_handle> open_png_file(const char* name, std::size_t held_image_data) {
+result<png_reader_handle> open_png_file(const char* name, std::size_t held_image_data) {
     png_reader_handle r(new (std::nothrow) png_reader);
     if (!r) return fail_errno(ENOMEM);
     r->held_limit = held_image_data;
@@ -466,7 +466,7 @@ run_result<png_reader_handle> open_png_file(const char* name, std::size_t held_i
     return open_reader(std::move(r));
 }
 
-run_result<png_reader_handle> open_png_memory(std::span<const std::uint8_t> bytes, std::size_t held_image_data) {
+result<png_reader_handle> open_png_memory(std::span<const std::uint8_t> bytes, std::size_t held_image_data) {
     png_reader_handle r(new (std::nothrow) png_reader);
     if (!r) return fail_errno(ENOMEM);
     r->held_limit = held_image_data;
@@ -495,7 +495,7 @@ std::uint32_t be32(const std::uint8_t* p) {
 }
 
 // "IDAT: CRC error", as libpng names a chunk in its messages.
-run_failure chunk_failure(const std::uint8_t* type, const char* what) {
+failure chunk_failure(const std::uint8_t* type, const char* what) {
     std::string name;
     for (int i = 0; i < 4; ++i) {
         const std::uint8_t c = type[i];
@@ -512,7 +512,7 @@ run_failure chunk_failure(const std::uint8_t* type, const char* what) {
     return fail(name + ": " + what);
 }
 
-run_failure end_of_source(const png_reader& r) {
+failure end_of_source(const png_reader& r) {
     if (r.read_errno != 0) return fail_errno(r.read_errno);
     return fail("unexpected end of file");
 }
@@ -526,7 +526,7 @@ bool valid_type(const std::uint8_t* type) {
 }
 
 // Reads the next chunk header into `header` and checks it as libpng does.
-run_status next_header(png_reader& r, std::uint8_t* header) {
+status next_header(png_reader& r, std::uint8_t* header) {
     if (!take_bytes(r, header, chunk_header_size)) return end_of_source(r);
     if (be32(header) > PNG_UINT_31_MAX) return fail("PNG unsigned integer out of range");
     if (!valid_type(header + 4)) return chunk_failure(header + 4, "invalid chunk type");
@@ -535,7 +535,7 @@ run_status next_header(png_reader& r, std::uint8_t* header) {
 
 // Reads `length` bytes of the chunk whose type is `type` into `data` (or
 // skips them, for no `data`), then its CRC, which must be right.
-run_status chunk_data(png_reader& r, const std::uint8_t* type, std::uint8_t* data, std::uint32_t length) {
+status chunk_data(png_reader& r, const std::uint8_t* type, std::uint8_t* data, std::uint32_t length) {
     std::uint32_t crc = libdeflate_crc32(0, type, 4);
     std::uint8_t skipped[4096];
     for (std::uint32_t left = length; left > 0;) {
@@ -590,7 +590,7 @@ std::uint64_t source_left(const png_reader& r) {
 // chunk of another type, whose header is left in r.pending. The block is
 // made as large as the rest of the file at once, where that is known and
 // within the limit: no copies as it grows, no page faults but the first.
-run_result<stream_bytes> gather_image_data(png_reader& r, std::uint64_t inflated) {
+result<stream_bytes> gather_image_data(png_reader& r, std::uint64_t inflated) {
     stream_bytes data;
     if (const std::uint64_t left = source_left(r); left != unknown_size && left <= compressed_limit(inflated)) {
         if (!grow(data, static_cast<std::size_t>(left))) return fail_errno(ENOMEM);
@@ -603,11 +603,11 @@ run_result<stream_bytes> gather_image_data(png_reader& r, std::uint64_t inflated
         const std::uint32_t length = be32(header);
         if (data.size + std::uint64_t{length} > limit) return fail("IDAT: too much image data");
         if (!grow(data, data.size + length)) return fail_errno(ENOMEM);
-        if (run_status read = chunk_data(r, idat, data.data.get() + data.size, length); !read.ok()) {
+        if (status read = chunk_data(r, idat, data.data.get() + data.size, length); !read.ok()) {
             return read.error;
         }
         data.size += length;
-        if (run_status next = next_header(r, header); !next.ok()) return next.error;
+        if (status next = next_header(r, header); !next.ok()) return next.error;
     }
     std::memcpy(r.pending, header, chunk_header_size);
     return data;
@@ -619,7 +619,7 @@ run_result<stream_bytes> gather_image_data(png_reader& r, std::uint64_t inflated
 // zlib's, as libpng gives them. Out a row (`row` bytes) at a time, as libpng
 // asks for it: zlib holds a distance to the window only past what one call
 // has put out, so a whole image at once would let one reach past it.
-run_status inflate_with_zlib(const stream_bytes& in, std::uint8_t* out, std::size_t out_size, std::size_t row) {
+status inflate_with_zlib(const stream_bytes& in, std::uint8_t* out, std::size_t out_size, std::size_t row) {
     z_stream z{};
     if (inflateInit2(&z, 0) != Z_OK) return fail_errno(ENOMEM);  // windowBits 0: the stream's own
     z.next_in = const_cast<Bytef*>(in.data.get());
@@ -660,7 +660,7 @@ run_status inflate_with_zlib(const stream_bytes& in, std::uint8_t* out, std::siz
 
 // Inflates the whole stream into `out`, which it must fill exactly.
 // `row` is the bytes of a row with its filter byte.
-run_status inflate_image(const stream_bytes& in, std::uint8_t* out, std::size_t out_size, std::size_t row) {
+status inflate_image(const stream_bytes& in, std::uint8_t* out, std::size_t out_size, std::size_t row) {
     if (in.size < zlib_header_size) return fail("Not enough image data");
     const unsigned cmf = in.data.get()[0], flg = in.data.get()[1];
     if ((cmf * 256 + flg) % 31 != 0) return fail("IDAT: incorrect header check");
@@ -845,7 +845,7 @@ constexpr std::size_t stream_input_size = 64 * 1024;
 constexpr std::size_t stream_band_size = 1 << 20;  // inflated bytes a call, about
 const std::uint8_t idat_type[4] = {'I', 'D', 'A', 'T'};
 
-run_failure zlib_failure(int ret, const char* message) {
+failure zlib_failure(int ret, const char* message) {
     if (ret == Z_DATA_ERROR) return fail("IDAT: " + std::string(message ? message : "damaged data"));
     if (ret == Z_NEED_DICT) return fail("IDAT: missing LZ dictionary");
     if (ret == Z_MEM_ERROR) return fail_errno(ENOMEM);
@@ -857,7 +857,7 @@ std::uint64_t stream_limit(const png_reader& r) { return compressed_limit(std::u
 // More compressed bytes for zlib, when it has taken all it had: as much of
 // the IDAT chunks as the input holds, the CRC of each checked as it ends.
 // Past the last IDAT chunk, z.avail_in stays 0.
-run_status feed_stream(png_reader& r) {
+status feed_stream(png_reader& r) {
     std::size_t got = 0;
     while (got < stream_input_size) {
         while (r.idat_left == 0 && !r.idat_done) {
@@ -865,7 +865,7 @@ run_status feed_stream(png_reader& r) {
             if (!take_bytes(r, stored, crc_size)) return end_of_source(r);
             if (be32(stored) != r.idat_crc) return chunk_failure(idat_type, "CRC error");
             std::uint8_t header[chunk_header_size];
-            if (run_status next = next_header(r, header); !next.ok()) return next;
+            if (status next = next_header(r, header); !next.ok()) return next;
             if (std::memcmp(header + 4, idat_type, 4) != 0) {
                 std::memcpy(r.pending, header, chunk_header_size);
                 r.idat_done = true;
@@ -891,10 +891,10 @@ run_status feed_stream(png_reader& r) {
 
 // `n` bytes of the stream that zlib does not read (the zlib header, the
 // Adler-32 after the deflate data); false when the image data end first.
-run_result<bool> stream_bytes_raw(png_reader& r, std::uint8_t* out, std::size_t n) {
+result<bool> stream_bytes_raw(png_reader& r, std::uint8_t* out, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         if (r.z.avail_in == 0) {
-            if (run_status fed = feed_stream(r); !fed.ok()) return fed.error;
+            if (status fed = feed_stream(r); !fed.ok()) return fed.error;
             if (r.z.avail_in == 0) return false;
         }
         out[i] = *r.z.next_in++;
@@ -903,7 +903,7 @@ run_result<bool> stream_bytes_raw(png_reader& r, std::uint8_t* out, std::size_t 
     return true;
 }
 
-run_status start_stream(png_reader& r) {
+status start_stream(png_reader& r) {
     const std::size_t stride = r.row_size + 1;
     r.stream_in.reset(new (std::nothrow) std::uint8_t[stream_input_size]);
     if (!r.stream_in) return fail_errno(ENOMEM);
@@ -912,7 +912,7 @@ run_status start_stream(png_reader& r) {
     if (r.idat_left > stream_limit(r)) return fail("IDAT: too much image data");
     // The zlib header, judged in the words of the whole path.
     std::uint8_t header[zlib_header_size];
-    run_result<bool> got = stream_bytes_raw(r, header, zlib_header_size);
+    result<bool> got = stream_bytes_raw(r, header, zlib_header_size);
     if (!got) return got.error;
     if (!*got) return fail("Not enough image data");
     const unsigned cmf = header[0], flg = header[1];
@@ -951,12 +951,12 @@ run_status start_stream(png_reader& r) {
 }
 
 // Fills `out` (rows of a filter byte and the row) from the stream.
-run_status inflate_band(png_reader& r, std::uint8_t* out, std::size_t size) {
+status inflate_band(png_reader& r, std::uint8_t* out, std::size_t size) {
     r.z.next_out = out;
     r.z.avail_out = static_cast<uInt>(size);
     while (r.z.avail_out > 0) {
         if (r.z.avail_in == 0) {
-            if (run_status fed = feed_stream(r); !fed.ok()) return fed;
+            if (status fed = feed_stream(r); !fed.ok()) return fed;
             if (r.z.avail_in == 0) return fail("Not enough image data");
         }
         const int ret = inflate(&r.z, Z_NO_FLUSH);
@@ -972,7 +972,7 @@ run_status inflate_band(png_reader& r, std::uint8_t* out, std::size_t size) {
 
 // After the last row: the stream ends there, its checksum right, and no
 // byte of image data follows it, in its chunk or in a later IDAT.
-run_status end_stream(png_reader& r) {
+status end_stream(png_reader& r) {
     std::uint8_t spill[1];
     while (true) {
         r.z.next_out = spill;
@@ -982,20 +982,20 @@ run_status end_stream(png_reader& r) {
         if (ret == Z_STREAM_END) break;
         if (ret != Z_OK && ret != Z_BUF_ERROR) return zlib_failure(ret, r.z.msg);
         if (r.z.avail_in == 0) {
-            if (run_status fed = feed_stream(r); !fed.ok()) return fed;
+            if (status fed = feed_stream(r); !fed.ok()) return fed;
             if (r.z.avail_in == 0) return fail("Not enough image data");
         }
     }
     if (r.raw_stream) {
         std::uint8_t stored[adler_size];
-        run_result<bool> got = stream_bytes_raw(r, stored, adler_size);
+        result<bool> got = stream_bytes_raw(r, stored, adler_size);
         if (!got) return got.error;
         if (!*got) return fail("Not enough image data");
         if (be32(stored) != r.adler) return fail("IDAT: incorrect data check");
     }
     if (r.z.avail_in > 0) return fail("IDAT: too much image data");
     while (!r.idat_done) {
-        if (run_status fed = feed_stream(r); !fed.ok()) return fed;
+        if (status fed = feed_stream(r); !fed.ok()) return fed;
         if (r.z.avail_in > 0) return fail("IDAT: too much image data");
     }
     inflateEnd(&r.z);
@@ -1004,17 +1004,17 @@ run_status end_stream(png_reader& r) {
     return done();
 }
 
-run_status inflate_whole(png_reader& r) {
+status inflate_whole(png_reader& r) {
     const std::size_t stride = r.row_size + 1;
     const std::uint64_t inflated = std::uint64_t{stride} * r.height;
-    run_result<stream_bytes> data = gather_image_data(r, inflated);
+    result<stream_bytes> data = gather_image_data(r, inflated);
     if (!data) return data.error;
     r.filtered = allocate_big_block(static_cast<std::size_t>(inflated));
     if (!r.filtered) return fail_errno(ENOMEM);
     return inflate_image(*data, r.filtered.get(), static_cast<std::size_t>(inflated), stride);
 }
 
-run_result<png_row_place> next_whole_row(png_reader& r, std::uint8_t* out, bool as_stored) {
+result<png_row_place> next_whole_row(png_reader& r, std::uint8_t* out, bool as_stored) {
     const auto stop = [&r] {
         r.filtered.reset();
         r.stream_rows.reset();
@@ -1024,7 +1024,7 @@ run_result<png_row_place> next_whole_row(png_reader& r, std::uint8_t* out, bool 
         r.inflated = true;  // once, whatever comes of it
         const std::uint64_t left = source_left(r);
         r.streaming = left != unknown_size && left > r.held_limit;
-        if (run_status started = r.streaming ? start_stream(r) : inflate_whole(r); !started.ok()) {
+        if (status started = r.streaming ? start_stream(r) : inflate_whole(r); !started.ok()) {
             stop();
             return started.error;
         }
@@ -1042,7 +1042,7 @@ run_result<png_row_place> next_whole_row(png_reader& r, std::uint8_t* out, bool 
                 std::memcpy(r.stream_rows.get(), band + std::size_t{r.band_end - r.band_first - 1} * stride, stride);
             r.band_first = y;
             r.band_end = y + std::min(r.band_rows, r.height - y);
-            if (run_status rows = inflate_band(r, band, std::size_t{r.band_end - y} * stride); !rows.ok()) {
+            if (status rows = inflate_band(r, band, std::size_t{r.band_end - y} * stride); !rows.ok()) {
                 stop();
                 return rows.error;
             }
@@ -1072,7 +1072,7 @@ run_result<png_row_place> next_whole_row(png_reader& r, std::uint8_t* out, bool 
     if (r.streaming) {
         if (r.rows_given == r.height) {
             r.stream_rows.reset();
-            if (run_status ended = end_stream(r); !ended.ok()) return ended.error;
+            if (status ended = end_stream(r); !ended.ok()) return ended.error;
         }
     } else if (r.rows_given == r.height) {
         r.filtered.reset();  // the rows are all given
@@ -1092,7 +1092,7 @@ run_result<png_row_place> next_whole_row(png_reader& r, std::uint8_t* out, bool 
 
 // The chunks after the image data, to IEND: every CRC checked, nothing
 // more of the image.
-run_status finish_whole(png_reader& r) {
+status finish_whole(png_reader& r) {
     if (!r.inflated || r.rows_given < r.height || (r.streaming && !r.idat_done)) return fail("rows left to read");
     std::uint8_t header[chunk_header_size];
     std::memcpy(header, r.pending, chunk_header_size);
@@ -1109,12 +1109,12 @@ run_status finish_whole(png_reader& r) {
         // reader (CRCs checked). A second IHDR is damage.
         if (std::memcmp(type, "IHDR", 4) == 0) return chunk_failure(type, "out of place");
         if (length > chunk_limit) return chunk_failure(type, "chunk data is too large");
-        if (run_status skipped = chunk_data(r, type, nullptr, length); !skipped.ok()) return skipped;
-        if (run_status next = next_header(r, header); !next.ok()) return next;
+        if (status skipped = chunk_data(r, type, nullptr, length); !skipped.ok()) return skipped;
+        if (status next = next_header(r, header); !next.ok()) return next;
     }
 }
 
-run_result<png_row_place> next_row(png_reader& r, std::uint8_t* out, bool as_stored) {
+result<png_row_place> next_row(png_reader& r, std::uint8_t* out, bool as_stored) {
     if (r.whole) return next_whole_row(r, out, as_stored);
     while (r.pass < r.passes.size() && r.row_in_pass == r.passes[r.pass].rows) {
         ++r.pass;
@@ -1134,9 +1134,9 @@ run_result<png_row_place> next_row(png_reader& r, std::uint8_t* out, bool as_sto
 
 }  // namespace
 
-run_result<png_row_place> read_png_row(png_reader& r, std::uint8_t* out) { return next_row(r, out, false); }
+result<png_row_place> read_png_row(png_reader& r, std::uint8_t* out) { return next_row(r, out, false); }
 
-run_result<png_row_place> read_png_row_as_stored(png_reader& r, std::uint8_t* out) { return next_row(r, out, true); }
+result<png_row_place> read_png_row_as_stored(png_reader& r, std::uint8_t* out) { return next_row(r, out, true); }
 
 std::size_t png_stored_row_bytes(const png_description& d, std::uint32_t count) {
     const std::size_t channels = d.kind == png_kind::grey || d.kind == png_kind::indexed ? 1
@@ -1146,7 +1146,7 @@ std::size_t png_stored_row_bytes(const png_description& d, std::uint32_t count) 
     return (std::size_t{count} * channels * static_cast<std::size_t>(d.bit_depth) + 7) / 8;
 }
 
-run_status finish_png(png_reader& r) {
+status finish_png(png_reader& r) {
     if (r.whole) return finish_whole(r);
     r.at_end = true;
     if (!read_end(r)) return failure_of(r);

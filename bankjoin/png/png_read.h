@@ -36,8 +36,8 @@
 // functions, never across a caller's frame. Nothing here prints.
 #pragma once
 
+#include <bankjoin/bank/result.h>
 #include <bankjoin/base/rgba_colour.h>
-#include <bankjoin/base/run_result.h>
 
 #include <array>
 #include <cstddef>
@@ -54,10 +54,11 @@ inline constexpr std::uint32_t max_read_png_side = 16384;
 inline constexpr std::uint64_t max_read_png_pixels = std::uint64_t{64} << 20;
 
 // The bytes every PNG file starts with, and the judgement of a file by
-// them: "not a PNG file" for anything else (a shorter start too). Nothing
-// past them need be read of a file that is not a PNG.
+// them: "not a PNG file" (failure_kind::not_png) for anything else (a
+// shorter start too). Nothing past them need be read of a file that is not a
+// PNG.
 inline constexpr std::size_t png_signature_size = 8;
-run_status check_png_signature(std::span<const std::uint8_t> start);
+status check_png_signature(std::span<const std::uint8_t> start);
 
 enum class png_kind { grey, grey_alpha, rgb, rgba, indexed };
 
@@ -98,9 +99,9 @@ inline constexpr std::size_t max_held_image_data = std::size_t{16} << 20;
 // and reads everything up to the pixels. "not a PNG file" when the
 // signature is not there. `held_image_data`: see max_held_image_data (0
 // inflates every image as it is read).
-run_result<png_reader_handle> open_png_file(const char* name, std::size_t held_image_data = max_held_image_data);
-run_result<png_reader_handle> open_png_memory(std::span<const std::uint8_t> bytes,
-                                              std::size_t held_image_data = max_held_image_data);
+result<png_reader_handle> open_png_file(const char* name, std::size_t held_image_data = max_held_image_data);
+result<png_reader_handle> open_png_memory(std::span<const std::uint8_t> bytes,
+                                          std::size_t held_image_data = max_held_image_data);
 
 const png_description& png_described(const png_reader& reader);
 
@@ -110,19 +111,19 @@ std::uint64_t png_row_count(const png_description& description);
 // Reads the next row into `out`, which must hold a whole row of the image
 // (width bytes for an indexed image, 4 * width otherwise), and says where
 // its pixels stand.
-run_result<png_row_place> read_png_row(png_reader& reader, std::uint8_t* out);
+result<png_row_place> read_png_row(png_reader& reader, std::uint8_t* out);
 
 // The next row as the file stores it, unfiltered: png_stored_row_bytes of
 // its pixels into `out` (samples of 16 bits big-endian, of fewer than 8 bits
 // the leftmost pixel of each byte in its high bits). Interlaced, the rows of
 // the passes in turn. The bits of the last byte past the last pixel are 0.
-run_result<png_row_place> read_png_row_as_stored(png_reader& reader, std::uint8_t* out);
+result<png_row_place> read_png_row_as_stored(png_reader& reader, std::uint8_t* out);
 
 // The bytes `count` pixels of a stored row take.
 std::size_t png_stored_row_bytes(const png_description& description, std::uint32_t count);
 
 // After the last row: reads the rest of the file, so that damage behind the
 // pixels (the CRC of the last chunk, a missing end) is found too.
-run_status finish_png(png_reader& reader);
+status finish_png(png_reader& reader);
 
 }  // namespace bankjoin

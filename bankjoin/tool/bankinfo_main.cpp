@@ -98,7 +98,7 @@ int list_banks(const std::vector<const char*>& banks) {
     bool first = true;
     for (const char* name : banks) {
         set_current_file(name);
-        const run_result<whole_file> loaded = load_whole_file(name);
+        const result<whole_file> loaded = load_whole_file(name);
         if (!loaded) {
             std::fflush(stdout);
             report(name, loaded.error.reason);
@@ -136,12 +136,12 @@ struct checked_bank {
 };
 
 std::optional<checked_bank> read_checked_bank(const char* bank) {
-    run_result<whole_file> loaded = load_whole_file(bank);
+    result<whole_file> loaded = load_whole_file(bank);
     if (!loaded) {
         report(bank, loaded.error.reason);
         return std::nullopt;
     }
-    const run_result<bank_parts> check = check_bank(loaded->bytes());
+    const result<bank_parts> check = check_bank(loaded->bytes());
     if (!check) {
         report(bank, check.error.reason);
         return std::nullopt;
@@ -160,7 +160,7 @@ int draw_bank(const char* bank, const std::string& png, unsigned scale) {
     // The sheet's file is checked before the bank is read: it must not be
     // the bank itself.
     note_input(bank);
-    const run_result<resolved_path> target = prepare_output(png.c_str());
+    const result<resolved_path> target = prepare_output(png.c_str());
     if (!target) {
         report(png.c_str(), target.error.reason);
         return 1;
@@ -171,14 +171,14 @@ int draw_bank(const char* bank, const std::string& png, unsigned scale) {
     const bank_parts* const check = &read->parts;
     const sheet_layout layout = lay_out_sheet(bytes, *check);
     const std::uint64_t width = std::uint64_t{layout.width} * scale, height = std::uint64_t{layout.height} * scale;
-    if (const run_status fits = check_png_size(width, height); !fits.ok()) {
+    if (const status fits = check_png_size(width, height); !fits.ok()) {
         report(png.c_str(), "the sheet " + fits.reason());
         return 1;
     }
     const sheet_source sheet{bytes, &*check, &layout};
     const png_rows rows{layout.width, layout.height, draw_sheet_row, &sheet};
     pending_outputs pending;
-    if (const run_status saved = save_png(*target, rows, scale, pending); !saved.ok()) {
+    if (const status saved = save_png(*target, rows, scale, pending); !saved.ok()) {
         report(png.c_str(), saved.reason());
         return 1;
     }
@@ -191,11 +191,11 @@ int draw_bank(const char* bank, const std::string& png, unsigned scale) {
         print_to(text, formatted("  sprite %zu at %u, %u\n", p.index, p.x * scale, p.y * scale));
     }
     for (const std::string& w : bank_warnings(bytes, *check, true)) print_to(text, "  warning: " + w + "\n");
-    if (const run_status said = flush_checked(text); !said.ok()) {
+    if (const status said = flush_checked(text); !said.ok()) {
         report(nullptr, said.reason());
         return 1;
     }
-    if (const run_status placed = put_in_place(pending, "the picture"); !placed.ok()) {
+    if (const status placed = put_in_place(pending, "the picture"); !placed.ok()) {
         report(png.c_str(), placed.reason());
         return 1;
     }
@@ -215,12 +215,12 @@ int extract_bank(const char* bank, const std::string& dir) {
     const auto bytes = read->file.bytes();
     const bank_parts* const check = &read->parts;
     const extraction plan = plan_extraction(bank, bytes, *check);
-    const run_result<bool> made = make_directory(dir.c_str());
+    const result<bool> made = make_directory(dir.c_str());
     if (!made) {
         report(dir.c_str(), made.error.reason);
         return 1;
     }
-    const auto fail_with = [&](const std::string& path, const run_failure& why) {
+    const auto fail_with = [&](const std::string& path, const failure& why) {
         if (*made) remove_empty_directory(dir.c_str());
         std::fflush(stdout);
         report(why, path.empty() ? nullptr : path.c_str());
@@ -234,11 +234,11 @@ int extract_bank(const char* bank, const std::string& dir) {
     std::map<target_identity, std::size_t> taken;  // which of paths is each file
     for (const extracted_sprite& s : plan.sprites) {
         paths.push_back(path_in_directory(dir, s.file_name));
-        run_result<resolved_path> target = prepare_output(paths.back().c_str());
+        result<resolved_path> target = prepare_output(paths.back().c_str());
         if (!target) return fail_with(paths.back(), target.error);
         // Only regular files: a FIFO would hold the run up, waiting for a
         // reader, and a device or descriptor is no sprite's file.
-        if (const run_status regular = check_regular_target(*target); !regular.ok()) {
+        if (const status regular = check_regular_target(*target); !regular.ok()) {
             return fail_with(paths.back(), regular.error);
         }
         const auto [place, added] = taken.emplace(identify_target(*target), targets.size());
@@ -258,26 +258,26 @@ int extract_bank(const char* bank, const std::string& dir) {
     print_out(formatted("%s: extracting %zu of %u sprites into %s\n", quoted_name(bank).c_str(), plan.sprites.size(),
                         check->header.pblk_count, quoted_name(dir).c_str()));
     if (plan.sprites.empty()) say_warnings();
-    if (const run_status said = flush_checked(stdout); !said.ok()) return fail_with({}, said.error);
+    if (const status said = flush_checked(stdout); !said.ok()) return fail_with({}, said.error);
     for (std::size_t i = 0; i < plan.sprites.size(); ++i) {
         const extracted_sprite& s = plan.sprites[i];
-        const run_result<png_bytes> png = encode_sprite_png(
-            s.width, s.height, s.palette, bytes.subspan(s.data_at, std::size_t{s.width} / 2 * s.height));
+        const result<png_bytes> png = encode_sprite_png(s.width, s.height, s.palette,
+                                                        bytes.subspan(s.data_at, std::size_t{s.width} / 2 * s.height));
         if (!png) return fail_with(paths[i], png.error);
         const output_piece piece{nullptr, &targets[i], png->bytes()};
         pending_outputs pending;
-        if (const run_status written = write_pending({&piece, 1}, pending); !written.ok()) {
+        if (const status written = write_pending({&piece, 1}, pending); !written.ok()) {
             return fail_with(paths[i], written.error);
         }
         print_out(formatted("  %s: sprite %zu, %u x %u, CLUT %u%s\n", quoted_name(paths[i]).c_str(), s.index, s.width,
                             s.height, s.entry.clut_index, s.grey ? " (none: greys)" : ""));
         if (i + 1 == plan.sprites.size()) say_warnings();
-        if (const run_status said = flush_checked(stdout); !said.ok()) {
+        if (const status said = flush_checked(stdout); !said.ok()) {
             // The lines that said which files are in place may be lost too.
             const std::string note = written_note.empty() ? std::string() : " (" + written_note + ")";
             return fail_with({}, fail(said.reason() + note));
         }
-        if (const run_status placed = put_in_place(pending); !placed.ok()) return fail_with(paths[i], placed.error);
+        if (const status placed = put_in_place(pending); !placed.ok()) return fail_with(paths[i], placed.error);
         written_note = (i == 0 ? "1 file was" : std::to_string(i + 1) + " files were") + std::string(" written into ") +
                        quoted_name(dir);
     }

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     // standard output. Each is out before the merged bank is put in place.
     std::FILE* const progress = is_standard_output(argv[1]) ? stderr : stdout;
     const std::span<const char* const> inputs(argv + 2, static_cast<std::size_t>(argc - 2));
-    const run_status merged = merge_banks(argv[1], inputs, progress);
+    const status merged = merge_banks(argv[1], inputs, progress);
     if (!merged.ok()) {
         report(merged.error);
         return finish_standard_output(1);

@@ -6,7 +6,7 @@
 // rest of the run. Nothing here prints.
 #pragma once
 
-#include <bankjoin/base/run_result.h>
+#include <bankjoin/bank/result.h>
 #include <bankjoin/files/whole_file.h>
 #include <bankjoin/png/png_read.h>
 
@@ -27,9 +27,9 @@ bool is_stream(const std::string& name);
 
 // Opens the PNG image `name`; a stream is judged by its signature before
 // anything more is read of it, and kept.
-run_result<png_reader_handle> open_image(input_cache& cache, const std::string& name);
+result<png_reader_handle> open_image(input_cache& cache, const std::string& name);
 
 // The bytes of an input read again (or as kept).
-run_result<std::vector<std::uint8_t>> input_bytes(input_cache& cache, const std::string& name);
+result<std::vector<std::uint8_t>> input_bytes(input_cache& cache, const std::string& name);
 
 }  // namespace bankjoin

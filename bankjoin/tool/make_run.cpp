@@ -5,6 +5,7 @@
 #include <bankjoin/bank/sprite_bank.h>
 #include <bankjoin/base/big_block.h>
 #include <bankjoin/base/quoted_name.h>
+#include <bankjoin/base/system_failure.h>
 #include <bankjoin/files/cleanup.h>
 #include <bankjoin/files/output_file.h>
 #include <bankjoin/files/whole_file.h>
@@ -83,7 +84,7 @@ bool prepare_outputs(const bankmake_options& o, outputs& out) {
                   {"the dependency file", "--depfile", &o.depfile}};
     for (const auto& [what, option, name] : wanted) {
         if (!*name) continue;
-        run_result<resolved_path> target = prepare_output((*name)->c_str());
+        result<resolved_path> target = prepare_output((*name)->c_str());
         if (!target) {
             report(**name, target.error.reason);
             return false;
@@ -136,7 +137,7 @@ int write_outputs(const bankmake_options& o, outputs& out, std::span<const std::
                  : bank;
         pieces.push_back({one.name->c_str(), &one.target, bytes});
     }
-    if (const run_status written = write_pending(pieces, pending); !written.ok()) {
+    if (const status written = write_pending(pieces, pending); !written.ok()) {
         report(written.error, o.output ? *o.output : std::string());
         return 1;
     }
@@ -150,8 +151,7 @@ int make_side_texts(const bankmake_options& o, std::span<const std::uint8_t> ban
                     std::size_t clut_count, const bank_facts& facts, std::span<const std::string> read_files,
                     side_texts& texts) {
     if (o.header) {
-        const run_result<std::string> text =
-            c_header_text(*o.header, *o.output, file_names, sprites, clut_count, facts);
+        const result<std::string> text = c_header_text(*o.header, *o.output, file_names, sprites, clut_count, facts);
         if (!text) {
             report(*o.header, text.error.reason);
             return 1;
@@ -184,11 +184,11 @@ int make_side_texts(const bankmake_options& o, std::span<const std::uint8_t> ban
 // Puts the bank and the header in place together, once standard output has
 // taken the summary: a standard output that fails leaves both as they were.
 int put_outputs_in_place(const bankmake_options& o, outputs& out, pending_outputs& pending) {
-    if (const run_status said = flush_checked(out.text); !said.ok()) {
+    if (const status said = flush_checked(out.text); !said.ok()) {
         report(nullptr, said.reason());
         return 1;
     }
-    if (const run_status placed = put_in_place(pending); !placed.ok()) {
+    if (const status placed = put_in_place(pending); !placed.ok()) {
         report(placed.error, o.output ? *o.output : std::string());
         return 1;
     }
@@ -215,8 +215,8 @@ void print_result(const bankmake_options& o, const outputs& out, std::size_t spr
 // Decodes one image into the bank, a row of cells at a time (an interlaced
 // image whole, as its rows come in seven passes over the picture). A failure
 // with no file of its own is the image's.
-run_status add_png(input_cache& cache, bank_maker& maker, const std::string& name, const make_options& how) {
-    run_result<png_reader_handle> opened = open_image(cache, name);
+status add_png(input_cache& cache, bank_maker& maker, const std::string& name, const make_options& how) {
+    result<png_reader_handle> opened = open_image(cache, name);
     if (!opened) return opened.error;
     png_reader& reader = **opened;
     const png_description& d = png_described(reader);
@@ -226,35 +226,35 @@ run_status add_png(input_cache& cache, bank_maker& maker, const std::string& nam
     // of fewer than 8 bits as the file stores them.
     const bool direct = indexed && !d.interlaced;
     const bool stored = direct && d.bit_depth < 8;
-    run_result<decoded_image> image =
+    result<decoded_image> image =
         stored ? start_stored_indices(d.width, d.height, static_cast<std::uint8_t>(d.bit_depth), d.palette, band)
                : start_image(d.width, d.height, indexed, d.palette, band);
     if (!image) return image.error;
-    if (run_status begun = begin_image(maker, *image, image_label(name, shown(name))); !begun.ok()) return begun;
+    if (status begun = begin_image(maker, *image, image_label(name, shown(name))); !begun.ok()) return begun;
     std::unique_ptr<std::uint8_t[]> row;
     if (!direct) {
         row.reset(new (std::nothrow) std::uint8_t[std::size_t{d.width} * 4]);
-        if (!row) return run_failure{std::strerror(ENOMEM), std::nullopt, ENOMEM};
+        if (!row) return out_of_memory();
     }
     const std::uint64_t rows = png_row_count(d);
     for (std::uint64_t k = 0; k < rows; ++k) {
         std::uint8_t* into = direct ? index_row(*image, static_cast<std::uint32_t>(k)) : row.get();
-        const run_result<png_row_place> at = stored ? read_png_row_as_stored(reader, into) : read_png_row(reader, into);
+        const result<png_row_place> at = stored ? read_png_row_as_stored(reader, into) : read_png_row(reader, into);
         if (!at) return at.error;
         if (indexed && !direct) {
             put_indices(*image, at->y, at->x0, at->dx, into, at->count);
         } else if (!indexed) {
-            if (run_status put = put_colours(*image, at->y, at->x0, at->dx, into, at->count); !put.ok()) return put;
+            if (status put = put_colours(*image, at->y, at->x0, at->dx, into, at->count); !put.ok()) return put;
         }
         if (!d.interlaced && (k + 1) % band == 0) {
-            if (run_status added = add_rows(maker, *image); !added.ok()) return added;
+            if (status added = add_rows(maker, *image); !added.ok()) return added;
             if (k + 1 < d.height) move_to_rows(*image, static_cast<std::uint32_t>(k + 1));
         }
     }
     if (d.interlaced) {
-        if (run_status added = add_rows(maker, *image); !added.ok()) return added;
+        if (status added = add_rows(maker, *image); !added.ok()) return added;
     }
-    if (run_status finished = finish_png(reader); !finished.ok()) return finished;
+    if (status finished = finish_png(reader); !finished.ok()) return finished;
     end_image(maker);
     return done();
 }
@@ -278,8 +278,8 @@ struct input {
 
 // An input whose first bytes are not the PNG signature, as a bank, checked
 // as bankjoin checks an input.
-run_result<bank_input> read_bank_input(input_cache& cache, const std::string& name) {
-    run_result<std::vector<std::uint8_t>> bytes = input_bytes(cache, name);
+result<bank_input> read_bank_input(input_cache& cache, const std::string& name) {
+    result<std::vector<std::uint8_t>> bytes = input_bytes(cache, name);
     if (!bytes) return bytes.error;
     bank_input bank;
     bank.bytes = std::move(*bytes);
@@ -298,33 +298,33 @@ run_result<bank_input> read_bank_input(input_cache& cache, const std::string& na
 
 // Adds the sprites of a bank, each an indexed image of its own whose palette
 // is its CLUT block. Sprites without pixels are left out.
-run_status add_bank(bank_maker& maker, const input& in) {
+status add_bank(bank_maker& maker, const input& in) {
     const bank_input& bank = *in.bank;
     for (const extracted_sprite& s : bank.plan.sprites) {
         const std::vector<std::uint8_t> indices = sprite_indices(bank.bytes, s);
-        run_result<decoded_image> image = start_image(s.width, s.height, true, s.palette);
+        result<decoded_image> image = start_image(s.width, s.height, true, s.palette);
         if (!image) return image.error;
         for (std::uint32_t y = 0; y < s.height; ++y) {
             put_indices(*image, y, 0, 1, indices.data() + std::size_t{y} * s.width, s.width);
         }
         const image_label label(in.name, shown(in.name), "sprite " + std::to_string(s.index));
-        if (run_status added = add_image(maker, *image, label, true); !added.ok()) return added;
+        if (status added = add_image(maker, *image, label, true); !added.ok()) return added;
     }
     return done();
 }
 
 // Decodes a sprite sheet's image whole and adds each frame as a sprite.
-run_status add_sheet(input_cache& cache, bank_maker& maker, const std::string& json, const sheet_input& in) {
-    run_result<png_reader_handle> opened = open_image(cache, in.image);
+status add_sheet(input_cache& cache, bank_maker& maker, const std::string& json, const sheet_input& in) {
+    result<png_reader_handle> opened = open_image(cache, in.image);
     if (!opened) return fail_in(in.image, opened.error.reason);
-    run_result<decoded_image> sheet = read_whole_png(**opened);
+    result<decoded_image> sheet = read_whole_png(**opened);
     if (!sheet) return fail_in(in.image, sheet.error.reason);
     for (const sheet_frame& f : in.sheet.frames) {
-        run_result<decoded_image> image = frame_image(*sheet, f, shown(in.image));
+        result<decoded_image> image = frame_image(*sheet, f, shown(in.image));
         if (!image) return fail_in(json, image.error.reason);
         // A frame as messages name it: hero.json: frame "walk 3".
         const image_label label(json, shown(json), frame_label(f.name));
-        if (run_status added = add_image(maker, *image, label, true); !added.ok()) return added;
+        if (status added = add_image(maker, *image, label, true); !added.ok()) return added;
     }
     return done();
 }
@@ -346,7 +346,7 @@ int make_pass(input_cache& cache, const bankmake_options& o, std::vector<input>&
         report(o.output ? *o.output : o.inputs.front(), std::strerror(ENOMEM));
         return 1;
     }
-    run_result<std::unique_ptr<bank_maker>> started =
+    result<std::unique_ptr<bank_maker>> started =
         start_bank(how, capacity, {pass.buffer.get(), static_cast<std::size_t>(buffer_size)});
     if (!started) {
         report(o.output ? *o.output : o.inputs.front(), started.error.reason);
@@ -357,9 +357,9 @@ int make_pass(input_cache& cache, const bankmake_options& o, std::vector<input>&
     for (input& in : inputs) {
         in.first_image = maker.images.size();
         set_current_file(in.name.c_str());  // for a failed allocation's message
-        const run_status added = in.bank    ? add_bank(maker, in)
-                                 : in.sheet ? add_sheet(cache, maker, in.name, *in.sheet)
-                                            : add_png(cache, maker, in.name, how);
+        const status added = in.bank    ? add_bank(maker, in)
+                             : in.sheet ? add_sheet(cache, maker, in.name, *in.sheet)
+                                        : add_png(cache, maker, in.name, how);
         if (!added.ok()) {
             if (retry && maker.needs_more_blocks) return -1;
             report(added.error, in.name);
@@ -369,7 +369,7 @@ int make_pass(input_cache& cache, const bankmake_options& o, std::vector<input>&
     }
     if (how.many_blocks) {
         set_current_file((o.output ? *o.output : o.inputs.front()).c_str());
-        if (const run_status placed = place_in_blocks(maker); !placed.ok()) {
+        if (const status placed = place_in_blocks(maker); !placed.ok()) {
             report(placed.error, o.output ? *o.output : o.inputs.front());
             return 1;
         }
@@ -388,12 +388,12 @@ int make_from_images(const bankmake_options& o, outputs& out) {
     if (o.clut) {
         read_files.push_back(*o.clut);
         if (input_is_output(out, *o.clut)) return 1;
-        const run_result<whole_file> loaded = load_whole_file(o.clut->c_str());
+        const result<whole_file> loaded = load_whole_file(o.clut->c_str());
         if (!loaded) {
             report(*o.clut, loaded.error.reason);
             return 1;
         }
-        const run_result<bank_parts> parts = check_bank(loaded->bytes());
+        const result<bank_parts> parts = check_bank(loaded->bytes());
         if (!parts) {
             report(*o.clut, parts.error.reason);
             return 1;
@@ -421,14 +421,14 @@ int make_from_images(const bankmake_options& o, outputs& out) {
         input in;
         in.name = name;
         if (is_sheet_json(name)) {
-            run_result<sheet_input> sheet = load_sheet_input(name);
+            result<sheet_input> sheet = load_sheet_input(name);
             if (!sheet) {
                 report(name, sheet.error.reason);
                 return 1;
             }
             if (input_is_output(out, sheet->image)) return 1;
             read_files.push_back(sheet->image);
-            const run_result<png_reader_handle> opened = open_image(cache, sheet->image);
+            const result<png_reader_handle> opened = open_image(cache, sheet->image);
             if (!opened) {
                 report(sheet->image, opened.error.reason);
                 return 1;
@@ -441,7 +441,7 @@ int make_from_images(const bankmake_options& o, outputs& out) {
                     report(name, frame_label(f.name) + ": " + inside.reason());
                     return 1;
                 }
-                if (const run_status fits = check_image_size(f.source_w, f.source_h, frame_sizes); !fits.ok()) {
+                if (const status fits = check_image_size(f.source_w, f.source_h, frame_sizes); !fits.ok()) {
                     report(name, frame_label(f.name) + ": " + fits.reason());
                     return 1;
                 }
@@ -453,30 +453,30 @@ int make_from_images(const bankmake_options& o, outputs& out) {
             inputs.push_back(std::move(in));
             continue;
         }
-        const run_result<png_reader_handle> opened = open_image(cache, name);
+        const result<png_reader_handle> opened = open_image(cache, name);
         if (opened) {
             png_description d = png_described(**opened);
             d.palette.clear();
-            if (const run_status fits = check_image_size(d.width, d.height, how); !fits.ok()) {
+            if (const status fits = check_image_size(d.width, d.height, how); !fits.ok()) {
                 report(name, fits.reason());
                 return 1;
             }
             capacity.add(image_capacity(d.width, d.height, how));
             every_image_indexed = every_image_indexed && d.kind == png_kind::indexed;
             in.png = d;
-        } else if (opened.error.reason == "not a PNG file" && opened.error.code == 0 && is_stream(name)) {
+        } else if (opened.error.kind == failure_kind::not_png && is_stream(name)) {
             // A stream is judged by its first bytes and read no further: it
             // gives them only once, and may never end.
             report(name, "not a PNG file, and a stream is not read as a sprite bank");
             return 1;
-        } else if (opened.error.reason == "not a PNG file" && opened.error.code == 0) {
-            run_result<bank_input> bank = read_bank_input(cache, name);
+        } else if (opened.error.kind == failure_kind::not_png) {
+            result<bank_input> bank = read_bank_input(cache, name);
             if (!bank) {
                 report(name, bank.error.reason);
                 return 1;
             }
             for (const extracted_sprite& s : bank->plan.sprites) {
-                if (const run_status fits = check_image_size(s.width, s.height, {}); !fits.ok()) {
+                if (const status fits = check_image_size(s.width, s.height, {}); !fits.ok()) {
                     report(name, "sprite " + std::to_string(s.index) + ": " + fits.reason());
                     return 1;
                 }
@@ -626,13 +626,13 @@ int make_from_planar(const bankmake_options& o, outputs& out) {
         palette.too_long = [](std::uint64_t length, bool more) {
             return check_palette12_length(length, more).reason();
         };
-        const run_result<whole_file> loaded =
+        const result<whole_file> loaded =
             load_whole_file(o.palette12->c_str(), link_rule::follow, input_record::recorded, palette);
         if (!loaded) {
             report(*o.palette12, loaded.error.reason);
             return 1;
         }
-        if (const run_status fits = check_palette12_length(loaded->size); !fits.ok()) {
+        if (const status fits = check_palette12_length(loaded->size); !fits.ok()) {
             report(*o.palette12, fits.reason());
             return 1;
         }
@@ -646,19 +646,19 @@ int make_from_planar(const bankmake_options& o, outputs& out) {
     for (const std::string& name : o.inputs) {
         if (input_is_output(out, name)) return 1;
         read_files.push_back(name);
-        run_result<whole_file> loaded = load_whole_file(name.c_str());
+        result<whole_file> loaded = load_whole_file(name.c_str());
         if (!loaded) {
             report(name, loaded.error.reason);
             return 1;
         }
-        if (const run_status fits = check_planar_length(loaded->size, size); !fits.ok()) {
+        if (const status fits = check_planar_length(loaded->size, size); !fits.ok()) {
             report(name, fits.reason());
             return 1;
         }
         data.push_back(std::move(*loaded));
         spans.push_back(data.back().bytes());
     }
-    const run_result<planar_bank> made = make_planar_bank(spans, o.inputs, size, clut);
+    const result<planar_bank> made = make_planar_bank(spans, o.inputs, size, clut);
     if (!made) {
         report(made.error, o.output ? *o.output : o.inputs.front());
         return 1;

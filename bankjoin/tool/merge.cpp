@@ -3,7 +3,7 @@
 
 #include <bankjoin/bank/sprite_bank.h>
 #include <bankjoin/base/quoted_name.h>
-#include <bankjoin/base/system_error.h>
+#include <bankjoin/base/system_failure.h>
 #include <bankjoin/files/cleanup.h>
 #include <bankjoin/files/output_file.h>
 #include <bankjoin/files/scratch_lock.h>
@@ -42,8 +42,8 @@ const char* const scratch_in_the_way =
 const char* const names_a_scratch_file = "is the name of one of bankjoin's scratch files";
 const char* const another_merge = "another bankjoin is merging in this directory; wait for it to finish";
 
-run_failure fail_errno_in(const std::string& file, const char* action, int error) {
-    run_failure why = fail_errno(action, error);
+failure fail_errno_in(const std::string& file, const char* action, int error) {
+    failure why = fail_errno(action, error);
     why.file = file;
     return why;
 }
@@ -75,7 +75,7 @@ void close_scratch(merge_state& run) {
     }
 }
 
-run_result<resolved_path> check_names(merge_state& run, const char* merged_name, std::span<const char* const> inputs) {
+result<resolved_path> check_names(merge_state& run, const char* merged_name, std::span<const char* const> inputs) {
     if (inputs.size() > max_merge_inputs) {
         return fail(std::to_string(inputs.size()) + " input files, more than the " + std::to_string(max_merge_inputs) +
                     " a merge can take");
@@ -84,15 +84,15 @@ run_result<resolved_path> check_names(merge_state& run, const char* merged_name,
     for (const char* name : scratch_names) {
         if (name_exists(name)) return fail_in(name, scratch_in_the_way);
     }
-    run_result<resolved_path> target = resolve_links(merged_name);
+    result<resolved_path> target = resolve_links(merged_name);
     if (!target) return fail_in(merged_name, target.error.reason);
     if (names_file_in_current_directory(target->path, scratch_names)) {
         return fail_in(merged_name, names_a_scratch_file);
     }
     // Found out now rather than after every input has been gathered.
-    if (const run_status usable = check_target(*target); !usable.ok()) return fail_in(merged_name, usable.reason());
+    if (const status usable = check_target(*target); !usable.ok()) return fail_in(merged_name, usable.reason());
     for (const char* name : inputs) {
-        const run_result<resolved_path> input = resolve_links(name);
+        const result<resolved_path> input = resolve_links(name);
         if (input && names_file_in_current_directory(input->path, scratch_names)) {
             return fail_in(name, names_a_scratch_file);
         }
@@ -105,9 +105,9 @@ run_result<resolved_path> check_names(merge_state& run, const char* merged_name,
 // takes away when they are created.
 constexpr mode_t scratch_mode = 0600;
 
-run_status create_scratch(merge_state& run) {
+status create_scratch(merge_state& run) {
     for (std::size_t i = 0; i < scratch_count; ++i) {
-        const run_result<tracked_fd> created =
+        const result<tracked_fd> created =
             create_tracked(scratch_names[i], O_WRONLY | O_APPEND | O_NOCTTY, scratch_mode);
         if (!created) {
             if (created.error.code != EEXIST) {
@@ -129,8 +129,8 @@ run_status create_scratch(merge_state& run) {
     return done();
 }
 
-run_status append(merge_state& run, std::size_t which, const std::uint8_t* data, std::size_t length) {
-    if (const run_status written = write_all(run.scratch[which].fd, data, length); !written.ok()) {
+status append(merge_state& run, std::size_t which, const std::uint8_t* data, std::size_t length) {
+    if (const status written = write_all(run.scratch[which].fd, data, length); !written.ok()) {
         return fail_errno_in(scratch_names[which], "cannot write", written.error.code);
     }
     return done();
@@ -139,15 +139,15 @@ run_status append(merge_state& run, std::size_t which, const std::uint8_t* data,
 // Loads one input, checks it, and appends its parts to the scratch files.
 // The inputs are not recorded as files no output may replace: each is read
 // whole before the merged bank is written, which may replace one of them.
-run_status gather(merge_state& run, const char* name, std::uint8_t position) {
-    const run_result<whole_file> loaded = load_whole_file(name, link_rule::follow, input_record::not_recorded);
+status gather(merge_state& run, const char* name, std::uint8_t position) {
+    const result<whole_file> loaded = load_whole_file(name, link_rule::follow, input_record::not_recorded);
     if (!loaded) return fail_in(name, loaded.error.reason);
     // A name such as /dev/fd/4 can lead to a scratch file the run has open.
     for (const scratch_stream& file : run.scratch) {
         if (loaded->dev == file.dev && loaded->ino == file.ino) return fail_in(name, names_a_scratch_file);
     }
     const std::span<const std::uint8_t> bytes = loaded->bytes();
-    const run_result<bank_parts> check = check_bank(bytes);
+    const result<bank_parts> check = check_bank(bytes);
     if (!check) return fail_in(name, check.error.reason);
     const bank_parts& parts = *check;
 
@@ -180,9 +180,9 @@ run_status gather(merge_state& run, const char* name, std::uint8_t position) {
                                one ? "it" : "they", quoted_name(name).c_str()));
     }
 
-    if (run_status s = append(run, clutdata, bytes.data() + parts.clut_at, clut_block_size); !s.ok()) return s;
-    if (run_status s = append(run, pblkdata, table.data(), table_size); !s.ok()) return s;
-    if (run_status s = append(run, imgdata, bytes.data() + parts.pixels_at, parts.pixel_total); !s.ok()) return s;
+    if (status s = append(run, clutdata, bytes.data() + parts.clut_at, clut_block_size); !s.ok()) return s;
+    if (status s = append(run, pblkdata, table.data(), table_size); !s.ok()) return s;
+    if (status s = append(run, imgdata, bytes.data() + parts.pixels_at, parts.pixel_total); !s.ok()) return s;
 
     run.header =
         merged_header(static_cast<std::uint16_t>(run.header.clut_count + 1), static_cast<std::uint16_t>(sprites));
@@ -190,7 +190,7 @@ run_status gather(merge_state& run, const char* name, std::uint8_t position) {
     return done();
 }
 
-run_status close_scratch_checked(merge_state& run) {
+status close_scratch_checked(merge_state& run) {
     keep_scratch_file_lock(run.lock, run.scratch[clutdata].fd);
     for (std::size_t i = 0; i < scratch_count; ++i) {
         const int fd = run.scratch[i].fd;
@@ -201,9 +201,8 @@ run_status close_scratch_checked(merge_state& run) {
 }
 
 // Loads a scratch file back and checks that it holds what the run wrote.
-run_result<whole_file> reload(std::size_t which, std::size_t expected) {
-    run_result<whole_file> loaded =
-        load_whole_file(scratch_names[which], link_rule::refuse, input_record::not_recorded);
+result<whole_file> reload(std::size_t which, std::size_t expected) {
+    result<whole_file> loaded = load_whole_file(scratch_names[which], link_rule::refuse, input_record::not_recorded);
     if (!loaded) return fail_in(scratch_names[which], "cannot read back: " + loaded.error.reason);
     if (loaded->size != expected) {
         return fail_in(scratch_names[which], "holds " + std::to_string(loaded->size) + " bytes where this run wrote " +
@@ -212,69 +211,68 @@ run_result<whole_file> reload(std::size_t which, std::size_t expected) {
     return loaded;
 }
 
-run_status rebase(const merge_state& run) {
+status rebase(const merge_state& run) {
     const std::size_t table_size = run.header.pblk_count * pblk_entry_size;
-    run_result<whole_file> table = reload(pblkdata, table_size);
+    result<whole_file> table = reload(pblkdata, table_size);
     if (!table) return table.error;
     apply_offset_rule(table->bytes());
-    const run_result<std::uint32_t> saved = save_whole_file(scratch_names[pblkdata], table->data.get(),
-                                                            static_cast<std::uint32_t>(table_size), link_rule::refuse);
+    const result<std::uint32_t> saved = save_whole_file(scratch_names[pblkdata], table->data.get(),
+                                                        static_cast<std::uint32_t>(table_size), link_rule::refuse);
     if (!saved) return fail_in(scratch_names[pblkdata], "cannot write: " + saved.error.reason);
     return done();
 }
 
-run_status write_output(merge_state& run, const char* merged_name, const resolved_path& target) {
-    run_result<output_file> opened = open_output(target);
+status write_output(merge_state& run, const char* merged_name, const resolved_path& target) {
+    result<output_file> opened = open_output(target);
     if (!opened) return fail_in(merged_name, opened.error.reason);
     run.out = std::move(opened.value);
 
     std::uint8_t header[header_size];
     write_header(run.header, header);
-    if (const run_status written = write_all(run.out->fd, header, header_size); !written.ok()) {
+    if (const status written = write_all(run.out->fd, header, header_size); !written.ok()) {
         return fail_errno_in(merged_name, "cannot write", written.error.code);
     }
     const std::size_t lengths[scratch_count] = {run.header.clut_count * clut_block_size,
                                                 run.header.pblk_count * pblk_entry_size, run.pixel_total};
     for (std::size_t i = 0; i < scratch_count; ++i) {
-        const run_result<whole_file> part = reload(i, lengths[i]);
+        const result<whole_file> part = reload(i, lengths[i]);
         if (!part) return part.error;
-        if (const run_status written = write_all(run.out->fd, part->data.get(), part->size); !written.ok()) {
+        if (const status written = write_all(run.out->fd, part->data.get(), part->size); !written.ok()) {
             return fail_errno_in(merged_name, "cannot write", written.error.code);
         }
     }
     return done();
 }
 
-run_status run_merge(merge_state& run, const char* merged_name, std::span<const char* const> inputs,
-                     std::FILE* progress) {
-    const run_result<resolved_path> target = check_names(run, merged_name, inputs);
+status run_merge(merge_state& run, const char* merged_name, std::span<const char* const> inputs, std::FILE* progress) {
+    const result<resolved_path> target = check_names(run, merged_name, inputs);
     if (!target) return target.error;
-    if (run_status s = create_scratch(run); !s.ok()) return s;
+    if (status s = create_scratch(run); !s.ok()) return s;
     // Found out before any input is read; after the scratch files, so that a
     // current directory that cannot be written is blamed on them.
-    if (const run_status usable = check_directory(*target); !usable.ok()) return fail_in(merged_name, usable.reason());
+    if (const status usable = check_directory(*target); !usable.ok()) return fail_in(merged_name, usable.reason());
 
     for (std::size_t p = 0; p < inputs.size(); ++p) {
         // Each line is out before its input is read, and every line before
         // the merged bank is put in place: a standard output that cannot
         // take them fails the merge, and nothing of the user's changes.
         print_to(progress, std::string("Adding file ") + inputs[p] + "...\n");
-        if (run_status said = flush_checked(progress); !said.ok()) return said;
-        if (run_status s = gather(run, inputs[p], static_cast<std::uint8_t>(p)); !s.ok()) return s;
+        if (status said = flush_checked(progress); !said.ok()) return said;
+        if (status s = gather(run, inputs[p], static_cast<std::uint8_t>(p)); !s.ok()) return s;
     }
-    if (run_status s = close_scratch_checked(run); !s.ok()) return s;
-    if (run_status s = rebase(run); !s.ok()) return s;
-    if (run_status s = write_output(run, merged_name, *target); !s.ok()) return s;
+    if (status s = close_scratch_checked(run); !s.ok()) return s;
+    if (status s = rebase(run); !s.ok()) return s;
+    if (status s = write_output(run, merged_name, *target); !s.ok()) return s;
 
     // The scratch files go before the merged bank is put in place, so that a
     // run that cannot remove them leaves the target as it was.
     for (std::size_t i = 0; i < scratch_count; ++i) {
-        if (const run_status removed = remove_tracked(run.scratch[i].slot); !removed.ok()) {
+        if (const status removed = remove_tracked(run.scratch[i].slot); !removed.ok()) {
             return fail_errno_in(scratch_names[i], "cannot remove", removed.error.code);
         }
     }
-    if (const run_status closed = close_output(*run.out); !closed.ok()) return fail_in(merged_name, closed.reason());
-    if (const run_status committed = commit_output(*run.out); !committed.ok()) {
+    if (const status closed = close_output(*run.out); !closed.ok()) return fail_in(merged_name, closed.reason());
+    if (const status committed = commit_output(*run.out); !committed.ok()) {
         return fail_in(merged_name, "cannot put the merged bank in place: " + committed.reason());
     }
     return done();
@@ -282,9 +280,9 @@ run_status run_merge(merge_state& run, const char* merged_name, std::span<const 
 
 }  // namespace
 
-run_status merge_banks(const char* merged_name, std::span<const char* const> inputs, std::FILE* progress) {
+status merge_banks(const char* merged_name, std::span<const char* const> inputs, std::FILE* progress) {
     merge_state run;
-    const run_status merged = run_merge(run, merged_name, inputs, progress);
+    const status merged = run_merge(run, merged_name, inputs, progress);
     if (!merged.ok()) {
         if (run.out) abandon_output(*run.out);
         remove_all_tracked();

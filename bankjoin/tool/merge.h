@@ -19,7 +19,7 @@
 // the inputs: every input is read whole before it is written.
 #pragma once
 
-#include <bankjoin/base/run_result.h>
+#include <bankjoin/bank/result.h>
 #include <bankjoin/files/cleanup.h>
 
 #include <cstddef>
@@ -42,6 +42,6 @@ static_assert(merge_tracked_files <= max_tracked_files);
 // `progress` is standard output and cannot take a line, the merge fails
 // there ("write error on standard output: ..."), before the merged bank is
 // written. A failure names the file to blame when it is not the merged file.
-run_status merge_banks(const char* merged_name, std::span<const char* const> inputs, std::FILE* progress);
+status merge_banks(const char* merged_name, std::span<const char* const> inputs, std::FILE* progress);
 
 }  // namespace bankjoin

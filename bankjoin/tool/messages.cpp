@@ -66,7 +66,7 @@ void report(const char* file, const std::string& reason) {
     }
 }
 
-void report(const run_failure& why, const char* file) { report(why.file ? why.file->c_str() : file, why.reason); }
+void report(const failure& why, const char* file) { report(why.file ? why.file->c_str() : file, why.reason); }
 
 void warn(const char* file, const std::string& text) {
     std::fflush(stdout);
@@ -100,7 +100,7 @@ void flush_out() {
     if (std::fflush(stdout) != 0 && stdout_error == 0) stdout_error = errno != 0 ? errno : EIO;
 }
 
-run_status flush_checked(std::FILE* stream) {
+status flush_checked(std::FILE* stream) {
     if (stream != stdout) {
         std::fflush(stream);
         return done();

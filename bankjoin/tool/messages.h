@@ -10,8 +10,8 @@
 // printed as it is.
 #pragma once
 
+#include <bankjoin/bank/result.h>
 #include <bankjoin/base/formatted.h>
-#include <bankjoin/base/run_result.h>
 
 #include <cstdio>
 #include <string>
@@ -26,8 +26,8 @@ inline void report(const std::string& file, const std::string& reason) { report(
 
 // A failure, blamed on its own file if it names one, else on `file`
 // (nothing for none).
-void report(const run_failure& why, const char* file = nullptr);
-inline void report(const run_failure& why, const std::string& file) { report(why, file.c_str()); }
+void report(const failure& why, const char* file = nullptr);
+inline void report(const failure& why, const std::string& file) { report(why, file.c_str()); }
 
 // "<command>: <file>: warning: <text>", or "<command>: warning: <text>" for
 // no file (null or empty).
@@ -55,7 +55,7 @@ void flush_out();
 // failure "write error on standard output: <reason>", said once: it is not
 // said again at exit. Anything but standard output (standard error, whose
 // failures cannot be told) is done.
-run_status flush_checked(std::FILE* stream);
+status flush_checked(std::FILE* stream);
 
 // Whether `name` leads to the same file as standard output (a command's
 // other text then goes to standard error, out of the way of the output).

@@ -5,7 +5,7 @@
 // be cut from. Nothing here prints.
 #pragma once
 
-#include <bankjoin/base/run_result.h>
+#include <bankjoin/bank/result.h>
 #include <bankjoin/make/decoded_image.h>
 #include <bankjoin/make/sheet_json.h>
 #include <bankjoin/png/png_read.h>
@@ -24,10 +24,10 @@ struct sheet_input {
 };
 
 // Reads and parses `name`; a failure is the JSON file's.
-run_result<sheet_input> load_sheet_input(const std::string& name);
+result<sheet_input> load_sheet_input(const std::string& name);
 
 // Every row of the image the reader is at, into an image held whole (one id a
 // byte), then the rest of the file.
-run_result<decoded_image> read_whole_png(png_reader& reader);
+result<decoded_image> read_whole_png(png_reader& reader);
 
 }  // namespace bankjoin

@@ -46,7 +46,7 @@ TEST_F(Directory, MakesOnlyWhatIsMissingAndSaysWhyNot) {
         {"file/new", false, false, "Not a directory"},
     };
     for (const auto& c : cases) {
-        const run_result<bool> made = make_directory(path(c.name).c_str());
+        const result<bool> made = make_directory(path(c.name).c_str());
         ASSERT_EQ(made.ok(), c.ok) << c.name;
         if (c.ok) {
             EXPECT_EQ(*made, c.made) << c.name;
@@ -66,7 +66,7 @@ TEST_F(Directory, NewDirectoryTakesItsModeFromTheUmask) {
     for (const auto& [mask, mode] : {std::pair{027u, 0750u}, std::pair{002u, 0775u}, std::pair{0u, 0777u}}) {
         const std::string name = path("masked" + std::to_string(mask));
         const mode_t old = umask(static_cast<mode_t>(mask));
-        const run_result<bool> made = make_directory(name.c_str());
+        const result<bool> made = make_directory(name.c_str());
         umask(old);
         ASSERT_TRUE(made && *made);
         struct stat st;

@@ -87,12 +87,12 @@ TEST(QuotedName, ControlCharactersAndInvalidBytesAreQuotedPrintableNamesAreNot) 
 TEST_F(OutputFile, TheTrackingTableHoldsAsManyFilesAsItSaysAndRefusesOneMore) {
     std::vector<tracked_fd> made;
     for (std::size_t i = 0; i < max_tracked_files; ++i) {
-        const run_result<tracked_fd> created =
+        const result<tracked_fd> created =
             create_tracked(path(("t" + std::to_string(i)).c_str()).c_str(), O_WRONLY, 0600);
         ASSERT_TRUE(created.ok()) << i << ": " << created.reason();
         made.push_back(*created);
     }
-    const run_result<tracked_fd> more = create_tracked(path("more").c_str(), O_WRONLY, 0600);
+    const result<tracked_fd> more = create_tracked(path("more").c_str(), O_WRONLY, 0600);
     EXPECT_FALSE(more.ok());
     EXPECT_EQ(more.error.code, EMFILE);
     EXPECT_EQ(access(path("more").c_str(), F_OK), -1) << "nothing made that is not tracked";
@@ -107,10 +107,10 @@ TEST_F(OutputFile, AnInputIsNeverAnOutputHoweverItIsNamed) {
     ASSERT_EQ(symlink("input", path("soft").c_str()), 0);
     const std::string reason = "is the same file as the input " + path("input");
     for (const char* name : {"input", "hard", "soft"}) {
-        const run_result<resolved_path> prepared = prepare_output(path(name).c_str());
+        const result<resolved_path> prepared = prepare_output(path(name).c_str());
         EXPECT_FALSE(prepared) << name;
         EXPECT_EQ(prepared.error.reason, reason) << name;
-        const run_status saved = save_png(path(name).c_str(), picture, 4, 4, 1);
+        const status saved = save_png(path(name).c_str(), picture, 4, 4, 1);
         EXPECT_EQ(saved.reason(), reason) << name;
     }
     EXPECT_EQ(contents("input"), "a bank");
@@ -121,7 +121,7 @@ TEST_F(OutputFile, APictureIsSavedEnlargedPixelByPixel) {
     // 2 x 2 pixels at scale 2: each a square of 2 x 2, read back as stored.
     const std::vector<std::uint8_t> rgba = {1, 2, 3, 255, 4, 5, 6, 0, 7, 8, 9, 128, 10, 11, 12, 255};
     ASSERT_TRUE(save_png(path("big.png").c_str(), rgba, 2, 2, 2).ok());
-    run_result<png_reader_handle> opened = open_png_file(path("big.png").c_str());
+    result<png_reader_handle> opened = open_png_file(path("big.png").c_str());
     ASSERT_TRUE(opened.ok());
     ASSERT_EQ(png_described(**opened).width, 4u);
     ASSERT_EQ(png_described(**opened).height, 4u);
@@ -145,7 +145,7 @@ TEST(PngFile, SidesUpToTheLargestAreTaken) {
 }
 
 TEST_F(OutputFile, AnInputReadAfterTheOutputWasPreparedIsStillRefused) {
-    const run_result<resolved_path> target = prepare_output(path("input").c_str());
+    const result<resolved_path> target = prepare_output(path("input").c_str());
     ASSERT_TRUE(target) << "not read yet";
     ASSERT_TRUE(load_whole_file(path("input").c_str()));
     const std::uint8_t byte = 1;
@@ -166,7 +166,7 @@ TEST_F(OutputFile, InputsAreRecordedByNameOrNotAtAll) {
 TEST_F(OutputFile, WrittenWholeWithNothingLeftBeside) {
     const std::vector<std::uint8_t> bytes = {1, 2, 3, 4, 5};
     for (const char* name : {"new", "input"}) {
-        const run_result<resolved_path> target = prepare_output(path(name).c_str());
+        const result<resolved_path> target = prepare_output(path(name).c_str());
         ASSERT_TRUE(target) << name;
         ASSERT_TRUE(write_output_file(*target, bytes).ok()) << name;
         EXPECT_EQ(contents(name), "\x01\x02\x03\x04\x05") << name;
@@ -183,7 +183,7 @@ TEST_F(OutputFile, LinksAreFollowedWithoutMakingAnAbsolutePath) {
     // Existing files are found relative to where they are asked for, as
     // the same file; a new one by the name it is to get.
     for (const char* name : {"input", "via", "real/again"}) {
-        const run_result<resolved_path> r = resolve_links(name);
+        const result<resolved_path> r = resolve_links(name);
         ASSERT_TRUE(r) << name << ": " << r.error.reason;
         EXPECT_TRUE(r->exists) << name;
         EXPECT_NE(r->path.front(), '/') << name;
@@ -193,7 +193,7 @@ TEST_F(OutputFile, LinksAreFollowedWithoutMakingAnAbsolutePath) {
         EXPECT_TRUE(S_ISREG(found.st_mode) && found.st_ino == asked.st_ino) << name << " -> " << r->path;
     }
     ASSERT_EQ(symlink("real/new", path("dangling").c_str()), 0);
-    const run_result<resolved_path> fresh = resolve_links("dangling");
+    const result<resolved_path> fresh = resolve_links("dangling");
     ASSERT_TRUE(fresh);
     EXPECT_FALSE(fresh->exists);
     EXPECT_EQ(fresh->path, "real/new");
@@ -206,7 +206,7 @@ TEST_F(OutputFile, AFileOfLengthZeroWithContentIsReadToItsEnd) {
     struct stat st;
     ASSERT_EQ(stat("/proc/self/environ", &st), 0);
     ASSERT_EQ(st.st_size, 0) << "the kind of file this is about";
-    const run_result<whole_file> loaded = load_whole_file("/proc/self/environ");
+    const result<whole_file> loaded = load_whole_file("/proc/self/environ");
     ASSERT_TRUE(loaded) << loaded.error.reason;
     EXPECT_EQ(std::string(loaded->data.get(), loaded->data.get() + loaded->size), environment);
 }
@@ -215,7 +215,7 @@ TEST_F(OutputFile, CreateTrackedNeverOpensWhatAlreadyHasTheName) {
     // An existing file, and a dangling link to a file that must not appear.
     ASSERT_EQ(symlink("target", path("dangling").c_str()), 0);
     for (const char* name : {"input", "dangling"}) {
-        const run_result<tracked_fd> made = create_tracked(path(name).c_str(), O_WRONLY | O_TRUNC, 0644);
+        const result<tracked_fd> made = create_tracked(path(name).c_str(), O_WRONLY | O_TRUNC, 0644);
         EXPECT_FALSE(made) << name;
         if (made) {
             close(made->fd);
@@ -234,7 +234,7 @@ TEST_F(OutputFile, AChainOfTenLinksLeadsToTheFileItNames) {
         const std::string to = i == 9 ? "input" : "chain" + std::to_string(i + 1);
         ASSERT_EQ(symlink(to.c_str(), path(("chain" + std::to_string(i)).c_str()).c_str()), 0);
     }
-    const run_result<resolved_path> target = prepare_output(path("chain0").c_str());
+    const result<resolved_path> target = prepare_output(path("chain0").c_str());
     ASSERT_TRUE(target) << target.error.reason;
     const std::vector<std::uint8_t> bytes = {'n', 'e', 'w'};
     ASSERT_TRUE(write_output_file(*target, bytes).ok());

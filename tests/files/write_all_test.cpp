@@ -57,7 +57,7 @@ TEST_F(WriteAll, WritesEveryByteThroughShortAndInterruptedWrites) {
     ASSERT_GE(fd, 0);
     cut_short_fd = fd;
     calls = 0;
-    const run_status written = write_all(fd, block.data(), block.size());
+    const status written = write_all(fd, block.data(), block.size());
     cut_short_fd = -1;
     close(fd);
     EXPECT_TRUE(written.ok()) << written.reason();
@@ -70,7 +70,7 @@ TEST_F(WriteAll, StopsAtAnErrorThatIsNotAnInterrupt) {
     const int fd = open(path("f").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     const std::uint8_t byte = 9;
-    const run_status written = write_all(fd, &byte, 1);
+    const status written = write_all(fd, &byte, 1);
     close(fd);
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error.code, EBADF);

@@ -17,7 +17,7 @@ using test_bank::get32;
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const run_result<bank_parts> check = check_bank({data, size});
+    const result<bank_parts> check = check_bank({data, size});
     const bank_listing listing = list_bank("fuzz", {data, size});
     FUZZ_REQUIRE(listing.verdict.ok() == check.ok() && listing.verdict.reason() == check.reason());
     if (!check) {

@@ -107,13 +107,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* merged = into_first ? "in0" : "out";
 
     std::rewind(progress);
-    const run_status merged_status = merge_banks(merged, args, progress);
+    const status merged_status = merge_banks(merged, args, progress);
     const std::string printed(progress_text, static_cast<std::size_t>(std::ftell(progress)));
 
     bool all_valid = true;
     std::size_t sprites = 0;
     for (const bytes& in : inputs) {
-        const run_result<bank_parts> c = check_bank(in);
+        const result<bank_parts> c = check_bank(in);
         all_valid = all_valid && c.ok();
         if (c) sprites += c->header.pblk_count;
     }

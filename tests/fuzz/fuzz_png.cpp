@@ -120,13 +120,13 @@ struct decoded {
 decoded decode(png_reader& reader, std::uint32_t rows_held) {
     decoded out;
     const png_description& d = png_described(reader);
-    run_result<decoded_image> image = start_image(d.width, d.height, d.kind == png_kind::indexed, d.palette, rows_held);
+    result<decoded_image> image = start_image(d.width, d.height, d.kind == png_kind::indexed, d.palette, rows_held);
     FUZZ_REQUIRE(image.ok());
     out.image = std::move(*image);
     std::vector<std::uint8_t> row(std::size_t{d.width} * 4);
     const std::uint64_t rows = png_row_count(d);
     for (std::uint64_t k = 0; k < rows; ++k) {
-        const run_result<png_row_place> at = read_png_row(reader, row.data());
+        const result<png_row_place> at = read_png_row(reader, row.data());
         if (!at) {
             FUZZ_REQUIRE(!at.error.reason.empty());
             return out;
@@ -139,7 +139,7 @@ decoded decode(png_reader& reader, std::uint32_t rows_held) {
             FUZZ_REQUIRE(put_colours(out.image, at->y, at->x0, at->dx, row.data(), at->count).ok());
         }
     }
-    const run_status end = finish_png(reader);
+    const status end = finish_png(reader);
     FUZZ_REQUIRE(end.ok() || !end.reason().empty());
     out.ok = end.ok();
     return out;
@@ -149,24 +149,24 @@ decoded decode(png_reader& reader, std::uint32_t rows_held) {
 // bankmake does (indices of fewer than 8 bits held as the file stores
 // them); empty when that fails.
 std::vector<std::uint8_t> made_by_bands(std::span<const std::uint8_t> file, const make_options& options) {
-    run_result<png_reader_handle> opened = open_png_memory(file);
+    result<png_reader_handle> opened = open_png_memory(file);
     FUZZ_REQUIRE(opened.ok());
     png_reader& reader = **opened;
     const png_description& d = png_described(reader);
     const bank_capacity capacity = image_capacity(d.width, d.height, options);
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bank_buffer_size(capacity, options)));
-    run_result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
+    result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
     FUZZ_REQUIRE(maker.ok());
     const std::uint32_t band = options.cell ? options.cell->height : d.height;
     const bool stored = d.kind == png_kind::indexed && d.bit_depth < 8 && !d.interlaced;
-    run_result<decoded_image> image =
+    result<decoded_image> image =
         stored ? start_stored_indices(d.width, d.height, static_cast<std::uint8_t>(d.bit_depth), d.palette, band)
                : start_image(d.width, d.height, d.kind == png_kind::indexed, d.palette, band);
     FUZZ_REQUIRE(image.ok());
     if (!begin_image(**maker, *image, "fuzz.png").ok()) return {};
     std::vector<std::uint8_t> row(std::size_t{d.width} * 4);
     for (std::uint32_t y = 0; y < d.height; ++y) {
-        const run_result<png_row_place> at =
+        const result<png_row_place> at =
             stored ? read_png_row_as_stored(reader, index_row(*image, y)) : read_png_row(reader, row.data());
         FUZZ_REQUIRE(at.ok());
         if (stored) {
@@ -194,15 +194,15 @@ void make_and_check(const decoded_image& image, const make_options& options, std
     if (!check_image_size(image.width, image.height, options).ok()) return;
     const bank_capacity capacity = image_capacity(image.width, image.height, options);
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bank_buffer_size(capacity, options)));
-    run_result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
+    result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
     FUZZ_REQUIRE(maker.ok());
-    const run_status added = add_image(**maker, image, "fuzz.png");
+    const status added = add_image(**maker, image, "fuzz.png");
     if (!added.ok()) {
         FUZZ_REQUIRE(!added.reason().empty() && added.error.file == "fuzz.png");
         return;
     }
     if (options.many_blocks) {
-        const run_status placed = place_in_blocks(**maker);
+        const status placed = place_in_blocks(**maker);
         // Only given blocks can fail to hold a sprite.
         FUZZ_REQUIRE(placed.ok() || options.rule == clut_rule::given);
         if (!placed.ok()) return;
@@ -215,7 +215,7 @@ void make_and_check(const decoded_image& image, const make_options& options, std
     }
     const made_bank made = finish_bank(**maker);
     const std::span<const std::uint8_t> bank = made.bytes;
-    const run_result<bank_parts> parts = check_bank(bank);
+    const result<bank_parts> parts = check_bank(bank);
     FUZZ_REQUIRE(parts.ok());
     const std::size_t n = (*maker)->sprites.size();
     const bank_header h = read_header(bank.data());
@@ -270,14 +270,14 @@ void compare_with_libpng(const std::uint8_t* data, std::size_t size, std::size_t
     std::string error;
     std::vector<std::vector<std::uint8_t>> rows;
     {
-        run_result<png_reader_handle> opened = open_png_memory({data, size}, held);
+        result<png_reader_handle> opened = open_png_memory({data, size}, held);
         FUZZ_REQUIRE(opened.ok());
         png_reader& r = **opened;
         const png_description& d = png_described(r);
         std::vector<std::uint8_t> row(std::size_t{d.width} * 8 + 8);
         const std::uint64_t count = png_row_count(d);
         for (std::uint64_t k = 0; k < count && error.empty(); ++k) {
-            const run_result<png_row_place> at = read_png_row_as_stored(r, row.data());
+            const result<png_row_place> at = read_png_row_as_stored(r, row.data());
             if (!at) {
                 error = at.error.reason;
             } else {
@@ -286,7 +286,7 @@ void compare_with_libpng(const std::uint8_t* data, std::size_t size, std::size_t
             }
         }
         if (error.empty()) {
-            if (const run_status end = finish_png(r); !end.ok()) error = end.reason();
+            if (const status end = finish_png(r); !end.ok()) error = end.reason();
         }
     }
     const test_png::libpng_decoded reference = test_png::libpng_rows(data, size);
@@ -303,7 +303,7 @@ void compare_with_libpng(const std::uint8_t* data, std::size_t size, std::size_t
 namespace {
 
 void try_file(const std::uint8_t* data, std::size_t size) {
-    run_result<png_reader_handle> opened = open_png_memory({data, size});
+    result<png_reader_handle> opened = open_png_memory({data, size});
     if (!opened) {
         FUZZ_REQUIRE(!opened.error.reason.empty());
         return;

@@ -26,7 +26,7 @@ constexpr std::uint32_t max_canvas_pixels = 64 * 64;
 decoded_image numbered_sheet() {
     std::vector<rgba_colour> palette{{0, 0, 0, 0}};
     for (std::uint32_t i = 1; i < 256; ++i) palette.push_back({static_cast<std::uint8_t>(i), 1, 2, 255});
-    run_result<decoded_image> image = start_image(sheet_side, sheet_side, true, palette);
+    result<decoded_image> image = start_image(sheet_side, sheet_side, true, palette);
     FUZZ_REQUIRE(image.ok());
     for (std::uint32_t y = 0; y < sheet_side; ++y) {
         std::uint8_t row[sheet_side];
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  pivot ? std::optional(pivot->y) : std::nullopt});
         if (!check_frame_in_sheet(f, sheet_side, sheet_side, "s.png").ok()) continue;
         if (std::uint64_t{f.source_w} * f.source_h > max_canvas_pixels) continue;
-        const run_result<decoded_image> image = frame_image(numbered, f, "s.png");
+        const result<decoded_image> image = frame_image(numbered, f, "s.png");
         FUZZ_REQUIRE(image.ok());
         FUZZ_REQUIRE(image->width == f.source_w && image->height == f.source_h);
         for (std::uint32_t y = 0; y < f.source_h; ++y) {

@@ -37,7 +37,7 @@ const rgba_colour black{0, 0, 0, 255};
 const rgba_colour white{255, 255, 255, 255};
 
 decoded_image colour_image(std::uint32_t width, std::uint32_t height, const std::vector<rgba_colour>& pixels) {
-    run_result<decoded_image> image = start_image(width, height, false, {});
+    result<decoded_image> image = start_image(width, height, false, {});
     EXPECT_TRUE(image.ok());
     for (std::uint32_t y = 0; y < height; ++y) {
         bytes row;
@@ -52,7 +52,7 @@ decoded_image colour_image(std::uint32_t width, std::uint32_t height, const std:
 
 decoded_image index_image(std::uint32_t width, std::uint32_t height, const std::vector<rgba_colour>& palette,
                           const bytes& indices) {
-    run_result<decoded_image> image = start_image(width, height, true, palette);
+    result<decoded_image> image = start_image(width, height, true, palette);
     EXPECT_TRUE(image.ok());
     for (std::uint32_t y = 0; y < height; ++y) put_indices(*image, y, 0, 1, &indices[y * width], width);
     return std::move(*image);
@@ -80,7 +80,7 @@ outcome make_bank_of(const make_options& options, const std::vector<std::array<s
     }
     outcome o;
     bytes buffer(static_cast<std::size_t>(bank_buffer_size(capacity, options)));
-    run_result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
+    result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
     if (!maker) {
         o.error = maker.error.reason;
         return o;
@@ -92,7 +92,7 @@ outcome make_bank_of(const make_options& options, const std::vector<std::array<s
         }
     }
     if (options.many_blocks) {
-        if (const run_status placed = place_in_blocks(**maker); !placed.ok()) {
+        if (const status placed = place_in_blocks(**maker); !placed.ok()) {
             o.error = placed.error.file.value_or("?") + ": " + placed.reason();
             return o;
         }
@@ -114,7 +114,7 @@ outcome make(make_options options, const std::vector<std::pair<std::string, cons
     std::vector<std::array<std::uint32_t, 2>> sizes;
     for (const auto& [name, image] : images) sizes.push_back({image->width, image->height});
     return make_bank_of(options, sizes, [&](bank_maker& maker, std::size_t i) -> std::optional<std::string> {
-        const run_status added = add_image(maker, *images[i].second, images[i].first);
+        const status added = add_image(maker, *images[i].second, images[i].first);
         if (added.ok()) return std::nullopt;
         return added.error.file.value_or("?") + ": " + added.reason();
     });
@@ -516,7 +516,7 @@ TEST(MakeCells, LayoutIsWhatBankjoinWritesForOneInput) {
     const decoded_image image = colour_image(6, 3, std::vector<rgba_colour>(18, red));
     const outcome o = make(with_cells(2, 3), {{"a.png", &image}});
     ASSERT_TRUE(o.ok);
-    const run_result<bank_parts> parts = check_bank(o.bank);
+    const result<bank_parts> parts = check_bank(o.bank);
     ASSERT_TRUE(parts.ok()) << parts.error.reason;
     test_bank::built as_input;
     as_input.first_clut.assign(o.bank.begin() + 12, o.bank.begin() + 44);
@@ -796,7 +796,7 @@ TEST(MakeBlocks, SpritesGoToTheBlocksTheirEntriesAllowInTheOrderOfTheirFirstSpri
 TEST(MakeHeader, ConstantsForEachSprite) {
     const std::vector<std::string> files = {"art/walk.png", "hero-1.png"};
     const std::vector<header_sprite> sprites = {{0, 0, 16, 16, 0}, {0, 3, 16, 16, 1}, {1, std::nullopt, 8, 24, 0}};
-    const run_result<std::string> text = c_header_text("include/hero.h", "out/hero.bnk", files, sprites, 2);
+    const result<std::string> text = c_header_text("include/hero.h", "out/hero.bnk", files, sprites, 2);
     ASSERT_TRUE(text.ok()) << text.error.reason;
     EXPECT_EQ(*text,
               "/* hero.h: the sprites of out/hero.bnk, made by bankmake. Do not edit. */\n"
@@ -825,7 +825,7 @@ TEST(MakeHeader, ConstantsForEachSprite) {
               "#endif\n");
 
     const std::vector<std::string> odd = {"a*/b/*/c.png\n", "walk.png", "walk_0.png"};
-    const run_result<std::string> named =
+    const result<std::string> named =
         c_header_text("2nd.h", "x", odd, std::vector<header_sprite>{{0, std::nullopt, 2, 2}});
     ASSERT_TRUE(named.ok());
     EXPECT_NE(named->find("#define BANK_2ND_SPRITE_COUNT 1\n"), std::string::npos);
@@ -833,14 +833,13 @@ TEST(MakeHeader, ConstantsForEachSprite) {
         << "neither */ nor /* inside a comment:\n"
         << *named;
 
-    const run_result<std::string> clash =
+    const result<std::string> clash =
         c_header_text("h.h", "x", odd, std::vector<header_sprite>{{1, 0, 2, 2}, {2, std::nullopt, 2, 2}});
     EXPECT_FALSE(clash.ok());
     EXPECT_EQ(clash.error.reason,
               "the name H_WALK_0 would be defined twice, for sprite 0 and for sprite 1; rename one of the files");
     const std::vector<std::string> h = {"h.png"};
-    const run_result<std::string> guard =
-        c_header_text("h.h", "x", h, std::vector<header_sprite>{{0, std::nullopt, 2, 2}});
+    const result<std::string> guard = c_header_text("h.h", "x", h, std::vector<header_sprite>{{0, std::nullopt, 2, 2}});
     EXPECT_EQ(guard.error.reason,
               "the name H_H would be defined twice, for the include guard and for sprite 0; rename one of the files");
 }
@@ -881,7 +880,7 @@ TEST(MakePlanar, GroupsBecomePackedPixelsInRunsOf255) {
     const std::vector<std::span<const std::uint8_t>> files = {big, {}, big};
     const std::vector<std::string> labels = {"a.dat", "b.dat", "c.dat"};
     const clut_block_entries clut = grey_ramp_clut();
-    const run_result<planar_bank> made = make_planar_bank(files, labels, size, clut);
+    const result<planar_bank> made = make_planar_bank(files, labels, size, clut);
     ASSERT_TRUE(made.ok()) << made.error.reason;
     EXPECT_EQ(made->sprites_per_file, (std::vector<std::size_t>{1, 0, 1}));
     const bytes bank(made->bytes.get(), made->bytes.get() + made->size);
@@ -907,7 +906,7 @@ TEST(MakePlanar, GroupsBecomePackedPixelsInRunsOf255) {
     EXPECT_EQ(bank, expected_bank(entries, {{240, 255, values}, {240, 255, values}}));
 
     const std::vector<std::span<const std::uint8_t>> one = {small};
-    const run_result<planar_bank> tiny = make_planar_bank(one, labels, {16, 1}, clut);
+    const result<planar_bank> tiny = make_planar_bank(one, labels, {16, 1}, clut);
     ASSERT_TRUE(tiny.ok());
     const bytes tiny_bank(tiny->bytes.get(), tiny->bytes.get() + tiny->size);
     EXPECT_EQ(bytes(tiny_bank.end() - 16, tiny_bank.end()),
@@ -921,13 +920,13 @@ TEST(MakePlanar, AsManySpritesAsABankCounts) {
     const bytes one(planar_sprite_bytes(size), 0);
     const std::vector<std::string> labels = {"a.dat", "b.dat"};
     const std::vector<std::span<const std::uint8_t>> full = {most};
-    const run_result<planar_bank> made = make_planar_bank(full, labels, size, grey_ramp_clut());
+    const result<planar_bank> made = make_planar_bank(full, labels, size, grey_ramp_clut());
     ASSERT_TRUE(made.ok()) << made.error.reason;
     EXPECT_EQ(read_u16le(made->bytes.get()), 65535);
     ASSERT_EQ(made->warnings.size(), 1u);
     EXPECT_EQ(made->warnings[0].text, "65535 sprites; bankjoin merges at most 255");
     const std::vector<std::span<const std::uint8_t>> over = {most, one};
-    const run_result<planar_bank> refused = make_planar_bank(over, labels, size, grey_ramp_clut());
+    const result<planar_bank> refused = make_planar_bank(over, labels, size, grey_ramp_clut());
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error.file, "b.dat");
     EXPECT_EQ(refused.error.reason, "brings the bank to more than 65535 sprites; a bank counts its sprites in 16 bits");
@@ -935,7 +934,7 @@ TEST(MakePlanar, AsManySpritesAsABankCounts) {
     // 255 planar sprites are what bankjoin merges: no warning.
     const bytes merged_whole(max_merge_sprites * planar_sprite_bytes(size), 0);
     const std::vector<std::span<const std::uint8_t>> whole = {merged_whole};
-    const run_result<planar_bank> quiet = make_planar_bank(whole, labels, size, grey_ramp_clut());
+    const result<planar_bank> quiet = make_planar_bank(whole, labels, size, grey_ramp_clut());
     ASSERT_TRUE(quiet.ok());
     EXPECT_TRUE(quiet->warnings.empty());
 }
@@ -966,7 +965,7 @@ TEST(MakeCells, BandsGiveTheBankOfTheWholeImageAndEveryPixelItsEntry) {
         ASSERT_TRUE(expected.ok || round == 0) << expected.error;
 
         // The same image a band at a time.
-        run_result<decoded_image> band = start_image(width, height, false, {}, ch);
+        result<decoded_image> band = start_image(width, height, false, {}, ch);
         ASSERT_TRUE(band.ok());
         const bank_capacity capacity = image_capacity(width, height, with_cells(cw, ch));
         bytes buffer(static_cast<std::size_t>(bank_buffer_size(capacity)));
@@ -980,7 +979,7 @@ TEST(MakeCells, BandsGiveTheBankOfTheWholeImageAndEveryPixelItsEntry) {
                 row.insert(row.end(), pixels[y * width + x].begin(), pixels[y * width + x].end());
             ASSERT_TRUE(put_colours(*band, y, 0, 1, row.data(), width).ok());
             if ((y + 1) % ch == 0) {
-                const run_status added = add_rows(**maker, *band);
+                const status added = add_rows(**maker, *band);
                 if (!added.ok()) error = "a.png: " + added.reason();
                 if (y + 1 < height) move_to_rows(*band, y + 1);
             }
@@ -994,7 +993,7 @@ TEST(MakeCells, BandsGiveTheBankOfTheWholeImageAndEveryPixelItsEntry) {
         const made_bank made = finish_bank(**maker);
         ASSERT_EQ(bytes(made.bytes.begin(), made.bytes.end()), expected.bank) << "round " << round;
 
-        const run_result<bank_parts> parts = check_bank(expected.bank);
+        const result<bank_parts> parts = check_bank(expected.bank);
         ASSERT_TRUE(parts.ok());
         std::size_t k = 0, at = parts->pixels_at;
         for (std::uint32_t cell = 0; cell < columns * rows; ++cell) {
@@ -1054,17 +1053,17 @@ outcome make_stored(const make_options& options,
     return make_bank_of(options, sizes, [&](bank_maker& maker, std::size_t i) -> std::optional<std::string> {
         const std::string& name = pictures[i].first;
         const stored_picture* p = pictures[i].second;
-        const auto failed = [&name](const run_status& s) { return s.error.file.value_or(name) + ": " + s.reason(); };
+        const auto failed = [&name](const status& s) { return s.error.file.value_or(name) + ": " + s.reason(); };
         const std::uint32_t band = options.cell ? options.cell->height : p->height;
-        run_result<decoded_image> image = start_stored_indices(p->width, p->height, p->bits, p->palette, band);
+        result<decoded_image> image = start_stored_indices(p->width, p->height, p->bits, p->palette, band);
         EXPECT_TRUE(image.ok());
-        if (const run_status begun = begin_image(maker, *image, name); !begun.ok()) return failed(begun);
+        if (const status begun = begin_image(maker, *image, name); !begun.ok()) return failed(begun);
         for (std::uint32_t y = 0; y < p->height; ++y) {
             const bytes row = stored_row(*p, y);
             EXPECT_EQ(row.size(), id_row_bytes(*image));
             std::copy(row.begin(), row.end(), index_row(*image, y));
             if ((y + 1) % band != 0) continue;
-            if (const run_status added = add_rows(maker, *image); !added.ok()) return failed(added);
+            if (const status added = add_rows(maker, *image); !added.ok()) return failed(added);
             if (y + 1 < p->height) move_to_rows(*image, y + 1);
         }
         end_image(maker);
@@ -1237,7 +1236,7 @@ TEST(MakeStored, NoMoreSpritesOrPixelDataThanTheBankTakes) {
     const std::vector<rgba_colour> palette{clear, red};
     for (const refusal& c : cases) {
         const stored_picture picture{c.width, c.height, 1, palette, bytes(std::size_t{c.width} * c.height, 1)};
-        run_result<decoded_image> stored = start_stored_indices(c.width, c.height, 1, palette);
+        result<decoded_image> stored = start_stored_indices(c.width, c.height, 1, palette);
         ASSERT_TRUE(stored.ok());
         for (std::uint32_t y = 0; y < c.height; ++y) {
             const bytes row = stored_row(picture, y);
@@ -1251,9 +1250,9 @@ TEST(MakeStored, NoMoreSpritesOrPixelDataThanTheBankTakes) {
         capacity.pixel_bytes -= c.sprites_short * row_bytes(8);
         for (const decoded_image* image : {&as_stored, &ids}) {
             bytes buffer(static_cast<std::size_t>(bank_buffer_size(capacity, options)));
-            run_result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
+            result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
             ASSERT_TRUE(maker.ok());
-            const run_status added = add_image(**maker, *image, "a.png");
+            const status added = add_image(**maker, *image, "a.png");
             ASSERT_FALSE(added.ok()) << c.error;
             EXPECT_EQ(added.error.file.value_or("?") + ": " + added.reason(), c.error) << image->index_bits << " bits";
         }

@@ -150,7 +150,7 @@ TEST(SheetJson, RefusalsSayWhereAndWhat) {
 decoded_image numbered_sheet(std::uint32_t w, std::uint32_t h, bool indexed) {
     std::vector<rgba_colour> palette{{0, 0, 0, 0}};
     for (std::uint32_t i = 1; i <= w * h; ++i) palette.push_back({static_cast<std::uint8_t>(i), 9, 9, 255});
-    run_result<decoded_image> image = indexed ? start_image(w, h, true, palette) : start_image(w, h, false, {});
+    result<decoded_image> image = indexed ? start_image(w, h, true, palette) : start_image(w, h, false, {});
     EXPECT_TRUE(image.ok());
     for (std::uint32_t y = 0; y < h; ++y) {
         std::vector<std::uint8_t> ids, rgba;
@@ -180,7 +180,7 @@ TEST(SheetFrames, TurnedBackAndPlacedOnTheCanvas) {
         f.sprite_source = {1, 0, 2, 3};
         f.source_w = 4;
         f.source_h = 3;
-        const run_result<decoded_image> image = frame_image(sheet, f, "s.png");
+        const result<decoded_image> image = frame_image(sheet, f, "s.png");
         ASSERT_TRUE(image.ok()) << image.error.reason;
         ASSERT_EQ(image->width, 4u);
         ASSERT_EQ(image->height, 3u);
@@ -208,7 +208,7 @@ TEST(SheetFrames, TurnedBackAndPlacedOnTheCanvas) {
         EXPECT_TRUE(check_frame_in_sheet(f, 8, 4, "s.png").ok());
     }
     // An indexed sheet without a transparent entry cannot fill a canvas.
-    run_result<decoded_image> opaque = start_image(2, 2, true, std::vector<rgba_colour>{{1, 2, 3, 255}});
+    result<decoded_image> opaque = start_image(2, 2, true, std::vector<rgba_colour>{{1, 2, 3, 255}});
     ASSERT_TRUE(opaque.ok());
     sheet_frame f{"t", {0, 0, 2, 2}, false, true, {0, 0, 2, 2}, 4, 2, std::nullopt};
     EXPECT_EQ(
@@ -246,7 +246,7 @@ TEST(SheetHeaderAndJson, FramesTagsDurationsAndPivots) {
     bank_facts facts;
     facts.sprites = {{"walk 0", 100, 8, 15}, {"walk_1.png", std::nullopt, std::nullopt, std::nullopt}, {}};
     facts.tags = {{"walk", 0, 2, "forward"}};
-    const run_result<std::string> header = c_header_text("hero.h", "hero.bnk", files, sprites, 1, facts);
+    const result<std::string> header = c_header_text("hero.h", "hero.bnk", files, sprites, 1, facts);
     ASSERT_TRUE(header.ok()) << header.error.reason;
     for (const char* line :
          {"#define HERO_WALK_0 0\n", "#define HERO_WALK_0_MS 100\n", "#define HERO_WALK_0_PIVOT_X 8\n",

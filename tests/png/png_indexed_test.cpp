@@ -44,7 +44,7 @@ TEST(IndexedPng, StoresFourBitIndicesAndTheWholePalette) {
     const indexed_palette palette = distinct_colours();
     for (const auto& [width, height] : sizes) {
         const std::vector<std::uint8_t> indices = pattern(width, height);
-        const run_result<png_bytes> encoded = encode_indexed_png(width, height, palette, indices);
+        const result<png_bytes> encoded = encode_indexed_png(width, height, palette, indices);
         ASSERT_TRUE(encoded) << encoded.error.reason;
         const stored_png png = read_stored_png(encoded->bytes());
         ASSERT_TRUE(png.ok) << png.error;
@@ -62,7 +62,7 @@ TEST(IndexedPng, StoresFourBitIndicesAndTheWholePalette) {
             EXPECT_GT(encoded->size, 16384u) << "outgrows the first block several times";
         }
 
-        const run_result<png_bytes> again = encode_indexed_png(width, height, palette, indices);
+        const result<png_bytes> again = encode_indexed_png(width, height, palette, indices);
         ASSERT_TRUE(again);
         EXPECT_TRUE(std::ranges::equal(again->bytes(), encoded->bytes())) << "the same picture, the same bytes";
     }
@@ -81,7 +81,7 @@ TEST(IndexedPng, TrnsRunsToTheLastColourThatIsNotOpaque) {
     for (const auto& c : cases) {
         indexed_palette palette = distinct_colours();
         for (const auto& [entry, alpha] : c.alphas) palette[entry][3] = alpha;
-        const run_result<png_bytes> encoded = encode_indexed_png(2, 2, palette, std::vector<std::uint8_t>{0, 5, 15, 2});
+        const result<png_bytes> encoded = encode_indexed_png(2, 2, palette, std::vector<std::uint8_t>{0, 5, 15, 2});
         ASSERT_TRUE(encoded) << encoded.error.reason;
         const stored_png png = read_stored_png(encoded->bytes());
         ASSERT_TRUE(png.ok) << png.error;
@@ -106,7 +106,7 @@ TEST(IndexedPng, RefusesPicturesItCannotStore) {
         {1, 1000001, std::vector<std::uint8_t>(1000001), "cannot encode the PNG: Invalid IHDR data"},
     };
     for (const auto& c : cases) {
-        const run_result<png_bytes> encoded = encode_indexed_png(c.width, c.height, distinct_colours(), c.indices);
+        const result<png_bytes> encoded = encode_indexed_png(c.width, c.height, distinct_colours(), c.indices);
         EXPECT_FALSE(encoded) << c.reason;
         EXPECT_EQ(encoded.error.reason, c.reason);
     }
@@ -121,8 +121,8 @@ TEST(IndexedPng, ASpriteEncodedFromItsBankBytesIsThePictureOfItsIndices) {
             indices.push_back(b & 15);  // the earlier pixel of a pair, as a bank holds it
             indices.push_back(b >> 4);
         }
-        const run_result<png_bytes> from_bank = encode_sprite_png(width, height, distinct_colours(), packed);
-        const run_result<png_bytes> from_indices = encode_indexed_png(width, height, distinct_colours(), indices);
+        const result<png_bytes> from_bank = encode_sprite_png(width, height, distinct_colours(), packed);
+        const result<png_bytes> from_indices = encode_indexed_png(width, height, distinct_colours(), indices);
         ASSERT_TRUE(from_bank.ok() && from_indices.ok()) << width;
         EXPECT_TRUE(std::ranges::equal(from_bank->bytes(), from_indices->bytes())) << width << "x" << height;
     }

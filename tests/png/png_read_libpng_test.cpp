@@ -36,7 +36,7 @@ constexpr std::size_t held_ways[] = {max_held_image_data, 0};
 // Every row as stored, then the end of the file.
 ours read_ours(const bytes& file, std::size_t held = max_held_image_data) {
     ours o;
-    run_result<png_reader_handle> opened = open_png_memory(file, held);
+    result<png_reader_handle> opened = open_png_memory(file, held);
     if (!opened) {
         o.error = opened.error.reason;
         return o;
@@ -46,14 +46,14 @@ ours read_ours(const bytes& file, std::size_t held = max_held_image_data) {
     bytes row(std::size_t{d.width} * 8 + 8);
     const std::uint64_t rows = png_row_count(d);
     for (std::uint64_t k = 0; k < rows; ++k) {
-        const run_result<png_row_place> at = read_png_row_as_stored(r, row.data());
+        const result<png_row_place> at = read_png_row_as_stored(r, row.data());
         if (!at) {
             o.error = at.error.reason;
             return o;
         }
         o.rows.emplace_back(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(png_stored_row_bytes(d, at->count)));
     }
-    if (const run_status end = finish_png(r); !end.ok()) o.error = end.reason();
+    if (const status end = finish_png(r); !end.ok()) o.error = end.reason();
     if (o.error.empty() && rows == 0) o.error = "no rows";
     return o;
 }
@@ -403,11 +403,11 @@ TEST(PngReadAgainstLibpng, WhatFollowsTheImageDataIsChecked) {
 
     // Finishing before the last row is read is refused.
     const bytes two_rows = grey_png(2, 2, false, {compressed({0, 10, 20, 0, 30, 40})});
-    run_result<png_reader_handle> opened = open_png_memory(two_rows);
+    result<png_reader_handle> opened = open_png_memory(two_rows);
     ASSERT_TRUE(opened.ok());
     bytes row(8);
     ASSERT_TRUE(read_png_row_as_stored(**opened, row.data()).ok());
-    const run_status early = finish_png(**opened);
+    const status early = finish_png(**opened);
     ASSERT_FALSE(early.ok());
     EXPECT_EQ(early.reason(), "rows left to read");
 }

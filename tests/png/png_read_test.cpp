@@ -31,7 +31,7 @@ struct picture {
 };
 
 // Reads every row into a whole picture, each pixel where its row says.
-picture read_all(run_result<png_reader_handle> opened) {
+picture read_all(result<png_reader_handle> opened) {
     picture p;
     if (!opened) {
         p.error = opened.error.reason;
@@ -47,7 +47,7 @@ picture read_all(run_result<png_reader_handle> opened) {
     std::vector<std::uint8_t> row(std::size_t{d.width} * 4);
     const std::uint64_t rows = png_row_count(d);
     for (std::uint64_t k = 0; k < rows; ++k) {
-        const run_result<png_row_place> at = read_png_row(r, row.data());
+        const result<png_row_place> at = read_png_row(r, row.data());
         if (!at) {
             p.error = at.error.reason;
             return p;
@@ -61,7 +61,7 @@ picture read_all(run_result<png_reader_handle> opened) {
             }
         }
     }
-    if (const run_status end = finish_png(r); !end.ok()) p.error = end.reason();
+    if (const status end = finish_png(r); !end.ok()) p.error = end.reason();
     return p;
 }
 
@@ -175,7 +175,7 @@ TEST(PngRead, EveryColourTypeAndDepth) {
                                              " bits" + (interlaced ? ", interlaced" : "") + (trns ? ", tRNS" : "");
                     const bytes file = test_png::encode(s);
                     ASSERT_FALSE(file.empty()) << what;
-                    run_result<png_reader_handle> opened = open_png_memory(file);
+                    result<png_reader_handle> opened = open_png_memory(file);
                     ASSERT_TRUE(opened.ok()) << what << ": " << opened.error.reason;
                     const png_description d = png_described(**opened);
                     EXPECT_EQ(d.width, 13u);
@@ -191,12 +191,12 @@ TEST(PngRead, EveryColourTypeAndDepth) {
                         if (!interlaced) {
                             // Rows as the file stores them, the leftmost pixel
                             // in the high bits, and not a byte more.
-                            run_result<png_reader_handle> again = open_png_memory(file);
+                            result<png_reader_handle> again = open_png_memory(file);
                             ASSERT_TRUE(again.ok()) << what;
                             const std::size_t row_size = (13 * static_cast<std::size_t>(depth) + 7) / 8;
                             for (std::uint32_t y = 0; y < 11; ++y) {
                                 bytes row(row_size + 1, 0xee);
-                                const run_result<png_row_place> at = read_png_row_as_stored(**again, row.data());
+                                const result<png_row_place> at = read_png_row_as_stored(**again, row.data());
                                 ASSERT_TRUE(at.ok()) << what;
                                 EXPECT_TRUE(at->y == y && at->x0 == 0 && at->dx == 1 && at->count == 13) << what;
                                 EXPECT_EQ(row[row_size], 0xee) << what;
@@ -384,7 +384,7 @@ TEST(PngRead, HugeImagesAreRefusedFromTheHeader) {
         put_be32(file, 16, c.width);
         put_be32(file, 20, c.height);
         fix_crc(file, 8);
-        const run_result<png_reader_handle> opened = open_png_memory(file);
+        const result<png_reader_handle> opened = open_png_memory(file);
         EXPECT_EQ(opened.ok() ? "" : opened.error.reason, c.error) << c.width << "x" << c.height;
     }
 }
