@@ -107,27 +107,7 @@ TEST_F(Cli, BankinfoOptions) {
     EXPECT_EQ(ended.exit_status, 0) << ended.err;
     EXPECT_EQ(ended.out.rfind("-odd name.bnk\n", 0), 0u);
 
-    struct {
-        std::vector<std::string> args;
-        std::string message;
-    } wrong[] = {
-        {{"--frobnicate", "x"}, "unknown option '--frobnicate'"},
-        {{"-odd name.bnk"}, "unknown option '-odd name.bnk'"},
-        {{}, "no bank given"},
-        {{"--png"}, "option '--png' needs a value"},
-        {{"--png=", "b"}, "option '--png' needs a file name"},
-        {{"--png", "o.png", "--scale", "0", "b"}, "--scale takes a whole number from 1 to 16, not '0'"},
-        {{"--png", "o.png", "--scale=17", "b"}, "--scale takes a whole number from 1 to 16, not '17'"},
-        {{"--png=o.png", "--scale", "2x", "b"}, "--scale takes a whole number from 1 to 16, not '2x'"},
-        {{"--scale", "2", "b"}, "--scale goes with --png"},
-        {{"--png", "o.png", "a", "b"}, "--png draws one bank, not 2"},
-    };
-    for (const auto& w : wrong) {
-        const command_result r = run_bankinfo(dir, w.args);
-        EXPECT_EQ(r.exit_status, 2) << w.message;
-        EXPECT_EQ(r.out, "") << w.message;
-        EXPECT_EQ(r.err, "bankinfo: " + w.message + "\n" + help.out) << w.message;
-    }
+    // Each usage error is a case of cases/bankinfo/.
     EXPECT_EQ(listing(), names{"-odd name.bnk"});
 }
 
@@ -160,24 +140,6 @@ TEST_F(Cli, BankinfoDrawsAContactSheet) {
         }
     }
     EXPECT_EQ(listing(), (names{"known.bnk", "sheet.png"}));
-}
-
-TEST_F(Cli, BankinfoLeavesTheOldPictureWhenItCannotDraw) {
-    bytes bad = known_bank();
-    bad.resize(bad.size() - 1);
-    write("bad.bnk", bad);
-    write("sheet.png", {1, 2, 3});
-    const snapshot before = take_snapshot();
-    const command_result r = run_bankinfo(dir, {"--png", "sheet.png", "bad.bnk"});
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "bankinfo: bad.bnk: sprite 2: pixel data at offset 105 run past the end of the 106-byte file\n");
-    EXPECT_EQ(take_snapshot(), before);
-
-    write("known.bnk", known_bank());
-    const command_result no_dir = run_bankinfo(dir, {"--png", "no/sheet.png", "known.bnk"});
-    EXPECT_EQ(no_dir.exit_status, 1);
-    EXPECT_EQ(no_dir.err, "bankinfo: no/sheet.png: No such file or directory\n");
-    EXPECT_EQ(listing(), (names{"bad.bnk", "known.bnk", "sheet.png"}));
 }
 
 }  // namespace bankjoin

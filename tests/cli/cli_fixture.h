@@ -77,14 +77,4 @@ using snapshot = std::map<std::string, std::string>;
 
 class Cli : public TempDir {};
 
-// One case of a table of runs that are refused: its name, what it puts in
-// the directory first (nothing when empty), the arguments, and the one line
-// the command must say, without its newline.
-struct refusal_case {
-    const char* name;
-    std::function<void(Cli&)> setup;
-    std::vector<std::string> args;
-    std::string message;
-};
-
 }  // namespace bankjoin
