@@ -15,9 +15,6 @@ using test_bank::make_bank;
 
 namespace {
 
-using picture = rgba_picture;
-inline picture read_png(const std::string& path) { return read_rgba_png(path); }
-
 using colour = rgba_colour;
 const colour none{0, 0, 0, 0};  // transparent
 
@@ -121,7 +118,7 @@ TEST_F(Cli, BankinfoDrawsAContactSheet) {
               "  sprite 1 at 0, 9\n"
               "  sprite 2 at 9, 9\n"
               "  warning: sprite 2: CLUT index 7 has no CLUT block in the bank (it has 2); drawn in greys\n");
-    const picture p = read_png(path("sheet.png"));
+    const rgba_picture p = read_rgba_png(path("sheet.png"));
     ASSERT_EQ(p.width, 15u);
     ASSERT_EQ(p.height, 15u);
 

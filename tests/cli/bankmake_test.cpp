@@ -31,9 +31,6 @@ using png_kinds::every_fixture;
 using png_kinds::fixture;
 using test_png::rgba;
 
-using picture = rgba_picture;
-inline picture read_png(const std::string& path) { return read_rgba_png(path); }
-
 // How a bank shows an 8-bit colour: each channel through 5 bits and back;
 // transparent as (0, 0, 0, 0).
 rgba shown_as(rgba c) {
@@ -72,7 +69,7 @@ TEST_F(Cli, BankmakeShowsEveryPixelOfEveryKindOfPngInItsColour) {
         EXPECT_EQ(made.err, "") << f.name;
         const command_result drawn = run_bankinfo(dir, {"--png", "sheet.png", "made.bnk"});
         ASSERT_EQ(drawn.exit_status, 0) << f.name << ": " << drawn.err;
-        const picture sheet = read_png(path("sheet.png"));
+        const rgba_picture sheet = read_rgba_png(path("sheet.png"));
         ASSERT_EQ(sheet.width, 10u) << f.name;
         ASSERT_EQ(sheet.height, 7u) << f.name;
         for (std::uint32_t y = 0; y < 7; ++y) {
@@ -118,7 +115,7 @@ TEST_F(Cli, BankmakeSheetsRoundTripThroughBankinfoAndBankjoin) {
     ASSERT_EQ(drawn.exit_status, 0) << drawn.err;
     const auto places = sprite_places(drawn.out);
     ASSERT_EQ(places.size(), 10u);
-    const picture sheet = read_png(path("sheet.png"));
+    const rgba_picture sheet = read_rgba_png(path("sheet.png"));
     std::size_t k = 0;
     for (const std::vector<rgba>* image : std::vector<const std::vector<rgba>*>{&pixels, nullptr}) {
         for (std::uint32_t cell = 0; cell < 6; ++cell) {
@@ -433,7 +430,7 @@ TEST_F(Cli, BankmakeImportsPlanarSprites) {
     ASSERT_EQ(drawn.exit_status, 0);
     const auto places = sprite_places(drawn.out);
     ASSERT_EQ(places.size(), 2u);
-    const picture sheet = read_png(path("sheet.png"));
+    const rgba_picture sheet = read_rgba_png(path("sheet.png"));
     const auto red = [](std::uint8_t level) {
         return level == 0 ? rgba{0, 0, 0, 0} : rgba{static_cast<std::uint8_t>((level * 255 + 15) / 31), 0, 0, 255};
     };
@@ -501,7 +498,7 @@ TEST_F(Cli, BankmakeMakesThePlanarExampleIntoThePictureItHolds) {
     ASSERT_EQ(drawn.exit_status, 0) << drawn.err;
     const auto places = sprite_places(drawn.out);
     ASSERT_EQ(places.size(), 2u);
-    const picture sheet = read_png(path("sheet.png"));
+    const rgba_picture sheet = read_rgba_png(path("sheet.png"));
     for (std::size_t k = 0; k < 2; ++k) {
         for (std::uint32_t y = 0; y < 16; ++y) {
             for (std::uint32_t x = 0; x < 16; ++x) {
