@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// End-to-end runs of the built bankinfo: listings, its verdicts beside
-// bankjoin's, its options, and contact sheets read back with libpng.
+// End-to-end runs of the built bankinfo: its warnings, its verdicts beside
+// bankjoin's, its options, and contact sheets read back with libpng. A
+// whole listing and the usage errors are cases of cases/bankinfo/.
 #include "cli_fixture.h"
 
 #include <bankjoin/bank/sprite_bank.h>
@@ -28,26 +29,6 @@ bytes known_bank() {
 }
 
 }  // namespace
-
-TEST_F(Cli, BankinfoListsABank) {
-    write("small.bnk", make_bank({{16, 8, 0}, {7, 3, 3}}, {2, 0, false, 1}).file);
-    const command_result r = run_bankinfo(dir, {"small.bnk"});
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out,
-              "small.bnk\n"
-              "  length       165 bytes\n"
-              "  pblk_count   2\n"
-              "  clut_count   2\n"
-              "  clut_offset  12\n"
-              "  pblk_offset  76\n"
-              "  sprite  width  height  clut  pixel_offset     data at   bytes\n"
-              "       0     16       8     0            16          92      64\n"
-              "       1      7       3     3            72         156       9\n"
-              "  warning: sprite 1: CLUT index 3 has no CLUT block in the bank (it has 2)\n"
-              "  warning: CLUT block 1 is used by no sprite\n"
-              "  verdict: ok\n");
-}
 
 TEST_F(Cli, BankinfoWarnsOfBlocksThatDoNotFitAndOfMoreSpritesThanAMergeTakes) {
     bytes counted_wrong = make_bank({{4, 4, 0}}, {2, 0, false, 1}).file;

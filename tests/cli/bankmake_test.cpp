@@ -2,8 +2,9 @@
 // End-to-end runs of the built bankmake: PNG fixtures of every colour type
 // and bit depth made into banks whose contact sheet (drawn by the built
 // bankinfo, read back with libpng) shows every pixel in its colour; bankjoin
-// of a made bank giving it back; its messages; refusals that leave every
-// file as it was; the header; planar sprites.
+// of a made bank giving it back; its summaries and warnings; the header;
+// planar sprites. A check without -o, the usage errors and the refusals
+// that leave every file as it was are cases of cases/bankmake/.
 #include "cli_fixture.h"
 
 #include <bankjoin/pack/pack.h>
@@ -144,24 +145,6 @@ TEST_F(Cli, BankmakeSheetsRoundTripThroughBankinfoAndBankjoin) {
     EXPECT_NE(text.find("#define MADE_B_0 5\n"), std::string::npos);
     EXPECT_EQ(text.find("MADE_B_4 "), std::string::npos);
     EXPECT_EQ(listing(), (names{"a.png", "b.png", "joined.bnk", "made.bnk", "made.h", "sheet.png"}));
-}
-
-TEST_F(Cli, BankmakeListsWhatItMakesAndChecksWithoutWriting) {
-    std::vector<rgba> pixels(32 * 16, {0, 0, 0, 0});
-    for (std::uint32_t x = 0; x < 16; ++x) pixels[x] = {255, 0, 0, 255};
-    pixels[9 * 32 + 20] = {0, 0, 0, 255};
-    write("walk.png", test_png::rgba_png(32, 16, pixels));
-    write("hero.png", test_png::indexed_png(16, 8, {{0, 255, 0, 255}}, bytes(128, 0), 1));
-    const command_result check = run_bankmake(dir, {"--cell", "16x8", "walk.png", "hero.png"});
-    EXPECT_EQ(check.exit_status, 0) << check.err;
-    EXPECT_EQ(check.err, "");
-    EXPECT_EQ(check.out,
-              "walk.png: 32x16, RGBA 8-bit: 4 cells of 16x8, sprites 0 to 1; 2 empty cells left out\n"
-              "hero.png: 16x8, indexed 1-bit: 1 cell of 16x8, sprite 2\n"
-              "CLUT built from the colours: 0x0000 0x801f 0x8000 0x83e0 0x0000 0x0000 0x0000 0x0000 0x0000 0x0000 "
-              "0x0000 0x0000 0x0000 0x0000 0x0000 0x0000\n"
-              "3 sprites, 1 CLUT block, 260 bytes; nothing written (no -o)\n");
-    EXPECT_EQ(listing(), (names{"hero.png", "walk.png"}));
 }
 
 TEST_F(Cli, BankmakeOptions) {
