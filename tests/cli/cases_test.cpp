@@ -23,8 +23,8 @@
 // Anything else in the folder, or a missing expected file, fails the case.
 // Write the expected files by running the command by hand in a copy of in/
 // (`printf '%s\n' ARG... > args` gives the args file) and reading what it
-// printed before you commit it. The cases are found when the tests run:
-// `ctest --preset test -R cli_cases` picks up a new folder without a build.
+// printed before you commit it. The next build lists the cases again:
+// `cmake --build --preset test && ctest --preset test -R cli_cases`.
 // Runs that need limits, signals, closed descriptors, devices, other users
 // or timing stay in C++ (fault_test.cpp, hostile_test.cpp).
 #include <tests/support/disk.h>
