@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// End-to-end runs of the built bankinfo: listings, its verdicts beside
-// bankjoin's, its options, and contact sheets read back with libpng.
+// End-to-end runs of the built bankinfo: its warnings, its verdicts beside
+// bankjoin's, its options, and contact sheets read back with libpng. A
+// whole listing and the usage errors are cases of cases/bankinfo/.
 #include "cli_fixture.h"
 
 #include <bankjoin/bank/sprite_bank.h>
@@ -15,9 +16,6 @@ using test_bank::make_bank;
 
 namespace {
 
-using picture = rgba_picture;
-inline picture read_png(const std::string& path) { return read_rgba_png(path); }
-
 using colour = rgba_colour;
 const colour none{0, 0, 0, 0};  // transparent
 
@@ -31,26 +29,6 @@ bytes known_bank() {
 }
 
 }  // namespace
-
-TEST_F(Cli, BankinfoListsABank) {
-    write("small.bnk", make_bank({{16, 8, 0}, {7, 3, 3}}, {2, 0, false, 1}).file);
-    const command_result r = run_bankinfo(dir, {"small.bnk"});
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out,
-              "small.bnk\n"
-              "  length       165 bytes\n"
-              "  pblk_count   2\n"
-              "  clut_count   2\n"
-              "  clut_offset  12\n"
-              "  pblk_offset  76\n"
-              "  sprite  width  height  clut  pixel_offset     data at   bytes\n"
-              "       0     16       8     0            16          92      64\n"
-              "       1      7       3     3            72         156       9\n"
-              "  warning: sprite 1: CLUT index 3 has no CLUT block in the bank (it has 2)\n"
-              "  warning: CLUT block 1 is used by no sprite\n"
-              "  verdict: ok\n");
-}
 
 TEST_F(Cli, BankinfoWarnsOfBlocksThatDoNotFitAndOfMoreSpritesThanAMergeTakes) {
     bytes counted_wrong = make_bank({{4, 4, 0}}, {2, 0, false, 1}).file;
@@ -107,27 +85,7 @@ TEST_F(Cli, BankinfoOptions) {
     EXPECT_EQ(ended.exit_status, 0) << ended.err;
     EXPECT_EQ(ended.out.rfind("-odd name.bnk\n", 0), 0u);
 
-    struct {
-        std::vector<std::string> args;
-        std::string message;
-    } wrong[] = {
-        {{"--frobnicate", "x"}, "unknown option '--frobnicate'"},
-        {{"-odd name.bnk"}, "unknown option '-odd name.bnk'"},
-        {{}, "no bank given"},
-        {{"--png"}, "option '--png' needs a value"},
-        {{"--png=", "b"}, "option '--png' needs a file name"},
-        {{"--png", "o.png", "--scale", "0", "b"}, "--scale takes a whole number from 1 to 16, not '0'"},
-        {{"--png", "o.png", "--scale=17", "b"}, "--scale takes a whole number from 1 to 16, not '17'"},
-        {{"--png=o.png", "--scale", "2x", "b"}, "--scale takes a whole number from 1 to 16, not '2x'"},
-        {{"--scale", "2", "b"}, "--scale goes with --png"},
-        {{"--png", "o.png", "a", "b"}, "--png draws one bank, not 2"},
-    };
-    for (const auto& w : wrong) {
-        const command_result r = run_bankinfo(dir, w.args);
-        EXPECT_EQ(r.exit_status, 2) << w.message;
-        EXPECT_EQ(r.out, "") << w.message;
-        EXPECT_EQ(r.err, "bankinfo: " + w.message + "\n" + help.out) << w.message;
-    }
+    // Each usage error is a case of cases/bankinfo/.
     EXPECT_EQ(listing(), names{"-odd name.bnk"});
 }
 
@@ -141,7 +99,7 @@ TEST_F(Cli, BankinfoDrawsAContactSheet) {
               "  sprite 1 at 0, 9\n"
               "  sprite 2 at 9, 9\n"
               "  warning: sprite 2: CLUT index 7 has no CLUT block in the bank (it has 2); drawn in greys\n");
-    const picture p = read_png(path("sheet.png"));
+    const rgba_picture p = read_rgba_png(path("sheet.png"));
     ASSERT_EQ(p.width, 15u);
     ASSERT_EQ(p.height, 15u);
 
@@ -160,24 +118,6 @@ TEST_F(Cli, BankinfoDrawsAContactSheet) {
         }
     }
     EXPECT_EQ(listing(), (names{"known.bnk", "sheet.png"}));
-}
-
-TEST_F(Cli, BankinfoLeavesTheOldPictureWhenItCannotDraw) {
-    bytes bad = known_bank();
-    bad.resize(bad.size() - 1);
-    write("bad.bnk", bad);
-    write("sheet.png", {1, 2, 3});
-    const snapshot before = take_snapshot();
-    const command_result r = run_bankinfo(dir, {"--png", "sheet.png", "bad.bnk"});
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "bankinfo: bad.bnk: sprite 2: pixel data at offset 105 run past the end of the 106-byte file\n");
-    EXPECT_EQ(take_snapshot(), before);
-
-    write("known.bnk", known_bank());
-    const command_result no_dir = run_bankinfo(dir, {"--png", "no/sheet.png", "known.bnk"});
-    EXPECT_EQ(no_dir.exit_status, 1);
-    EXPECT_EQ(no_dir.err, "bankinfo: no/sheet.png: No such file or directory\n");
-    EXPECT_EQ(listing(), (names{"bad.bnk", "known.bnk", "sheet.png"}));
 }
 
 }  // namespace bankjoin

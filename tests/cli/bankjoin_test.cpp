@@ -12,16 +12,6 @@ using test_bank::built;
 using test_bank::expected_merge;
 using test_bank::make_bank;
 
-const std::string usage = "Usage : bankjoin <merged file> <file 1> <file 2> .... <file n>n\n";
-
-TEST_F(Cli, NoArgumentsPrintsTheUsageLineOnly) {
-    const command_result r = run_bankjoin(dir, {});
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out, usage);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(listing(), names{});
-}
-
 TEST_F(Cli, MergedNameAloneGivesTheEmptyBank) {
     const command_result r = run_bankjoin(dir, {"out.bnk"});
     EXPECT_EQ(r.exit_status, 0);
@@ -148,11 +138,11 @@ TEST_F(Cli, NamesAreTakenCharacterForCharacter) {
     EXPECT_EQ(read("-o out"), expected_merge({&a}));
 }
 
-TEST_F(Cli, TakesTheLimitsButNotOneMore) {
+// One input or one sprite more is refused: cases/bankjoin/256-inputs and
+// 256-sprites.
+TEST_F(Cli, TakesTheLimits) {
     const built one = make_bank({{2, 1, 0}});
-    const built none = make_bank({});
     write("one", one.file);
-    write("none", none.file);
     std::vector<std::string> args{"out"};
     std::vector<const built*> inputs;
     for (int i = 0; i < 255; ++i) {
@@ -162,105 +152,11 @@ TEST_F(Cli, TakesTheLimitsButNotOneMore) {
     const command_result full = run_bankjoin(dir, args);
     ASSERT_EQ(full.exit_status, 0) << full.err;
     EXPECT_EQ(read("out"), expected_merge(inputs));
-
-    const bytes merged = read("out");
-    args.push_back("none");
-    const command_result inputs_over = run_bankjoin(dir, args);
-    EXPECT_EQ(inputs_over.exit_status, 1);
-    EXPECT_EQ(inputs_over.out, "");
-    EXPECT_EQ(inputs_over.err, "bankjoin: 256 input files, more than the 255 a merge can take\n");
-
-    const command_result sprites_over = run_bankjoin(dir, {"out", "out", "one"});
-    EXPECT_EQ(sprites_over.exit_status, 1);
-    EXPECT_EQ(sprites_over.err,
-              "bankjoin: out: 254 sprites use CLUT blocks past the first, which a merge does not carry; they will show "
-              "in the first block's colours (bankmake -o OUT out ... keeps every block)\n"
-              "bankjoin: one: brings the merge to 256 sprites, more than the 255 it can take\n");
-    EXPECT_EQ(read("out"), merged);
-    EXPECT_EQ(listing(), (names{"none", "one", "out"}));
+    EXPECT_EQ(listing(), (names{"one", "out"}));
 }
 
-TEST_F(Cli, RefusedRunsLeaveEverythingAsItWas) {
-    const built good = make_bank({{4, 4, 0}});
-    bytes truncated = good.file;
-    truncated.resize(truncated.size() - 1);
-    const refusal_case cases[] = {
-        {"missing input", {}, {"out", "good", "nope"}, "bankjoin: nope: No such file or directory"},
-        {"directory input", [](Cli& t) { t.make_dir("sub"); }, {"out", "sub"}, "bankjoin: sub: Is a directory"},
-        {"truncated input",
-         [&](Cli& t) { t.write("short", truncated); },
-         {"out", "good", "short"},
-         "bankjoin: short: sprite 0: pixel data at offset 52 run past the end of the 59-byte file"},
-        {"empty input",
-         [](Cli& t) { t.write("zero", {}); },
-         {"out", "zero"},
-         "bankjoin: zero: too short for a sprite bank: 0 bytes, and the header alone takes 12"},
-        {"scratch file in the way",
-         [](Cli& t) {
-             t.write("imgdata", {1, 2, 3});
-         },
-         {"out", "good"},
-         "bankjoin: imgdata: already exists; bankjoin needs this name in the current directory for a "
-         "scratch file, so move it out of the way first"},
-        {"link at a scratch name",
-         [](Cli& t) {
-             t.write("mine", {9, 9});
-             t.link("mine", "clutdata");
-         },
-         {"out", "good"},
-         "bankjoin: clutdata: already exists; bankjoin needs this name in the current directory for a "
-         "scratch file, so move it out of the way first"},
-        {"dangling link at a scratch name",
-         [](Cli& t) { t.link("nowhere", "pblkdata"); },
-         {"out", "good"},
-         "bankjoin: pblkdata: already exists; bankjoin needs this name in the current directory for a "
-         "scratch file, so move it out of the way first"},
-        {"merged name is a scratch name",
-         {},
-         {"imgdata", "good"},
-         "bankjoin: imgdata: is the name of one of bankjoin's scratch files"},
-        {"spelled with ./",
-         {},
-         {"./pblkdata", "good"},
-         "bankjoin: ./pblkdata: is the name of one of bankjoin's scratch files"},
-        {"through a link to here",
-         [](Cli& t) { t.link(".", "here"); },
-         {"here/clutdata", "good"},
-         "bankjoin: here/clutdata: is the name of one of bankjoin's scratch files"},
-        {"link named as the merged file",
-         [](Cli& t) { t.link("imgdata", "out"); },
-         {"out", "good"},
-         "bankjoin: out: is the name of one of bankjoin's scratch files"},
-        {"input is a scratch name",
-         {},
-         {"out", "good", "clutdata"},
-         "bankjoin: clutdata: is the name of one of bankjoin's scratch files"},
-        {"merged file is a directory", [](Cli& t) { t.make_dir("d"); }, {"d", "good"}, "bankjoin: d: Is a directory"},
-        {"scratch file in the way and a directory as the merged file",
-         [](Cli& t) {
-             t.write("imgdata", {1, 2, 3});
-             t.make_dir("d");
-         },
-         {"d", "good"},
-         "bankjoin: imgdata: already exists; bankjoin needs this name in the current directory for a "
-         "scratch file, so move it out of the way first"},
-        {"merged file in a missing directory", {}, {"no/out", "good"}, "bankjoin: no/out: No such file or directory"},
-        {"merged file under a plain file", {}, {"good/out", "good"}, "bankjoin: good/out: Not a directory"},
-        {"empty merged name", {}, {"", "good"}, "bankjoin: : No such file or directory"},
-    };
-    for (const auto& c : cases) {
-        write("good", good.file);
-        write("out", {7, 7, 7});  // a previous merge, to be kept
-        if (c.setup) c.setup(*this);
-        const snapshot before = take_snapshot();
-        const command_result r = run_bankjoin(dir, c.args);
-        EXPECT_EQ(r.exit_status, 1) << c.name;
-        EXPECT_EQ(r.err, c.message + "\n") << c.name;
-        EXPECT_EQ(take_snapshot(), before) << c.name;
-        clear();
-    }
-}
-
+// The refusals of names and inputs are cases/bankjoin/*: a name that
+// depends on the test's own directory stays here.
 TEST_F(Cli, AbsoluteScratchNameIsRefused) {
     write("good", make_bank({{4, 4, 0}}).file);
     const command_result r = run_bankjoin(dir, {dir + "/imgdata", "good"});

@@ -2,8 +2,9 @@
 // End-to-end runs of the built bankmake: PNG fixtures of every colour type
 // and bit depth made into banks whose contact sheet (drawn by the built
 // bankinfo, read back with libpng) shows every pixel in its colour; bankjoin
-// of a made bank giving it back; its messages; refusals that leave every
-// file as it was; the header; planar sprites.
+// of a made bank giving it back; its summaries and warnings; the header;
+// planar sprites. A check without -o, the usage errors and the refusals
+// that leave every file as it was are cases of cases/bankmake/.
 #include "cli_fixture.h"
 
 #include <bankjoin/pack/pack.h>
@@ -17,7 +18,6 @@
 #include <sys/resource.h>
 
 #include <png.h>
-#include <zlib.h>
 
 #include <array>
 #include <cstdio>
@@ -31,9 +31,6 @@ namespace {
 using png_kinds::every_fixture;
 using png_kinds::fixture;
 using test_png::rgba;
-
-using picture = rgba_picture;
-inline picture read_png(const std::string& path) { return read_rgba_png(path); }
 
 // How a bank shows an 8-bit colour: each channel through 5 bits and back;
 // transparent as (0, 0, 0, 0).
@@ -59,18 +56,6 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> sprite_places(const std::st
     return places;
 }
 
-// The file with other dimensions in its header (and the header's CRC made
-// right).
-bytes with_size(bytes file, std::uint32_t width, std::uint32_t height) {
-    for (int i = 0; i < 4; ++i) {
-        file[16 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
-        file[20 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
-    }
-    const auto crc = static_cast<std::uint32_t>(crc32(0, &file[12], 17));
-    for (int i = 0; i < 4; ++i) file[29 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
-    return file;
-}
-
 const std::string usage_start = "Usage: bankmake [options] -o BANK IMAGE.png|SHEET.json|BANK...\n";
 
 }  // namespace
@@ -85,7 +70,7 @@ TEST_F(Cli, BankmakeShowsEveryPixelOfEveryKindOfPngInItsColour) {
         EXPECT_EQ(made.err, "") << f.name;
         const command_result drawn = run_bankinfo(dir, {"--png", "sheet.png", "made.bnk"});
         ASSERT_EQ(drawn.exit_status, 0) << f.name << ": " << drawn.err;
-        const picture sheet = read_png(path("sheet.png"));
+        const rgba_picture sheet = read_rgba_png(path("sheet.png"));
         ASSERT_EQ(sheet.width, 10u) << f.name;
         ASSERT_EQ(sheet.height, 7u) << f.name;
         for (std::uint32_t y = 0; y < 7; ++y) {
@@ -131,7 +116,7 @@ TEST_F(Cli, BankmakeSheetsRoundTripThroughBankinfoAndBankjoin) {
     ASSERT_EQ(drawn.exit_status, 0) << drawn.err;
     const auto places = sprite_places(drawn.out);
     ASSERT_EQ(places.size(), 10u);
-    const picture sheet = read_png(path("sheet.png"));
+    const rgba_picture sheet = read_rgba_png(path("sheet.png"));
     std::size_t k = 0;
     for (const std::vector<rgba>* image : std::vector<const std::vector<rgba>*>{&pixels, nullptr}) {
         for (std::uint32_t cell = 0; cell < 6; ++cell) {
@@ -162,24 +147,6 @@ TEST_F(Cli, BankmakeSheetsRoundTripThroughBankinfoAndBankjoin) {
     EXPECT_EQ(listing(), (names{"a.png", "b.png", "joined.bnk", "made.bnk", "made.h", "sheet.png"}));
 }
 
-TEST_F(Cli, BankmakeListsWhatItMakesAndChecksWithoutWriting) {
-    std::vector<rgba> pixels(32 * 16, {0, 0, 0, 0});
-    for (std::uint32_t x = 0; x < 16; ++x) pixels[x] = {255, 0, 0, 255};
-    pixels[9 * 32 + 20] = {0, 0, 0, 255};
-    write("walk.png", test_png::rgba_png(32, 16, pixels));
-    write("hero.png", test_png::indexed_png(16, 8, {{0, 255, 0, 255}}, bytes(128, 0), 1));
-    const command_result check = run_bankmake(dir, {"--cell", "16x8", "walk.png", "hero.png"});
-    EXPECT_EQ(check.exit_status, 0) << check.err;
-    EXPECT_EQ(check.err, "");
-    EXPECT_EQ(check.out,
-              "walk.png: 32x16, RGBA 8-bit: 4 cells of 16x8, sprites 0 to 1; 2 empty cells left out\n"
-              "hero.png: 16x8, indexed 1-bit: 1 cell of 16x8, sprite 2\n"
-              "CLUT built from the colours: 0x0000 0x801f 0x8000 0x83e0 0x0000 0x0000 0x0000 0x0000 0x0000 0x0000 "
-              "0x0000 0x0000 0x0000 0x0000 0x0000 0x0000\n"
-              "3 sprites, 1 CLUT block, 260 bytes; nothing written (no -o)\n");
-    EXPECT_EQ(listing(), (names{"hero.png", "walk.png"}));
-}
-
 TEST_F(Cli, BankmakeOptions) {
     const command_result help = run_bankmake(dir, {"--help"});
     EXPECT_EQ(help.exit_status, 0);
@@ -194,327 +161,22 @@ TEST_F(Cli, BankmakeOptions) {
     EXPECT_EQ(run_bankmake(dir, {"-oo2.bnk", "--remap", "--", "-dash.png"}).exit_status, 0);
     EXPECT_EQ(read("o1.bnk"), read("o2.bnk"));
 
-    struct {
-        std::vector<std::string> args;
-        std::string message;
-    } wrong[] = {
-        {{}, "no image given"},
-        {{"--frobnicate", "a.png"}, "unknown option '--frobnicate'"},
-        {{"-dash.png"}, "unknown option '-dash.png'"},
-        {{"-o"}, "option '-o' needs a value"},
-        {{"-o", "", "a.png"}, "option '-o' needs a file name"},
-        {{"-o", "x", "--output=y", "a.png"}, "option '-o' given twice"},
-        {{"--cell", "16", "a.png"}, "--cell takes WIDTHxHEIGHT, such as 16x16, not '16'"},
-        {{"--cell=16x-1", "a.png"}, "--cell takes WIDTHxHEIGHT, such as 16x16, not '16x-1'"},
-        {{"--cell", "99999999999x1", "a.png"}, "--cell takes WIDTHxHEIGHT, such as 16x16, not '99999999999x1'"},
-        {{"--cell", "15x16", "a.png"}, "--cell: 15x16: a sprite's width must be even"},
-        {{"--cell", "256x16", "a.png"}, "--cell: 256x16 is larger than a sprite can be (254x255)"},
-        {{"--cell", "0x16", "a.png"}, "--cell: 0x16 has no pixels"},
-        {{"--cell", "x16", "a.png"}, "--cell takes WIDTHxHEIGHT, such as 16x16, not 'x16'"},
-        {{"--cell", "2x2", "--cell", "4x4", "a.png"}, "option '--cell' given twice"},
-        {{"--keep-empty", "a.png"}, "--keep-empty goes with --cell"},
-        {{"--remap", "--clut", "b.bnk", "a.png"}, "--remap does not go with --clut, which gives the CLUT"},
-        {{"--header", "a.h", "a.png"}, "--header goes with -o"},
-        {{"--palette12", "p", "a.png"}, "--palette12 goes with --planar"},
-        {{"--planar", "24x16", "d"}, "--planar: 24x16: the width must be a multiple of 16"},
-        {{"--planar", "256x16", "d"}, "--planar: 256x16 is larger than a planar sprite can be (240x255)"},
-        {{"--planar", "16x16"}, "no data file given"},
-        {{"--planar", "16x16", "--cell", "16x16", "d"}, "--cell does not go with --planar"},
-        {{"--planar", "16x16", "--remap", "d"}, "--remap does not go with --planar"},
-        {{"--planar", "16x16", "--clut", "b", "d"}, "--clut does not go with --planar"},
-        {{"--max-cluts", "0", "a.png"}, "--max-cluts takes a number of CLUT blocks from 1 to 65535, not '0'"},
-        {{"--max-cluts=65536", "a.png"}, "--max-cluts takes a number of CLUT blocks from 1 to 65535, not '65536'"},
-        {{"--max-cluts", "-1", "a.png"}, "--max-cluts takes a number of CLUT blocks from 1 to 65535, not '-1'"},
-        {{"--max-cluts", "2x", "a.png"}, "--max-cluts takes a number of CLUT blocks from 1 to 65535, not '2x'"},
-        {{"--max-cluts=", "a.png"}, "--max-cluts takes a number of CLUT blocks from 1 to 65535, not ''"},
-        {{"--max-cluts", "2", "--max-cluts", "3", "a.png"}, "option '--max-cluts' given twice"},
-        {{"--planar", "16x16", "--max-cluts", "1", "d"},
-         "--max-cluts does not go with --planar, which makes one CLUT block"},
-    };
-    for (const auto& w : wrong) {
-        const command_result r = run_bankmake(dir, w.args);
-        EXPECT_EQ(r.exit_status, 2) << w.message;
-        EXPECT_EQ(r.out, "") << w.message;
-        EXPECT_EQ(r.err, "bankmake: " + w.message + "\n" + help.out) << w.message;
-    }
+    // Each usage error is a case of cases/bankmake/.
     EXPECT_EQ(listing(), (names{"-dash.png", "o1.bnk", "o2.bnk"}));
 }
 
-TEST_F(Cli, BankmakeRefusalsLeaveEveryFileAsItWas) {
-    const rgba red{255, 0, 0, 255}, none{0, 0, 0, 0};
-    std::vector<rgba> seventeen;
-    for (std::uint8_t i = 0; i < 17; ++i) seventeen.push_back({static_cast<std::uint8_t>(i * 8), 0, 0, 255});
-    seventeen.push_back(red);
-    std::vector<rgba> half_alpha(64 * 16, red);
-    half_alpha[12 * 64 + 37] = {1, 2, 3, 128};
-    const bytes good = test_png::rgba_png(2, 1, {red, none});
-    const std::size_t iend = test_png::chunk_at(good, "IEND");
-    ASSERT_EQ(iend + 12, good.size());
-    bytes damaged = good;
-    damaged[iend - 1] ^= 0xff;  // the CRC of the IDAT before it
-    bytes damaged_end = good;
-    damaged_end[iend + 11] ^= 0xff;  // the CRC of IEND, read after the pixels
-    // Entry 1 red, without bit 15; one sprite of 2 x 1.
-    const bytes base = test_bank::bank_of({{0x0000, 0x001f}}, {{2, 1, 0, {}}});
-    const refusal_case cases[] = {
-        {"17 colours in one block",
-         [&](Cli& t) { t.write("walk.png", test_png::rgba_png(18, 1, seventeen)); },
-         {"-o", "out.bnk", "--max-cluts", "1", "--header", "out.h", "good.png", "walk.png"},
-         "bankmake: walk.png: pixel 14,0: colour #700000 is the 17th; a CLUT holds 16 entries"},
-        {"17 colours in a sprite",
-         [&](Cli& t) { t.write("walk.png", test_png::rgba_png(18, 1, seventeen)); },
-         {"-o", "out.bnk", "--header", "out.h", "good.png", "walk.png"},
-         "bankmake: walk.png: pixel 16,0: colour #800000 is the 17th; a CLUT holds 16 entries"},
-        {"17 colours in a wide cell",
-         [&](Cli& t) {
-             std::vector<rgba> two_cells(18, red);
-             two_cells.insert(two_cells.end(), seventeen.begin(), seventeen.end());
-             t.write("walk.png", test_png::rgba_png(36, 1, two_cells));
-         },
-         {"-o", "out.bnk", "--cell", "18x1", "walk.png"},
-         "bankmake: walk.png: cell 1: pixel 34,0: colour #800000 is the 17th of the cell; a CLUT holds 16 entries"},
-        {"transparency 17th in a cell",
-         [&](Cli& t) {
-             std::vector<rgba> cell(seventeen.begin(), seventeen.begin() + 16);
-             cell.push_back(none);
-             cell.push_back(none);
-             t.write("walk.png", test_png::rgba_png(18, 1, cell));
-         },
-         {"-o", "out.bnk", "--cell", "18x1", "walk.png"},
-         "bankmake: walk.png: cell 0: pixel 16,0: transparency is the 17th colour of the cell; a CLUT holds 16 "
-         "entries"},
-        {"more blocks than allowed",
-         [&](Cli& t) {
-             for (int f = 0; f < 3; ++f) {
-                 std::vector<rgba> sixteen;
-                 for (int i = 0; i < 16; ++i)
-                     sixteen.push_back({static_cast<std::uint8_t>(i * 8), static_cast<std::uint8_t>(f * 64), 0, 255});
-                 t.write("s" + std::to_string(f) + ".png", test_png::rgba_png(16, 1, sixteen));
-             }
-         },
-         {"-o", "out.bnk", "--max-cluts", "2", "s0.png", "s1.png", "s2.png"},
-         "bankmake: the sprites need 3 CLUT blocks; --max-cluts allows 2"},
-        {"palette swaps kept apart",
-         [](Cli& t) {
-             t.write("a.png", test_png::indexed_png(2, 1, {{0, 255, 0, 255}}, {0, 0}));
-             t.write("b.png", test_png::indexed_png(2, 1, {{255, 0, 0, 255}}, {0, 0}));
-             t.write("c.png", test_png::indexed_png(2, 1, {{0, 0, 255, 255}}, {0, 0}));
-         },
-         {"-o", "out.bnk", "--max-cluts", "2", "a.png", "b.png", "c.png"},
-         "bankmake: the sprites take 3 CLUT blocks with their palette indices kept; --max-cluts allows 2 "
-         "(--remap packs their colours afresh)"},
-        {"alpha",
-         [&](Cli& t) { t.write("walk.png", test_png::rgba_png(64, 16, half_alpha)); },
-         {"-o", "out.bnk", "walk.png"},
-         "bankmake: walk.png: pixel 37,12: alpha 128; a pixel is either opaque or transparent"},
-        {"index 17",
-         [](Cli& t) {
-             t.write("walk.png", test_png::indexed_png(2, 1, std::vector<rgba>(18, {9, 9, 9, 255}), {3, 17}));
-         },
-         {"-o", "out.bnk", "walk.png"},
-         "bankmake: walk.png: pixel 1,0: palette index 17; a CLUT holds 16 entries (--remap builds one from the "
-         "colours)"},
-        {"palettes disagree",
-         [](Cli& t) {
-             t.write("a.png", test_png::indexed_png(2, 1, {{0, 255, 0, 255}}, {0, 0}));
-             t.write("b.png", test_png::indexed_png(2, 1, {{255, 0, 0, 255}}, {0, 0}));
-         },
-         {"-o", "out.bnk", "--max-cluts", "1", "a.png", "b.png"},
-         "bankmake: b.png: palette entry 0 is #ff0000 where a.png has #00ff00; a bank has one CLUT"},
-        {"index 16",
-         [](Cli& t) {
-             t.write("walk.png", test_png::indexed_png(2, 1, std::vector<rgba>(17, {9, 9, 9, 255}), {3, 16}));
-         },
-         {"-o", "out.bnk", "walk.png"},
-         "bankmake: walk.png: pixel 1,0: palette index 16; a CLUT holds 16 entries (--remap builds one from the "
-         "colours)"},
-        {"cells",
-         [](Cli& t) {
-             t.write("walk.png", test_png::rgba_png(100, 64, std::vector<rgba>(6400, {0, 0, 0, 255})));
-         },
-         {"--cell", "16x16", "-o", "out.bnk", "walk.png"},
-         "bankmake: walk.png: 100x64 does not divide into 16x16 cells"},
-        {"cell rows",
-         [](Cli& t) {
-             t.write("walk.png", test_png::rgba_png(16, 20, std::vector<rgba>(320, {0, 0, 0, 255})));
-         },
-         {"--cell", "16x16", "-o", "out.bnk", "walk.png"},
-         "bankmake: walk.png: 16x20 does not divide into 16x16 cells"},
-        {"odd width",
-         [](Cli& t) {
-             t.write("hero.png", test_png::rgba_png(15, 2, std::vector<rgba>(30, {0, 0, 0, 255})));
-         },
-         {"-o", "out.bnk", "hero.png"},
-         "bankmake: hero.png: 15 pixels wide; a sprite's width must be even"},
-        {"too large",
-         [](Cli& t) {
-             t.write("sheet.png", test_png::rgba_png(300, 64, std::vector<rgba>(300 * 64, {0, 0, 0, 255})));
-         },
-         {"-o", "out.bnk", "sheet.png"},
-         "bankmake: sheet.png: 300x64 is larger than a sprite can be (254x255); slice it with --cell"},
-        {"not in the CLUT",
-         [&](Cli& t) {
-             t.write("base.bnk", base);
-             t.write("walk.png", test_png::rgba_png(8, 8, std::vector<rgba>(64, {0x12, 0x34, 0x56, 255})));
-         },
-         {"--clut", "base.bnk", "-o", "out.bnk", "walk.png"},
-         "bankmake: walk.png: pixel 0,0: colour #123456 is not in the CLUT of base.bnk"},
-        {"not a PNG",
-         [](Cli& t) {
-             t.write("broken.png", {'G', 'I', 'F'});
-         },
-         {"-o", "out.bnk", "broken.png"},
-         "bankmake: broken.png: not a PNG file, nor a sprite bank (3 bytes; a bank has at least 12)"},
-        {"a byte short of a header",
-         [](Cli& t) { t.write("x.dat", bytes(11, 0)); },
-         {"-o", "out.bnk", "x.dat"},
-         "bankmake: x.dat: not a PNG file, nor a sprite bank (11 bytes; a bank has at least 12)"},
-        {"empty",
-         [](Cli& t) { t.write("x.dat", {}); },
-         {"-o", "out.bnk", "good.png", "x.dat"},
-         "bankmake: x.dat: not a PNG file, nor a sprite bank (0 bytes; a bank has at least 12)"},
-        {"nor a bank",
-         [&](Cli& t) {
-             bytes b = base;
-             b[4] = 40;  // the CLUT block past the end
-             t.write("x.dat", b);
-         },
-         {"-o", "out.bnk", "x.dat"},
-         "bankmake: x.dat: not a PNG file, nor a sprite bank (CLUT block at offset 40 runs past the end of the 53-byte "
-         "file)"},
-        {"in no given block",
-         [&](Cli& t) {
-             bytes two = base;
-             two.insert(two.begin() + 44, 32, 0);
-             two[2] = 2;
-             two[8] = 76;
-             two[44 + 2] = 0xe0;  // block 1, entry 1: green
-             two[45 + 2] = 0x83;
-             t.write("base2.bnk", two);
-             t.write("walk.png",
-                     test_png::rgba_png(4, 1, {{0, 255, 0, 255}, {0, 255, 0, 255}, {0x12, 0x34, 0x56, 255}, none}));
-         },
-         {"--clut", "base2.bnk", "-o", "out.bnk", "good.png", "walk.png"},
-         "bankmake: walk.png: colour #123456 is in no CLUT block of base2.bnk"},
-        {"no one given block holds all",
-         [&](Cli& t) {
-             bytes two = base;
-             two.insert(two.begin() + 44, 32, 0);
-             two[2] = 2;
-             two[8] = 76;
-             two[44 + 2] = 0xe0;
-             two[45 + 2] = 0x83;
-             t.write("base2.bnk", two);
-             t.write("walk.png", test_png::rgba_png(2, 1, {{0, 255, 0, 255}, red}));
-         },
-         {"--clut", "base2.bnk", "-o", "out.bnk", "walk.png"},
-         "bankmake: walk.png: no one CLUT block of base2.bnk holds all of its 2 colours"},
-        {"more given blocks than allowed",
-         [&](Cli& t) {
-             bytes three = base;
-             three.insert(three.begin() + 44, 64, 0);
-             three[2] = 3;
-             three[8] = 108;
-             three[44 + 2] = 0xe0;  // block 1, entry 1: green
-             three[45 + 2] = 0x83;
-             three[76 + 2] = 0x00;  // block 2, entry 1: blue
-             three[77 + 2] = 0xfc;
-             t.write("base3.bnk", three);
-             t.write("green.png", test_png::rgba_png(2, 1, {{0, 255, 0, 255}, none}));
-             t.write("blue.png", test_png::rgba_png(2, 1, {{0, 0, 255, 255}, none}));
-         },
-         {"--clut", "base3.bnk", "--max-cluts", "2", "-o", "out.bnk", "good.png", "green.png", "blue.png"},
-         "bankmake: the sprites use 3 CLUT blocks of base3.bnk; --max-cluts allows 2"},
-        {"damaged",
-         [&](Cli& t) { t.write("broken.png", damaged); },
-         {"-o", "out.bnk", "good.png", "broken.png"},
-         "bankmake: broken.png: IDAT: CRC error"},
-        {"damaged end",
-         [&](Cli& t) { t.write("broken.png", damaged_end); },
-         {"-o", "out.bnk", "good.png", "broken.png"},
-         "bankmake: broken.png: IEND: CRC error"},
-        {"missing", {}, {"-o", "out.bnk", "good.png", "nope.png"}, "bankmake: nope.png: No such file or directory"},
-        {"dash", {}, {"-o", "out.bnk", "-"}, "bankmake: -: No such file or directory"},
-        {"bad clut bank",
-         [](Cli& t) {
-             t.write("base.bnk", {1, 2, 3});
-         },
-         {"--clut", "base.bnk", "-o", "out.bnk", "good.png"},
-         "bankmake: base.bnk: too short for a sprite bank: 3 bytes, and the header alone takes 12"},
-        {"bank is an input",
-         {},
-         {"-o", "good.png", "good.png"},
-         "bankmake: good.png: is the same file as the input good.png"},
-        // Found before any image is looked at: not the image's fault.
-        {"clut bank is the bank",
-         [&](Cli& t) {
-             t.write("out.bnk", base);
-             t.write("broken.png", {'G', 'I', 'F'});
-         },
-         {"--clut", "out.bnk", "-o", "out.bnk", "broken.png"},
-         "bankmake: out.bnk: is the same file as the input out.bnk"},
-        {"through a link",
-         [](Cli& t) { t.link("good.png", "link.png"); },
-         {"-o", "link.png", "good.png"},
-         "bankmake: link.png: is the same file as the input good.png"},
-        {"header is an input",
-         {},
-         {"-o", "new.bnk", "--header", "good.png", "good.png"},
-         "bankmake: good.png: is the same file as the input good.png"},
-        {"header is the bank",
-         {},
-         {"-o", "out.bnk", "--header", "./out.bnk", "good.png"},
-         "bankmake: ./out.bnk: is also the bank (-o); the header needs a file of its own"},
-        {"new header is the new bank",
-         {},
-         {"-o", "new", "--header", "./new", "good.png"},
-         "bankmake: ./new: is also the bank (-o); the header needs a file of its own"},
-        // standard output is the test's pipe, not a regular file
-        {"both on standard output",
-         {},
-         {"-o", "/dev/stdout", "--header", "/dev/stdout", "good.png"},
-         "bankmake: /dev/stdout: is also the bank (-o); the header needs a file of its own"},
-        {"header names clash",
-         [&](Cli& t) { t.write("sprite_count.png", good); },
-         {"-o", "out.bnk", "--header", "out.h", "sprite_count.png"},
-         "bankmake: out.h: the name OUT_SPRITE_COUNT would be defined twice, for the sprite count and for sprite 0; "
-         "rename one of the files"},
-        {"bank in a missing directory",
-         {},
-         {"-o", "no/out.bnk", "good.png"},
-         "bankmake: no/out.bnk: No such file or directory"},
-        {"header is a directory",
-         [](Cli& t) { t.make_dir("d"); },
-         {"-o", "out.bnk", "--header", "d", "good.png"},
-         "bankmake: d: Is a directory"},
-        {"too many sprites",
-         [](Cli& t) {
-             t.write("big.png", test_png::rgba_png(512, 256, std::vector<rgba>(512 * 256, {1, 1, 1, 255})));
-         },
-         {"--cell", "2x1", "-o", "out.bnk", "big.png"},
-         "bankmake: big.png: more than 65535 sprites; a bank counts its sprites in 16 bits"},
-        {"huge",
-         [&](Cli& t) { t.write("big.png", with_size(good, 20000, 100)); },
-         {"-o", "out.bnk", "big.png"},
-         "bankmake: big.png: 20000x100 pixels; images are read up to 16384 pixels on a side and 64 Mi pixels in all"},
-        {"control characters",
-         {},
-         {"-o", "out.bnk", "a\nb'c\x01.png"},
-         "bankmake: 'a'$'\\n''b'\\''c'$'\\001''.png': No such file or directory"},
-    };
-    for (const auto& c : cases) {
-        write("good.png", good);
-        write("out.bnk", {7, 7, 7});  // a bank made before, to be kept
-        write("out.h", {'/', '/'});
-        if (c.setup) c.setup(*this);
-        const snapshot before = take_snapshot();
-        const command_result r = run_bankmake(dir, c.args);
-        EXPECT_EQ(r.exit_status, 1) << c.name;
-        EXPECT_EQ(r.out, "") << c.name;
-        EXPECT_EQ(r.err, c.message + "\n") << c.name;
-        EXPECT_EQ(take_snapshot(), before) << c.name;
-        clear();
-    }
+// The refusals of inputs and outputs are cases/bankmake/*, each leaving every
+// file as it was; a name with a newline does not fit a line of an args file.
+TEST_F(Cli, BankmakeRefusesANameWithControlCharactersQuoted) {
+    write("good.png", test_png::rgba_png(2, 1, {{255, 0, 0, 255}, {0, 0, 0, 0}}));
+    write("out.bnk", {7, 7, 7});  // a bank made before, to be kept
+    write("out.h", {'/', '/'});
+    const snapshot before = take_snapshot();
+    const command_result r = run_bankmake(dir, {"-o", "out.bnk", "a\nb'c\x01.png"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "bankmake: 'a'$'\\n''b'\\''c'$'\\001''.png': No such file or directory\n");
+    EXPECT_EQ(take_snapshot(), before);
 }
 
 TEST_F(Cli, BankmakeWritesNeitherWhenTheHeaderCannotBeWritten) {
@@ -751,7 +413,7 @@ TEST_F(Cli, BankmakeImportsPlanarSprites) {
     ASSERT_EQ(drawn.exit_status, 0);
     const auto places = sprite_places(drawn.out);
     ASSERT_EQ(places.size(), 2u);
-    const picture sheet = read_png(path("sheet.png"));
+    const rgba_picture sheet = read_rgba_png(path("sheet.png"));
     const auto red = [](std::uint8_t level) {
         return level == 0 ? rgba{0, 0, 0, 0} : rgba{static_cast<std::uint8_t>((level * 255 + 15) / 31), 0, 0, 255};
     };
@@ -784,29 +446,7 @@ TEST_F(Cli, BankmakeImportsPlanarSprites) {
     EXPECT_EQ(many.exit_status, 0) << many.err;
     EXPECT_EQ(many.err, "bankmake: m.bnk: warning: 256 sprites; bankjoin merges at most 255\n");
 
-    write("p.bnk", {5});
-    write("odd.dat", bytes(100, 0));
-    write("short.pal", bytes(31, 0));
-    write("huge.dat", bytes(65536 * 8, 0));
-    struct {
-        std::vector<std::string> args;
-        std::string message;
-    } refused[] = {
-        {{"--planar", "16x2", "-o", "p.bnk", "sprites.dat", "odd.dat"},
-         "bankmake: odd.dat: 100 bytes are not a whole number of 16x2 sprites (16 bytes each): 4 bytes are left over"},
-        {{"--planar", "16x2", "--palette12", "short.pal", "-o", "p.bnk", "sprites.dat"},
-         "bankmake: short.pal: 31 bytes; a 12-bit palette is 32 bytes (16 colour words)"},
-        {{"--planar", "16x2", "-o", "p.bnk", "p.bnk"}, "bankmake: p.bnk: is the same file as the input p.bnk"},
-        {{"--planar", "16x1", "-o", "p.bnk", "huge.dat"},
-         "bankmake: huge.dat: brings the bank to more than 65535 sprites; a bank counts its sprites in 16 bits"},
-    };
-    for (const auto& c : refused) {
-        const snapshot before = take_snapshot();
-        const command_result f = run_bankmake(dir, c.args);
-        EXPECT_EQ(f.exit_status, 1) << c.message;
-        EXPECT_EQ(f.err, c.message + "\n");
-        EXPECT_EQ(take_snapshot(), before) << c.message;
-    }
+    // The refusals of planar data are cases/bankmake/planar-*.
 }
 
 TEST_F(Cli, BankmakeMakesThePlanarExampleIntoThePictureItHolds) {
@@ -841,7 +481,7 @@ TEST_F(Cli, BankmakeMakesThePlanarExampleIntoThePictureItHolds) {
     ASSERT_EQ(drawn.exit_status, 0) << drawn.err;
     const auto places = sprite_places(drawn.out);
     ASSERT_EQ(places.size(), 2u);
-    const picture sheet = read_png(path("sheet.png"));
+    const rgba_picture sheet = read_rgba_png(path("sheet.png"));
     for (std::size_t k = 0; k < 2; ++k) {
         for (std::uint32_t y = 0; y < 16; ++y) {
             for (std::uint32_t x = 0; x < 16; ++x) {

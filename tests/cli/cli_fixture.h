@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
@@ -77,14 +78,73 @@ using snapshot = std::map<std::string, std::string>;
 
 class Cli : public TempDir {};
 
-// One case of a table of runs that are refused: its name, what it puts in
-// the directory first (nothing when empty), the arguments, and the one line
-// the command must say, without its newline.
-struct refusal_case {
-    const char* name;
-    std::function<void(Cli&)> setup;
-    std::vector<std::string> args;
-    std::string message;
+// The path of a system program where systems keep them, or empty when it is
+// not there.
+inline std::string find_program(const char* name) {
+    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/", "/usr/local/bin/"}) {
+        const std::string path = std::string(dir) + name;
+        if (access(path.c_str(), X_OK) == 0) return path;
+    }
+    return {};
+}
+
+// The user and group nobody.
+inline constexpr unsigned nobody_id = 65534;
+
+// The start of a command line that runs the rest as the user nobody, in the
+// group nobody and no other; empty, with the reason in `why`, where
+// privileges cannot be dropped: that needs root and setpriv.
+inline std::vector<std::string> as_nobody(const std::string& dir, std::string& why) {
+    const std::string setpriv = find_program("setpriv");
+    if (geteuid() != 0 || setpriv.empty()) {
+        why = "dropping privileges needs root and setpriv";
+        return {};
+    }
+    const std::string id = std::to_string(nobody_id);
+    std::vector<std::string> prefix = {setpriv, "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+    std::vector<std::string> probe = prefix;
+    probe.push_back("true");
+    if (const command_result r = run_command(dir, probe); r.exit_status != 0) {
+        why = "cannot drop privileges here: " + r.err;
+        return {};
+    }
+    return prefix;
+}
+
+// End-to-end runs under strace, each test skipped where strace is missing
+// or cannot trace. The trace goes to `trace_log`, beside the directory so
+// that snapshots leave it out, removed after the test.
+class TracedCli : public Cli {
+protected:
+    void SetUp() override {
+        Cli::SetUp();
+        trace_log = dir + ".trace";
+        strace = find_program("strace");
+        if (strace.empty()) GTEST_SKIP() << "no strace here";
+        const command_result probe = run_command(dir, {strace, "-o", trace_log, "true"});
+        unlink(trace_log.c_str());
+        if (probe.exit_status != 0) GTEST_SKIP() << "strace cannot trace here: " << probe.err;
+    }
+    void TearDown() override {
+        unlink(trace_log.c_str());
+        Cli::TearDown();
+    }
+
+    // Runs `command` under strace with `options` (the calls to trace, a
+    // fault to inject), its children followed, the trace to `trace_log`. A
+    // sanitized build's leak checker cannot work under ptrace, so it is off
+    // for these runs.
+    command_result traced(const std::vector<std::string>& options, const std::vector<std::string>& command) const {
+        std::vector<std::string> argv{strace, "-f", "-qq", "-o", trace_log};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), command.begin(), command.end());
+        return run_command(dir, argv, [] {
+            const char* old = getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS", (std::string(old ? old : "") + (old ? ":" : "") + "detect_leaks=0").c_str(), 1);
+        });
+    }
+
+    std::string strace, trace_log;
 };
 
 }  // namespace bankjoin

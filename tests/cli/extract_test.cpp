@@ -107,123 +107,27 @@ TEST_F(Cli, ExtractReplacesFilesOfTheSameNameAndLeavesOthers) {
     EXPECT_EQ(take_snapshot(), before);
 }
 
+// The refusals found before anything is written are cases/bankinfo/extract-*;
+// those of a write that fails need a file-size limit.
 TEST_F(Cli, ExtractRefusesWithoutWritingAnything) {
-    // Without its 3 bytes of noise at the end and the last pixel byte.
-    bytes truncated = known_bank();
-    truncated.resize(truncated.size() - 4);
-    const std::string refused = "sprite 4: pixel data at offset " + std::to_string(truncated.size() - 3) +
-                                " run past the end of the " + std::to_string(truncated.size()) + "-byte file";
     const rlimit no_bytes{0, 0};
-    const auto shared = [](const std::string& other) {
-        return "is the same file as " + other + "; each sprite needs a file of its own\n";
-    };
     struct {
         const char* name;
         std::function<void(Cli&)> prepare;
-        std::vector<std::string> args;
-        std::string err;
-        std::function<void()> in_child;
-        std::string out;
     } cases[] = {
-        {"a directory that is a file",
-         [](Cli& t) { t.write("out", {7}); },
-         {"--extract", "out", "known.bnk"},
-         "bankinfo: out: Not a directory\n",
-         {},
-         ""},
-        {"a refused bank",
-         [&](Cli& t) { t.write("bad.bnk", truncated); },
-         {"--extract", "out", "bad.bnk"},
-         "bankinfo: bad.bnk: " + refused + "\n",
-         {},
-         ""},
-        {"a directory that is a link to nothing",
-         [](Cli& t) { t.link("nowhere", "out"); },
-         {"--extract", "out", "known.bnk"},
-         "bankinfo: out: is a symbolic link that leads nowhere\n",
-         {},
-         ""},
-        {"a missing bank",
-         [](Cli&) {},
-         {"--extract", "out", "missing.bnk"},
-         "bankinfo: missing.bnk: No such file or directory\n",
-         {},
-         ""},
-        {"a missing parent",
-         [](Cli&) {},
-         {"--extract", "no/out", "known.bnk"},
-         "bankinfo: no/out: No such file or directory\n",
-         {},
-         ""},
-        {"a later file that cannot be replaced",
-         [](Cli& t) {
-             t.make_dir("out");
-             t.make_dir("out/known-004.png");
-         },
-         {"--extract", "out", "known.bnk"},
-         "bankinfo: out/known-004.png: Is a directory\n",
-         {},
-         ""},
-        {"a link to where another sprite's file is to be made",
-         [](Cli& t) {
-             t.make_dir("out");
-             t.link("known-001.png", "out/known-000.png");
-         },
-         {"--extract", "out", "known.bnk"},
-         "bankinfo: out/known-001.png: " + shared("out/known-000.png"),
-         {},
-         ""},
-        {"a link that leads nowhere, to another sprite's file",
-         [](Cli& t) {
-             t.make_dir("out");
-             t.link("known-000.png", "out/known-001.png");
-         },
-         {"--extract", "out", "known.bnk"},
-         "bankinfo: out/known-001.png: " + shared("out/known-000.png"),
-         {},
-         ""},
-        {"a link to another sprite's file, which is there",
-         [](Cli& t) {
-             t.make_dir("out");
-             t.write("out/known-000.png", {7});
-             t.link("../out/./known-000.png", "out/known-004.png");
-         },
-         {"--extract", "out", "known.bnk"},
-         "bankinfo: out/known-004.png: " + shared("out/known-000.png"),
-         {},
-         ""},
-        {"a hard link between two sprites' files",
-         [](Cli& t) {
-             t.make_dir("out");
-             t.write("out/known-001.png", {7});
-             ::link(t.path("out/known-001.png").c_str(), t.path("out/known-004.png").c_str());
-         },
-         {"--extract", "out", "known.bnk"},
-         "bankinfo: out/known-004.png: " + shared("out/known-001.png"),
-         {},
-         ""},
-        {"the first write failing",
-         [](Cli&) {},
-         {"--extract", "out", "known.bnk"},
-         "bankinfo: out/known-000.png: cannot write: File too large\n",
-         [&] { setrlimit(RLIMIT_FSIZE, &no_bytes); },
-         "known.bnk: extracting 3 of 5 sprites into out\n"},
-        {"the first write failing into a directory of yours",
-         [](Cli& t) { t.make_dir("out"); },
-         {"--extract", "out", "known.bnk"},
-         "bankinfo: out/known-000.png: cannot write: File too large\n",
-         [&] { setrlimit(RLIMIT_FSIZE, &no_bytes); },
-         "known.bnk: extracting 3 of 5 sprites into out\n"},
+        {"the first write failing", [](Cli&) {}},
+        {"the first write failing into a directory of yours", [](Cli& t) { t.make_dir("out"); }},
     };
     for (const auto& c : cases) {
         clear();
         write("known.bnk", known_bank());
         c.prepare(*this);
         const snapshot before = take_snapshot();
-        const command_result r = run_bankinfo(dir, c.args, c.in_child);
+        const command_result r =
+            run_bankinfo(dir, {"--extract", "out", "known.bnk"}, [&] { setrlimit(RLIMIT_FSIZE, &no_bytes); });
         EXPECT_EQ(r.exit_status, 1) << c.name;
-        EXPECT_EQ(r.err, c.err) << c.name;
-        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, "bankinfo: out/known-000.png: cannot write: File too large\n") << c.name;
+        EXPECT_EQ(r.out, "known.bnk: extracting 3 of 5 sprites into out\n") << c.name;
         EXPECT_EQ(take_snapshot(), before) << c.name << ": nothing is written, no directory is left behind";
     }
 }
@@ -257,25 +161,7 @@ TEST_F(Cli, ExtractOptions) {
 
     const std::string usage = run_bankinfo(dir, {"--help"}).out;
     EXPECT_NE(usage.find("       bankinfo --extract DIR BANK\n"), std::string::npos);
-    struct {
-        std::vector<std::string> args;
-        std::string message;
-    } wrong[] = {
-        {{"--extract"}, "option '--extract' needs a value"},
-        {{"--extract=", "b"}, "option '--extract' needs a directory name"},
-        {{"--extract", "d"}, "no bank given"},
-        {{"--extract", "d", "a", "b"}, "--extract takes one bank, not 2"},
-        {{"--extract", "d", "--png", "o.png", "b"}, "--extract and --png do not go together"},
-        {{"--extract", "d", "--scale", "2", "b"}, "--scale goes with --png"},
-    };
-    const snapshot before = take_snapshot();
-    for (const auto& w : wrong) {
-        const command_result r = run_bankinfo(dir, w.args);
-        EXPECT_EQ(r.exit_status, 2) << w.message;
-        EXPECT_EQ(r.out, "") << w.message;
-        EXPECT_EQ(r.err, "bankinfo: " + w.message + "\n" + usage) << w.message;
-    }
-    EXPECT_EQ(take_snapshot(), before);
+    // Each usage error of --extract is a case of cases/bankinfo/.
 }
 
 }  // namespace bankjoin

@@ -7,7 +7,6 @@
 #include "cli_fixture.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,14 +28,6 @@ namespace {
 
 bool is_root() { return geteuid() == 0; }
 
-std::string find_program(const char* name) {
-    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/", "/usr/local/bin/"}) {
-        const std::string path = std::string(dir) + name;
-        if (access(path.c_str(), X_OK) == 0) return path;
-    }
-    return {};
-}
-
 void limit_file_size(rlim_t bytes) {
     const rlimit limit{bytes, bytes};
     setrlimit(RLIMIT_FSIZE, &limit);
@@ -52,24 +43,6 @@ built big_bank(int sprites, std::uint8_t seed) {
 
 class Fault : public Cli {
 protected:
-    // The start of a command line that runs the rest as the user nobody;
-    // empty, with the reason in `why`, where privileges cannot be dropped.
-    std::vector<std::string> unprivileged(std::string& why) const {
-        const std::string setpriv = find_program("setpriv");
-        if (!is_root() || setpriv.empty()) {
-            why = "dropping privileges needs root and setpriv";
-            return {};
-        }
-        std::vector<std::string> prefix = {setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-        std::vector<std::string> probe = prefix;
-        probe.push_back("true");
-        if (const command_result r = run_command(dir, probe); r.exit_status != 0) {
-            why = "cannot drop privileges here: " + r.err;
-            return {};
-        }
-        return prefix;
-    }
-
     // Runs "bankjoin out a fifo" with a small bank as a: the run makes its
     // scratch files, gathers a, and waits on the FIFO. `meanwhile` runs once
     // the run has opened the FIFO, with the run's pid. A run that does not
@@ -236,8 +209,8 @@ TEST_F(Fault, DiskFullOnASmallFileSystemKeepsTheInput) {
 
 TEST_F(Fault, PermissionsAreHonouredForAnUnprivilegedUser) {
     std::string why;
-    const std::vector<std::string> as_nobody = unprivileged(why);
-    if (as_nobody.empty()) GTEST_SKIP() << why;
+    const std::vector<std::string> nobody = as_nobody(dir, why);
+    if (nobody.empty()) GTEST_SKIP() << why;
     const auto unwritable_dir_with = [](const char* name) {
         return [=](Fault& t) {
             t.make_dir("ro");  // root's: others may not create files in it
@@ -282,7 +255,7 @@ TEST_F(Fault, PermissionsAreHonouredForAnUnprivilegedUser) {
         if (c.setup) c.setup(*this);
         chmod(dir.c_str(), c.dir_mode);
         const snapshot before = take_snapshot();
-        std::vector<std::string> argv = as_nobody;
+        std::vector<std::string> argv = nobody;
         argv.insert(argv.end(), c.command.begin(), c.command.end());
         const command_result r = run_command(dir, argv);
         EXPECT_EQ(r.exit_status, 1) << c.name;
@@ -296,10 +269,8 @@ TEST_F(Fault, UnprivilegedUserReplacesAnotherUsersWritableFile) {
     // Only root may give a file away: anyone else's replacement is theirs,
     // with the replaced file's permission bits.
     std::string why;
-    const std::vector<std::string> as_nobody = unprivileged(why);
-    if (as_nobody.empty()) GTEST_SKIP() << why;
-    const passwd* nobody = getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
+    const std::vector<std::string> nobody = as_nobody(dir, why);
+    if (nobody.empty()) GTEST_SKIP() << why;
     const built a = make_bank({{4, 4, 0}});
     struct {
         const char* target;
@@ -313,7 +284,7 @@ TEST_F(Fault, UnprivilegedUserReplacesAnotherUsersWritableFile) {
     for (const auto& c : cases) {
         write(c.target, {7, 7, 7});
         chmod(path(c.target).c_str(), 0666);
-        std::vector<std::string> argv = as_nobody;
+        std::vector<std::string> argv = nobody;
         argv.insert(argv.end(), c.command.begin(), c.command.end());
         const command_result r = run_command(dir, argv);
         EXPECT_EQ(r.exit_status, 0) << c.target << ": " << r.err;
@@ -321,7 +292,7 @@ TEST_F(Fault, UnprivilegedUserReplacesAnotherUsersWritableFile) {
         EXPECT_NE(read(c.target), (bytes{7, 7, 7})) << c.target;
         struct stat st;
         ASSERT_EQ(stat(path(c.target).c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, nobody->pw_uid) << c.target;
+        EXPECT_EQ(st.st_uid, nobody_id) << c.target;
         EXPECT_EQ(st.st_mode & 07777u, 0666u) << c.target;
     }
     EXPECT_EQ(read("out"), expected_merge({&a}));
@@ -459,37 +430,12 @@ struct traced_call {
     std::string opened;  // for a call on a descriptor: the line of the openat that gave it
 };
 
-class Strace : public Cli {
+class Strace : public TracedCli {
 protected:
-    void SetUp() override {
-        Cli::SetUp();
-        trace_log = dir + ".trace";  // beside the directory, so that snapshots leave it out
-        strace = find_program("strace");
-        if (strace.empty()) GTEST_SKIP() << "no strace here";
-        const command_result probe = run_command(dir, {strace, "-o", trace_log, "true"});
-        if (probe.exit_status != 0) GTEST_SKIP() << "strace cannot trace here: " << probe.err;
-    }
-    void TearDown() override {
-        unlink(trace_log.c_str());
-        Cli::TearDown();
-    }
-
-    // Runs a command under strace. A sanitized build's leak checker cannot
-    // work under ptrace, so it is turned off for these runs.
-    command_result traced(const std::vector<std::string>& argv) const {
-        return run_command(dir, argv, [] {
-            const char* old = getenv("ASAN_OPTIONS");
-            const std::string options = std::string(old ? old : "") + (old ? ":" : "") + "detect_leaks=0";
-            setenv("ASAN_OPTIONS", options.c_str(), 1);
-        });
-    }
-
     // The calls named `name` that a run of `command` makes, in order, each
     // with the openat that gave its descriptor.
     std::vector<traced_call> calls_of(const std::vector<std::string>& command, const std::string& name) const {
-        std::vector<std::string> argv = {strace, "-f", "-qq", "-e", "trace=openat," + name, "-o", trace_log};
-        argv.insert(argv.end(), command.begin(), command.end());
-        traced(argv);
+        traced({"-e", "trace=openat," + name}, command);
         std::vector<traced_call> calls;
         std::map<std::string, std::string> opened_by;
         const std::regex call(R"(^(?:\d+\s+)?(\w+)\((\d*)(.*)$)"), returned(R"( = (\d+)$)");
@@ -524,16 +470,8 @@ protected:
     command_result injected(const std::vector<std::string>& command, const std::string& name, const std::string& inject,
                             int first, int count = 1) const {
         const std::string when = std::to_string(first) + (count > 1 ? ".." + std::to_string(first + count - 1) : "");
-        std::vector<std::string> argv = {strace, "-f",
-                                         "-o",   trace_log,
-                                         "-e",   "trace=" + name,
-                                         "-e",   "inject=" + name + ":" + inject + ":when=" + when};
-        argv.insert(argv.end(), command.begin(), command.end());
-        return traced(argv);
+        return traced({"-e", "trace=" + name, "-e", "inject=" + name + ":" + inject + ":when=" + when}, command);
     }
-
-    std::string strace;
-    std::string trace_log;
 };
 
 namespace {

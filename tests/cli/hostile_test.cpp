@@ -51,14 +51,6 @@ constexpr bool sanitized = false;
 
 std::string text(const bytes& b) { return std::string(b.begin(), b.end()); }
 
-std::string find_program(const char* name) {
-    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
-        const std::string path = std::string(dir) + name;
-        if (access(path.c_str(), X_OK) == 0) return path;
-    }
-    return {};
-}
-
 // Points standard output at `path` in the child.
 std::function<void()> stdout_to(const std::string& path) {
     return [path] {
@@ -77,18 +69,6 @@ std::function<void()> descriptor_on(int fd, const std::string& path, int flags) 
             close(opened);
         }
     };
-}
-
-// The argv of a program run as user nobody, or empty when this cannot be
-// done here (it needs root and setpriv).
-std::vector<std::string> as_nobody(const std::string& dir) {
-    const std::string setpriv = find_program("setpriv");
-    if (geteuid() != 0 || setpriv.empty()) return {};
-    std::vector<std::string> argv = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
-    std::vector<std::string> probe = argv;
-    probe.push_back("true");
-    if (run_command(dir, probe).exit_status != 0) return {};
-    return argv;
 }
 
 }  // namespace
@@ -213,8 +193,9 @@ TEST_F(Hostile, OutputNamedAsADescriptorIsWrittenThroughItInPlace) {
     EXPECT_EQ(text(read("out")), "HEADER\n" + merged + "TRAILER\n");
 
     // The directory of the file does not matter: nothing is made beside it.
-    const std::vector<std::string> nobody = as_nobody(dir);
-    if (nobody.empty()) GTEST_SKIP() << "dropping privileges needs root and setpriv";
+    std::string why;
+    const std::vector<std::string> nobody = as_nobody(dir, why);
+    if (nobody.empty()) GTEST_SKIP() << why;
     chmod(dir.c_str(), 0777);
     make_dir("ro");
     write("ro/log", {'m', 'y', ' ', 'l', 'o', 'g', '\n'});
@@ -489,21 +470,8 @@ TEST_F(Hostile, EverySignalThatEndsARunRemovesItsFiles) {
     }
 }
 
-class HostileStrace : public Cli {
+class HostileStrace : public TracedCli {
 protected:
-    void SetUp() override {
-        Cli::SetUp();
-        strace = find_program("strace");
-        if (strace.empty()) GTEST_SKIP() << "no strace here";
-        log = dir + ".log";
-        const command_result probe = run_command(dir, {strace, "-o", log, "true"});
-        unlink(log.c_str());
-        if (probe.exit_status != 0) GTEST_SKIP() << "strace cannot trace here: " << probe.err;
-    }
-    void TearDown() override {
-        unlink(log.c_str());
-        Cli::TearDown();
-    }
     // Whether the file system of the test directory has unnamed files
     // (O_TMPFILE), which the commands use for their outputs where it does.
     // An overlayfs before Linux 6.6 has none: there the commands take a
@@ -514,19 +482,8 @@ protected:
         close(fd);
         return true;
     }
-    // Runs `command` under strace with `options`, the trace going to the
-    // log. A sanitized build's leak checker cannot work under ptrace.
-    command_result traced(const std::vector<std::string>& options, const std::vector<std::string>& command) const {
-        std::vector<std::string> argv{strace, "-f", "-qq", "-o", log};
-        argv.insert(argv.end(), options.begin(), options.end());
-        argv.insert(argv.end(), command.begin(), command.end());
-        return run_command(dir, argv, [] {
-            const char* old = getenv("ASAN_OPTIONS");
-            setenv("ASAN_OPTIONS", (std::string(old ? old : "") + (old ? ":" : "") + "detect_leaks=0").c_str(), 1);
-        });
-    }
     std::vector<std::string> log_lines() const {
-        std::ifstream in(log);
+        std::ifstream in(trace_log);
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
@@ -551,7 +508,6 @@ protected:
         }
         return {};
     }
-    std::string strace, log;
 };
 
 TEST_F(HostileStrace, RunKilledWhileWritingLeavesNoTemporaryFile) {
@@ -740,7 +696,8 @@ TEST_F(Hostile, LiveMergeInTheSameDirectoryIsToldApartFromALeftover) {
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
     // A run that cannot read the directory cannot lock it; the lock every
     // run takes on its scratch file clutdata tells it that another is live.
-    const std::vector<std::string> nobody = as_nobody(dir);
+    std::string why;
+    const std::vector<std::string> nobody = as_nobody(dir, why);
     struct {
         const char* name;
         bool as_nobody;
@@ -752,7 +709,7 @@ TEST_F(Hostile, LiveMergeInTheSameDirectoryIsToldApartFromALeftover) {
         {"a run that can read it, then one that cannot", true, 0777, 0333},
     };
     for (const auto& c : cases) {
-        if (c.as_nobody && nobody.empty()) GTEST_SKIP() << "dropping privileges needs root and setpriv";
+        if (c.as_nobody && nobody.empty()) GTEST_SKIP() << why;
         const auto as = [&](std::vector<std::string> args) {
             args.insert(args.begin(), BANKJOIN_PATH);
             if (c.as_nobody) args.insert(args.begin(), nobody.begin(), nobody.end());
@@ -820,8 +777,9 @@ TEST_F(Hostile, ScratchFilesArePrivateAndUsableWhateverTheUmask) {
     }
 
     // Without root's leave to write any file, whatever its mode.
-    const std::vector<std::string> nobody = as_nobody(dir);
-    if (nobody.empty()) GTEST_SKIP() << "dropping privileges needs root and setpriv";
+    std::string why;
+    const std::vector<std::string> nobody = as_nobody(dir, why);
+    if (nobody.empty()) GTEST_SKIP() << why;
     chmod(dir.c_str(), 0777);
     std::vector<std::string> argv = nobody;
     argv.insert(argv.end(), {BANKJOIN_PATH, "out", "a"});
@@ -1001,8 +959,9 @@ TEST_F(Hostile, UnwritableTargetIsFoundBeforeAnyInputIsRead) {
 }
 
 TEST_F(Hostile, TargetInADirectoryThatCannotBeWrittenIsFoundBeforeAnyInputIsRead) {
-    const std::vector<std::string> nobody = as_nobody(dir);
-    if (nobody.empty()) GTEST_SKIP() << "dropping privileges needs root and setpriv";
+    std::string why;
+    const std::vector<std::string> nobody = as_nobody(dir, why);
+    if (nobody.empty()) GTEST_SKIP() << why;
     chmod(dir.c_str(), 0777);
     write("a", make_bank({{4, 4, 0}}).file);
     make_dir("ro");

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // End-to-end runs of bankmake on sprite-sheet JSON inputs: every form of
 // frame gives the bank that images of the frames drawn at their source size
-// give, pixel for pixel; the metadata outputs; and the refusals, which
-// write nothing.
+// give, pixel for pixel; the metadata outputs. The refusals, which write
+// nothing, are cases/bankmake/sheet-*.
 #include <tests/support/png_fixture.h>
 #include "cli_fixture.h"
 
@@ -113,38 +113,6 @@ TEST_F(Cli, BankmakeSheetFramesAreTheFramesDrawnAtTheirSourceSize) {
             }
         }
     }
-}
-
-TEST_F(Cli, BankmakeSheetRefusalsNameTheFileAndWriteNothing) {
-    write("sheet.png", test_png::rgba_png(8, 4, std::vector<rgba>(32, rgba{9, 9, 9, 255})));
-    const frame_spec good{0, 0, 4, 4, false, 0, 0, 4, 4};
-    const struct {
-        std::string json, message;
-    } cases[] = {
-        {"{\"frames\": {\n  \"a\": {}\n  \"b\": {}}}", "bankmake: hero.json: 3:3: expected ',' or '}'"},
-        {"{\"meta\": {\"image\": \"sheet.png\"}}", "bankmake: hero.json: frames: missing"},
-        {sheet_json({good, {6, 0, 4, 4, false, 0, 0, 4, 4}}, false),
-         "bankmake: hero.json: frame \"f 1\": 4x4 at 6,0 lies outside sheet.png (8x4)"},
-        {sheet_json({good, {4, 0, 3, 4, false, 0, 0, 3, 4}}, true),
-         "bankmake: hero.json: frame \"f 1\": 3 pixels wide; a sprite's width must be even"},
-        {sheet_json({good, good}, false, "nope.png"), "bankmake: nope.png: No such file or directory"},
-        {sheet_json({good, good}, false, "hero.json"), "bankmake: hero.json: not a PNG file"},
-    };
-    for (const auto& c : cases) {
-        write("hero.json", written(c.json));
-        const command_result r =
-            run_bankmake(dir, {"-o", "out.bnk", "--json", "out.json", "--depfile", "out.d", "hero.json"});
-        EXPECT_EQ(r.exit_status, 1) << c.json;
-        EXPECT_EQ(r.err, c.message + "\n");
-        EXPECT_FALSE(exists("out.bnk") || exists("out.json") || exists("out.d"));
-    }
-    // An output that is another output, or that is the sheet.
-    write("hero.json", written(sheet_json({good, good}, false)));
-    EXPECT_EQ(run_bankmake(dir, {"-o", "out.bnk", "--depfile", "./out.bnk", "hero.json"}).err,
-              "bankmake: ./out.bnk: is also the bank (-o); the dependency file needs a file of its own\n");
-    EXPECT_EQ(run_bankmake(dir, {"-o", "out.bnk", "--json", "sheet.png", "hero.json"}).err,
-              "bankmake: sheet.png: is the same file as the input sheet.png\n");
-    EXPECT_EQ(run_bankmake(dir, {"--depfile", "out.d", "hero.json"}).exit_status, 2);
 }
 
 TEST_F(Cli, BankmakeDependencyFileAndDescriptionAreWrittenWithTheBank) {
