@@ -45,9 +45,8 @@ std::string descriptor_name(int fd) {
 // The refusals that hold for any output, whatever its kind.
 status check_output_identity(const struct stat& st) {
     if (status s = check_not_an_input(st); !s.ok()) return s;
-    const int closed = standard_descriptor_closed(st);
-    if (closed >= 0) {
-        return fail("is " + descriptor_name(closed) + ", which was closed when " + command_name() + " started");
+    if (const std::optional<int> closed = closed_standard_descriptor(st)) {
+        return fail("is " + descriptor_name(*closed) + ", which was closed when " + command_name() + " started");
     }
     return done();
 }
@@ -176,9 +175,9 @@ target_identity identify_target(const resolved_path& target) {
     return {false, dir.st_dev, dir.st_ino, std::string(base_name(target.path))};
 }
 
-std::optional<target_identity> identify_existing(const char* name) {
+result<target_identity> identify_existing(const char* name) {
     struct stat st;
-    if (stat(name, &st) != 0) return std::nullopt;
+    if (stat(name, &st) != 0) return fail_errno(errno);
     return target_identity{true, st.st_dev, st.st_ino, {}};
 }
 
@@ -213,7 +212,7 @@ status check_directory(const resolved_path& target) {
     return fail_errno(errno);
 }
 
-bool names_file_in_current_directory(const std::string& path, std::span<const char* const> names) {
+bool is_in_current_directory_as(const std::string& path, std::span<const char* const> names) {
     const std::string_view base = base_name(path);
     bool listed = false;
     for (const char* name : names) listed = listed || base == name;
