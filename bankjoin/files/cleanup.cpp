@@ -87,7 +87,9 @@ namespace {
 // with signals held; read by the signal handler.
 tracked_file made_directory;
 
-// Async-signal-safe: lstat and unlink only.
+// Async-signal-safe: lstat and unlink only. The errno of a failure, or 0:
+// not a status, whose words would need memory the signal handler cannot ask
+// for.
 int remove_if_ours(const tracked_file& file) {
     struct stat st;
     if (lstat(file.path, &st) != 0) return errno == ENOENT ? 0 : errno;

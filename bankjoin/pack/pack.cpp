@@ -529,11 +529,17 @@ bool overload_and_remove(const problem& p, std::size_t bins, const std::vector<s
     return true;
 }
 
+// What a search for a packing into fewer blocks came to.
+enum class search_outcome : std::uint8_t {
+    packed,        // a packing was found, in `block_of`
+    none_exists,   // every assignment was tried: the bound is proven
+    out_of_steps,  // the step limit came first; nothing is known
+};
+
 // Depth-first search for a packing of the items into at most `bins` blocks,
-// with an explicit stack. Returns 1 with the packing in `block_of` when one
-// exists, 0 when none does, -1 when the steps ran out first.
-int search(const problem& p, std::size_t bins, const std::vector<std::uint32_t>& order, std::uint64_t step_limit,
-           std::uint64_t& steps, std::vector<std::uint32_t>& block_of) {
+// with an explicit stack.
+search_outcome search(const problem& p, std::size_t bins, const std::vector<std::uint32_t>& order,
+                      std::uint64_t step_limit, std::uint64_t& steps, std::vector<std::uint32_t>& block_of) {
     const flat_sets& s = p.items;
     const std::size_t n = s.count(), m = p.symbol_count, capacity = p.capacity;
     std::vector<std::uint8_t> member(bins * m, 0);
@@ -603,13 +609,13 @@ int search(const problem& p, std::size_t bins, const std::vector<std::uint32_t>&
         taken[d] = unassigned;
     };
 
-    if (n == 0) return 1;
+    if (n == 0) return search_outcome::packed;
     std::size_t d = 0;
     enter(0);
     for (;;) {
-        if (steps >= step_limit) return -1;
+        if (steps >= step_limit) return search_outcome::out_of_steps;
         if (cand_next[d] == cand_begin[d + 1]) {
-            if (d == 0) return 0;
+            if (d == 0) return search_outcome::none_exists;
             --d;
             undo(d);
             continue;
@@ -624,7 +630,7 @@ int search(const problem& p, std::size_t bins, const std::vector<std::uint32_t>&
         if (d + 1 == n) {
             block_of.assign(n, unassigned);
             for (std::size_t i = 0; i < n; ++i) block_of[order[i]] = taken[i];
-            return 1;
+            return search_outcome::packed;
         }
         ++d;
         enter(d);
@@ -679,9 +685,9 @@ solution solve(const problem& p, std::uint64_t budget) {
     for (std::uint32_t i = 0; i < n; ++i)
         if (!placed[i]) order.push_back(i);
     while (best.blocks > best.lower_bound && steps < budget) {
-        const int outcome = search(p, best.blocks - 1, order, budget, steps, found);
-        if (outcome < 0) break;
-        if (outcome == 0) {
+        const search_outcome outcome = search(p, best.blocks - 1, order, budget, steps, found);
+        if (outcome == search_outcome::out_of_steps) break;
+        if (outcome == search_outcome::none_exists) {
             best.lower_bound = best.blocks;
             break;
         }
