@@ -42,12 +42,12 @@ protected:
     }
     std::vector<std::string> listing() const {
         std::vector<std::string> found;
-        if (DIR* d = opendir(dir.c_str())) {
-            while (const dirent* e = readdir(d)) {
-                const std::string n = e->d_name;
-                if (n != "." && n != "..") found.push_back(n);
+        if (DIR* directory = opendir(dir.c_str())) {
+            while (const dirent* listed = readdir(directory)) {
+                const std::string name = listed->d_name;
+                if (name != "." && name != "..") found.push_back(name);
             }
-            closedir(d);
+            closedir(directory);
         }
         std::sort(found.begin(), found.end());
         return found;
