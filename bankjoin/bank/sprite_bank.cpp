@@ -16,8 +16,8 @@ std::string past_end(const std::string& what_runs, std::uint64_t at, std::size_t
 
 }  // namespace
 
-std::uint32_t pblk_pixel_size(const pblk_entry& entry) {
-    return static_cast<std::uint32_t>(entry.height) * static_cast<std::uint32_t>(entry.width / pixels_per_byte);
+std::uint32_t pblk_pixel_size(const pblk_entry& sprite) {
+    return static_cast<std::uint32_t>(sprite.height) * static_cast<std::uint32_t>(sprite.width / pixels_per_byte);
 }
 
 bank_header read_header(const std::uint8_t* bytes) {
@@ -35,11 +35,11 @@ pblk_entry read_pblk_entry(const std::uint8_t* bytes) {
     return pblk_entry{bytes[0], bytes[1], read_u16le(bytes + 2), read_u32le(bytes + 4)};
 }
 
-void write_pblk_entry(const pblk_entry& entry, std::uint8_t* bytes) {
-    bytes[0] = entry.width;
-    bytes[1] = entry.height;
-    write_u16le(entry.clut_index, bytes + 2);
-    write_u32le(entry.pixel_offset, bytes + 4);
+void write_pblk_entry(const pblk_entry& sprite, std::uint8_t* bytes) {
+    bytes[0] = sprite.width;
+    bytes[1] = sprite.height;
+    write_u16le(sprite.clut_index, bytes + 2);
+    write_u32le(sprite.pixel_offset, bytes + 4);
 }
 
 bank_header merged_header(std::uint16_t clut_blocks, std::uint16_t sprites) {
@@ -50,7 +50,7 @@ bank_header merged_header(std::uint16_t clut_blocks, std::uint16_t sprites) {
 
 void apply_offset_rule(std::span<std::uint8_t> table) {
     const std::size_t count = table.size() / pblk_entry_size;
-    // Entry k stands at 8k from the table's start, its data at 8N + S(k);
+    // Pblk entry k stands at 8k from the table's start, its data at 8N + S(k);
     // the distance is 8(N - k) + S(k). A merge holds at most 255 sprites of
     // at most 127 * 255 bytes, far below 2^32.
     std::uint64_t value = 8 * static_cast<std::uint64_t>(count);
