@@ -52,7 +52,7 @@ struct command_line_outcome {
     int exit_status = 0;   // meaningful only when is_done
 
     static command_line_outcome run() { return {}; }
-    static command_line_outcome done_with(int status) { return {true, status}; }
+    static command_line_outcome done_with(int code) { return {true, code}; }
 };
 
 // Reads the command line, the operands into `operands`.
