@@ -19,9 +19,9 @@ int main(int argc, char** argv) {
     }
     std::printf("%s: %u sprites, %u CLUT blocks\n", argv[1], parts->header.pblk_count, parts->header.clut_count);
     for (unsigned k = 0; k < parts->header.pblk_count; ++k) {
-        const bankjoin::pblk_entry e =
+        const bankjoin::pblk_entry sprite =
             bankjoin::read_pblk_entry(bytes.data() + parts->table_at + k * bankjoin::pblk_entry_size);
-        std::printf("  sprite %u: %u x %u, CLUT %u\n", k, e.width, e.height, e.clut_index);
+        std::printf("  sprite %u: %u x %u, CLUT %u\n", k, sprite.width, sprite.height, sprite.clut_index);
     }
     return 0;
 }

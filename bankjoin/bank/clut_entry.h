@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The layout of one CLUT entry, the 16-bit colour of a CLUT block.
 //
-// A CLUT block is clut_entries_per_block entries, each stored little-endian.
-// An entry holds three 5-bit components, red in bits 0-4, green in bits 5-9
-// and blue in bits 10-14. Bit 15 is set in every entry that is drawn: the
-// entry 0x0000 is the transparent one, and every other entry is opaque,
-// whether its bit 15 is set or not. Entries written by this toolchain follow
-// the rule "bit 15 is set when the entry is not 0x0000", so opaque black is
-// 0x8000.
+// A CLUT block is clut_entries_per_block CLUT entries, each stored
+// little-endian. A CLUT entry holds three 5-bit components, red in bits 0-4,
+// green in bits 5-9 and blue in bits 10-14. Bit 15 is set in every CLUT
+// entry that is drawn: the CLUT entry 0x0000 is the transparent one, and
+// every other is opaque, whether its bit 15 is set or not. CLUT entries
+// written by this toolchain follow the rule "bit 15 is set when the CLUT
+// entry is not 0x0000", so opaque black is 0x8000.
 //
 // Components scale to 8 bits as (v * 255 + 15) / 31, and back as
 // (c * 31 + 127) / 255, the exact inverse: every 5-bit value survives the
@@ -30,10 +30,10 @@ struct clut_components {
     std::uint8_t red = 0, green = 0, blue = 0;  // 0 to 31 each
 };
 
-constexpr clut_components clut_entry_components(std::uint16_t entry) {
-    return {static_cast<std::uint8_t>(entry & component_max),
-            static_cast<std::uint8_t>((entry >> component_bits) & component_max),
-            static_cast<std::uint8_t>((entry >> (2 * component_bits)) & component_max)};
+constexpr clut_components clut_entry_components(std::uint16_t clut_entry) {
+    return {static_cast<std::uint8_t>(clut_entry & component_max),
+            static_cast<std::uint8_t>((clut_entry >> component_bits) & component_max),
+            static_cast<std::uint8_t>((clut_entry >> (2 * component_bits)) & component_max)};
 }
 
 // The three slots filled from the components (each taken modulo 32); bit 15
@@ -54,7 +54,7 @@ constexpr std::uint16_t opaque_clut_entry(clut_components c) {
     return static_cast<std::uint16_t>(clut_entry_slots(c) | clut_entry_bit15);
 }
 
-constexpr bool clut_entry_is_transparent(std::uint16_t entry) { return entry == transparent_clut_entry; }
+constexpr bool clut_entry_is_transparent(std::uint16_t clut_entry) { return clut_entry == transparent_clut_entry; }
 
 constexpr std::uint8_t component_to_8bit(std::uint8_t v) {
     return static_cast<std::uint8_t>(((v & component_max) * 255u + 15u) / component_max);
@@ -64,20 +64,20 @@ constexpr std::uint8_t component_from_8bit(std::uint8_t c) {
     return static_cast<std::uint8_t>((c * component_max + 127u) / 255u);
 }
 
-// Entry i of the CLUT block at `block` (clut_entry_size bytes each,
+// CLUT entry i of the CLUT block at `block` (clut_entry_size bytes each,
 // little-endian).
 inline std::uint16_t clut_entry_at(const std::uint8_t* block, std::size_t i) {
     return read_u16le(block + i * clut_entry_size);
 }
-inline void put_clut_entry(std::uint8_t* block, std::size_t i, std::uint16_t entry) {
-    write_u16le(entry, block + i * clut_entry_size);
+inline void put_clut_entry(std::uint8_t* block, std::size_t i, std::uint16_t clut_entry) {
+    write_u16le(clut_entry, block + i * clut_entry_size);
 }
 
 // The names of version 1.0, for programs written against it.
 [[deprecated("use transparent_clut_entry")]] inline constexpr std::uint16_t transparent_entry = transparent_clut_entry;
 [[deprecated("use clut_entry_bit15")]] inline constexpr std::uint16_t entry_bit15 = clut_entry_bit15;
-[[deprecated("use clut_entry_components")]] constexpr clut_components entry_components(std::uint16_t entry) {
-    return clut_entry_components(entry);
+[[deprecated("use clut_entry_components")]] constexpr clut_components entry_components(std::uint16_t clut_entry) {
+    return clut_entry_components(clut_entry);
 }
 [[deprecated("use clut_entry_slots")]] constexpr std::uint16_t entry_slots(clut_components c) {
     return clut_entry_slots(c);
@@ -85,8 +85,8 @@ inline void put_clut_entry(std::uint8_t* block, std::size_t i, std::uint16_t ent
 [[deprecated("use opaque_clut_entry")]] constexpr std::uint16_t opaque_entry(clut_components c) {
     return opaque_clut_entry(c);
 }
-[[deprecated("use clut_entry_is_transparent")]] constexpr bool entry_is_transparent(std::uint16_t entry) {
-    return clut_entry_is_transparent(entry);
+[[deprecated("use clut_entry_is_transparent")]] constexpr bool entry_is_transparent(std::uint16_t clut_entry) {
+    return clut_entry_is_transparent(clut_entry);
 }
 
 }  // namespace bankjoin

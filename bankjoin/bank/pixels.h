@@ -19,11 +19,11 @@ inline constexpr std::uint8_t max_pixel_value = 15;
 
 constexpr std::uint32_t row_bytes(std::uint8_t width) { return width / pixels_per_byte; }
 constexpr std::uint32_t drawn_width(std::uint8_t width) { return row_bytes(width) * pixels_per_byte; }
-inline std::uint32_t row_bytes(const pblk_entry& e) { return row_bytes(e.width); }
-inline std::uint32_t drawn_width(const pblk_entry& e) { return drawn_width(e.width); }
+inline std::uint32_t row_bytes(const pblk_entry& sprite) { return row_bytes(sprite.width); }
+inline std::uint32_t drawn_width(const pblk_entry& sprite) { return drawn_width(sprite.width); }
 
 // Whether a sprite has any pixel data: width 2 or more, height 1 or more.
-inline bool has_pixels(const pblk_entry& e) { return pblk_pixel_size(e) > 0; }
+inline bool has_pixels(const pblk_entry& sprite) { return pblk_pixel_size(sprite) > 0; }
 
 // The byte that holds two neighbouring pixels, `first` at the even x.
 constexpr std::uint8_t pack_pixel_pair(std::uint8_t first, std::uint8_t second) {

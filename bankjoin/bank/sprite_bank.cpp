@@ -16,8 +16,8 @@ std::string past_end(const std::string& what_runs, std::uint64_t at, std::size_t
 
 }  // namespace
 
-std::uint32_t pblk_pixel_size(const pblk_entry& entry) {
-    return static_cast<std::uint32_t>(entry.height) * static_cast<std::uint32_t>(entry.width / pixels_per_byte);
+std::uint32_t pblk_pixel_size(const pblk_entry& sprite) {
+    return static_cast<std::uint32_t>(sprite.height) * static_cast<std::uint32_t>(sprite.width / pixels_per_byte);
 }
 
 bank_header read_header(const std::uint8_t* bytes) {
@@ -35,11 +35,11 @@ pblk_entry read_pblk_entry(const std::uint8_t* bytes) {
     return pblk_entry{bytes[0], bytes[1], read_u16le(bytes + 2), read_u32le(bytes + 4)};
 }
 
-void write_pblk_entry(const pblk_entry& entry, std::uint8_t* bytes) {
-    bytes[0] = entry.width;
-    bytes[1] = entry.height;
-    write_u16le(entry.clut_index, bytes + 2);
-    write_u32le(entry.pixel_offset, bytes + 4);
+void write_pblk_entry(const pblk_entry& sprite, std::uint8_t* bytes) {
+    bytes[0] = sprite.width;
+    bytes[1] = sprite.height;
+    write_u16le(sprite.clut_index, bytes + 2);
+    write_u32le(sprite.pixel_offset, bytes + 4);
 }
 
 bank_header merged_header(std::uint16_t clut_blocks, std::uint16_t sprites) {
@@ -50,16 +50,16 @@ bank_header merged_header(std::uint16_t clut_blocks, std::uint16_t sprites) {
 
 void apply_offset_rule(std::span<std::uint8_t> table) {
     const std::size_t count = table.size() / pblk_entry_size;
-    // Entry k stands at 8k from the table's start, its data at 8N + S(k);
+    // Pblk entry k stands at 8k from the table's start, its data at 8N + S(k);
     // the distance is 8(N - k) + S(k). A merge holds at most 255 sprites of
     // at most 127 * 255 bytes, far below 2^32.
     std::uint64_t value = 8 * static_cast<std::uint64_t>(count);
     for (std::size_t k = 0; k < count; ++k) {
         std::uint8_t* at = table.data() + k * pblk_entry_size;
-        pblk_entry entry = read_pblk_entry(at);
-        entry.pixel_offset = static_cast<std::uint32_t>(value);
-        write_pblk_entry(entry, at);
-        value = value - pblk_entry_size + pblk_pixel_size(entry);
+        pblk_entry sprite = read_pblk_entry(at);
+        sprite.pixel_offset = static_cast<std::uint32_t>(value);
+        write_pblk_entry(sprite, at);
+        value = value - pblk_entry_size + pblk_pixel_size(sprite);
     }
 }
 
@@ -71,43 +71,45 @@ result<bank_parts> check_bank(std::span<const std::uint8_t> bytes) {
     }
     bank_parts parts;
     parts.header = read_header(bytes.data());
-    const bank_header& h = parts.header;
+    const bank_header& header = parts.header;
 
-    if (std::uint64_t{h.clut_offset} + clut_block_size > size) {
-        return fail(past_end("CLUT block", h.clut_offset, size, "runs"));
+    if (std::uint64_t{header.clut_offset} + clut_block_size > size) {
+        return fail(past_end("CLUT block", header.clut_offset, size, "runs"));
     }
-    parts.clut_at = h.clut_offset;
+    parts.clut_at = header.clut_offset;
 
-    const std::uint64_t table_end = std::uint64_t{h.pblk_offset} + pblk_entry_size * std::uint64_t{h.pblk_count};
+    const std::uint64_t table_end =
+        std::uint64_t{header.pblk_offset} + pblk_entry_size * std::uint64_t{header.pblk_count};
     if (table_end > size) {
-        const std::string what = h.pblk_count == 1 ? "table of 1 sprite entry"
-                                                   : "table of " + std::to_string(h.pblk_count) + " sprite entries";
-        return fail(past_end(what, h.pblk_offset, size, "runs"));
+        const std::string what = header.pblk_count == 1
+                                     ? "table of 1 sprite entry"
+                                     : "table of " + std::to_string(header.pblk_count) + " sprite entries";
+        return fail(past_end(what, header.pblk_offset, size, "runs"));
     }
-    parts.table_at = h.pblk_offset;
+    parts.table_at = header.pblk_offset;
 
     // Each sprite's data must begin where the previous sprite's end, the
     // first sprite's wherever its pixel_offset leads.
     std::uint64_t expected = 0;
-    for (std::size_t k = 0; k < h.pblk_count; ++k) {
-        const std::size_t entry_at = parts.table_at + k * pblk_entry_size;
-        const pblk_entry entry = read_pblk_entry(bytes.data() + entry_at);
-        const std::uint64_t data_at = std::uint64_t{entry_at} + entry.pixel_offset;
-        const auto sprite = [k] { return "sprite " + std::to_string(k) + ": "; };
+    for (std::size_t k = 0; k < header.pblk_count; ++k) {
+        const std::size_t pblk_entry_at = parts.table_at + k * pblk_entry_size;
+        const pblk_entry sprite = read_pblk_entry(bytes.data() + pblk_entry_at);
+        const std::uint64_t data_at = std::uint64_t{pblk_entry_at} + sprite.pixel_offset;
+        const auto sprite_named = [k] { return "sprite " + std::to_string(k) + ": "; };
         if (k == 0) {
             expected = data_at;
             parts.pixels_at = static_cast<std::size_t>(data_at <= size ? data_at : 0);
         } else if (data_at != expected) {
-            return fail(sprite() + "pixel data at offset " + std::to_string(data_at) +
+            return fail(sprite_named() + "pixel data at offset " + std::to_string(data_at) +
                         " do not follow those of sprite " + std::to_string(k - 1) + ", which end at offset " +
                         std::to_string(expected));
         }
-        expected = data_at + pblk_pixel_size(entry);
+        expected = data_at + pblk_pixel_size(sprite);
         if (expected > size) {
-            return fail(past_end(sprite() + "pixel data", data_at, size, "run"));
+            return fail(past_end(sprite_named() + "pixel data", data_at, size, "run"));
         }
     }
-    if (h.pblk_count > 0) {
+    if (header.pblk_count > 0) {
         parts.pixel_total = static_cast<std::size_t>(expected - parts.pixels_at);
     }
     return parts;

@@ -3,11 +3,11 @@
 // pixel size and offset rules, and the check that an input bank holds what a
 // merge reads from it.
 //
-// A bank is a 12-byte bank_header, CLUT blocks of 32 bytes (16 colour entries
+// A bank is a 12-byte bank_header, CLUT blocks of 32 bytes (16 CLUT entries
 // of 16 bits) from clut_offset, a table of 8-byte pblk_entry records from
 // pblk_offset, and the 4-bit pixel data of the sprites. Every multi-byte field
-// is little-endian and unsigned. An entry's pixel_offset counts from the first
-// byte of that entry.
+// is little-endian and unsigned. A pblk entry's pixel_offset counts from the
+// first byte of that pblk entry.
 //
 // Nothing here does I/O: everything works on caller-supplied bytes, so it
 // can be tested and fuzzed on plain spans. Only a refusal allocates (its
@@ -65,24 +65,24 @@ struct pblk_entry {
 
 // Bytes of pixel data of one sprite: height * (width / 2). An odd width's
 // last column is not stored.
-BANKJOIN_API std::uint32_t pblk_pixel_size(const pblk_entry& entry);
+BANKJOIN_API std::uint32_t pblk_pixel_size(const pblk_entry& sprite);
 
 // Field by field, little-endian. `bytes` must hold header_size (or
 // pblk_entry_size) bytes; callers check that before calling.
 BANKJOIN_API bank_header read_header(const std::uint8_t* bytes);
 BANKJOIN_API void write_header(const bank_header& header, std::uint8_t* bytes);
 BANKJOIN_API pblk_entry read_pblk_entry(const std::uint8_t* bytes);
-BANKJOIN_API void write_pblk_entry(const pblk_entry& entry, std::uint8_t* bytes);
+BANKJOIN_API void write_pblk_entry(const pblk_entry& sprite, std::uint8_t* bytes);
 
 // The header of a bank laid out the way a merge writes it, for `clut_blocks`
-// CLUT blocks and `sprites` entries: the CLUT blocks right behind the header,
+// CLUT blocks and `sprites` pblk entries: the CLUT blocks right behind the header,
 // the table right behind them, the pixel data right behind the table.
 BANKJOIN_API bank_header merged_header(std::uint16_t clut_blocks, std::uint16_t sprites);
 
-// The offset rule: rewrites the pixel_offset of every entry of a table of
-// `table.size() / pblk_entry_size` entries for a bank whose pixel data follow the
-// table directly, back to back in entry order. Entry k then holds
-// 8 * (N - k) + the pixel sizes of entries 0 to k-1.
+// The offset rule: rewrites the pixel_offset of every pblk entry of a table
+// of `table.size() / pblk_entry_size` of them for a bank whose pixel data
+// follow the table directly, back to back in table order. Pblk entry k then
+// holds 8 * (N - k) + the pixel sizes of pblk entries 0 to k-1.
 BANKJOIN_API void apply_offset_rule(std::span<std::uint8_t> table);
 
 // Where the parts that a merge takes from a bank stand in its bytes. All
@@ -90,14 +90,14 @@ BANKJOIN_API void apply_offset_rule(std::span<std::uint8_t> table);
 struct bank_parts {
     bank_header header;
     std::size_t clut_at = 0;    // the first CLUT block, clut_block_size bytes
-    std::size_t table_at = 0;   // header.pblk_count entries
-    std::size_t pixels_at = 0;  // entry 0's pixel data; pixel_total bytes
+    std::size_t table_at = 0;   // header.pblk_count pblk entries
+    std::size_t pixels_at = 0;  // pblk entry 0's pixel data; pixel_total bytes
     std::size_t pixel_total = 0;
 };
 
 // Checks that `bytes` hold a whole header, a CLUT block at clut_offset, the
 // pblk table at pblk_offset, and (when there are sprites) pixel data that
-// start at entry 0's data and stand back to back in entry order, all inside
+// start at pblk entry 0's data and stand back to back in table order, all inside
 // the bytes. Arithmetic is done in 64 bits, so no offset can wrap. A refused
 // bank's reason is one short phrase with the numbers that are wrong, e.g.
 // "sprite 3: pixel data at offset 9000 run past the end of the 8600-byte file".
@@ -115,8 +115,8 @@ BANKJOIN_API std::size_t clut_blocks_present(std::span<const std::uint8_t> bytes
 [[deprecated("use read_pblk_entry")]] inline pblk_entry read_entry(const std::uint8_t* at) {
     return read_pblk_entry(at);
 }
-[[deprecated("use write_pblk_entry")]] inline void write_entry(const pblk_entry& entry, std::uint8_t* at) {
-    write_pblk_entry(entry, at);
+[[deprecated("use write_pblk_entry")]] inline void write_entry(const pblk_entry& sprite, std::uint8_t* at) {
+    write_pblk_entry(sprite, at);
 }
 
 }  // namespace bankjoin

@@ -87,7 +87,9 @@ namespace {
 // with signals held; read by the signal handler.
 tracked_file made_directory;
 
-// Async-signal-safe: lstat and unlink only.
+// Async-signal-safe: lstat and unlink only. The errno of a failure, or 0:
+// not a status, whose words would need memory the signal handler cannot ask
+// for.
 int remove_if_ours(const tracked_file& file) {
     struct stat st;
     if (lstat(file.path, &st) != 0) return errno == ENOENT ? 0 : errno;
@@ -218,7 +220,7 @@ void install_cleanup_handlers() {
     });
 }
 
-bool prepare_process(const char* name) {
+status prepare_process(const char* name) {
     command = name;
     // First hold every closed number with /dev/null, so that the pipes made
     // next land above 2...
@@ -226,7 +228,8 @@ bool prepare_process(const char* name) {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0) continue;
         closed[fd] = true;
-        if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return false;
+        const int held = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (held != fd) return fail_errno(held < 0 ? errno : EBADF);
     }
     // ...then put in place the read end of a pipe whose write end is closed
     // at once: a file that is this descriptor's alone, so that an output
@@ -242,23 +245,23 @@ bool prepare_process(const char* name) {
             close(ends[1]);
         }
         struct stat st;
-        if (fstat(fd, &st) != 0) return false;
+        if (fstat(fd, &st) != 0) return fail_errno(errno);
         standard[fd] = {true, st.st_dev, st.st_ino};
     }
     signal(SIGXFSZ, SIG_IGN);
     install_cleanup_handlers();
-    return true;
+    return done();
 }
 
 const char* command_name() { return command; }
 
-int standard_descriptor_closed(const struct stat& st) {
+std::optional<int> closed_standard_descriptor(const struct stat& st) {
     for (int fd = 0; fd <= 2; ++fd) {
         if (standard[fd].closed && standard[fd].dev == st.st_dev && standard[fd].ino == st.st_ino) return fd;
     }
-    return -1;
+    return std::nullopt;
 }
 
-bool standard_descriptor_was_closed(int fd) { return fd >= 0 && fd <= 2 && standard[fd].closed; }
+bool is_closed_at_start(int fd) { return fd >= 0 && fd <= 2 && standard[fd].closed; }
 
 }  // namespace bankjoin

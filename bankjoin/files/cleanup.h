@@ -23,6 +23,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <span>
 
 namespace bankjoin {
@@ -96,24 +97,26 @@ void install_cleanup_handlers();
 //   their number and receives its output: one that is closed gets a pipe of
 //   its own that nothing else holds (reads give the end of the file, writes
 //   fail with EBADF), and no output is written there (see
-//   standard_descriptor_closed);
+//   closed_standard_descriptor);
 // - ignores SIGXFSZ (a file-size limit then shows as a failed write);
 // - installs the cleanup handlers, SIGPIPE's among them: a pipe whose
 //   reader has gone ends the run as a signal sent with kill does, its files
 //   removed (unless SIGPIPE was ignored when the process started: then the
 //   write fails with EPIPE, and says so).
-// Returns false if the standard descriptors cannot be held.
-bool prepare_process(const char* command);
+// Fails (with the errno) if the standard descriptors cannot be held; the
+// caller then ends with status 1, as nothing can be said safely.
+status prepare_process(const char* command);
 
 // The name given to prepare_process; "bankjoin" before it is called.
 const char* command_name();
 
-// Whether `st` is the stand-in prepare_process put in place of standard
-// descriptor 0, 1 or 2 because it was closed: the number, or -1.
-int standard_descriptor_closed(const struct stat& st);
+// Which standard descriptor (0, 1 or 2) `st` is the stand-in for, the one
+// prepare_process put in place because it was closed; nothing when `st` is
+// no stand-in.
+std::optional<int> closed_standard_descriptor(const struct stat& st);
 
 // Whether standard descriptor `fd` (0 to 2) was closed when the process
-// started.
-bool standard_descriptor_was_closed(int fd);
+// started; false for any other number.
+bool is_closed_at_start(int fd);
 
 }  // namespace bankjoin

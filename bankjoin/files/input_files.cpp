@@ -46,6 +46,4 @@ status check_not_an_input(const struct stat& st) {
     return done();
 }
 
-void forget_inputs() { inputs.clear(); }
-
 }  // namespace bankjoin

@@ -30,8 +30,4 @@ void note_input(int fd, const char* name);
 // <name>", the input's name quoted for a message (quoted_name.h).
 status check_not_an_input(const struct stat& st);
 
-// Forgets every input; for a process that runs the work of several commands
-// one after another (a test).
-void forget_inputs();
-
 }  // namespace bankjoin

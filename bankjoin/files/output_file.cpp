@@ -45,9 +45,8 @@ std::string descriptor_name(int fd) {
 // The refusals that hold for any output, whatever its kind.
 status check_output_identity(const struct stat& st) {
     if (status s = check_not_an_input(st); !s.ok()) return s;
-    const int closed = standard_descriptor_closed(st);
-    if (closed >= 0) {
-        return fail("is " + descriptor_name(closed) + ", which was closed when " + command_name() + " started");
+    if (const std::optional<int> closed = closed_standard_descriptor(st)) {
+        return fail("is " + descriptor_name(*closed) + ", which was closed when " + command_name() + " started");
     }
     return done();
 }
@@ -92,47 +91,49 @@ resolved_path found_at(std::string path, const struct stat& st) {
 
 // The open descriptor of this process that `path`, a link, is the entry of
 // in /proc/self/fd, however that directory is reached (/dev/fd, /proc/<our
-// pid>/fd, /proc/thread-self/fd); or -1.
-int descriptor_entry(const std::string& path) {
+// pid>/fd, /proc/thread-self/fd); nothing for any other path.
+std::optional<int> descriptor_entry(const std::string& path) {
     const std::string_view base = base_name(path);
-    if (base.empty() || base.size() > 9 || base.find_first_not_of("0123456789") != std::string::npos) return -1;
+    if (base.empty() || base.size() > 9 || base.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
     const std::string dir = directory_to_open(path);
     struct stat there;
-    if (stat(dir.c_str(), &there) != 0) return -1;
+    if (stat(dir.c_str(), &there) != 0) return std::nullopt;
     bool ours = false;
     for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
         struct stat st;
         ours = ours || (stat(own, &st) == 0 && st.st_dev == there.st_dev && st.st_ino == there.st_ino);
     }
-    if (!ours) return -1;
+    if (!ours) return std::nullopt;
     int fd = 0;
     for (const char digit : base) fd = fd * 10 + (digit - '0');
-    return fcntl(fd, F_GETFD) >= 0 ? fd : -1;
+    if (fcntl(fd, F_GETFD) < 0) return std::nullopt;
+    return fd;
 }
 
 // The descriptor of this process that `name`, or the chain of links that
-// starts there, leads to; or -1.
-int own_descriptor(const char* name) {
+// starts there, leads to; nothing when it leads to none.
+std::optional<int> own_descriptor(const char* name) {
     std::string path = name;
     for (int depth = 0; depth < 40; ++depth) {
         struct stat here;
-        if (lstat(path.c_str(), &here) != 0 || !S_ISLNK(here.st_mode)) return -1;
-        if (const int fd = descriptor_entry(path); fd >= 0) return fd;
+        if (lstat(path.c_str(), &here) != 0 || !S_ISLNK(here.st_mode)) return std::nullopt;
+        if (const std::optional<int> fd = descriptor_entry(path)) return fd;
         const result<std::string> link = read_link(path, here);
-        if (!link || link->empty()) return -1;
+        if (!link || link->empty()) return std::nullopt;
         path = link->front() == '/' ? *link : std::string(directory_prefix(path)) + *link;
     }
-    return -1;
+    return std::nullopt;
 }
 
 }  // namespace
 
 result<resolved_path> resolve_links(const char* name) {
-    if (const int fd = own_descriptor(name); fd >= 0) {
+    if (const std::optional<int> fd = own_descriptor(name)) {
         struct stat st;
-        if (fstat(fd, &st) != 0) return fail_errno(errno);
+        if (fstat(*fd, &st) != 0) return fail_errno(errno);
         resolved_path found = found_at(name, st);
-        found.descriptor = fd;
+        found.descriptor = *fd;
         return found;
     }
     struct stat st {};
@@ -176,9 +177,9 @@ target_identity identify_target(const resolved_path& target) {
     return {false, dir.st_dev, dir.st_ino, std::string(base_name(target.path))};
 }
 
-std::optional<target_identity> identify_existing(const char* name) {
+result<target_identity> identify_existing(const char* name) {
     struct stat st;
-    if (stat(name, &st) != 0) return std::nullopt;
+    if (stat(name, &st) != 0) return fail_errno(errno);
     return target_identity{true, st.st_dev, st.st_ino, {}};
 }
 
@@ -213,7 +214,7 @@ status check_directory(const resolved_path& target) {
     return fail_errno(errno);
 }
 
-bool names_file_in_current_directory(const std::string& path, std::span<const char* const> names) {
+bool is_in_current_directory_as(const std::string& path, std::span<const char* const> names) {
     const std::string_view base = base_name(path);
     bool listed = false;
     for (const char* name : names) listed = listed || base == name;

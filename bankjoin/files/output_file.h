@@ -77,9 +77,10 @@ struct target_identity {
 target_identity identify_target(const resolved_path& target);
 
 // The identity of the file `name` leads to (links followed; a pipe behind
-// /dev/stdout too), which an output that is the same file shares; nothing
-// when it leads nowhere.
-std::optional<target_identity> identify_existing(const char* name);
+// /dev/stdout too), which an output that is the same file shares; the
+// failure of stat (with its errno: ENOENT when it leads nowhere) when there
+// is none.
+result<target_identity> identify_existing(const char* name);
 
 // Whether the output can go to `target`, found out before any work is done:
 // not a directory, nor a socket by name; not an input, nor a standard
@@ -96,7 +97,8 @@ status check_directory(const resolved_path& target);
 // Whether `path` stands directly in the current directory under one of the
 // names given, however it is spelled ("x", "./x", an absolute path, a path
 // through a link to the current directory).
-bool names_file_in_current_directory(const std::string& path, std::span<const char* const> names);
+// A directory that cannot be looked at holds none of them.
+bool is_in_current_directory_as(const std::string& path, std::span<const char* const> names);
 
 struct output_file {
     int fd = -1;

@@ -16,17 +16,18 @@ scratch_lock::~scratch_lock() {
     if (directory_fd >= 0) close(directory_fd);
 }
 
-bool lock_current_directory(scratch_lock& lock) {
+status lock_current_directory(scratch_lock& lock) {
     lock.directory_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock.directory_fd < 0) return true;
-    if (flock(lock.directory_fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (lock.directory_fd < 0) return done();
+    if (flock(lock.directory_fd, LOCK_EX | LOCK_NB) == 0) return done();
     const int error = errno;
     close(lock.directory_fd);
     lock.directory_fd = -1;
-    return error != EWOULDBLOCK;
+    if (error == EWOULDBLOCK) return fail("another run holds the lock on the current directory");
+    return done();
 }
 
-bool scratch_file_in_use(const char* name) {
+bool is_scratch_file_in_use(const char* name) {
     struct stat st;
     if (lstat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -46,7 +47,7 @@ void lock_scratch_file(int fd) {
 
 void keep_scratch_file_lock(scratch_lock& lock, int fd) { lock.file_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
-bool name_exists(const char* name) {
+bool is_name_taken(const char* name) {
     struct stat st;
     return lstat(name, &st) == 0;
 }

@@ -7,6 +7,8 @@
 // prints.
 #pragma once
 
+#include <bankjoin/bank/result.h>
+
 namespace bankjoin {
 
 struct scratch_lock {
@@ -18,16 +20,19 @@ struct scratch_lock {
     scratch_lock& operator=(const scratch_lock&) = delete;
 };
 
-// Locks the current directory for the whole run. False when another run
-// holds the lock; true when it is taken, and also where the directory cannot
-// be locked (it cannot be read, or the file system has no locks): the run
-// then goes on without, and the scratch file's lock tells a live run apart.
-bool lock_current_directory(scratch_lock& lock);
+// Locks the current directory for the whole run. Fails (refused, "another
+// run holds the lock on the current directory", for the caller to say in
+// its own words) when another run holds the lock. Done when it is taken, and
+// also where the directory cannot be locked (it cannot be read, or the file
+// system has no locks): the run then goes on without, and the scratch
+// file's lock tells a live run apart.
+status lock_current_directory(scratch_lock& lock);
 
 // Whether the scratch file `name` found in the current directory is locked
 // by the run that made it, which is working now. Only a regular file is
-// opened, and only to try the lock, which is let go at once.
-bool scratch_file_in_use(const char* name);
+// opened, and only to try the lock, which is let go at once; a file that
+// cannot be opened is not in use.
+bool is_scratch_file_in_use(const char* name);
 
 // Locks the scratch file this run has just made, open as `fd`. A run that
 // finds the file tries the lock a moment, so it is tried again a while
@@ -39,7 +44,8 @@ void lock_scratch_file(int fd);
 void keep_scratch_file_lock(scratch_lock& lock, int fd);
 
 // Whether anything has the name in the current directory, a dangling link
-// too.
-bool name_exists(const char* name);
+// too. A name that cannot be looked at (lstat fails) is not taken: creating
+// the file then says why.
+bool is_name_taken(const char* name);
 
 }  // namespace bankjoin

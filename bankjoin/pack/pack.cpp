@@ -387,8 +387,8 @@ std::size_t lower_bound_of(const problem& p, std::vector<std::uint32_t>& clique)
             if (j == first) continue;
             const bool full = s.size(j) == capacity;
             bool apart = true;
-            for (const std::uint32_t m : full ? not_full : members)
-                if (fit(j, m)) {
+            for (const std::uint32_t clique_item : full ? not_full : members)
+                if (fit(j, clique_item)) {
                     apart = false;
                     break;
                 }
@@ -406,10 +406,10 @@ std::size_t lower_bound_of(const problem& p, std::vector<std::uint32_t>& clique)
     // set).
     std::vector<std::uint8_t> inside(p.symbol_count, 0), in_clique(n, 0);
     std::size_t own = 0;
-    for (const std::uint32_t m : clique) {
-        in_clique[m] = 1;
-        own += s.size(m);
-        for (const std::uint32_t* q = s.begin(m); q != s.end(m); ++q) inside[*q] = 1;
+    for (const std::uint32_t clique_item : clique) {
+        in_clique[clique_item] = 1;
+        own += s.size(clique_item);
+        for (const std::uint32_t* q = s.begin(clique_item); q != s.end(clique_item); ++q) inside[*q] = 1;
     }
     std::size_t outside = 0;
     for (std::size_t x = 0; x < p.symbol_count; ++x) outside += inside[x] == 0;
@@ -418,11 +418,11 @@ std::size_t lower_bound_of(const problem& p, std::vector<std::uint32_t>& clique)
     std::vector<std::uint32_t> seen(p.symbol_count, 0);
     std::size_t absorbed = 0;
     for (std::uint32_t c = 0; c < clique.size(); ++c) {
-        const std::uint32_t m = clique[c];
+        const std::uint32_t clique_item = clique[c];
         std::size_t brought = 0;
-        const std::size_t spare = capacity - s.size(m);
+        const std::size_t spare = capacity - s.size(clique_item);
         for (std::size_t j = 0; j < n && brought < spare; ++j) {
-            if (in_clique[j] || union_size(s, j, m) > capacity) continue;
+            if (in_clique[j] || union_size(s, j, clique_item) > capacity) continue;
             for (const std::uint32_t* q = s.begin(j); q != s.end(j); ++q)
                 if (!inside[*q] && seen[*q] != c + 1) {
                     seen[*q] = c + 1;
@@ -447,26 +447,28 @@ std::size_t lower_bound_of(const problem& p, std::vector<std::uint32_t>& clique)
 bool overload_and_remove(const problem& p, std::size_t bins, const std::vector<std::uint32_t>& order, splitmix64& rng,
                          std::uint64_t step_limit, std::uint64_t& steps, std::vector<std::uint32_t>& bin_of) {
     const flat_sets& s = p.items;
-    const std::size_t m = p.symbol_count, capacity = p.capacity;
-    std::vector<std::uint32_t> count(bins * m, 0);  // items of a bin holding a symbol
-    std::vector<std::size_t> held(bins, 0);         // distinct symbols of a bin
+    const std::size_t symbol_count = p.symbol_count, capacity = p.capacity;
+    std::vector<std::uint32_t> count(bins * symbol_count, 0);  // items of a bin holding a symbol
+    std::vector<std::size_t> held(bins, 0);                    // distinct symbols of a bin
     std::vector<std::vector<std::uint32_t>> members(bins);
     bin_of.assign(s.count(), unassigned);
 
     const auto put = [&](std::uint32_t item, std::size_t b) {
-        for (const std::uint32_t* q = s.begin(item); q != s.end(item); ++q) held[b] += count[b * m + *q]++ == 0;
+        for (const std::uint32_t* q = s.begin(item); q != s.end(item); ++q)
+            held[b] += count[b * symbol_count + *q]++ == 0;
         members[b].push_back(item);
         bin_of[item] = static_cast<std::uint32_t>(b);
     };
     const auto take = [&](std::uint32_t item) {
         const std::size_t b = bin_of[item];
-        for (const std::uint32_t* q = s.begin(item); q != s.end(item); ++q) held[b] -= --count[b * m + *q] == 0;
+        for (const std::uint32_t* q = s.begin(item); q != s.end(item); ++q)
+            held[b] -= --count[b * symbol_count + *q] == 0;
         members[b].erase(std::find(members[b].begin(), members[b].end(), item));
         bin_of[item] = unassigned;
     };
     const auto added = [&](std::uint32_t item, std::size_t b) {
         std::size_t n = 0;
-        for (const std::uint32_t* q = s.begin(item); q != s.end(item); ++q) n += count[b * m + *q] == 0;
+        for (const std::uint32_t* q = s.begin(item); q != s.end(item); ++q) n += count[b * symbol_count + *q] == 0;
         return n;
     };
     const auto place = [&](std::uint32_t item, std::size_t left, bool least_overload) {
@@ -503,7 +505,8 @@ bool overload_and_remove(const problem& p, std::size_t bins, const std::vector<s
                 bool first = true;
                 for (const std::uint32_t item : members[b]) {
                     std::size_t freed = 0;
-                    for (const std::uint32_t* q = s.begin(item); q != s.end(item); ++q) freed += count[b * m + *q] == 1;
+                    for (const std::uint32_t* q = s.begin(item); q != s.end(item); ++q)
+                        freed += count[b * symbol_count + *q] == 1;
                     const std::size_t size = std::max<std::size_t>(1, s.size(item));
                     if (first || freed * worst_size > worst_freed * size) {
                         worst = item;
@@ -529,68 +532,75 @@ bool overload_and_remove(const problem& p, std::size_t bins, const std::vector<s
     return true;
 }
 
+// What a search for a packing into fewer blocks came to.
+enum class search_outcome : std::uint8_t {
+    packed,        // a packing was found, in `block_of`
+    none_exists,   // every assignment was tried: the bound is proven
+    out_of_steps,  // the step limit came first; nothing is known
+};
+
 // Depth-first search for a packing of the items into at most `bins` blocks,
-// with an explicit stack. Returns 1 with the packing in `block_of` when one
-// exists, 0 when none does, -1 when the steps ran out first.
-int search(const problem& p, std::size_t bins, const std::vector<std::uint32_t>& order, std::uint64_t step_limit,
-           std::uint64_t& steps, std::vector<std::uint32_t>& block_of) {
+// with an explicit stack.
+search_outcome search(const problem& p, std::size_t bins, const std::vector<std::uint32_t>& order,
+                      std::uint64_t step_limit, std::uint64_t& steps, std::vector<std::uint32_t>& block_of) {
     const flat_sets& s = p.items;
-    const std::size_t n = s.count(), m = p.symbol_count, capacity = p.capacity;
-    std::vector<std::uint8_t> member(bins * m, 0);
+    const std::size_t n = s.count(), symbol_count = p.symbol_count, capacity = p.capacity;
+    std::vector<std::uint8_t> member(bins * symbol_count, 0);
     std::vector<std::size_t> load(bins, 0);
-    std::vector<std::uint32_t> cover(m, 0), waiting(m, 0);
+    std::vector<std::uint32_t> cover(symbol_count, 0), waiting(symbol_count, 0);
     for (std::size_t i = 0; i < n; ++i)
         for (const std::uint32_t* q = s.begin(i); q != s.end(i); ++q) ++waiting[*q];
     std::size_t uncovered = 0, total_load = 0, open = 0;
-    for (std::size_t x = 0; x < m; ++x) uncovered += waiting[x] > 0;
+    for (std::size_t x = 0; x < symbol_count; ++x) uncovered += waiting[x] > 0;
     const std::size_t room = bins * capacity;
 
-    // Per depth: the candidate blocks (in `candidates` from cand_begin[d]),
+    // Per depth: the candidate blocks (in `candidates` from cand_begin[depth]),
     // the next to try, the block taken and the symbols it gained (in `trail`
-    // from trail_begin[d]).
+    // from trail_begin[depth]).
     std::vector<std::uint32_t> candidates, trail;
     std::vector<std::size_t> cand_begin(n + 1, 0), cand_next(n + 1, 0), trail_begin(n + 1, 0);
     std::vector<std::uint32_t> taken(n, unassigned);
     std::vector<std::pair<std::size_t, std::uint32_t>> ranked;
 
-    const auto enter = [&](std::size_t d) {
-        const std::uint32_t item = order[d];
+    const auto enter = [&](std::size_t depth) {
+        const std::uint32_t item = order[depth];
         ranked.clear();
         for (std::uint32_t b = 0; b < open; ++b) {
             ++steps;
             std::size_t gained = 0;
-            for (const std::uint32_t* q = s.begin(item); q != s.end(item); ++q) gained += member[b * m + *q] == 0;
+            for (const std::uint32_t* q = s.begin(item); q != s.end(item); ++q)
+                gained += member[b * symbol_count + *q] == 0;
             if (load[b] + gained <= capacity) ranked.emplace_back(gained, b);
         }
         std::sort(ranked.begin(), ranked.end());
-        candidates.resize(cand_begin[d]);
+        candidates.resize(cand_begin[depth]);
         for (const auto& r : ranked) candidates.push_back(r.second);
         if (open < bins) candidates.push_back(static_cast<std::uint32_t>(open));
-        cand_next[d] = cand_begin[d];
-        cand_begin[d + 1] = candidates.size();
+        cand_next[depth] = cand_begin[depth];
+        cand_begin[depth + 1] = candidates.size();
     };
-    const auto assign = [&](std::size_t d, std::uint32_t b) {
-        const std::uint32_t item = order[d];
-        trail.resize(trail_begin[d]);
+    const auto assign = [&](std::size_t depth, std::uint32_t b) {
+        const std::uint32_t item = order[depth];
+        trail.resize(trail_begin[depth]);
         if (b == open) ++open;
         for (const std::uint32_t* q = s.begin(item); q != s.end(item); ++q) {
             uncovered -= cover[*q] == 0;
             --waiting[*q];
-            if (member[b * m + *q] == 0) {
-                member[b * m + *q] = 1;
+            if (member[b * symbol_count + *q] == 0) {
+                member[b * symbol_count + *q] = 1;
                 ++cover[*q];
                 ++load[b];
                 ++total_load;
                 trail.push_back(*q);
             }
         }
-        taken[d] = b;
-        trail_begin[d + 1] = trail.size();
+        taken[depth] = b;
+        trail_begin[depth + 1] = trail.size();
     };
-    const auto undo = [&](std::size_t d) {
-        const std::uint32_t item = order[d], b = taken[d];
-        for (std::size_t t = trail_begin[d]; t < trail_begin[d + 1]; ++t) {
-            member[b * m + trail[t]] = 0;
+    const auto undo = [&](std::size_t depth) {
+        const std::uint32_t item = order[depth], b = taken[depth];
+        for (std::size_t t = trail_begin[depth]; t < trail_begin[depth + 1]; ++t) {
+            member[b * symbol_count + trail[t]] = 0;
             --cover[trail[t]];
             --load[b];
             --total_load;
@@ -600,34 +610,34 @@ int search(const problem& p, std::size_t bins, const std::vector<std::uint32_t>&
             uncovered += cover[*q] == 0;
         }
         if (load[b] == 0 && b + 1 == open) --open;
-        taken[d] = unassigned;
+        taken[depth] = unassigned;
     };
 
-    if (n == 0) return 1;
-    std::size_t d = 0;
+    if (n == 0) return search_outcome::packed;
+    std::size_t depth = 0;
     enter(0);
     for (;;) {
-        if (steps >= step_limit) return -1;
-        if (cand_next[d] == cand_begin[d + 1]) {
-            if (d == 0) return 0;
-            --d;
-            undo(d);
+        if (steps >= step_limit) return search_outcome::out_of_steps;
+        if (cand_next[depth] == cand_begin[depth + 1]) {
+            if (depth == 0) return search_outcome::none_exists;
+            --depth;
+            undo(depth);
             continue;
         }
-        const std::uint32_t b = candidates[cand_next[d]++];
+        const std::uint32_t b = candidates[cand_next[depth]++];
         ++steps;
-        assign(d, b);
+        assign(depth, b);
         if (total_load + uncovered > room) {
-            undo(d);
+            undo(depth);
             continue;
         }
-        if (d + 1 == n) {
+        if (depth + 1 == n) {
             block_of.assign(n, unassigned);
             for (std::size_t i = 0; i < n; ++i) block_of[order[i]] = taken[i];
-            return 1;
+            return search_outcome::packed;
         }
-        ++d;
-        enter(d);
+        ++depth;
+        enter(depth);
     }
 }
 
@@ -679,9 +689,9 @@ solution solve(const problem& p, std::uint64_t budget) {
     for (std::uint32_t i = 0; i < n; ++i)
         if (!placed[i]) order.push_back(i);
     while (best.blocks > best.lower_bound && steps < budget) {
-        const int outcome = search(p, best.blocks - 1, order, budget, steps, found);
-        if (outcome < 0) break;
-        if (outcome == 0) {
+        const search_outcome outcome = search(p, best.blocks - 1, order, budget, steps, found);
+        if (outcome == search_outcome::out_of_steps) break;
+        if (outcome == search_outcome::none_exists) {
             best.lower_bound = best.blocks;
             break;
         }

@@ -293,7 +293,8 @@ int main(int argc, char** argv) {
     const command_spec spec{usage, option_table,
                             [&](std::size_t option, const std::string& value) { return take_option(o, option, value); },
                             [&](std::span<const char* const>) { return check_options(o); }};
-    if (const std::optional<int> finished = read_command_line(argc, argv, spec, o.banks)) return *finished;
+    if (const command_line_outcome line = read_command_line(argc, argv, spec, o.banks); line.is_done)
+        return line.exit_status;
     const int exit_status = o.png       ? draw_bank(o.banks[0], *o.png, o.scale.value_or(1))
                             : o.extract ? extract_bank(o.banks[0], *o.extract)
                                         : list_banks(o.banks);

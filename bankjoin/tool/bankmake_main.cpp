@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
                             [&](std::size_t option, const std::string& value) { return take_option(o, option, value); },
                             [&](std::span<const char* const> operands) { return check_options(o, operands); }};
     std::vector<const char*> operands;
-    if (const std::optional<int> finished = read_command_line(argc, argv, spec, operands)) return *finished;
+    if (const command_line_outcome line = read_command_line(argc, argv, spec, operands); line.is_done)
+        return line.exit_status;
     std::string written_note;
     const int exit_status = run_bankmake(o, written_note);
     return finish_standard_output(exit_status, written_note);

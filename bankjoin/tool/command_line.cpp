@@ -6,6 +6,7 @@
 #include <bankjoin/version.h>
 
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 namespace bankjoin {
@@ -24,12 +25,12 @@ struct option_found {
 
 std::optional<option_found> find_option(std::string_view arg, std::span<const option_spec> options) {
     for (std::size_t i = 0; i < options.size(); ++i) {
-        const option_spec& o = options[i];
-        for (const char* spelling : {o.name, o.alias}) {
+        const option_spec& option = options[i];
+        for (const char* spelling : {option.name, option.alias}) {
             if (!spelling) continue;
             const std::string_view name = spelling;
             if (arg == name) return option_found{i, false, {}};
-            if (!o.takes_value || arg.substr(0, name.size()) != name) continue;
+            if (!option.takes_value || arg.substr(0, name.size()) != name) continue;
             const std::string_view rest = arg.substr(name.size());
             if (rest[0] == '=' && !is_short(spelling)) return option_found{i, true, std::string(rest.substr(1))};
             if (is_short(spelling)) return option_found{i, true, std::string(rest)};
@@ -40,12 +41,12 @@ std::optional<option_found> find_option(std::string_view arg, std::span<const op
 
 }  // namespace
 
-std::optional<int> read_command_line(int argc, char** argv, const command_spec& spec,
-                                     std::vector<const char*>& operands) {
+command_line_outcome read_command_line(int argc, char** argv, const command_spec& spec,
+                                       std::vector<const char*>& operands) {
     const auto usage_error = [&](const std::string& reason) {
         report(nullptr, reason);
         std::fputs(spec.usage, stderr);
-        return finish_standard_output(2);
+        return command_line_outcome::done_with(finish_standard_output(2));
     };
     bool options_ended = false, help = false, version = false;
     std::vector<bool> seen(spec.options.size());
@@ -62,15 +63,17 @@ std::optional<int> read_command_line(int argc, char** argv, const command_spec& 
         } else {
             std::optional<option_found> found = find_option(arg, spec.options);
             if (!found) return usage_error("unknown option " + quoted_argument(arg));
-            const option_spec& o = spec.options[found->index];
-            const std::string name = o.name;
-            if (o.takes_value && !found->has_value) {
+            const option_spec& option = spec.options[found->index];
+            const std::string name = option.name;
+            if (option.takes_value && !found->has_value) {
                 if (i + 1 == argc) return usage_error("option '" + name + "' needs a value");
                 found->value = argv[++i];
             }
-            if (o.once && seen[found->index]) return usage_error("option '" + name + "' given twice");
+            if (option.once && seen[found->index]) return usage_error("option '" + name + "' given twice");
             seen[found->index] = true;
-            if (o.needs && found->value.empty()) return usage_error("option '" + name + "' needs " + o.needs);
+            if (option.needs && found->value.empty()) {
+                return usage_error("option '" + name + "' needs " + option.needs);
+            }
             if (const status taken = spec.take(found->index, found->value); !taken.ok()) {
                 return usage_error(taken.reason());
             }
@@ -78,14 +81,14 @@ std::optional<int> read_command_line(int argc, char** argv, const command_spec& 
     }
     if (help) {
         print_out(spec.usage);
-        return finish_standard_output(0);
+        return command_line_outcome::done_with(finish_standard_output(0));
     }
     if (version) {
         print_out(std::string(command_name()) + " " BANKJOIN_VERSION_STRING "\n");
-        return finish_standard_output(0);
+        return command_line_outcome::done_with(finish_standard_output(0));
     }
     if (const status usable = spec.check(operands); !usable.ok()) return usage_error(usable.reason());
-    return std::nullopt;
+    return command_line_outcome::run();
 }
 
 }  // namespace bankjoin

@@ -18,7 +18,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,10 +43,20 @@ struct command_spec {
     std::function<status(std::span<const char* const> operands)> check;
 };
 
-// Reads the command line. The exit status when the command is done with it
-// (a usage error, --help, --version), said and with standard output
-// finished; or nothing, the operands in `operands`, for the command to run.
-std::optional<int> read_command_line(int argc, char** argv, const command_spec& spec,
-                                     std::vector<const char*>& operands);
+// What the command does once its line is read: run, with its operands; or
+// end at once with `exit_status`, everything said and standard output
+// finished (a usage error: 2; --help or --version: 0, or 1 when standard
+// output failed).
+struct command_line_outcome {
+    bool is_done = false;  // true: end with exit_status; false: run
+    int exit_status = 0;   // meaningful only when is_done
+
+    static command_line_outcome run() { return {}; }
+    static command_line_outcome done_with(int code) { return {true, code}; }
+};
+
+// Reads the command line, the operands into `operands`.
+command_line_outcome read_command_line(int argc, char** argv, const command_spec& spec,
+                                       std::vector<const char*>& operands);
 
 }  // namespace bankjoin

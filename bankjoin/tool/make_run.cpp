@@ -104,7 +104,7 @@ bool prepare_outputs(const bankmake_options& o, outputs& out) {
 
 // Refuses an input that is one of the outputs.
 bool input_is_output(const outputs& out, const std::string& input) {
-    const std::optional<target_identity> in = identify_existing(input.c_str());
+    const result<target_identity> in = identify_existing(input.c_str());
     if (!in) return false;
     for (const outputs::one& o : out.all) {
         if (*in == o.place) {

@@ -80,20 +80,22 @@ result<resolved_path> check_names(merge_state& run, const char* merged_name, std
         return fail(std::to_string(inputs.size()) + " input files, more than the " + std::to_string(max_merge_inputs) +
                     " a merge can take");
     }
-    if (!lock_current_directory(run.lock) || scratch_file_in_use(scratch_names[clutdata])) return fail(another_merge);
+    if (!lock_current_directory(run.lock).ok() || is_scratch_file_in_use(scratch_names[clutdata])) {
+        return fail(another_merge);
+    }
     for (const char* name : scratch_names) {
-        if (name_exists(name)) return fail_in(name, scratch_in_the_way);
+        if (is_name_taken(name)) return fail_in(name, scratch_in_the_way);
     }
     result<resolved_path> target = resolve_links(merged_name);
     if (!target) return fail_in(merged_name, target.error.reason);
-    if (names_file_in_current_directory(target->path, scratch_names)) {
+    if (is_in_current_directory_as(target->path, scratch_names)) {
         return fail_in(merged_name, names_a_scratch_file);
     }
     // Found out now rather than after every input has been gathered.
     if (const status usable = check_target(*target); !usable.ok()) return fail_in(merged_name, usable.reason());
     for (const char* name : inputs) {
         const result<resolved_path> input = resolve_links(name);
-        if (input && names_file_in_current_directory(input->path, scratch_names)) {
+        if (input && is_in_current_directory_as(input->path, scratch_names)) {
             return fail_in(name, names_a_scratch_file);
         }
     }
@@ -113,8 +115,9 @@ status create_scratch(merge_state& run) {
             if (created.error.code != EEXIST) {
                 return fail_errno_in(scratch_names[i], "cannot create", created.error.code);
             }
-            if (scratch_file_in_use(scratch_names[clutdata]))
+            if (is_scratch_file_in_use(scratch_names[clutdata])) {
                 return fail(another_merge);  // made since the names were checked
+            }
             return fail_in(scratch_names[i], scratch_in_the_way);
         }
         run.scratch[i] = {created->fd, created->slot};
@@ -147,9 +150,9 @@ status gather(merge_state& run, const char* name, std::uint8_t position) {
         if (loaded->dev == file.dev && loaded->ino == file.ino) return fail_in(name, names_a_scratch_file);
     }
     const std::span<const std::uint8_t> bytes = loaded->bytes();
-    const result<bank_parts> check = check_bank(bytes);
-    if (!check) return fail_in(name, check.error.reason);
-    const bank_parts& parts = *check;
+    const result<bank_parts> checked = check_bank(bytes);
+    if (!checked) return fail_in(name, checked.error.reason);
+    const bank_parts& parts = *checked;
 
     const std::size_t sprites = std::size_t{run.header.pblk_count} + parts.header.pblk_count;
     if (sprites > max_merge_sprites) {
@@ -164,10 +167,10 @@ status gather(merge_state& run, const char* name, std::uint8_t position) {
     std::memcpy(table.data(), bytes.data() + parts.table_at, table_size);
     std::size_t past_first = 0;
     for (std::size_t k = 0; k < parts.header.pblk_count; ++k) {
-        pblk_entry entry = read_pblk_entry(table.data() + k * pblk_entry_size);
-        if (entry.clut_index != 0) ++past_first;
-        entry.clut_index = position;
-        write_pblk_entry(entry, table.data() + k * pblk_entry_size);
+        pblk_entry sprite = read_pblk_entry(table.data() + k * pblk_entry_size);
+        if (sprite.clut_index != 0) ++past_first;
+        sprite.clut_index = position;
+        write_pblk_entry(sprite, table.data() + k * pblk_entry_size);
     }
     // A merge carries each input's first block only: say so where an input
     // has sprites that look elsewhere. A warning, not a failure.
@@ -252,13 +255,13 @@ status run_merge(merge_state& run, const char* merged_name, std::span<const char
     // current directory that cannot be written is blamed on them.
     if (const status usable = check_directory(*target); !usable.ok()) return fail_in(merged_name, usable.reason());
 
-    for (std::size_t p = 0; p < inputs.size(); ++p) {
+    for (std::size_t position = 0; position < inputs.size(); ++position) {
         // Each line is out before its input is read, and every line before
         // the merged bank is put in place: a standard output that cannot
         // take them fails the merge, and nothing of the user's changes.
-        print_to(progress, std::string("Adding file ") + inputs[p] + "...\n");
+        print_to(progress, std::string("Adding file ") + inputs[position] + "...\n");
         if (status said = flush_checked(progress); !said.ok()) return said;
-        if (status s = gather(run, inputs[p], static_cast<std::uint8_t>(p)); !s.ok()) return s;
+        if (status s = gather(run, inputs[position], static_cast<std::uint8_t>(position)); !s.ok()) return s;
     }
     if (status s = close_scratch_checked(run); !s.ok()) return s;
     if (status s = rebase(run); !s.ok()) return s;

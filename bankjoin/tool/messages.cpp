@@ -28,7 +28,7 @@ bool stdout_error_said = false;  // by flush_checked
 const char* const stdout_write_error = "write error on standard output: ";
 
 // The errno a failed write to standard output is told by.
-int stdout_errno(int error) { return standard_descriptor_was_closed(STDOUT_FILENO) ? EBADF : error; }
+int stdout_errno(int error) { return is_closed_at_start(STDOUT_FILENO) ? EBADF : error; }
 
 // Quoted when it is set, as the handler must not need memory.
 std::string current_file;
@@ -96,16 +96,12 @@ void print_to(std::FILE* stream, std::string_view text) {
     if (!written && stdout_error == 0) stdout_error = errno != 0 ? errno : EIO;
 }
 
-void flush_out() {
-    if (std::fflush(stdout) != 0 && stdout_error == 0) stdout_error = errno != 0 ? errno : EIO;
-}
-
 status flush_checked(std::FILE* stream) {
     if (stream != stdout) {
         std::fflush(stream);
         return done();
     }
-    flush_out();
+    if (std::fflush(stdout) != 0 && stdout_error == 0) stdout_error = errno != 0 ? errno : EIO;
     if (stdout_error == 0 && std::ferror(stdout)) stdout_error = EIO;
     if (stdout_error == 0 || stdout_error_said) return done();
     stdout_error_said = true;

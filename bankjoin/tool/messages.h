@@ -43,11 +43,6 @@ std::string quoted_argument(std::string_view argument);
 void print_to(std::FILE* stream, std::string_view text);
 inline void print_out(std::string_view text) { print_to(stdout, text); }
 
-// Writes out at once what standard output holds, for lines that must not be
-// lost to a signal that ends the command; a failure is kept as print_to
-// keeps it.
-void flush_out();
-
 // The rule every command keeps: what it prints on standard output is written
 // out before the outputs it tells of are put in place, so that a standard
 // output that fails (a full disk) leaves them as they were. Writes out what

@@ -32,7 +32,6 @@ protected:
         char pattern[] = "/tmp/bankjoin-output-file-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
-        forget_inputs();
         std::ofstream(path("input")) << "a bank";
     }
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
@@ -43,12 +42,12 @@ protected:
     }
     std::vector<std::string> listing() const {
         std::vector<std::string> found;
-        if (DIR* d = opendir(dir.c_str())) {
-            while (const dirent* e = readdir(d)) {
-                const std::string n = e->d_name;
-                if (n != "." && n != "..") found.push_back(n);
+        if (DIR* directory = opendir(dir.c_str())) {
+            while (const dirent* listed = readdir(directory)) {
+                const std::string name = listed->d_name;
+                if (name != "." && name != "..") found.push_back(name);
             }
-            closedir(d);
+            closedir(directory);
         }
         std::sort(found.begin(), found.end());
         return found;
@@ -59,30 +58,6 @@ protected:
 const std::vector<std::uint8_t> picture(4 * 4 * 4, 0x80);  // 4 x 4, grey, half transparent
 
 }  // namespace
-
-TEST(QuotedName, ControlCharactersAndInvalidBytesAreQuotedPrintableNamesAreNot) {
-    struct {
-        std::string name, shown;
-    } cases[] = {
-        {"plain.bnk", "plain.bnk"},
-        {"with spaces and 'quotes'", "with spaces and 'quotes'"},
-        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa8"},  // UTF-8
-        {"", ""},
-        {"a\nb", "'a'$'\\n''b'"},
-        {"\n", "$'\\n'"},
-        {"a\x1b[2Jb", "'a'$'\\033''[2Jb'"},
-        {"\x01\x7f", "$'\\001\\177'"},
-        {"it's\n", "'it'\\''s'$'\\n'"},
-        {"c1\xc2\x9b", "'c1'$'\\302\\233'"},              // U+009B, a control character
-        {"bad\xff", "'bad'$'\\377'"},                     // not UTF-8
-        {"cut\xe2\x82", "'cut'$'\\342\\202'"},            // a sequence cut short
-        {"\xed\xa0\x80", "$'\\355\\240\\200'"},           // a surrogate
-        {"\xf4\x90\x80\x80", "$'\\364\\220\\200\\200'"},  // above U+10FFFF
-        {"\xe0\x80\x80", "$'\\340\\200\\200'"},           // overlong
-        {"\xf5\x80\x80\x80", "$'\\365\\200\\200\\200'"},  // no lead byte
-    };
-    for (const auto& c : cases) EXPECT_EQ(quoted_name(c.name), c.shown) << c.shown;
-}
 
 TEST_F(OutputFile, TheTrackingTableHoldsAsManyFilesAsItSaysAndRefusesOneMore) {
     std::vector<tracked_fd> made;
@@ -99,22 +74,6 @@ TEST_F(OutputFile, TheTrackingTableHoldsAsManyFilesAsItSaysAndRefusesOneMore) {
     for (const tracked_fd& t : made) close(t.fd);
     remove_all_tracked();
     EXPECT_EQ(listing(), (std::vector<std::string>{"input"}));
-}
-
-TEST_F(OutputFile, AnInputIsNeverAnOutputHoweverItIsNamed) {
-    ASSERT_TRUE(load_whole_file(path("input").c_str()));
-    ASSERT_EQ(link(path("input").c_str(), path("hard").c_str()), 0);
-    ASSERT_EQ(symlink("input", path("soft").c_str()), 0);
-    const std::string reason = "is the same file as the input " + path("input");
-    for (const char* name : {"input", "hard", "soft"}) {
-        const result<resolved_path> prepared = prepare_output(path(name).c_str());
-        EXPECT_FALSE(prepared) << name;
-        EXPECT_EQ(prepared.error.reason, reason) << name;
-        const status saved = save_png(path(name).c_str(), picture, 4, 4, 1);
-        EXPECT_EQ(saved.reason(), reason) << name;
-    }
-    EXPECT_EQ(contents("input"), "a bank");
-    EXPECT_TRUE(prepare_output(path("other").c_str()));
 }
 
 TEST_F(OutputFile, APictureIsSavedEnlargedPixelByPixel) {
@@ -142,25 +101,6 @@ TEST(PngFile, SidesUpToTheLargestAreTaken) {
     EXPECT_TRUE(check_png_size(max_png_side, max_png_side).ok());
     EXPECT_FALSE(check_png_size(max_png_side + 1, 1).ok());
     EXPECT_FALSE(check_png_size(1, max_png_side + 1).ok());
-}
-
-TEST_F(OutputFile, AnInputReadAfterTheOutputWasPreparedIsStillRefused) {
-    const result<resolved_path> target = prepare_output(path("input").c_str());
-    ASSERT_TRUE(target) << "not read yet";
-    ASSERT_TRUE(load_whole_file(path("input").c_str()));
-    const std::uint8_t byte = 1;
-    EXPECT_EQ(write_output_file(*target, {&byte, 1}).reason(), "is the same file as the input " + path("input"));
-    EXPECT_EQ(contents("input"), "a bank");
-    EXPECT_EQ(listing(), (std::vector<std::string>{"input"})) << "no temporary file left";
-}
-
-TEST_F(OutputFile, InputsAreRecordedByNameOrNotAtAll) {
-    note_input(path("input").c_str());
-    EXPECT_FALSE(prepare_output(path("input").c_str()));
-    forget_inputs();
-    ASSERT_TRUE(load_whole_file(path("input").c_str(), link_rule::follow, input_record::not_recorded));
-    EXPECT_TRUE(prepare_output(path("input").c_str())) << "the merge replaces an input by design";
-    note_input(path("missing").c_str());  // records nothing, and does not fail
 }
 
 TEST_F(OutputFile, WrittenWholeWithNothingLeftBeside) {

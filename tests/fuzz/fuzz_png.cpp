@@ -119,21 +119,22 @@ struct decoded {
 // Reads every row into an image held whole, as the passes place them.
 decoded decode(png_reader& reader, std::uint32_t rows_held) {
     decoded out;
-    const png_description& d = png_described(reader);
-    result<decoded_image> image = start_image(d.width, d.height, d.kind == png_kind::indexed, d.palette, rows_held);
+    const png_description& described = png_described(reader);
+    result<decoded_image> image = start_image(described.width, described.height, described.kind == png_kind::indexed,
+                                              described.palette, rows_held);
     FUZZ_REQUIRE(image.ok());
     out.image = std::move(*image);
-    std::vector<std::uint8_t> row(std::size_t{d.width} * 4);
-    const std::uint64_t rows = png_row_count(d);
+    std::vector<std::uint8_t> row(std::size_t{described.width} * 4);
+    const std::uint64_t rows = png_row_count(described);
     for (std::uint64_t k = 0; k < rows; ++k) {
         const result<png_row_place> at = read_png_row(reader, row.data());
         if (!at) {
             FUZZ_REQUIRE(!at.error.reason.empty());
             return out;
         }
-        FUZZ_REQUIRE(at->y < d.height && at->count > 0);
-        FUZZ_REQUIRE(at->x0 + std::uint64_t{at->count - 1} * at->dx < d.width);
-        if (d.kind == png_kind::indexed) {
+        FUZZ_REQUIRE(at->y < described.height && at->count > 0);
+        FUZZ_REQUIRE(at->x0 + std::uint64_t{at->count - 1} * at->dx < described.width);
+        if (described.kind == png_kind::indexed) {
             put_indices(out.image, at->y, at->x0, at->dx, row.data(), at->count);
         } else {
             FUZZ_REQUIRE(put_colours(out.image, at->y, at->x0, at->dx, row.data(), at->count).ok());
@@ -152,33 +153,35 @@ std::vector<std::uint8_t> made_by_bands(std::span<const std::uint8_t> file, cons
     result<png_reader_handle> opened = open_png_memory(file);
     FUZZ_REQUIRE(opened.ok());
     png_reader& reader = **opened;
-    const png_description& d = png_described(reader);
-    const bank_capacity capacity = image_capacity(d.width, d.height, options);
+    const png_description& described = png_described(reader);
+    const bank_capacity capacity = image_capacity(described.width, described.height, options);
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bank_buffer_size(capacity, options)));
     result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
     FUZZ_REQUIRE(maker.ok());
-    const std::uint32_t band = options.cell ? options.cell->height : d.height;
-    const bool stored = d.kind == png_kind::indexed && d.bit_depth < 8 && !d.interlaced;
+    const std::uint32_t band = options.cell ? options.cell->height : described.height;
+    const bool stored = described.kind == png_kind::indexed && described.bit_depth < 8 && !described.interlaced;
     result<decoded_image> image =
-        stored ? start_stored_indices(d.width, d.height, static_cast<std::uint8_t>(d.bit_depth), d.palette, band)
-               : start_image(d.width, d.height, d.kind == png_kind::indexed, d.palette, band);
+        stored ? start_stored_indices(described.width, described.height, static_cast<std::uint8_t>(described.bit_depth),
+                                      described.palette, band)
+               : start_image(described.width, described.height, described.kind == png_kind::indexed, described.palette,
+                             band);
     FUZZ_REQUIRE(image.ok());
     if (!begin_image(**maker, *image, "fuzz.png").ok()) return {};
-    std::vector<std::uint8_t> row(std::size_t{d.width} * 4);
-    for (std::uint32_t y = 0; y < d.height; ++y) {
+    std::vector<std::uint8_t> row(std::size_t{described.width} * 4);
+    for (std::uint32_t y = 0; y < described.height; ++y) {
         const result<png_row_place> at =
             stored ? read_png_row_as_stored(reader, index_row(*image, y)) : read_png_row(reader, row.data());
         FUZZ_REQUIRE(at.ok());
         if (stored) {
-            FUZZ_REQUIRE(at->y == y && at->x0 == 0 && at->dx == 1 && at->count == d.width);
-        } else if (d.kind == png_kind::indexed) {
+            FUZZ_REQUIRE(at->y == y && at->x0 == 0 && at->dx == 1 && at->count == described.width);
+        } else if (described.kind == png_kind::indexed) {
             put_indices(*image, at->y, at->x0, at->dx, row.data(), at->count);
         } else {
             FUZZ_REQUIRE(put_colours(*image, at->y, at->x0, at->dx, row.data(), at->count).ok());
         }
         if ((y + 1) % band == 0) {
             if (!add_rows(**maker, *image).ok()) return {};
-            if (y + 1 < d.height) move_to_rows(*image, y + 1);
+            if (y + 1 < described.height) move_to_rows(*image, y + 1);
         }
     }
     end_image(**maker);
@@ -273,16 +276,16 @@ void compare_with_libpng(const std::uint8_t* data, std::size_t size, std::size_t
         result<png_reader_handle> opened = open_png_memory({data, size}, held);
         FUZZ_REQUIRE(opened.ok());
         png_reader& r = **opened;
-        const png_description& d = png_described(r);
-        std::vector<std::uint8_t> row(std::size_t{d.width} * 8 + 8);
-        const std::uint64_t count = png_row_count(d);
+        const png_description& described = png_described(r);
+        std::vector<std::uint8_t> row(std::size_t{described.width} * 8 + 8);
+        const std::uint64_t count = png_row_count(described);
         for (std::uint64_t k = 0; k < count && error.empty(); ++k) {
             const result<png_row_place> at = read_png_row_as_stored(r, row.data());
             if (!at) {
                 error = at.error.reason;
             } else {
-                rows.emplace_back(row.begin(),
-                                  row.begin() + static_cast<std::ptrdiff_t>(png_stored_row_bytes(d, at->count)));
+                rows.emplace_back(
+                    row.begin(), row.begin() + static_cast<std::ptrdiff_t>(png_stored_row_bytes(described, at->count)));
             }
         }
         if (error.empty()) {
@@ -308,10 +311,11 @@ void try_file(const std::uint8_t* data, std::size_t size) {
         FUZZ_REQUIRE(!opened.error.reason.empty());
         return;
     }
-    const png_description d = png_described(**opened);
-    FUZZ_REQUIRE(d.width > 0 && d.height > 0 && d.width <= max_read_png_side && d.height <= max_read_png_side);
-    FUZZ_REQUIRE(std::uint64_t{d.width} * d.height <= max_read_png_pixels);
-    if (std::uint64_t{d.width} * d.height > max_fuzzed_pixels) return;
+    const png_description described = png_described(**opened);
+    FUZZ_REQUIRE(described.width > 0 && described.height > 0 && described.width <= max_read_png_side &&
+                 described.height <= max_read_png_side);
+    FUZZ_REQUIRE(std::uint64_t{described.width} * described.height <= max_read_png_pixels);
+    if (std::uint64_t{described.width} * described.height > max_fuzzed_pixels) return;
     compare_with_libpng(data, size, max_held_image_data);
     compare_with_libpng(data, size, 0);
     decoded whole = decode(**opened, 0);
@@ -337,7 +341,7 @@ void try_file(const std::uint8_t* data, std::size_t size) {
     }
     tries[3].cell = image.width % 4 == 0 && image.height % 2 == 0 ? cell_size{4, 2} : cell_size{2, 1};
     tries[5].given_cluts = {tries[2].given_clut, {0x0000, 0x8421, 0x8c63, 0x801f, 0x83ff}};
-    for (const make_options& options : tries) make_and_check(image, options, {data, size}, d.interlaced);
+    for (const make_options& options : tries) make_and_check(image, options, {data, size}, described.interlaced);
 }
 
 }  // namespace

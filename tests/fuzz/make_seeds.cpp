@@ -82,14 +82,14 @@ int main(int argc, char** argv) {
     }
     // Merges: a flag byte, then length-prefixed inputs.
     const std::vector<std::vector<std::size_t>> merges = {{0, 1}, {0, 3, 2}, {1, 1}, {2}, {0, 4}};
-    for (std::size_t m = 0; m < merges.size(); ++m) {
-        bytes frame{static_cast<std::uint8_t>(m % 2)};
-        for (std::size_t i : merges[m]) {
+    for (std::size_t merge = 0; merge < merges.size(); ++merge) {
+        bytes frame{static_cast<std::uint8_t>(merge % 2)};
+        for (std::size_t i : merges[merge]) {
             frame.push_back(static_cast<std::uint8_t>(banks[i].size()));
             frame.push_back(static_cast<std::uint8_t>(banks[i].size() >> 8));
             frame.insert(frame.end(), banks[i].begin(), banks[i].end());
         }
-        ok = ok && write_file(dir + "/merge/seed" + std::to_string(m), frame);
+        ok = ok && write_file(dir + "/merge/seed" + std::to_string(merge), frame);
     }
     // Conversion: a palette, counts 3 and 1, and the three groups of the tests.
     bytes convert = {0x00, 0x00, 0xF0, 0x00, 0x0F, 0xFF, 0x1F, 0xFF, 0x01, 0x23, 0x0F, 0x00, 0x00, 0xF0, 0x00,
