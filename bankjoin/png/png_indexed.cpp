@@ -3,7 +3,7 @@
 
 #include <bankjoin/base/system_failure.h>
 #include <bankjoin/png/png_chunks.h>
-#include <bankjoin/png/png_file.h>
+#include <bankjoin/png/png_rgba.h>
 
 #include <bankjoin/bank/pixels.h>
 

@@ -15,8 +15,9 @@
 #include <bankjoin/files/whole_file.h>
 #include <bankjoin/info/bank_info.h>
 #include <bankjoin/info/extract.h>
-#include <bankjoin/png/png_file.h>
 #include <bankjoin/png/png_indexed.h>
+#include <bankjoin/png/png_rgba.h>
+#include <bankjoin/tool/bankinfo_png_file.h>
 #include <bankjoin/tool/command_line.h>
 #include <bankjoin/tool/messages.h>
 
