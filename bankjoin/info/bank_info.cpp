@@ -158,14 +158,4 @@ void render_sheet_row(std::span<const std::uint8_t> bytes, const bank_parts& par
     }
 }
 
-std::vector<std::uint8_t> render_sheet(std::span<const std::uint8_t> bytes, const bank_parts& parts,
-                                       const sheet_layout& layout) {
-    const std::size_t row_size = std::size_t{layout.width} * 4;
-    std::vector<std::uint8_t> rgba(row_size * layout.height, 0);
-    for (std::uint32_t y = 0; y < layout.height; ++y) {
-        render_sheet_row(bytes, parts, layout, y, {rgba.data() + y * row_size, row_size});
-    }
-    return rgba;
-}
-
 }  // namespace bankjoin

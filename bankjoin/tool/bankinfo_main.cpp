@@ -6,6 +6,7 @@
 // Exit status 0 when every bank passes the check bankjoin applies to its
 // inputs, 1 when one does not or a file cannot be read or written, 2 for a
 // usage error.
+#include <bankjoin/bank/pixels.h>
 #include <bankjoin/bank/sprite_bank.h>
 #include <bankjoin/base/quoted_name.h>
 #include <bankjoin/files/cleanup.h>
@@ -204,6 +205,12 @@ int draw_bank(const char* bank, const std::string& png, unsigned scale) {
     return 0;
 }
 
+// The extracted files hold each sprite's CLUT block as their palette, and
+// its pixels as the bank holds them.
+static_assert(indexed_png_colours == clut_entries_per_block, "one palette colour for each CLUT entry");
+static_assert(pack_pixel_pair(1, 2) == 0x21, "a bank holds the earlier pixel of a pair in the low bits");
+constexpr nibble_order bank_nibble_order = nibble_order::low_first;
+
 // Writes each sprite of `bank` that has pixels to its own file in `dir`,
 // making `dir` if it is missing, and prints which file holds which sprite.
 // Every file is checked before the first is written; each is written whole
@@ -262,8 +269,9 @@ int extract_bank(const char* bank, const std::string& dir) {
     if (const status said = flush_checked(stdout); !said.ok()) return fail_with({}, said.error);
     for (std::size_t i = 0; i < plan.sprites.size(); ++i) {
         const extracted_sprite& s = plan.sprites[i];
-        const result<png_bytes> png = encode_sprite_png(s.width, s.height, s.palette,
-                                                        bytes.subspan(s.data_at, std::size_t{s.width} / 2 * s.height));
+        const result<png_bytes> png =
+            encode_packed_png(s.width, s.height, s.palette,
+                              bytes.subspan(s.data_at, std::size_t{s.width} / 2 * s.height), bank_nibble_order);
         if (!png) return fail_with(paths[i], png.error);
         const output_piece piece{nullptr, &targets[i], png->bytes()};
         pending_outputs pending;
