@@ -47,10 +47,9 @@ enum class nibble_order : std::uint8_t {
 // row's last byte that holds no pixel is ignored (the file has 0 there).
 // Fails, saying why, for an empty picture ("cannot encode a 0 x 3 picture"),
 // pixels that are too few or too many ("3 bytes of pixels for a picture of
-// 4 x 2"), a side above max_png_side
-// (png_rgba.h: "cannot encode the PNG: Invalid IHDR
-// data"), memory that runs out ("Cannot allocate memory"), or when the
-// compressed data do not fit.
+// 4 x 2"), a side above max_png_side in png_rgba.h ("cannot encode the PNG:
+// Invalid IHDR data"), memory that runs out ("Cannot allocate memory"), or
+// when the compressed data do not fit.
 result<png_bytes> encode_packed_png(std::uint32_t width, std::uint32_t height, const indexed_palette& palette,
                                     std::span<const std::uint8_t> pixels, nibble_order order);
 
