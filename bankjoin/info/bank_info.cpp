@@ -13,8 +13,6 @@
 
 namespace bankjoin {
 
-namespace {}  // namespace
-
 rgba_colour entry_colour(std::uint16_t entry) {
     if (clut_entry_is_transparent(entry)) return {0, 0, 0, 0};
     const clut_components c = clut_entry_components(entry);
@@ -56,32 +54,32 @@ std::vector<std::string> bank_warnings(std::span<const std::uint8_t> bytes, cons
 
 bank_listing list_bank(const std::string& name, std::span<const std::uint8_t> bytes) {
     bank_listing out;
-    std::string& t = out.text;
-    t += name + "\n";
-    t += formatted("  length       %zu bytes\n", bytes.size());
-    const result<bank_parts> check = check_bank(bytes);
+    std::string& text = out.text;
+    text += name + "\n";
+    text += formatted("  length       %zu bytes\n", bytes.size());
+    const result<bank_parts> parts = check_bank(bytes);
     if (bytes.size() >= header_size) {
-        const bank_header h = read_header(bytes.data());
-        t += formatted("  pblk_count   %u\n  clut_count   %u\n  clut_offset  %u\n  pblk_offset  %u\n", h.pblk_count,
-                       h.clut_count, h.clut_offset, h.pblk_offset);
+        const bank_header header = read_header(bytes.data());
+        text += formatted("  pblk_count   %u\n  clut_count   %u\n  clut_offset  %u\n  pblk_offset  %u\n",
+                          header.pblk_count, header.clut_count, header.clut_offset, header.pblk_offset);
         // Whatever entries lie inside the file are listed, also for a bank
         // that is refused, as they help to see what is wrong.
         std::size_t listed = 0;
-        for (std::size_t k = 0; k < h.pblk_count; ++k) {
-            const std::uint64_t at = std::uint64_t{h.pblk_offset} + k * pblk_entry_size;
+        for (std::size_t k = 0; k < header.pblk_count; ++k) {
+            const std::uint64_t at = std::uint64_t{header.pblk_offset} + k * pblk_entry_size;
             if (at + pblk_entry_size > bytes.size()) break;
-            if (listed++ == 0) t += "  sprite  width  height  clut  pixel_offset     data at   bytes\n";
+            if (listed++ == 0) text += "  sprite  width  height  clut  pixel_offset     data at   bytes\n";
             const pblk_entry e = read_pblk_entry(bytes.data() + at);
-            t += formatted("  %6zu  %5u  %6u  %4u  %12u  %10llu  %6u\n", k, e.width, e.height, e.clut_index,
-                           e.pixel_offset, static_cast<unsigned long long>(at + e.pixel_offset), pblk_pixel_size(e));
+            text += formatted("  %6zu  %5u  %6u  %4u  %12u  %10llu  %6u\n", k, e.width, e.height, e.clut_index,
+                              e.pixel_offset, static_cast<unsigned long long>(at + e.pixel_offset), pblk_pixel_size(e));
         }
     }
-    if (check) {
-        for (const std::string& w : bank_warnings(bytes, *check)) t += "  warning: " + w + "\n";
-        t += "  verdict: ok\n";
+    if (parts) {
+        for (const std::string& warning : bank_warnings(bytes, *parts)) text += "  warning: " + warning + "\n";
+        text += "  verdict: ok\n";
     } else {
-        t += "  verdict: " + check.error.reason + "\n";
-        out.verdict = check.error;
+        text += "  verdict: " + parts.error.reason + "\n";
+        out.verdict = parts.error;
     }
     return out;
 }
@@ -156,16 +154,6 @@ void render_sheet_row(std::span<const std::uint8_t> bytes, const bank_parts& par
             std::memcpy(out, colours[pixel_in_row(pixels, col)].data(), 4);
         }
     }
-}
-
-std::vector<std::uint8_t> render_sheet(std::span<const std::uint8_t> bytes, const bank_parts& parts,
-                                       const sheet_layout& layout) {
-    const std::size_t row_size = std::size_t{layout.width} * 4;
-    std::vector<std::uint8_t> rgba(row_size * layout.height, 0);
-    for (std::uint32_t y = 0; y < layout.height; ++y) {
-        render_sheet_row(bytes, parts, layout, y, {rgba.data() + y * row_size, row_size});
-    }
-    return rgba;
 }
 
 }  // namespace bankjoin

@@ -66,8 +66,4 @@ sheet_layout lay_out_sheet(std::span<const std::uint8_t> bytes, const bank_parts
 void render_sheet_row(std::span<const std::uint8_t> bytes, const bank_parts& parts, const sheet_layout& layout,
                       std::uint32_t y, std::span<std::uint8_t> rgba);
 
-// The whole unscaled sheet, rows top to bottom.
-std::vector<std::uint8_t> render_sheet(std::span<const std::uint8_t> bytes, const bank_parts& parts,
-                                       const sheet_layout& layout);
-
 }  // namespace bankjoin

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// What both PNG writers lay out alike (png_file.cpp's RGBA pictures,
-// png_indexed.cpp's sprites): the signature, big-endian fields, a chunk's
-// length, type and CRC, and the header chunk. Internal to files/.
+// What both PNG writers lay out alike (png_rgba.cpp's RGBA pictures,
+// png_indexed.cpp's 4-bit indexed pictures): the signature, big-endian
+// fields, a chunk's length, type and CRC, and the header chunk. Internal to
+// png/: no header outside it includes this one.
 #pragma once
 
 #include <libdeflate.h>

@@ -3,15 +3,12 @@
 
 #include <bankjoin/base/system_failure.h>
 #include <bankjoin/png/png_chunks.h>
-#include <bankjoin/png/png_file.h>
-
-#include <bankjoin/bank/pixels.h>
+#include <bankjoin/png/png_rgba.h>
 
 #include <libdeflate.h>
 
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <string>
 
@@ -75,67 +72,38 @@ std::unique_ptr<std::uint8_t[]> allocate(std::size_t size) {
     return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size > 0 ? size : 1]);
 }
 
+// A byte of pixels with its two halves exchanged: the earlier pixel moves
+// from the low bits to the high bits.
+constexpr std::uint8_t swap_halves(std::uint8_t byte) { return static_cast<std::uint8_t>(byte << 4 | byte >> 4); }
+
 }  // namespace
 
-result<png_bytes> encode_indexed_png(std::uint32_t width, std::uint32_t height, const indexed_palette& palette,
-                                     std::span<const std::uint8_t> indices) {
+result<png_bytes> encode_packed_png(std::uint32_t width, std::uint32_t height, const indexed_palette& palette,
+                                    std::span<const std::uint8_t> pixels, nibble_order order) {
     if (width == 0 || height == 0) {
         return fail("cannot encode a " + std::to_string(width) + " x " + std::to_string(height) + " picture");
     }
-    const std::uint64_t pixels = std::uint64_t{width} * height;
-    if (indices.size() != pixels) {
-        return fail(std::to_string(indices.size()) + " indices for a picture of " + std::to_string(pixels) + " pixels");
-    }
-    for (std::size_t i = 0; i < indices.size(); ++i) {
-        if (indices[i] >= indexed_png_colours) {
-            return fail("pixel " + std::to_string(i % width) + "," + std::to_string(i / width) + ": index " +
-                        std::to_string(indices[i]) + "; the palette has " + std::to_string(indexed_png_colours) +
-                        " colours");
-        }
-    }
     const std::size_t row = (std::size_t{width} + 1) / 2;
-    const std::size_t stride = row + 1;
-    const auto filtered = allocate(stride * height);
-    if (!filtered) return fail_errno(ENOMEM);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        std::uint8_t* out = filtered.get() + std::size_t{y} * stride;
-        const std::uint8_t* in = indices.data() + std::size_t{y} * width;
-        out[0] = 0;  // no filter, as libpng writes indexed rows
-        for (std::size_t x = 0; x < row; ++x) {
-            const std::uint8_t second = 2 * x + 1 < width ? in[2 * x + 1] : 0;
-            out[1 + x] = static_cast<std::uint8_t>(in[2 * x] << 4 | second);
-        }
+    if (pixels.size() != std::uint64_t{row} * height) {
+        return fail(std::to_string(pixels.size()) + (pixels.size() == 1 ? " byte" : " bytes") +
+                    " of pixels for a picture of " + std::to_string(width) + " x " + std::to_string(height));
     }
-    return encode_filtered(width, height, palette, {filtered.get(), stride * height});
-}
-
-result<png_bytes> encode_sprite_png(std::uint32_t width, std::uint32_t height, const indexed_palette& palette,
-                                    std::span<const std::uint8_t> pixels) {
-    if (width == 0 || height == 0 || width % 2 != 0) {
-        return fail("cannot encode a " + std::to_string(width) + " x " + std::to_string(height) + " sprite");
-    }
-    const std::size_t row = width / 2;
-    if (pixels.size() != row * height) {
-        return fail(std::to_string(pixels.size()) + " bytes of pixels for a sprite of " + std::to_string(width) +
-                    " x " + std::to_string(height));
-    }
-    // The bank holds the earlier pixel of a pair in the low bits, PNG in the
-    // high bits.
-    static constexpr auto swapped = [] {
-        std::array<std::uint8_t, 256> t{};
-        for (unsigned b = 0; b < 256; ++b)
-            t[b] = static_cast<std::uint8_t>(
-                pack_pixel_pair(static_cast<std::uint8_t>(b >> 4), static_cast<std::uint8_t>(b & 15)));
-        return t;
-    }();
+    // A byte of an odd width's last column holds one pixel: its other half
+    // is 0 in the file.
+    const std::uint8_t last_mask = width % 2 == 0 ? 0xFF : 0xF0;
     const std::size_t stride = row + 1;
     const auto filtered = allocate(stride * height);
     if (!filtered) return fail_errno(ENOMEM);
     for (std::uint32_t y = 0; y < height; ++y) {
         std::uint8_t* out = filtered.get() + std::size_t{y} * stride;
         const std::uint8_t* in = pixels.data() + std::size_t{y} * row;
-        out[0] = 0;
-        for (std::size_t x = 0; x < row; ++x) out[1 + x] = swapped[in[x]];
+        out[0] = 0;  // no filter, as libpng writes indexed rows
+        if (order == nibble_order::high_first) {
+            std::memcpy(out + 1, in, row);
+        } else {
+            for (std::size_t x = 0; x < row; ++x) out[1 + x] = swap_halves(in[x]);
+        }
+        out[row] &= last_mask;
     }
     return encode_filtered(width, height, palette, {filtered.get(), stride * height});
 }

@@ -49,7 +49,7 @@
 namespace bankjoin {
 
 // The largest image this reader takes: its own limits, well within what a
-// PNG file may hold (max_png_side in png_file.h, for the pictures written).
+// PNG file may hold (max_png_side in png_rgba.h, for the pictures written).
 inline constexpr std::uint32_t max_read_png_side = 16384;
 inline constexpr std::uint64_t max_read_png_pixels = std::uint64_t{64} << 20;
 

@@ -6,6 +6,7 @@
 // Exit status 0 when every bank passes the check bankjoin applies to its
 // inputs, 1 when one does not or a file cannot be read or written, 2 for a
 // usage error.
+#include <bankjoin/bank/pixels.h>
 #include <bankjoin/bank/sprite_bank.h>
 #include <bankjoin/base/quoted_name.h>
 #include <bankjoin/files/cleanup.h>
@@ -15,8 +16,9 @@
 #include <bankjoin/files/whole_file.h>
 #include <bankjoin/info/bank_info.h>
 #include <bankjoin/info/extract.h>
-#include <bankjoin/png/png_file.h>
 #include <bankjoin/png/png_indexed.h>
+#include <bankjoin/png/png_rgba.h>
+#include <bankjoin/tool/bankinfo_png_file.h>
 #include <bankjoin/tool/command_line.h>
 #include <bankjoin/tool/messages.h>
 
@@ -66,55 +68,58 @@ const option_spec option_table[] = {
     {"--extract", nullptr, true, false, "a directory name"},
 };
 
-status take_option(options& o, std::size_t option, const std::string& value) {
+status take_option(options& chosen, std::size_t option, const std::string& value) {
     if (option == 0) {
-        o.png = value;
+        chosen.png = value;
     } else if (option == 2) {
-        o.extract = value;
+        chosen.extract = value;
     } else {
         // Digits only: no sign, no spaces.
         const bool digits =
             !value.empty() && value.size() <= 2 && value.find_first_not_of("0123456789") == std::string::npos;
-        const unsigned n = digits ? static_cast<unsigned>(std::stoul(value)) : 0;
-        if (n < 1 || n > 16) return fail("--scale takes a whole number from 1 to 16, not " + quoted_argument(value));
-        o.scale = n;
+        const unsigned scale = digits ? static_cast<unsigned>(std::stoul(value)) : 0;
+        if (scale < 1 || scale > 16) {
+            return fail("--scale takes a whole number from 1 to 16, not " + quoted_argument(value));
+        }
+        chosen.scale = scale;
     }
     return done();
 }
 
 // Whether the options and banks go together.
-status check_options(const options& o) {
-    if (o.banks.empty()) return fail("no bank given");
-    if (o.scale && !o.png) return fail("--scale goes with --png");
-    if (o.png && o.banks.size() != 1) return fail("--png draws one bank, not " + std::to_string(o.banks.size()));
-    if (o.extract && o.png) return fail("--extract and --png do not go together");
-    if (o.extract && o.banks.size() != 1)
-        return fail("--extract takes one bank, not " + std::to_string(o.banks.size()));
+status check_options(const options& chosen) {
+    if (chosen.banks.empty()) return fail("no bank given");
+    if (chosen.scale && !chosen.png) return fail("--scale goes with --png");
+    if (chosen.png && chosen.banks.size() != 1) {
+        return fail("--png draws one bank, not " + std::to_string(chosen.banks.size()));
+    }
+    if (chosen.extract && chosen.png) return fail("--extract and --png do not go together");
+    if (chosen.extract && chosen.banks.size() != 1) {
+        return fail("--extract takes one bank, not " + std::to_string(chosen.banks.size()));
+    }
     return done();
 }
 
-int list_banks(const std::vector<const char*>& banks) {
-    int exit_status = 0;
-    bool first = true;
-    for (const char* name : banks) {
-        set_current_file(name);
-        const result<whole_file> loaded = load_whole_file(name);
-        if (!loaded) {
-            std::fflush(stdout);
-            report(name, loaded.error.reason);
-            exit_status = 1;
-            continue;
-        }
-        const bank_listing listing = list_bank(quoted_name(name), loaded->bytes());
-        print_out(first ? listing.text : "\n" + listing.text);
-        first = false;
-        if (!listing.verdict.ok()) {
-            std::fflush(stdout);
-            report(name, listing.verdict.reason());
-            exit_status = 1;
-        }
-    }
-    return exit_status;
+// The failure, blamed on `file` unless it names a file of its own, as
+// report(why, file) would say it.
+failure blamed_on(failure why, const char* file) {
+    if (!why.file && file) why.file = file;
+    return why;
+}
+
+// Lists the bank `name` on standard output, after a blank line when a
+// listing went before it (`any_listed`, set once this one is out). Fails for
+// a bank that cannot be read, and, after its listing, for one that does not
+// pass the check bankjoin applies to its inputs.
+status list_bank_file(const char* name, bool& any_listed) {
+    set_current_file(name);
+    const result<whole_file> loaded = load_whole_file(name);
+    if (!loaded) return blamed_on(loaded.error, name);
+    const bank_listing listing = list_bank(quoted_name(name), loaded->bytes());
+    print_out(any_listed ? "\n" + listing.text : listing.text);
+    any_listed = true;
+    if (!listing.verdict.ok()) return blamed_on(listing.verdict.error, name);
+    return done();
 }
 
 struct sheet_source {
@@ -128,32 +133,27 @@ void draw_sheet_row(const void* context, std::uint32_t y, std::uint8_t* rgba) {
     render_sheet_row(sheet->bytes, *sheet->parts, *sheet->layout, y, {rgba, std::size_t{sheet->layout->width} * 4});
 }
 
-// A bank read whole and passed by the check bankjoin applies to its inputs,
-// or nothing, its failure reported.
+// A bank read whole and passed by the check bankjoin applies to its inputs.
 struct checked_bank {
     whole_file file;
     bank_parts parts;
 };
 
-std::optional<checked_bank> read_checked_bank(const char* bank) {
+// The bank, or why it cannot be read or is refused, blamed on it.
+result<checked_bank> read_checked_bank(const char* bank) {
     result<whole_file> loaded = load_whole_file(bank);
-    if (!loaded) {
-        report(bank, loaded.error.reason);
-        return std::nullopt;
-    }
-    const result<bank_parts> check = check_bank(loaded->bytes());
-    if (!check) {
-        report(bank, check.error.reason);
-        return std::nullopt;
-    }
-    return checked_bank{std::move(*loaded), *check};
+    if (!loaded) return blamed_on(loaded.error, bank);
+    const result<bank_parts> parts = check_bank(loaded->bytes());
+    if (!parts) return blamed_on(parts.error, bank);
+    return checked_bank{std::move(*loaded), *parts};
 }
 
-// What a command that put files in place says of them, should standard
-// output fail at the very end ("o.png was written").
-std::string written_note;
-
-int draw_bank(const char* bank, const std::string& png, unsigned scale) {
+// Draws `bank` as a contact sheet into the file `png`, enlarged `scale`
+// times, and says where each sprite stands and what is amiss with the bank
+// (on standard error when the sheet goes to standard output) before the
+// sheet is put in place. `written` then says so, for a standard output that
+// fails at the very end ("o.png was written").
+status draw_bank(const char* bank, const std::string& png, unsigned scale, std::string& written) {
     set_current_file(bank);
     // The text goes out of the way of a sheet written to standard output.
     std::FILE* const text = is_standard_output(png.c_str()) ? stderr : stdout;
@@ -161,70 +161,68 @@ int draw_bank(const char* bank, const std::string& png, unsigned scale) {
     // the bank itself.
     note_input(bank);
     const result<resolved_path> target = prepare_output(png.c_str());
-    if (!target) {
-        report(png.c_str(), target.error.reason);
-        return 1;
-    }
-    const std::optional<checked_bank> read = read_checked_bank(bank);
-    if (!read) return 1;
+    if (!target) return blamed_on(target.error, png.c_str());
+    const result<checked_bank> read = read_checked_bank(bank);
+    if (!read) return read.error;
     const auto bytes = read->file.bytes();
-    const bank_parts* const check = &read->parts;
-    const sheet_layout layout = lay_out_sheet(bytes, *check);
+    const bank_parts& parts = read->parts;
+    const sheet_layout layout = lay_out_sheet(bytes, parts);
     const std::uint64_t width = std::uint64_t{layout.width} * scale, height = std::uint64_t{layout.height} * scale;
     if (const status fits = check_png_size(width, height); !fits.ok()) {
-        report(png.c_str(), "the sheet " + fits.reason());
-        return 1;
+        return fail_in(png, "the sheet " + fits.reason());
     }
-    const sheet_source sheet{bytes, &*check, &layout};
+    const sheet_source sheet{bytes, &parts, &layout};
     const png_rows rows{layout.width, layout.height, draw_sheet_row, &sheet};
     pending_outputs pending;
     if (const status saved = save_png(*target, rows, scale, pending); !saved.ok()) {
-        report(png.c_str(), saved.reason());
-        return 1;
+        return blamed_on(saved.error, png.c_str());
     }
     // What is said of the sheet is out before the sheet is put in place.
     const std::size_t drawn = layout.places.size();
     print_to(text, formatted("%s: %llu x %llu pixels, %zu %s drawn from %s\n", quoted_name(png).c_str(),
                              static_cast<unsigned long long>(width), static_cast<unsigned long long>(height), drawn,
                              drawn == 1 ? "sprite" : "sprites", quoted_name(bank).c_str()));
-    for (const sprite_place& p : layout.places) {
-        print_to(text, formatted("  sprite %zu at %u, %u\n", p.index, p.x * scale, p.y * scale));
+    for (const sprite_place& place : layout.places) {
+        print_to(text, formatted("  sprite %zu at %u, %u\n", place.index, place.x * scale, place.y * scale));
     }
-    for (const std::string& w : bank_warnings(bytes, *check, true)) print_to(text, "  warning: " + w + "\n");
-    if (const status said = flush_checked(text); !said.ok()) {
-        report(nullptr, said.reason());
-        return 1;
+    for (const std::string& warning : bank_warnings(bytes, parts, true)) {
+        print_to(text, "  warning: " + warning + "\n");
     }
+    if (const status said = flush_checked(text); !said.ok()) return said;
     if (const status placed = put_in_place(pending, "the picture"); !placed.ok()) {
-        report(png.c_str(), placed.reason());
-        return 1;
+        return blamed_on(placed.error, png.c_str());
     }
-    written_note = quoted_name(png) + " was written";
-    return 0;
+    written = quoted_name(png) + " was written";
+    return done();
 }
+
+// The extracted files hold each sprite's CLUT block as their palette, and
+// its pixels as the bank holds them.
+static_assert(indexed_png_colours == clut_entries_per_block, "one palette colour for each CLUT entry");
+static_assert(pack_pixel_pair(1, 2) == 0x21, "a bank holds the earlier pixel of a pair in the low bits");
+constexpr nibble_order bank_nibble_order = nibble_order::low_first;
 
 // Writes each sprite of `bank` that has pixels to its own file in `dir`,
 // making `dir` if it is missing, and prints which file holds which sprite.
 // Every file is checked before the first is written; each is written whole
-// under a temporary name and renamed into place.
-int extract_bank(const char* bank, const std::string& dir) {
+// under a temporary name and renamed into place. `written` says how many
+// files are in place, for a standard output that fails ("2 files were
+// written into d").
+status extract_bank(const char* bank, const std::string& dir, std::string& written) {
     set_current_file(bank);
     note_input(bank);
-    const std::optional<checked_bank> read = read_checked_bank(bank);
-    if (!read) return 1;
+    const result<checked_bank> read = read_checked_bank(bank);
+    if (!read) return read.error;
     const auto bytes = read->file.bytes();
-    const bank_parts* const check = &read->parts;
-    const extraction plan = plan_extraction(bank, bytes, *check);
+    const bank_parts& parts = read->parts;
+    const extraction plan = plan_extraction(bank, bytes, parts);
     const result<bool> made = make_directory(dir.c_str());
-    if (!made) {
-        report(dir.c_str(), made.error.reason);
-        return 1;
-    }
-    const auto fail_with = [&](const std::string& path, const failure& why) {
+    if (!made) return blamed_on(made.error, dir.c_str());
+    // A failure from here on takes back the directory it made, if nothing
+    // is in it.
+    const auto given_up = [&](const failure& why, const std::string& path) {
         if (*made) remove_empty_directory(dir.c_str());
-        std::fflush(stdout);
-        report(why, path.empty() ? nullptr : path.c_str());
-        return 1;
+        return blamed_on(why, path.empty() ? nullptr : path.c_str());
     };
     // Every target is checked before the first file is written; no two may
     // be one file (a link from one name to another), or the last sprite
@@ -232,19 +230,20 @@ int extract_bank(const char* bank, const std::string& dir) {
     std::vector<std::string> paths;
     std::vector<resolved_path> targets;
     std::map<target_identity, std::size_t> taken;  // which of paths is each file
-    for (const extracted_sprite& s : plan.sprites) {
-        paths.push_back(path_in_directory(dir, s.file_name));
+    for (const extracted_sprite& sprite : plan.sprites) {
+        paths.push_back(path_in_directory(dir, sprite.file_name));
         result<resolved_path> target = prepare_output(paths.back().c_str());
-        if (!target) return fail_with(paths.back(), target.error);
+        if (!target) return given_up(target.error, paths.back());
         // Only regular files: a FIFO would hold the run up, waiting for a
         // reader, and a device or descriptor is no sprite's file.
         if (const status regular = check_regular_target(*target); !regular.ok()) {
-            return fail_with(paths.back(), regular.error);
+            return given_up(regular.error, paths.back());
         }
         const auto [place, added] = taken.emplace(identify_target(*target), targets.size());
         if (!added) {
-            return fail_with(paths.back(), fail("is the same file as " + quoted_name(paths[place->second]) +
-                                                "; each sprite needs a file of its own"));
+            return given_up(fail("is the same file as " + quoted_name(paths[place->second]) +
+                                 "; each sprite needs a file of its own"),
+                            paths.back());
         }
         targets.push_back(std::move(*target));
     }
@@ -253,35 +252,36 @@ int extract_bank(const char* bank, const std::string& dir) {
     // in place, and a standard output that fails leaves the file unmade; the
     // warnings go with the last.
     const auto say_warnings = [&] {
-        for (const std::string& w : plan.warnings) print_out("  warning: " + w + "\n");
+        for (const std::string& warning : plan.warnings) print_out("  warning: " + warning + "\n");
     };
     print_out(formatted("%s: extracting %zu of %u sprites into %s\n", quoted_name(bank).c_str(), plan.sprites.size(),
-                        check->header.pblk_count, quoted_name(dir).c_str()));
+                        parts.header.pblk_count, quoted_name(dir).c_str()));
     if (plan.sprites.empty()) say_warnings();
-    if (const status said = flush_checked(stdout); !said.ok()) return fail_with({}, said.error);
+    if (const status said = flush_checked(stdout); !said.ok()) return given_up(said.error, {});
     for (std::size_t i = 0; i < plan.sprites.size(); ++i) {
-        const extracted_sprite& s = plan.sprites[i];
-        const result<png_bytes> png = encode_sprite_png(s.width, s.height, s.palette,
-                                                        bytes.subspan(s.data_at, std::size_t{s.width} / 2 * s.height));
-        if (!png) return fail_with(paths[i], png.error);
+        const extracted_sprite& sprite = plan.sprites[i];
+        const result<png_bytes> png = encode_packed_png(
+            sprite.width, sprite.height, sprite.palette,
+            bytes.subspan(sprite.data_at, std::size_t{sprite.width} / 2 * sprite.height), bank_nibble_order);
+        if (!png) return given_up(png.error, paths[i]);
         const output_piece piece{nullptr, &targets[i], png->bytes()};
         pending_outputs pending;
-        if (const status written = write_pending({&piece, 1}, pending); !written.ok()) {
-            return fail_with(paths[i], written.error);
+        if (const status pieces = write_pending({&piece, 1}, pending); !pieces.ok()) {
+            return given_up(pieces.error, paths[i]);
         }
-        print_out(formatted("  %s: sprite %zu, %u x %u, CLUT %u%s\n", quoted_name(paths[i]).c_str(), s.index, s.width,
-                            s.height, s.entry.clut_index, s.grey ? " (none: greys)" : ""));
+        print_out(formatted("  %s: sprite %zu, %u x %u, CLUT %u%s\n", quoted_name(paths[i]).c_str(), sprite.index,
+                            sprite.width, sprite.height, sprite.entry.clut_index, sprite.grey ? " (none: greys)" : ""));
         if (i + 1 == plan.sprites.size()) say_warnings();
         if (const status said = flush_checked(stdout); !said.ok()) {
             // The lines that said which files are in place may be lost too.
-            const std::string note = written_note.empty() ? std::string() : " (" + written_note + ")";
-            return fail_with({}, fail(said.reason() + note));
+            const std::string note = written.empty() ? std::string() : " (" + written + ")";
+            return given_up(fail(said.reason() + note), {});
         }
-        if (const status placed = put_in_place(pending); !placed.ok()) return fail_with(paths[i], placed.error);
-        written_note = (i == 0 ? "1 file was" : std::to_string(i + 1) + " files were") + std::string(" written into ") +
-                       quoted_name(dir);
+        if (const status placed = put_in_place(pending); !placed.ok()) return given_up(placed.error, paths[i]);
+        written = (i == 0 ? "1 file was" : std::to_string(i + 1) + " files were") + std::string(" written into ") +
+                  quoted_name(dir);
     }
-    return 0;
+    return done();
 }
 
 }  // namespace
@@ -289,14 +289,32 @@ int extract_bank(const char* bank, const std::string& dir) {
 int main(int argc, char** argv) {
     if (!prepare_process("bankinfo")) return 1;
     install_out_of_memory_handler();
-    options o;
-    const command_spec spec{usage, option_table,
-                            [&](std::size_t option, const std::string& value) { return take_option(o, option, value); },
-                            [&](std::span<const char* const>) { return check_options(o); }};
-    if (const command_line_outcome line = read_command_line(argc, argv, spec, o.banks); line.is_done)
+    options chosen;
+    const command_spec spec{
+        usage, option_table,
+        [&](std::size_t option, const std::string& value) { return take_option(chosen, option, value); },
+        [&](std::span<const char* const>) { return check_options(chosen); }};
+    if (const command_line_outcome line = read_command_line(argc, argv, spec, chosen.banks); line.is_done)
         return line.exit_status;
-    const int exit_status = o.png       ? draw_bank(o.banks[0], *o.png, o.scale.value_or(1))
-                            : o.extract ? extract_bank(o.banks[0], *o.extract)
-                                        : list_banks(o.banks);
-    return finish_standard_output(exit_status, written_note);
+    // What was put in place, for a standard output that fails at the end.
+    std::string written;
+    int exit_status = 0;
+    if (chosen.png || chosen.extract) {
+        const status outcome = chosen.png ? draw_bank(chosen.banks[0], *chosen.png, chosen.scale.value_or(1), written)
+                                          : extract_bank(chosen.banks[0], *chosen.extract, written);
+        if (!outcome.ok()) {
+            report(outcome.error);
+            exit_status = 1;
+        }
+    } else {
+        // Every bank is listed; a bank's failure is said after its listing.
+        bool any_listed = false;
+        for (const char* name : chosen.banks) {
+            if (const status listed = list_bank_file(name, any_listed); !listed.ok()) {
+                report(listed.error);
+                exit_status = 1;
+            }
+        }
+    }
+    return finish_standard_output(exit_status, written);
 }

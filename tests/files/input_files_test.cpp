@@ -6,8 +6,8 @@
 #include <bankjoin/files/input_files.h>
 #include <bankjoin/files/output_file.h>
 #include <bankjoin/files/whole_file.h>
-#include <bankjoin/png/png_file.h>
 #include <tests/support/in_child.h>
+#include <tests/support/png_file.h>
 #include <tests/support/temp_dir_fixture.h>
 
 #include <gtest/gtest.h>

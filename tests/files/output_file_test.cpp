@@ -6,8 +6,8 @@
 #include <bankjoin/files/input_files.h>
 #include <bankjoin/files/output_file.h>
 #include <bankjoin/files/whole_file.h>
-#include <bankjoin/png/png_file.h>
 #include <bankjoin/png/png_read.h>
+#include <tests/support/png_file.h>
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,9 @@
 #include <bankjoin/bank/sprite_bank.h>
 #include <bankjoin/info/bank_info.h>
 #include <bankjoin/info/extract.h>
-#include <bankjoin/png/png_indexed.h>
 #include <tests/support/bank_builder.h>
+#include <tests/support/indexed_png.h>
+#include <tests/support/rendered_sheet.h>
 #include "fuzz_target.h"
 
 using namespace bankjoin;

@@ -4,6 +4,7 @@
 
 #include <bankjoin/bank/sprite_bank.h>
 #include <tests/support/bank_builder.h>
+#include <tests/support/rendered_sheet.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
+// The 4-bit indexed writer: what it stores of the pixels and the palette,
+// in either nibble order, and the pictures it refuses.
 #include <bankjoin/png/png_indexed.h>
+#include <tests/support/indexed_png.h>
 #include <tests/support/stored_png.h>
 
 #include <gtest/gtest.h>
@@ -112,22 +115,58 @@ TEST(IndexedPng, RefusesPicturesItCannotStore) {
     }
 }
 
-TEST(IndexedPng, ASpriteEncodedFromItsBankBytesIsThePictureOfItsIndices) {
+TEST(IndexedPng, PixelsPackedInEitherNibbleOrderAreThePictureOfTheirIndices) {
+    // Of an odd width the half byte past each row's last pixel holds noise
+    // here: it is no pixel, and the file has 0 there.
     std::mt19937 random(5);
-    for (const auto& [width, height] : {std::pair{2u, 1u}, std::pair{254u, 255u}, std::pair{6u, 3u}}) {
-        std::vector<std::uint8_t> packed(std::size_t{width} / 2 * height), indices;
-        for (std::uint8_t& b : packed) b = static_cast<std::uint8_t>(random());
-        for (const std::uint8_t b : packed) {
-            indices.push_back(b & 15);  // the earlier pixel of a pair, as a bank holds it
-            indices.push_back(b >> 4);
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{2, 1}, {254, 255}, {6, 3}, {5, 3}, {1, 1}};
+    for (const auto& [width, height] : sizes) {
+        const std::size_t row = (std::size_t{width} + 1) / 2;
+        std::vector<std::uint8_t> low_first(row * height), high_first(row * height), indices;
+        for (std::size_t i = 0; i < low_first.size(); ++i) {
+            const auto earlier = static_cast<std::uint8_t>(random() & 15),
+                       later = static_cast<std::uint8_t>(random() & 15);
+            low_first[i] = static_cast<std::uint8_t>(earlier | later << 4);  // as a bank holds a pair
+            high_first[i] = static_cast<std::uint8_t>(earlier << 4 | later);
+            indices.push_back(earlier);
+            if (i % row + 1 < row || width % 2 == 0) indices.push_back(later);
         }
-        const result<png_bytes> from_bank = encode_sprite_png(width, height, distinct_colours(), packed);
+        const result<png_bytes> from_low =
+            encode_packed_png(width, height, distinct_colours(), low_first, nibble_order::low_first);
+        const result<png_bytes> from_high =
+            encode_packed_png(width, height, distinct_colours(), high_first, nibble_order::high_first);
         const result<png_bytes> from_indices = encode_indexed_png(width, height, distinct_colours(), indices);
-        ASSERT_TRUE(from_bank.ok() && from_indices.ok()) << width;
-        EXPECT_TRUE(std::ranges::equal(from_bank->bytes(), from_indices->bytes())) << width << "x" << height;
+        ASSERT_TRUE(from_low.ok() && from_high.ok() && from_indices.ok()) << width;
+        EXPECT_TRUE(std::ranges::equal(from_low->bytes(), from_indices->bytes())) << width << "x" << height;
+        EXPECT_TRUE(std::ranges::equal(from_high->bytes(), from_indices->bytes())) << width << "x" << height;
+        const stored_png png = read_stored_png(from_low->bytes());
+        ASSERT_TRUE(png.ok) << png.error;
+        EXPECT_EQ(png.indices, indices) << width << " x " << height;
     }
-    EXPECT_FALSE(encode_sprite_png(3, 1, distinct_colours(), std::vector<std::uint8_t>(1)).ok());
-    EXPECT_FALSE(encode_sprite_png(4, 2, distinct_colours(), std::vector<std::uint8_t>(3)).ok());
+}
+
+TEST(IndexedPng, RefusesPackedPixelsItCannotStore) {
+    struct {
+        std::uint32_t width, height;
+        std::size_t bytes;
+        const char* reason;
+    } cases[] = {
+        {0, 3, 0, "cannot encode a 0 x 3 picture"},
+        {3, 0, 0, "cannot encode a 3 x 0 picture"},
+        {4, 2, 3, "3 bytes of pixels for a picture of 4 x 2"},
+        {3, 1, 1, "1 byte of pixels for a picture of 3 x 1"},  // an odd width takes a byte for its last pixel
+        {2, 1, 2, "2 bytes of pixels for a picture of 2 x 1"},
+        {1000001, 1, 500001, "cannot encode the PNG: Invalid IHDR data"},
+        {2, 1000001, 1000001, "cannot encode the PNG: Invalid IHDR data"},
+    };
+    for (const auto& c : cases) {
+        for (const nibble_order order : {nibble_order::low_first, nibble_order::high_first}) {
+            const result<png_bytes> encoded =
+                encode_packed_png(c.width, c.height, distinct_colours(), std::vector<std::uint8_t>(c.bytes), order);
+            EXPECT_FALSE(encoded) << c.reason;
+            EXPECT_EQ(encoded.error.reason, c.reason);
+        }
+    }
 }
 
 }  // namespace bankjoin

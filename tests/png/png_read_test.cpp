@@ -2,8 +2,8 @@
 // The PNG reader: every colour type and bit depth, interlaced or not, both
 // forms of tRNS, against the samples the file was written with; and the
 // refusals of damaged and oversized files.
-#include <bankjoin/png/png_file.h>
 #include <bankjoin/png/png_read.h>
+#include <bankjoin/png/png_rgba.h>
 #include <tests/support/png_fixture.h>
 
 #include <gtest/gtest.h>
