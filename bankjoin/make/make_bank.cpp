@@ -4,6 +4,7 @@
 #include <bankjoin/bank/clut_entry.h>
 #include <bankjoin/bank/pixels.h>
 #include <bankjoin/base/system_failure.h>
+#include <bankjoin/base/words.h>
 #include <bankjoin/pack/pack.h>
 
 #include <algorithm>
@@ -65,17 +66,7 @@ failure bad_alpha(const image_label& label, std::uint32_t x, std::uint32_t y, st
 failure not_in_palette(const decoded_image& image, std::uint8_t index, const image_label& label, std::uint32_t x,
                        std::uint32_t y) {
     return fail_at(label, pixel_text(x, y) + "palette index " + std::to_string(index) +
-                              " is not in the palette, which has " + std::to_string(image.colours.size()) +
-                              (image.colours.size() == 1 ? " entry" : " entries"));
-}
-
-std::string ordinal(std::size_t n) {
-    const char* suffix = (n % 100 >= 11 && n % 100 <= 13) ? "th"
-                         : n % 10 == 1                    ? "st"
-                         : n % 10 == 2                    ? "nd"
-                         : n % 10 == 3                    ? "rd"
-                                                          : "th";
-    return std::to_string(n) + suffix;
+                              " is not in the palette, which has " + plural(image.colours.size(), "entry", "entries"));
 }
 
 // The warning for a colour that becomes the entry another colour brought.
@@ -508,8 +499,7 @@ status check_image_size(std::uint32_t width, std::uint32_t height, const make_op
                     size_text(max_sprite_width, max_sprite_height) + "); slice it with --cell");
     }
     if (drawn_width(static_cast<std::uint8_t>(width)) != width) {
-        return fail(std::to_string(width) + (width == 1 ? " pixel" : " pixels") +
-                    " wide; a sprite's width must be even");
+        return fail(plural(width, "pixel", "pixels") + " wide; a sprite's width must be even");
     }
     return done();
 }

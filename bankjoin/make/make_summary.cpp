@@ -35,10 +35,6 @@ std::string sprite_range(std::size_t first, std::size_t count) {
     return "sprites " + std::to_string(first) + " to " + std::to_string(first + count - 1);
 }
 
-std::string plural(std::uint64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 std::string blocks_text(const bank_maker& maker, std::size_t blocks) {
     std::string text = plural(blocks, "CLUT block", "CLUT blocks");
     if (blocks == 1 || !maker.packed) return text;

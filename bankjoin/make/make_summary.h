@@ -5,6 +5,7 @@
 // given as the messages show them.
 #pragma once
 
+#include <bankjoin/base/words.h>
 #include <bankjoin/make/make_bank.h>
 
 #include <cstddef>
@@ -28,9 +29,6 @@ struct capacity_tally {
     // sprite: no bank holds more sprites, whatever the cells.
     bank_capacity needed() const;
 };
-
-// "3 sprites", "1 sprite".
-std::string plural(std::uint64_t n, const char* one, const char* many);
 
 // "sprite 4", "sprites 4 to 7".
 std::string sprite_range(std::size_t first, std::size_t count);

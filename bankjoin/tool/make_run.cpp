@@ -6,6 +6,7 @@
 #include <bankjoin/base/big_block.h>
 #include <bankjoin/base/quoted_name.h>
 #include <bankjoin/base/system_failure.h>
+#include <bankjoin/base/words.h>
 #include <bankjoin/files/cleanup.h>
 #include <bankjoin/files/output_file.h>
 #include <bankjoin/files/whole_file.h>
