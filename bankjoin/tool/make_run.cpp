@@ -333,7 +333,7 @@ status add_sheet(input_cache& cache, bank_maker& maker, const std::string& json,
 // One making of the bank, in one CLUT block or in many.
 struct made_pass {
     big_block buffer;
-    std::unique_ptr<bank_maker> maker;
+    bank_maker_handle maker;
 };
 
 // 0 when the bank was made into `pass`; 1 when refused (reported), or -1
@@ -347,7 +347,7 @@ int make_pass(input_cache& cache, const bankmake_options& o, std::vector<input>&
         report(o.output ? *o.output : o.inputs.front(), std::strerror(ENOMEM));
         return 1;
     }
-    result<std::unique_ptr<bank_maker>> started =
+    result<bank_maker_handle> started =
         start_bank(how, capacity, {pass.buffer.get(), static_cast<std::size_t>(buffer_size)});
     if (!started) {
         report(o.output ? *o.output : o.inputs.front(), started.error.reason);
@@ -356,17 +356,17 @@ int make_pass(input_cache& cache, const bankmake_options& o, std::vector<input>&
     pass.maker = std::move(*started);
     bank_maker& maker = *pass.maker;
     for (input& in : inputs) {
-        in.first_image = maker.images.size();
+        in.first_image = images_added(maker);
         set_current_file(in.name.c_str());  // for a failed allocation's message
         const status added = in.bank    ? add_bank(maker, in)
                              : in.sheet ? add_sheet(cache, maker, in.name, *in.sheet)
                                         : add_png(cache, maker, in.name, how);
         if (!added.ok()) {
-            if (retry && maker.needs_more_blocks) return -1;
+            if (retry && added.error.kind == failure_kind::needs_more_blocks) return -1;
             report(added.error, in.name);
             return 1;
         }
-        in.images = maker.images.size() - in.first_image;
+        in.images = images_added(maker) - in.first_image;
     }
     if (how.many_blocks) {
         set_current_file((o.output ? *o.output : o.inputs.front()).c_str());
@@ -503,19 +503,17 @@ int make_from_images(const bankmake_options& o, outputs& out) {
         made_once = make_pass(cache, o, inputs, how, capacity.needed(), false, pass);
     }
     if (made_once != 0) return 1;
-    bank_maker& maker = *pass.maker;
-    const std::size_t blocks = how.many_blocks ? maker.blocks.size() : 1;
-    if (blocks > allowed) {
-        report(nullptr, too_many_blocks(maker, blocks, allowed, how));
+    const made_bank made = finish_bank(*pass.maker);
+    if (made.blocks.size() > allowed) {
+        report(nullptr, too_many_blocks(made.proof, made.blocks.size(), allowed, how));
         return 1;
     }
-    const made_bank made = finish_bank(maker);
 
     // Each image of the maker is a file's, a frame's or a bank sprite's.
-    std::vector<std::size_t> file_of(maker.images.size());
-    std::vector<std::optional<std::uint32_t>> number_of(maker.images.size());
+    std::vector<std::size_t> file_of(made.images.size());
+    std::vector<std::optional<std::uint32_t>> number_of(made.images.size());
     bank_facts facts;
-    facts.sprites.resize(maker.sprites.size());
+    facts.sprites.resize(made.sprites.size());
     for (std::size_t f = 0; f < inputs.size(); ++f) {
         const input& in = inputs[f];
         for (std::size_t i = 0; i < in.images; ++i) {
@@ -524,7 +522,7 @@ int make_from_images(const bankmake_options& o, outputs& out) {
         }
         if (!in.sheet || in.images == 0) continue;
         // A frame is one sprite, kept even when empty.
-        const std::size_t first_sprite = maker.images[in.first_image].first_sprite;
+        const std::size_t first_sprite = made.images[in.first_image].first_sprite;
         const sprite_sheet& sheet = in.sheet->sheet;
         for (std::size_t k = 0; k < sheet.frames.size(); ++k) {
             sprite_facts& facts_of = facts.sprites[first_sprite + k];
@@ -540,17 +538,16 @@ int make_from_images(const bankmake_options& o, outputs& out) {
         }
     }
     std::vector<header_sprite> sprites;
-    for (std::size_t k = 0; k < maker.sprites.size(); ++k) {
-        const made_sprite& s = maker.sprites[k];
+    for (const made_sprite& s : made.sprites) {
         const std::optional<std::uint32_t> number = inputs[file_of[s.image]].bank ? number_of[s.image] : s.cell;
-        sprites.push_back({file_of[s.image], number, s.width, s.height, maker.entries[k].clut_index});
+        sprites.push_back({file_of[s.image], number, s.width, s.height, s.block});
     }
     side_texts texts;
-    if (make_side_texts(o, made.bytes, o.inputs, sprites, made.block_count, facts, read_files, texts) != 0) return 1;
+    if (make_side_texts(o, made.bytes, o.inputs, sprites, made.blocks.size(), facts, read_files, texts) != 0) return 1;
     pending_outputs pending;
     if (const int written = write_outputs(o, out, made.bytes, texts, pending); written != 0) return written;
 
-    print_warnings(maker.warnings, o.output);
+    print_warnings(made.warnings, o.output);
     for (const input& in : inputs) {
         if (!in.bank) continue;
         for (const extracted_sprite& s : in.bank->plan.sprites) {
@@ -578,7 +575,7 @@ int make_from_images(const bankmake_options& o, outputs& out) {
                     plural(in.bank->blocks, "CLUT block", "CLUT blocks");
             std::size_t first = 0, count = 0;
             for (std::size_t i = 0; i < in.images; ++i) {
-                const made_image& m = maker.images[in.first_image + i];
+                const made_image& m = made.images[in.first_image + i];
                 if (i == 0) first = m.first_sprite;
                 count += m.sprites;
             }
@@ -587,7 +584,7 @@ int make_from_images(const bankmake_options& o, outputs& out) {
             continue;
         }
         const png_description& d = *in.png;
-        const made_image& m = maker.images[in.first_image];
+        const made_image& m = made.images[in.first_image];
         if (in.sheet) line += shown(in.sheet->image) + " ";
         line += std::to_string(d.width) + "x" + std::to_string(d.height) + ", " + png_kind_name(d.kind) + " " +
                 std::to_string(d.bit_depth) + "-bit" + (d.interlaced ? " interlaced" : "") + ": ";
@@ -600,15 +597,15 @@ int make_from_images(const bankmake_options& o, outputs& out) {
         print_to(out.text, line + "\n");
     }
     const std::string source = clut_source(how);
-    if (made.block_count == 1) {
-        print_to(out.text, "CLUT " + source + ":" + clut_text(made.clut) + "\n");
+    if (made.blocks.size() == 1) {
+        print_to(out.text, "CLUT " + source + ":" + clut_text(made.blocks.front()) + "\n");
     } else {
-        for (std::size_t b = 0; b < made.block_count; ++b) {
+        for (std::size_t b = 0; b < made.blocks.size(); ++b) {
             print_to(out.text,
-                     "CLUT block " + std::to_string(b) + " " + source + ":" + clut_text(maker.blocks[b]) + "\n");
+                     "CLUT block " + std::to_string(b) + " " + source + ":" + clut_text(made.blocks[b]) + "\n");
         }
     }
-    print_result(o, out, maker.sprites.size(), made.bytes.size(), blocks_text(maker, made.block_count),
+    print_result(o, out, made.sprites.size(), made.bytes.size(), blocks_text(made.proof, made.blocks.size()),
                  read_files.size());
     return put_outputs_in_place(o, out, pending);
 }

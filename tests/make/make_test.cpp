@@ -60,7 +60,8 @@ decoded_image index_image(std::uint32_t width, std::uint32_t height, const std::
 
 struct outcome {
     bool ok = false;
-    std::string error;  // "<file>: <reason>"
+    std::string error;                          // "<file>: <reason>"
+    failure_kind kind = failure_kind::refused;  // of the failure, when not ok
     bytes bank;
     std::vector<std::string> warnings;  // "<file>: <text>"
     std::vector<made_sprite> sprites;
@@ -68,9 +69,11 @@ struct outcome {
 };
 
 // Makes a bank of images of these sizes (width, height), each added by
-// add(maker, i), which says why not ("<file>: <reason>") or nothing.
+// add(maker, i), which says why not ("<file>: <reason>") or nothing, and
+// keeps the kind of its failure in `kind`.
 outcome make_bank_of(const make_options& options, const std::vector<std::array<std::uint32_t, 2>>& sizes,
-                     const std::function<std::optional<std::string>(bank_maker&, std::size_t)>& add) {
+                     const std::function<std::optional<std::string>(bank_maker&, std::size_t)>& add,
+                     failure_kind* kind = nullptr) {
     bank_capacity capacity;
     for (const auto& [width, height] : sizes) {
         if (!check_image_size(width, height, options).ok()) continue;
@@ -80,7 +83,7 @@ outcome make_bank_of(const make_options& options, const std::vector<std::array<s
     }
     outcome o;
     bytes buffer(static_cast<std::size_t>(bank_buffer_size(capacity, options)));
-    result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
+    result<bank_maker_handle> maker = start_bank(options, capacity, buffer);
     if (!maker) {
         o.error = maker.error.reason;
         return o;
@@ -88,6 +91,7 @@ outcome make_bank_of(const make_options& options, const std::vector<std::array<s
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         if (std::optional<std::string> error = add(**maker, i)) {
             o.error = *error;
+            if (kind) o.kind = *kind;
             return o;
         }
     }
@@ -104,20 +108,25 @@ outcome make_bank_of(const make_options& options, const std::vector<std::array<s
     EXPECT_LE(address(made.bytes.data() + made.bytes.size()), address(buffer.data() + buffer.size()));
     o.ok = true;
     o.bank.assign(made.bytes.begin(), made.bytes.end());
-    for (const make_warning& w : (*maker)->warnings) o.warnings.push_back(w.file + ": " + w.text);
-    o.sprites = (*maker)->sprites;
-    o.images = (*maker)->images;
+    for (const make_warning& w : made.warnings) o.warnings.push_back(w.file + ": " + w.text);
+    o.sprites = made.sprites;
+    o.images = made.images;
     return o;
 }
 
 outcome make(make_options options, const std::vector<std::pair<std::string, const decoded_image*>>& images) {
     std::vector<std::array<std::uint32_t, 2>> sizes;
     for (const auto& [name, image] : images) sizes.push_back({image->width, image->height});
-    return make_bank_of(options, sizes, [&](bank_maker& maker, std::size_t i) -> std::optional<std::string> {
-        const status added = add_image(maker, *images[i].second, images[i].first);
-        if (added.ok()) return std::nullopt;
-        return added.error.file.value_or("?") + ": " + added.reason();
-    });
+    failure_kind kind = failure_kind::refused;
+    return make_bank_of(
+        options, sizes,
+        [&](bank_maker& maker, std::size_t i) -> std::optional<std::string> {
+            const status added = add_image(maker, *images[i].second, images[i].first);
+            if (added.ok()) return std::nullopt;
+            kind = added.error.kind;
+            return added.error.file.value_or("?") + ": " + added.reason();
+        },
+        &kind);
 }
 
 make_options with_cells(std::uint32_t width, std::uint32_t height, bool keep_empty = false) {
@@ -630,6 +639,57 @@ TEST(MakeRefusals, EachNamesTheImageAndTheFirstWrongPixel) {
         const status usable = check_cell_size(c.cell);
         EXPECT_EQ(usable.ok(), !c.problem);
         EXPECT_EQ(usable.reason(), c.problem.value_or(""));
+    }
+}
+
+TEST(MakeRefusals, WhatOnlyTheOneBlockRefusesIsToldApart) {
+    // The refusals that a bank of many blocks avoids are of their own kind,
+    // so that the maker's caller tries again; every other is refused.
+    std::vector<rgba_colour> seventeen;
+    for (std::uint8_t i = 0; i < 17; ++i) seventeen.push_back({component_to_8bit(i), 0, 0, 255});
+    const decoded_image too_many = colour_image(18, 1, [&] {
+        std::vector<rgba_colour> pixels = seventeen;
+        pixels.push_back(red);
+        return pixels;
+    }());
+    std::vector<rgba_colour> sixteen_then_clear(seventeen.begin(), seventeen.end() - 1);
+    sixteen_then_clear.push_back(clear);
+    sixteen_then_clear.push_back(clear);
+    const decoded_image then_clear = colour_image(18, 1, sixteen_then_clear);
+    const decoded_image green_one = index_image(2, 1, {clear, green}, {0, 1});
+    const decoded_image red_one = index_image(2, 1, {clear, red}, {1, 1});
+    const decoded_image blues = colour_image(2, 1, {blue, blue});
+    const decoded_image alpha = colour_image(2, 1, {red, {1, 2, 3, 200}});
+    make_options one_given = with_rule(clut_rule::given);
+    one_given.given_clut = {0x0000, 0x801f};
+    one_given.given_cluts = {one_given.given_clut};
+    one_given.given_clut_name = "base.bnk";
+    make_options two_given = one_given;
+    two_given.given_cluts.push_back({0x0000, 0xfc00});
+    make_options many = with_rule(clut_rule::from_colours);
+    many.many_blocks = true;
+    const failure_kind more = failure_kind::needs_more_blocks, refused = failure_kind::refused;
+    struct {
+        const char* name;
+        make_options options;
+        std::vector<std::pair<std::string, const decoded_image*>> images;
+        failure_kind kind;
+    } cases[] = {
+        {"a 17th colour", {}, {{"a.png", &too_many}}, more},
+        {"transparency the 17th colour", {}, {{"a.png", &then_clear}}, more},
+        {"palettes that disagree",
+         with_rule(clut_rule::keep_indices),
+         {{"a.png", &green_one}, {"b.png", &red_one}},
+         more},
+        {"a colour in another given block", two_given, {{"a.png", &blues}}, more},
+        {"a colour in no given block, of one", one_given, {{"a.png", &blues}}, refused},
+        {"an alpha neither 0 nor 255", {}, {{"a.png", &alpha}}, refused},
+        {"a 17th colour of one sprite, in many blocks", many, {{"a.png", &too_many}}, refused},
+    };
+    for (const auto& c : cases) {
+        const outcome o = make(c.options, c.images);
+        ASSERT_FALSE(o.ok) << c.name;
+        EXPECT_EQ(o.kind, c.kind) << c.name << ": " << o.error;
     }
 }
 
@@ -1250,7 +1310,7 @@ TEST(MakeStored, NoMoreSpritesOrPixelDataThanTheBankTakes) {
         capacity.pixel_bytes -= c.sprites_short * row_bytes(8);
         for (const decoded_image* image : {&as_stored, &ids}) {
             bytes buffer(static_cast<std::size_t>(bank_buffer_size(capacity, options)));
-            result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
+            result<bank_maker_handle> maker = start_bank(options, capacity, buffer);
             ASSERT_TRUE(maker.ok());
             const status added = add_image(**maker, *image, "a.png");
             ASSERT_FALSE(added.ok()) << c.error;
