@@ -853,10 +853,10 @@ status place_from_colours(bank_maker& maker, std::span<std::uint8_t* const> pixe
         const bank_maker::sprite_colours& own = maker.sprite_sets[k];
         sets[k].assign(own.entries.begin(), own.entries.begin() + own.count);
     }
-    pack_options how;
-    how.capacity = clut_entries_per_block;
-    how.step_budget = maker.options.pack_steps;
-    const pack_result packed = pack_colour_sets(sets, how);
+    pack_options packing;
+    packing.capacity = clut_entries_per_block;
+    packing.step_budget = maker.options.pack_steps;
+    const pack_result packed = pack_colour_sets(sets, packing);
     if (packed.block_of.size() != n)
         return fail("the packer placed " + std::to_string(packed.block_of.size()) + " of " + std::to_string(n) +
                     " sprites");

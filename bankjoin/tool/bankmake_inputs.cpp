@@ -152,8 +152,9 @@ status read_given_blocks(const std::string& name, make_options& settings) {
     return done();
 }
 
-// What looking at the inputs gathers besides the inputs themselves.
-struct look {
+// Looking at the inputs: what is found, and whether every image is indexed
+// so far.
+struct input_survey {
     image_inputs& found;
     const bankmake_outputs& outputs;
     input_cache& cache;
@@ -162,16 +163,16 @@ struct look {
 
 // A sprite sheet: its description read, the sheet's header, every frame
 // inside the sheet and of a size a sprite can be.
-status look_at_sheet(look& seen, bankmake_input& input) {
+status look_at_sheet(input_survey& survey, bankmake_input& input) {
     result<sheet_input> sheet = load_sheet_input(input.name);
     if (!sheet) return blamed_on(input.name, sheet.error);
-    if (status apart = refuse_if_output(seen.outputs, sheet->image); !apart.ok()) return apart;
-    seen.found.read_files.push_back(sheet->image);
-    const result<png_reader_handle> opened = open_image(seen.cache, sheet->image);
+    if (status apart = refuse_if_output(survey.outputs, sheet->image); !apart.ok()) return apart;
+    survey.found.read_files.push_back(sheet->image);
+    const result<png_reader_handle> opened = open_image(survey.cache, sheet->image);
     if (!opened) return blamed_on(sheet->image, opened.error);
     png_description description = png_described(**opened);
     description.palette.clear();
-    make_options frame_sizes = seen.found.settings;  // frames are sprites whole, never sliced
+    make_options frame_sizes = survey.found.settings;  // frames are sprites whole, never sliced
     frame_sizes.cell.reset();
     const std::string sheet_name = quoted_name(sheet->image);
     for (const sheet_frame& frame : sheet->sheet.frames) {
@@ -182,40 +183,40 @@ status look_at_sheet(look& seen, bankmake_input& input) {
         if (const status fits = check_image_size(frame.source_w, frame.source_h, frame_sizes); !fits.ok()) {
             return fail_in(input.name, frame_label(frame.name) + ": " + fits.reason());
         }
-        seen.found.capacity.add(image_capacity(frame.source_w, frame.source_h, frame_sizes));
+        survey.found.capacity.add(image_capacity(frame.source_w, frame.source_h, frame_sizes));
     }
-    seen.every_image_indexed = seen.every_image_indexed && description.kind == png_kind::indexed;
+    survey.every_image_indexed = survey.every_image_indexed && description.kind == png_kind::indexed;
     input.png = description;
     input.sheet = std::move(*sheet);
     return done();
 }
 
 // A bank: read whole and checked, every sprite of a size a sprite can be.
-status look_at_bank(look& seen, bankmake_input& input) {
-    result<bank_input> bank = read_bank_input(seen.cache, input.name);
+status look_at_bank(input_survey& survey, bankmake_input& input) {
+    result<bank_input> bank = read_bank_input(survey.cache, input.name);
     if (!bank) return blamed_on(input.name, bank.error);
     for (const extracted_sprite& sprite : bank->plan.sprites) {
         if (const status fits = check_image_size(sprite.width, sprite.height, {}); !fits.ok()) {
             return fail_in(input.name, "sprite " + std::to_string(sprite.index) + ": " + fits.reason());
         }
-        seen.found.capacity.add(image_capacity(sprite.width, sprite.height, {}));
+        survey.found.capacity.add(image_capacity(sprite.width, sprite.height, {}));
     }
     input.bank = std::move(*bank);
     return done();
 }
 
 // A PNG image, by its header; or, when it is no PNG file, a bank.
-status look_at_image_or_bank(look& seen, bankmake_input& input) {
-    const result<png_reader_handle> opened = open_image(seen.cache, input.name);
+status look_at_image_or_bank(input_survey& survey, bankmake_input& input) {
+    const result<png_reader_handle> opened = open_image(survey.cache, input.name);
     if (opened) {
         png_description description = png_described(**opened);
         description.palette.clear();
-        const make_options& settings = seen.found.settings;
+        const make_options& settings = survey.found.settings;
         if (const status fits = check_image_size(description.width, description.height, settings); !fits.ok()) {
             return blamed_on(input.name, fits.error);
         }
-        seen.found.capacity.add(image_capacity(description.width, description.height, settings));
-        seen.every_image_indexed = seen.every_image_indexed && description.kind == png_kind::indexed;
+        survey.found.capacity.add(image_capacity(description.width, description.height, settings));
+        survey.every_image_indexed = survey.every_image_indexed && description.kind == png_kind::indexed;
         input.png = description;
         return done();
     }
@@ -223,7 +224,7 @@ status look_at_image_or_bank(look& seen, bankmake_input& input) {
     // A stream is judged by its first bytes and read no further: it gives
     // them only once, and may never end.
     if (is_stream(input.name)) return fail_in(input.name, "not a PNG file, and a stream is not read as a sprite bank");
-    return look_at_bank(seen, input);
+    return look_at_bank(survey, input);
 }
 
 // Adds one image, decoded a row of cells at a time.
@@ -319,17 +320,17 @@ result<image_inputs> look_at_image_inputs(const bankmake_options& options, const
         if (status apart = refuse_if_output(outputs, *options.clut); !apart.ok()) return apart.error;
         if (status given = read_given_blocks(*options.clut, found.settings); !given.ok()) return given.error;
     }
-    look seen{found, outputs, cache};
+    input_survey survey{found, outputs, cache};
     for (const std::string& name : options.inputs) {
         if (status apart = refuse_if_output(outputs, name); !apart.ok()) return apart.error;
         found.read_files.push_back(name);
         bankmake_input input;
         input.name = name;
-        const status looked = is_sheet_json(name) ? look_at_sheet(seen, input) : look_at_image_or_bank(seen, input);
+        const status looked = is_sheet_json(name) ? look_at_sheet(survey, input) : look_at_image_or_bank(survey, input);
         if (!looked.ok()) return looked.error;
         found.inputs.push_back(std::move(input));
     }
-    found.settings.rule = choose_clut_rule(options.clut.has_value(), seen.every_image_indexed, options.remap);
+    found.settings.rule = choose_clut_rule(options.clut.has_value(), survey.every_image_indexed, options.remap);
     return found;
 }
 
