@@ -24,11 +24,11 @@ struct made_pass {
     made_bank made;
 };
 
-// Makes the bank of every input with `settings`, in one CLUT block or in
-// many. A failure of kind failure_kind::needs_more_blocks, of one block, is
-// for the caller to try again in many.
-status make_pass(input_cache& cache, const bankmake_options& options, image_inputs& inputs,
-                 const make_options& settings, made_pass& pass) {
+// Makes the bank of every input with the inputs' settings, in one CLUT
+// block or in many. A failure of kind failure_kind::needs_more_blocks, of
+// one block, is for the caller to try again in many.
+status make_pass(input_cache& cache, const bankmake_options& options, image_inputs& inputs, made_pass& pass) {
+    const make_options& settings = inputs.settings;
     const std::string& bank_file = bank_file_named(options);
     const bank_capacity capacity = inputs.capacity.needed();
     const std::uint64_t buffer_size = bank_buffer_size(capacity, settings);
@@ -55,11 +55,11 @@ status make_pass(input_cache& cache, const bankmake_options& options, image_inpu
 // and placed in blocks; no more of them than --max-cluts allows.
 status make_in_blocks(input_cache& cache, const bankmake_options& options, image_inputs& inputs, made_pass& pass) {
     const std::uint32_t allowed = options.max_cluts.value_or(max_bank_sprites);
-    status made = make_pass(cache, options, inputs, inputs.settings, pass);
+    status made = make_pass(cache, options, inputs, pass);
     if (!made.ok() && made.error.kind == failure_kind::needs_more_blocks && allowed > 1) {
         pass = {};
         inputs.settings.many_blocks = true;
-        made = make_pass(cache, options, inputs, inputs.settings, pass);
+        made = make_pass(cache, options, inputs, pass);
     }
     if (!made.ok()) return made;
     if (const std::size_t blocks = pass.made.blocks.size(); blocks > allowed) {
