@@ -54,8 +54,7 @@ struct bank_maker {
     };
     std::vector<image_palette> palettes;
     // Set by place_in_blocks: the blocks, each sprite's, and what the packer
-    // proved (packed: the blocks were packed from the colours, and no
-    // assignment takes fewer than lower_bound).
+    // proved of them.
     std::vector<clut_block_entries> blocks;
     std::vector<std::uint16_t> block_of;
     block_proof proof;
