@@ -22,6 +22,10 @@ enum class failure_kind : std::uint8_t {
     refused,  // the input or the request is not what it must be; the reason says how
     not_png,  // the file does not begin as a PNG file does
     system,   // a system call failed; `code` is its errno
+    // The one CLUT block of a bank being made cannot take what an image
+    // needs (a 17th colour, a palette that disagrees), which a bank of many
+    // blocks can: its maker tries again with many blocks.
+    needs_more_blocks,
 };
 
 struct failure {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 
 namespace bankjoin {
 
@@ -27,15 +28,15 @@ std::size_t hash_of(std::uint32_t colour) {
     return static_cast<std::size_t>((colour * 2654435761u) >> 23) % hash_slots;
 }
 
-// The id of a colour, a new one if need be; -1 when all ids are taken.
-int id_of(decoded_image& image, std::uint32_t colour) {
+// The id of a colour, a new one if need be; none when all ids are taken.
+std::optional<std::uint8_t> id_of(decoded_image& image, std::uint32_t colour) {
     std::size_t at = hash_of(colour);
     while (image.hash_id[at] != empty_slot) {
-        if (image.hash_colour[at] == colour) return image.hash_id[at];
+        if (image.hash_colour[at] == colour) return static_cast<std::uint8_t>(image.hash_id[at]);
         at = (at + 1) % hash_slots;
     }
-    if (image.colours.size() == max_colour_ids) return -1;
-    const auto id = static_cast<std::int16_t>(image.colours.size());
+    if (image.colours.size() == max_colour_ids) return std::nullopt;
+    const auto id = static_cast<std::uint8_t>(image.colours.size());
     image.colours.push_back(unpack_colour(colour));
     image.hash_colour[at] = colour;
     image.hash_id[at] = id;
@@ -43,10 +44,10 @@ int id_of(decoded_image& image, std::uint32_t colour) {
 }
 
 // From one byte a pixel to the whole colour of each.
-bool switch_to_packed(decoded_image& image) {
+status switch_to_packed(decoded_image& image) {
     const std::size_t n = pixel_count(image);
     image.packed.reset(new (std::nothrow) std::uint32_t[n]);
-    if (!image.packed) return false;
+    if (!image.packed) return out_of_memory();
     const std::uint8_t* ids = image.ids.get();
     for (std::size_t i = 0; i < n; ++i) {
         // Pixels not filled in yet (an interlaced image's later passes) get
@@ -55,7 +56,7 @@ bool switch_to_packed(decoded_image& image) {
         image.packed[i] = image.colours.empty() ? 0 : pack_colour(image.colours[id]);
     }
     image.ids.reset();
-    return true;
+    return done();
 }
 
 result<decoded_image> start_holding(std::uint32_t width, std::uint32_t height, bool indexed, std::uint8_t index_bits,
@@ -144,16 +145,16 @@ status put_colours(decoded_image& image, std::uint32_t y, std::uint32_t x0, std:
             if (p[3] == 0) colour = 0;  // every transparent colour is one
             // Runs of one colour are the common case.
             if (colour != image.last_colour || !image.has_last) {
-                const int id = id_of(image, colour);
-                if (id < 0) break;
+                const std::optional<std::uint8_t> id = id_of(image, colour);
+                if (!id) break;
                 image.last_colour = colour;
-                image.last_id = static_cast<std::uint8_t>(id);
+                image.last_id = *id;
                 image.has_last = true;
             }
             ids[std::size_t{i} * dx] = image.last_id;
         }
         if (i == count) return done();
-        if (!switch_to_packed(image)) return out_of_memory();
+        if (status switched = switch_to_packed(image); !switched.ok()) return switched;
     }
     std::uint32_t* packed = image.packed.get() + row;
     for (; i < count; ++i) {

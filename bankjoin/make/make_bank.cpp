@@ -4,6 +4,8 @@
 #include <bankjoin/bank/clut_entry.h>
 #include <bankjoin/bank/pixels.h>
 #include <bankjoin/base/system_failure.h>
+#include <bankjoin/base/words.h>
+#include <bankjoin/make/stored_rows.h>
 #include <bankjoin/pack/pack.h>
 
 #include <algorithm>
@@ -20,6 +22,90 @@
 #endif
 
 namespace bankjoin {
+
+// The bank while images are added.
+struct bank_maker {
+    make_options options;
+    std::uint8_t* buffer = nullptr;  // the caller's: room for header, CLUT and table, then the pixel data
+    std::size_t head = 0;            // bytes before the pixel data
+    std::size_t pixel_capacity = 0;
+    std::size_t pixel_used = 0;
+    std::vector<pblk_entry> entries;
+    std::vector<made_sprite> sprites;  // each entry's, its block set by finish_bank
+    std::vector<made_image> images;
+    std::vector<image_label> labels;  // each image's, as messages name it
+    std::vector<make_warning> warnings;
+    // many_blocks: each sprite's own entries. For from_colours and given, a
+    // sprite's pixel values are its own until place_in_blocks: value v
+    // stands for entries[v], in the order of first appearance. For
+    // keep_indices they are the palette indices, `used` those its pixels use.
+    struct sprite_colours {
+        std::array<std::uint16_t, clut_entries_per_block> entries{};
+        std::array<rgba_colour, clut_entries_per_block> colours{};  // the colour that brought each
+        std::uint8_t count = 0;
+        std::uint16_t used = 0;  // keep_indices: bit i for index i
+    };
+    std::vector<sprite_colours> sprite_sets;
+    // many_blocks, keep_indices: each image's palette as entries, bit i of
+    // `defined` for each index its palette has.
+    struct image_palette {
+        clut_block_entries entries{};
+        std::uint16_t defined = 0;
+    };
+    std::vector<image_palette> palettes;
+    // Set by place_in_blocks: the blocks, each sprite's, and what the packer
+    // proved of them.
+    std::vector<clut_block_entries> blocks;
+    std::vector<std::uint16_t> block_of;
+    block_proof proof;
+
+    // from_colours: the entries in order of first appearance.
+    struct colour_entry {
+        std::uint16_t entry;
+        rgba_colour first;  // the colour that brought it
+        std::size_t image;
+        std::uint8_t nibble;  // the pixel value it has until finish_bank
+        bool shared;          // a warning was given
+    };
+    std::vector<colour_entry> colours;
+    std::unordered_map<std::uint16_t, std::size_t> colour_of_entry;  // many_blocks: where in `colours`
+    std::size_t opaque_count = 0;
+    bool transparent_seen = false;
+
+    // keep_indices: what each index is, and who fixed it.
+    struct index_entry {
+        bool used = false;     // by a pixel; its image fixed the entry
+        bool defined = false;  // by a palette
+        std::uint16_t entry = transparent_clut_entry;
+        rgba_colour colour{};
+        std::size_t image = 0;
+        bool shared = false;
+    };
+    std::array<index_entry, clut_entries_per_block> indices;
+
+    // The image being added.
+    struct image_state {
+        std::size_t which = 0;
+        image_label label{""};
+        cell_size cell;
+        std::array<std::uint8_t, max_colour_ids> value{};              // per id: its pixel value, once known
+        std::array<bool, max_colour_ids> drawn{};                      // per id: not fully transparent
+        std::array<std::uint16_t, 256> pair{};                         // per pair of ids below 16 (packed): both values
+        std::unordered_map<std::uint32_t, std::uint8_t> packed_value;  // per colour, for packed images
+        // Indices held as stored: their values and whether they are drawn
+        // or not yet known, as tables (current once filled from `value`),
+        // and a cell's ids one a byte for the cells packed id by id.
+        stored_row_tables stored;
+        bool stored_current = false;
+        bool stored_known = false;  // every index of its bits has a value
+        std::vector<std::uint8_t> cell_ids;
+        bool whole = false;                        // one sprite, whatever the cells
+        std::optional<std::uint32_t> cell_number;  // of the cell being made, with cells
+        sprite_colours own;                        // many_blocks: the cell's own entries
+        made_image summary;
+    };
+    image_state current;
+};
 
 namespace {
 
@@ -65,28 +151,24 @@ failure bad_alpha(const image_label& label, std::uint32_t x, std::uint32_t y, st
 failure not_in_palette(const decoded_image& image, std::uint8_t index, const image_label& label, std::uint32_t x,
                        std::uint32_t y) {
     return fail_at(label, pixel_text(x, y) + "palette index " + std::to_string(index) +
-                              " is not in the palette, which has " + std::to_string(image.colours.size()) +
-                              (image.colours.size() == 1 ? " entry" : " entries"));
-}
-
-std::string ordinal(std::size_t n) {
-    const char* suffix = (n % 100 >= 11 && n % 100 <= 13) ? "th"
-                         : n % 10 == 1                    ? "st"
-                         : n % 10 == 2                    ? "nd"
-                         : n % 10 == 3                    ? "rd"
-                                                          : "th";
-    return std::to_string(n) + suffix;
+                              " is not in the palette, which has " + plural(image.colours.size(), "entry", "entries"));
 }
 
 // The warning for a colour that becomes the entry another colour brought.
-void warn_if_shared(bank_maker& m, bank_maker::colour_entry& e, rgba_colour c, std::size_t image,
+void warn_if_shared(bank_maker& maker, bank_maker::colour_entry& e, rgba_colour c, std::size_t image,
                     const image_label& label) {
     if (e.shared || same_colour(c, e.first)) return;
     e.shared = true;
     std::string text =
         "colour " + colour_text(c) + " shares CLUT entry " + entry_text(e.entry) + " with " + colour_text(e.first);
-    if (e.image != image) text += " of " + m.labels[e.image].text();
-    m.warnings.push_back({label.file, label.about(text)});
+    if (e.image != image) text += " of " + maker.labels[e.image].text();
+    maker.warnings.push_back({label.file, label.about(text)});
+}
+
+// A failure that the one CLUT block gave, which more blocks avoid.
+failure for_more_blocks(failure why) {
+    why.kind = failure_kind::needs_more_blocks;
+    return why;
 }
 
 // "transparency is the 17th colour", "colour #8a2be2 is the 17th"
@@ -98,17 +180,17 @@ std::string seventeenth(std::uint16_t entry, rgba_colour c) {
 
 // The pixel value of a colour in a sprite of its own entries (many_blocks,
 // from_colours and given), taking a new one for a new entry.
-result<std::uint8_t> value_from_own(bank_maker& m, rgba_colour c, const image_label& label, std::uint32_t x,
+result<std::uint8_t> value_from_own(bank_maker& maker, rgba_colour c, const image_label& label, std::uint32_t x,
                                     std::uint32_t y) {
     const std::optional<std::uint16_t> entry = entry_of(c);
     if (!entry) return bad_alpha(label, x, y, c[3]);
-    bank_maker::image_state& at = m.current;
-    if (m.options.rule == clut_rule::from_colours) {
-        const auto [where, fresh] = m.colour_of_entry.emplace(*entry, m.colours.size());
+    bank_maker::image_state& at = maker.current;
+    if (maker.options.rule == clut_rule::from_colours) {
+        const auto [where, fresh] = maker.colour_of_entry.emplace(*entry, maker.colours.size());
         if (fresh) {
-            m.colours.push_back({*entry, c, at.which, 0, false});
+            maker.colours.push_back({*entry, c, at.which, 0, false});
         } else {
-            warn_if_shared(m, m.colours[where->second], c, at.which, label);
+            warn_if_shared(maker, maker.colours[where->second], c, at.which, label);
         }
     }
     bank_maker::sprite_colours& own = at.own;
@@ -128,19 +210,18 @@ result<std::uint8_t> value_from_own(bank_maker& m, rgba_colour c, const image_la
 
 // The pixel value of a colour under from_colours, taking a new entry for a
 // new colour.
-result<std::uint8_t> value_from_colours(bank_maker& m, rgba_colour c, std::size_t image, const image_label& label,
+result<std::uint8_t> value_from_colours(bank_maker& maker, rgba_colour c, std::size_t image, const image_label& label,
                                         std::uint32_t x, std::uint32_t y) {
     const std::optional<std::uint16_t> entry = entry_of(c);
     if (!entry) return bad_alpha(label, x, y, c[3]);
-    for (bank_maker::colour_entry& e : m.colours) {
+    for (bank_maker::colour_entry& e : maker.colours) {
         if (e.entry != *entry) continue;
-        warn_if_shared(m, e, c, image, label);
+        warn_if_shared(maker, e, c, image, label);
         return e.nibble;
     }
-    if (m.colours.size() == clut_entries_per_block) {
-        m.needs_more_blocks = true;
-        return fail_at(label, pixel_text(x, y) + seventeenth(*entry, c) + "; a CLUT holds " +
-                                  std::to_string(clut_entries_per_block) + " entries");
+    if (maker.colours.size() == clut_entries_per_block) {
+        return for_more_blocks(fail_at(label, pixel_text(x, y) + seventeenth(*entry, c) + "; a CLUT holds " +
+                                                  std::to_string(clut_entries_per_block) + " entries"));
     }
     // Until the end it is not known whether entry 0 is the transparent one,
     // so opaque colours count from 1 and move down a place in finish_bank
@@ -148,37 +229,37 @@ result<std::uint8_t> value_from_colours(bank_maker& m, rgba_colour c, std::size_
     // transparent one, and the 16th wraps to 0.
     std::uint8_t nibble = 0;
     if (*entry == transparent_clut_entry) {
-        m.transparent_seen = true;
+        maker.transparent_seen = true;
     } else {
-        nibble = static_cast<std::uint8_t>((m.opaque_count + 1) % clut_entries_per_block);
-        ++m.opaque_count;
+        nibble = static_cast<std::uint8_t>((maker.opaque_count + 1) % clut_entries_per_block);
+        ++maker.opaque_count;
     }
-    m.colours.push_back({*entry, c, image, nibble, false});
+    maker.colours.push_back({*entry, c, image, nibble, false});
     return nibble;
 }
 
-result<std::uint8_t> value_from_given(bank_maker& m, rgba_colour c, const image_label& label, std::uint32_t x,
+result<std::uint8_t> value_from_given(bank_maker& maker, rgba_colour c, const image_label& label, std::uint32_t x,
                                       std::uint32_t y) {
     const std::optional<std::uint16_t> entry = entry_of(c);
     if (!entry) return bad_alpha(label, x, y, c[3]);
     const bool transparent = *entry == transparent_clut_entry;
     for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
-        const std::uint16_t g = m.options.given_clut[i];
+        const std::uint16_t g = maker.options.given_clut[i];
         if (transparent ? clut_entry_is_transparent(g) : !clut_entry_is_transparent(g) && same_components(g, *entry)) {
             return static_cast<std::uint8_t>(i);
         }
     }
-    m.needs_more_blocks = m.options.given_cluts.size() > 1;
-    if (transparent) {
-        return fail_at(label, pixel_text(x, y) + "transparent, and the CLUT of " + m.options.given_clut_name +
-                                  " has no entry " + entry_text(transparent_clut_entry));
-    }
-    return fail_at(
-        label, pixel_text(x, y) + "colour " + colour_text(c) + " is not in the CLUT of " + m.options.given_clut_name);
+    failure missing = transparent ? fail_at(label, pixel_text(x, y) + "transparent, and the CLUT of " +
+                                                       maker.options.given_clut_name + " has no entry " +
+                                                       entry_text(transparent_clut_entry))
+                                  : fail_at(label, pixel_text(x, y) + "colour " + colour_text(c) +
+                                                       " is not in the CLUT of " + maker.options.given_clut_name);
+    // Another of the given blocks may hold it.
+    return maker.options.given_cluts.size() > 1 ? for_more_blocks(std::move(missing)) : missing;
 }
 
-result<std::uint8_t> value_of_index(bank_maker& m, const decoded_image& image, std::uint8_t index, std::size_t which,
-                                    const image_label& label, std::uint32_t x, std::uint32_t y) {
+result<std::uint8_t> value_of_index(bank_maker& maker, const decoded_image& image, std::uint8_t index,
+                                    std::size_t which, const image_label& label, std::uint32_t x, std::uint32_t y) {
     if (index >= clut_entries_per_block) {
         return fail_at(label, pixel_text(x, y) + "palette index " + std::to_string(index) + "; a CLUT holds " +
                                   std::to_string(clut_entries_per_block) +
@@ -189,23 +270,22 @@ result<std::uint8_t> value_of_index(bank_maker& m, const decoded_image& image, s
     const std::optional<std::uint16_t> entry = entry_of(c);
     if (!entry) return bad_alpha(label, x, y, c[3]);
     // With many blocks, sprites that disagree go to different blocks.
-    if (m.options.many_blocks) return index;
-    bank_maker::index_entry& slot = m.indices[index];
+    if (maker.options.many_blocks) return index;
+    bank_maker::index_entry& slot = maker.indices[index];
     if (!slot.used) {
         slot = {true, true, *entry, c, which, false};
         return index;
     }
     if (slot.entry != *entry) {
-        m.needs_more_blocks = true;
-        return fail_at(label, "palette entry " + std::to_string(index) + " is " + colour_text(c) + " where " +
-                                  m.labels[slot.image].text() + " has " + colour_text(slot.colour) +
-                                  "; a bank has one CLUT");
+        return for_more_blocks(fail_at(label, "palette entry " + std::to_string(index) + " is " + colour_text(c) +
+                                                  " where " + maker.labels[slot.image].text() + " has " +
+                                                  colour_text(slot.colour) + "; a bank has one CLUT"));
     }
     if (!slot.shared && !same_colour(c, slot.colour)) {
         slot.shared = true;
-        m.warnings.push_back(
+        maker.warnings.push_back(
             {label.file, label.about("palette entry " + std::to_string(index) + " is " + colour_text(c) + " where " +
-                                     m.labels[slot.image].text() + " has " + colour_text(slot.colour) +
+                                     maker.labels[slot.image].text() + " has " + colour_text(slot.colour) +
                                      "; they share CLUT entry " + entry_text(slot.entry))});
     }
     return index;
@@ -213,19 +293,19 @@ result<std::uint8_t> value_of_index(bank_maker& m, const decoded_image& image, s
 
 // The colour of a pixel's id, or its refusal when the id is an index past
 // the palette.
-result<std::uint8_t> value_of(bank_maker& m, const decoded_image& image, std::uint32_t x, std::uint32_t y) {
-    const bank_maker::image_state& at = m.current;
-    if (m.options.rule == clut_rule::keep_indices) {
-        return value_of_index(m, image, id_at(image, x, y), at.which, at.label, x, y);
+result<std::uint8_t> value_of(bank_maker& maker, const decoded_image& image, std::uint32_t x, std::uint32_t y) {
+    const bank_maker::image_state& at = maker.current;
+    if (maker.options.rule == clut_rule::keep_indices) {
+        return value_of_index(maker, image, id_at(image, x, y), at.which, at.label, x, y);
     }
     if (!image.packed && image.indexed) {
         const std::uint8_t index = id_at(image, x, y);
         if (index >= image.colours.size()) return not_in_palette(image, index, at.label, x, y);
     }
     const rgba_colour c = colour_at(image, x, y);
-    if (m.options.many_blocks) return value_from_own(m, c, at.label, x, y);
-    if (m.options.rule == clut_rule::given) return value_from_given(m, c, at.label, x, y);
-    return value_from_colours(m, c, at.which, at.label, x, y);
+    if (maker.options.many_blocks) return value_from_own(maker, c, at.label, x, y);
+    if (maker.options.rule == clut_rule::given) return value_from_given(maker, c, at.label, x, y);
+    return value_from_colours(maker, c, at.which, at.label, x, y);
 }
 
 // The ids of the cell at (x0, y0), one a byte: row r at ids + r * stride.
@@ -277,8 +357,9 @@ __attribute__((target("ssse3"))) bool any_drawn_ssse3(const std::uint8_t* ids, s
 }
 #endif
 
-bool cell_is_empty(const bank_maker& m, const decoded_image& image, std::uint32_t x0, std::uint32_t y0, cell_ids cell) {
-    const bank_maker::image_state& at = m.current;
+bool cell_is_empty(const bank_maker& maker, const decoded_image& image, std::uint32_t x0, std::uint32_t y0,
+                   cell_ids cell) {
+    const bank_maker::image_state& at = maker.current;
 #if defined(MAKE_BANK_SSSE3)
     if (!image.packed && have_ssse3()) {
         for (std::uint32_t r = 0; r < at.cell.height; ++r) {
@@ -369,11 +450,11 @@ bool pack_known_row(const std::uint8_t* ids, std::uint32_t width, const std::uin
             const std::uint16_t a = pair[y & 0xff], b = pair[(y >> 16) & 0xff], c = pair[(y >> 32) & 0xff],
                                 d = pair[(y >> 48) & 0xff];
             seen = static_cast<std::uint16_t>(seen | a | b | c | d);
-            std::uint8_t* o = out + i / pixels_per_byte;
-            o[0] = static_cast<std::uint8_t>(a);
-            o[1] = static_cast<std::uint8_t>(b);
-            o[2] = static_cast<std::uint8_t>(c);
-            o[3] = static_cast<std::uint8_t>(d);
+            std::uint8_t* into = out + i / pixels_per_byte;
+            into[0] = static_cast<std::uint8_t>(a);
+            into[1] = static_cast<std::uint8_t>(b);
+            into[2] = static_cast<std::uint8_t>(c);
+            into[3] = static_cast<std::uint8_t>(d);
         }
     }
     for (; i < width; i += 2) {
@@ -387,9 +468,9 @@ bool pack_known_row(const std::uint8_t* ids, std::uint32_t width, const std::uin
 
 // The packed pixels of one row of a cell, whose ids (for an image of ids)
 // are at `ids`.
-status put_row(bank_maker& m, const decoded_image& image, std::uint32_t x0, std::uint32_t y, const std::uint8_t* ids,
-               std::uint8_t* out) {
-    bank_maker::image_state& at = m.current;
+status put_row(bank_maker& maker, const decoded_image& image, std::uint32_t x0, std::uint32_t y,
+               const std::uint8_t* ids, std::uint8_t* out) {
+    bank_maker::image_state& at = maker.current;
     const std::uint32_t width = at.cell.width;
     const std::uint32_t bytes = row_bytes(static_cast<std::uint8_t>(width));
     if (image.packed) {
@@ -397,7 +478,7 @@ status put_row(bank_maker& m, const decoded_image& image, std::uint32_t x0, std:
         for (std::uint32_t i = 0; i < width; ++i) {
             auto found = at.packed_value.find(row[i]);
             if (found == at.packed_value.end()) {
-                const result<std::uint8_t> v = value_of(m, image, x0 + i, y);
+                const result<std::uint8_t> v = value_of(maker, image, x0 + i, y);
                 if (!v) return v.error;
                 found = at.packed_value.emplace(row[i], *v).first;
             }
@@ -418,7 +499,7 @@ status put_row(bank_maker& m, const decoded_image& image, std::uint32_t x0, std:
         // Some ids are new: work them out in pixel order, then pack again.
         for (std::uint32_t i = 0; i < width; ++i) {
             if ((at.value[ids[i]] & unresolved) == 0) continue;
-            const result<std::uint8_t> v = value_of(m, image, x0 + i, y);
+            const result<std::uint8_t> v = value_of(maker, image, x0 + i, y);
             if (!v) return v.error;
             set_value(at, ids[i], *v);
         }
@@ -508,8 +589,7 @@ status check_image_size(std::uint32_t width, std::uint32_t height, const make_op
                     size_text(max_sprite_width, max_sprite_height) + "); slice it with --cell");
     }
     if (drawn_width(static_cast<std::uint8_t>(width)) != width) {
-        return fail(std::to_string(width) + (width == 1 ? " pixel" : " pixels") +
-                    " wide; a sprite's width must be even");
+        return fail(plural(width, "pixel", "pixels") + " wide; a sprite's width must be even");
     }
     return done();
 }
@@ -527,30 +607,32 @@ std::uint64_t bank_buffer_size(bank_capacity capacity, const make_options& optio
     return header_size + clut_block_size * blocks + pblk_entry_size * sprites + capacity.pixel_bytes;
 }
 
-result<std::unique_ptr<bank_maker>> start_bank(const make_options& options, bank_capacity capacity,
-                                               std::span<std::uint8_t> buffer) {
+void bank_maker_closer::operator()(bank_maker* maker) const { delete maker; }
+
+result<bank_maker_handle> start_bank(const make_options& options, bank_capacity capacity,
+                                     std::span<std::uint8_t> buffer) {
     if (buffer.size() < bank_buffer_size(capacity, options)) return fail("the buffer for the bank is too small");
-    std::unique_ptr<bank_maker> m(new (std::nothrow) bank_maker);
-    if (!m) return out_of_memory();
-    m->options = options;
-    m->buffer = buffer.data();
-    m->head = static_cast<std::size_t>(bank_buffer_size(capacity, options) - capacity.pixel_bytes);
-    m->pixel_capacity = static_cast<std::size_t>(capacity.pixel_bytes);
-    return m;
+    bank_maker_handle maker(new (std::nothrow) bank_maker);
+    if (!maker) return out_of_memory();
+    maker->options = options;
+    maker->buffer = buffer.data();
+    maker->head = static_cast<std::size_t>(bank_buffer_size(capacity, options) - capacity.pixel_bytes);
+    maker->pixel_capacity = static_cast<std::size_t>(capacity.pixel_bytes);
+    return maker;
 }
 
-status begin_image(bank_maker& m, const decoded_image& image, const image_label& label, bool whole) {
-    const std::size_t which = m.labels.size();
-    m.labels.push_back(label);
-    if (m.options.rule == clut_rule::keep_indices && !image.indexed) {
+status begin_image(bank_maker& maker, const decoded_image& image, const image_label& label, bool whole) {
+    const std::size_t which = maker.labels.size();
+    maker.labels.push_back(label);
+    if (maker.options.rule == clut_rule::keep_indices && !image.indexed) {
         return fail_at(label, "not an indexed image, so it has no palette indices to keep");
     }
-    make_options sized = m.options;
+    make_options sized = maker.options;
     if (whole) sized.cell.reset();
     if (status fits = check_image_size(image.width, image.height, sized); !fits.ok()) {
         return fail_at(label, fits.reason());
     }
-    bank_maker::image_state& at = m.current;
+    bank_maker::image_state& at = maker.current;
     at.which = which;
     at.label = label;
     at.whole = whole;
@@ -559,31 +641,31 @@ status begin_image(bank_maker& m, const decoded_image& image, const image_label&
     at.value.fill(unresolved);
     at.pair.fill(unresolved_pair);
     at.packed_value.clear();
-    at.summary = {image.width, image.height, 0, 0, m.sprites.size(), 0};
+    at.summary = {image.width, image.height, 0, 0, maker.sprites.size(), 0};
     at.summary.cells = std::uint64_t{image.width / at.cell.width} * (image.height / at.cell.height);
-    if (m.options.rule == clut_rule::keep_indices) {
+    if (maker.options.rule == clut_rule::keep_indices) {
         for (std::size_t i = 0; i < clut_entries_per_block && i < image.colours.size(); ++i) {
-            bank_maker::index_entry& slot = m.indices[i];
+            bank_maker::index_entry& slot = maker.indices[i];
             if (slot.defined) continue;
             slot.defined = true;
             slot.entry = entry_of(image.colours[i]).value_or(transparent_clut_entry);
             slot.colour = image.colours[i];
             slot.image = which;
         }
-        if (m.options.many_blocks) {
+        if (maker.options.many_blocks) {
             bank_maker::image_palette palette;
             for (std::size_t i = 0; i < clut_entries_per_block && i < image.colours.size(); ++i) {
                 palette.entries[i] = entry_of(image.colours[i]).value_or(transparent_clut_entry);
                 palette.defined = static_cast<std::uint16_t>(palette.defined | 1u << i);
             }
-            m.palettes.push_back(palette);
+            maker.palettes.push_back(palette);
         }
     }
     return done();
 }
 
-status add_rows(bank_maker& m, const decoded_image& image) {
-    bank_maker::image_state& at = m.current;
+status add_rows(bank_maker& maker, const decoded_image& image) {
+    bank_maker::image_state& at = maker.current;
     const cell_size cell = at.cell;
     if (image.first_row % cell.height != 0 || image.rows_held % cell.height != 0) {
         return fail_at(at.label, "rows held that are not whole cells");
@@ -596,14 +678,14 @@ status add_rows(bank_maker& m, const decoded_image& image) {
     at.stored_current = false;
     const bool by_stored_bytes = cells_on_stored_bytes(image, cell);
     const std::uint32_t columns = image.width / cell.width;
-    const bool cells = m.options.cell && !at.whole;
-    const bool skip_empty = cells && !m.options.keep_empty;
+    const bool cells = maker.options.cell && !at.whole;
+    const bool skip_empty = cells && !maker.options.keep_empty;
     const std::uint32_t bytes_per_row = row_bytes(static_cast<std::uint8_t>(cell.width));
     const std::size_t sprite_bytes = std::size_t{bytes_per_row} * cell.height;
     // many_blocks, from_colours and given: each cell's pixel values are its own.
-    const bool own_values = m.options.many_blocks && m.options.rule != clut_rule::keep_indices;
+    const bool own_values = maker.options.many_blocks && maker.options.rule != clut_rule::keep_indices;
     const auto add_sprite = [&](std::uint32_t x0, std::uint32_t y0, const std::uint8_t* pixels) {
-        if (m.options.many_blocks) {
+        if (maker.options.many_blocks) {
             if (!own_values) {
                 std::uint16_t used = 0;
                 for (std::size_t i = 0; i < sprite_bytes; ++i) {
@@ -612,14 +694,14 @@ status add_rows(bank_maker& m, const decoded_image& image) {
                 }
                 at.own.used = used;
             }
-            m.sprite_sets.push_back(at.own);
+            maker.sprite_sets.push_back(at.own);
         }
-        m.pixel_used += sprite_bytes;
+        maker.pixel_used += sprite_bytes;
         const auto w = static_cast<std::uint8_t>(cell.width), h = static_cast<std::uint8_t>(cell.height);
-        m.entries.push_back({w, h, 0, 0});
+        maker.entries.push_back({w, h, 0, 0});
         std::optional<std::uint32_t> number;
         if (cells) number = y0 / cell.height * columns + x0 / cell.width;
-        m.sprites.push_back({at.which, number, w, h});
+        maker.sprites.push_back({at.which, number, w, h});
         ++at.summary.sprites;
     };
     const auto too_many = [&] {
@@ -637,8 +719,8 @@ status add_rows(bank_maker& m, const decoded_image& image) {
                 at.packed_value.clear();
                 at.stored_current = false;
             }
-            std::uint8_t* out = m.buffer + m.head + m.pixel_used;
-            const bool room = m.pixel_capacity - m.pixel_used >= sprite_bytes;
+            std::uint8_t* out = maker.buffer + maker.head + maker.pixel_used;
+            const bool room = maker.pixel_capacity - maker.pixel_used >= sprite_bytes;
             if (by_stored_bytes && room) {
                 // A stored byte at a time, unless an index in the cell has no
                 // pixel value yet: then id by id below, which works the new
@@ -649,21 +731,21 @@ status add_rows(bank_maker& m, const decoded_image& image) {
                     continue;
                 }
                 if ((met & unknown_index) == 0) {
-                    if (m.entries.size() == max_bank_sprites) return too_many();
+                    if (maker.entries.size() == max_bank_sprites) return too_many();
                     add_sprite(x0, y0, out);
                     continue;
                 }
             }
             const cell_ids ids = ids_of_cell(at, image, x0, y0);
-            if (skip_empty && cell_is_empty(m, image, x0, y0, ids)) {
+            if (skip_empty && cell_is_empty(maker, image, x0, y0, ids)) {
                 ++at.summary.skipped;
                 continue;
             }
-            if (m.entries.size() == max_bank_sprites) return too_many();
+            if (maker.entries.size() == max_bank_sprites) return too_many();
             if (!room) return fail_at(at.label, "more pixel data than the bank was made ready for");
             for (std::uint32_t r = 0; r < cell.height; ++r) {
                 const std::uint8_t* row_ids = ids.ids ? ids.ids + r * ids.stride : nullptr;
-                if (status put = put_row(m, image, x0, y0 + r, row_ids, out + std::size_t{r} * bytes_per_row);
+                if (status put = put_row(maker, image, x0, y0 + r, row_ids, out + std::size_t{r} * bytes_per_row);
                     !put.ok()) {
                     return put;
                 }
@@ -674,12 +756,14 @@ status add_rows(bank_maker& m, const decoded_image& image) {
     return done();
 }
 
-void end_image(bank_maker& m) { m.images.push_back(m.current.summary); }
+void end_image(bank_maker& maker) { maker.images.push_back(maker.current.summary); }
 
-status add_image(bank_maker& m, const decoded_image& image, const image_label& label, bool whole) {
-    if (status begun = begin_image(m, image, label, whole); !begun.ok()) return begun;
-    if (status added = add_rows(m, image); !added.ok()) return added;
-    end_image(m);
+std::size_t images_added(const bank_maker& maker) { return maker.images.size(); }
+
+status add_image(bank_maker& maker, const decoded_image& image, const image_label& label, bool whole) {
+    if (status begun = begin_image(maker, image, label, whole); !begun.ok()) return begun;
+    if (status added = add_rows(maker, image); !added.ok()) return added;
+    end_image(maker);
     return done();
 }
 
@@ -699,9 +783,9 @@ void revalue(std::uint8_t* pixels, std::size_t bytes, const std::array<std::uint
 }
 
 // The sprite as messages name it: "walk.png: cell 5", "walk.png".
-image_label sprite_label(const bank_maker& m, std::size_t k) {
-    const made_sprite& s = m.sprites[k];
-    image_label label = m.labels[s.image];
+image_label sprite_label(const bank_maker& maker, std::size_t k) {
+    const made_sprite& s = maker.sprites[k];
+    image_label label = maker.labels[s.image];
     if (s.cell) label.place = label.about("cell " + std::to_string(*s.cell));
     return label;
 }
@@ -719,17 +803,17 @@ std::optional<std::uint8_t> given_place(const clut_block_entries& block, std::ui
     return std::nullopt;
 }
 
-void place_by_agreement(bank_maker& m) {
+void place_by_agreement(bank_maker& maker) {
     struct open_block {
         clut_block_entries entries{};
         std::uint16_t used = 0;
         std::vector<std::size_t> images;
     };
     std::vector<open_block> blocks;
-    for (std::size_t k = 0; k < m.sprite_sets.size(); ++k) {
-        const std::uint16_t used = m.sprite_sets[k].used;
-        const std::size_t image = m.sprites[k].image;
-        const bank_maker::image_palette& palette = m.palettes[image];
+    for (std::size_t k = 0; k < maker.sprite_sets.size(); ++k) {
+        const std::uint16_t used = maker.sprite_sets[k].used;
+        const std::size_t image = maker.sprites[k].image;
+        const bank_maker::image_palette& palette = maker.palettes[image];
         std::size_t b = 0;
         for (; b < blocks.size(); ++b) {
             bool agree = true;
@@ -747,31 +831,31 @@ void place_by_agreement(bank_maker& m) {
         if (std::find(block.images.begin(), block.images.end(), image) == block.images.end()) {
             block.images.push_back(image);
         }
-        m.block_of[k] = static_cast<std::uint16_t>(b);
+        maker.block_of[k] = static_cast<std::uint16_t>(b);
     }
     if (blocks.empty()) blocks.emplace_back();
     for (open_block& block : blocks) {
         for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
             if (block.used >> i & 1u) continue;
-            const auto has = [&](std::size_t image) { return (m.palettes[image].defined >> i & 1u) != 0; };
+            const auto has = [&](std::size_t image) { return (maker.palettes[image].defined >> i & 1u) != 0; };
             auto from = std::find_if(block.images.begin(), block.images.end(), has);
-            if (from != block.images.end()) block.entries[i] = m.palettes[*from].entries[i];
+            if (from != block.images.end()) block.entries[i] = maker.palettes[*from].entries[i];
         }
-        m.blocks.push_back(block.entries);
+        maker.blocks.push_back(block.entries);
     }
 }
 
-status place_from_colours(bank_maker& m, std::span<std::uint8_t* const> pixels) {
-    const std::size_t n = m.sprite_sets.size();
+status place_from_colours(bank_maker& maker, std::span<std::uint8_t* const> pixels) {
+    const std::size_t n = maker.sprite_sets.size();
     std::vector<colour_set> sets(n);
     for (std::size_t k = 0; k < n; ++k) {
-        const bank_maker::sprite_colours& own = m.sprite_sets[k];
+        const bank_maker::sprite_colours& own = maker.sprite_sets[k];
         sets[k].assign(own.entries.begin(), own.entries.begin() + own.count);
     }
-    pack_options how;
-    how.capacity = clut_entries_per_block;
-    how.step_budget = m.options.pack_steps;
-    const pack_result packed = pack_colour_sets(sets, how);
+    pack_options packing;
+    packing.capacity = clut_entries_per_block;
+    packing.step_budget = maker.options.pack_steps;
+    const pack_result packed = pack_colour_sets(sets, packing);
     if (packed.block_of.size() != n)
         return fail("the packer placed " + std::to_string(packed.block_of.size()) + " of " + std::to_string(n) +
                     " sprites");
@@ -780,7 +864,7 @@ status place_from_colours(bank_maker& m, std::span<std::uint8_t* const> pixels) 
     std::unordered_map<std::uint32_t, std::uint16_t> number;
     for (std::size_t k = 0; k < n; ++k) {
         const auto [at, fresh] = number.emplace(packed.block_of[k], static_cast<std::uint16_t>(number.size()));
-        m.block_of[k] = at->second;
+        maker.block_of[k] = at->second;
     }
     struct filling {
         std::vector<std::uint16_t> entries;
@@ -788,44 +872,43 @@ status place_from_colours(bank_maker& m, std::span<std::uint8_t* const> pixels) 
     };
     std::vector<filling> blocks(std::max<std::size_t>(number.size(), 1));
     for (std::size_t k = 0; k < n; ++k) {
-        const bank_maker::sprite_colours& own = m.sprite_sets[k];
+        const bank_maker::sprite_colours& own = maker.sprite_sets[k];
         for (std::uint8_t v = 0; v < own.count; ++v) {
-            if (own.entries[v] == transparent_clut_entry) blocks[m.block_of[k]].transparent = true;
+            if (own.entries[v] == transparent_clut_entry) blocks[maker.block_of[k]].transparent = true;
         }
     }
     for (filling& b : blocks) {
         if (b.transparent) b.entries.push_back(transparent_clut_entry);
     }
     for (std::size_t k = 0; k < n; ++k) {
-        const bank_maker::sprite_colours& own = m.sprite_sets[k];
-        filling& b = blocks[m.block_of[k]];
+        const bank_maker::sprite_colours& own = maker.sprite_sets[k];
+        filling& b = blocks[maker.block_of[k]];
         std::array<std::uint8_t, clut_entries_per_block> to{};
         for (std::uint8_t v = 0; v < own.count; ++v) {
             auto at = std::find(b.entries.begin(), b.entries.end(), own.entries[v]);
             if (at == b.entries.end()) {
                 if (b.entries.size() == clut_entries_per_block) {
-                    return fail_at(sprite_label(m, k), "the packer put more than " +
-                                                           std::to_string(clut_entries_per_block) +
-                                                           " entries in CLUT block " + std::to_string(m.block_of[k]));
+                    return fail_at(sprite_label(maker, k),
+                                   "the packer put more than " + std::to_string(clut_entries_per_block) +
+                                       " entries in CLUT block " + std::to_string(maker.block_of[k]));
                 }
                 at = b.entries.insert(b.entries.end(), own.entries[v]);
             }
             to[v] = static_cast<std::uint8_t>(at - b.entries.begin());
         }
-        revalue(pixels[k], pblk_pixel_size(m.entries[k]), to);
+        revalue(pixels[k], pblk_pixel_size(maker.entries[k]), to);
     }
     for (const filling& b : blocks) {
         clut_block_entries entries{};
         std::copy(b.entries.begin(), b.entries.end(), entries.begin());
-        m.blocks.push_back(entries);
+        maker.blocks.push_back(entries);
     }
-    m.packed = true;
-    m.lower_bound = std::max<std::size_t>(packed.lower_bound, 1);
+    maker.proof = {true, std::max<std::size_t>(packed.lower_bound, 1)};
     return done();
 }
 
-status place_in_given(bank_maker& m, std::span<std::uint8_t* const> pixels) {
-    const std::vector<clut_block_entries>& given = m.options.given_cluts;
+status place_in_given(bank_maker& maker, std::span<std::uint8_t* const> pixels) {
+    const std::vector<clut_block_entries>& given = maker.options.given_cluts;
     // The blocks that hold each entry, in order. A block that holds all of
     // a sprite's entries holds its rarest one, so only that entry's blocks
     // are tried: a bank of many blocks, most of them decoys, costs no more
@@ -850,8 +933,8 @@ status place_in_given(bank_maker& m, std::span<std::uint8_t* const> pixels) {
     };
     std::unordered_map<std::string, std::optional<std::uint32_t>> chosen;
     std::size_t last = 0;
-    for (std::size_t k = 0; k < m.sprite_sets.size(); ++k) {
-        const bank_maker::sprite_colours& own = m.sprite_sets[k];
+    for (std::size_t k = 0; k < maker.sprite_sets.size(); ++k) {
+        const bank_maker::sprite_colours& own = maker.sprite_sets[k];
         std::array<std::uint16_t, clut_entries_per_block> sorted{};
         std::copy(own.entries.begin(), own.entries.begin() + own.count, sorted.begin());
         std::sort(sorted.begin(), sorted.begin() + own.count);
@@ -879,116 +962,134 @@ status place_in_given(bank_maker& m, std::span<std::uint8_t* const> pixels) {
             const std::uint32_t b = *memo->second;
             std::array<std::uint8_t, clut_entries_per_block> to{};
             for (std::uint8_t v = 0; v < own.count; ++v) to[v] = *given_place(given[b], own.entries[v]);
-            m.block_of[k] = static_cast<std::uint16_t>(b);
+            maker.block_of[k] = static_cast<std::uint16_t>(b);
             last = std::max<std::size_t>(last, b);
-            revalue(pixels[k], pblk_pixel_size(m.entries[k]), to);
+            revalue(pixels[k], pblk_pixel_size(maker.entries[k]), to);
         }
         if (placed) continue;
         for (std::uint8_t v = 0; v < own.count; ++v) {
             if (!blocks_holding(own.entries[v]).empty()) continue;
-            const std::string what =
-                own.entries[v] == transparent_clut_entry
-                    ? "it is transparent, and no CLUT block of " + m.options.given_clut_name + " has an entry " +
-                          entry_text(transparent_clut_entry)
-                    : "colour " + colour_text(own.colours[v]) + " is in no CLUT block of " + m.options.given_clut_name;
-            return fail_at(sprite_label(m, k), what);
+            const std::string what = own.entries[v] == transparent_clut_entry
+                                         ? "it is transparent, and no CLUT block of " + maker.options.given_clut_name +
+                                               " has an entry " + entry_text(transparent_clut_entry)
+                                         : "colour " + colour_text(own.colours[v]) + " is in no CLUT block of " +
+                                               maker.options.given_clut_name;
+            return fail_at(sprite_label(maker, k), what);
         }
-        return fail_at(sprite_label(m, k), "no one CLUT block of " + m.options.given_clut_name + " holds all of its " +
-                                               std::to_string(own.count) + " colours");
+        return fail_at(sprite_label(maker, k), "no one CLUT block of " + maker.options.given_clut_name +
+                                                   " holds all of its " + std::to_string(own.count) + " colours");
     }
-    m.blocks.assign(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(std::min(given.size(), last + 1)));
-    if (m.blocks.empty()) m.blocks.push_back(m.options.given_clut);
+    maker.blocks.assign(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(std::min(given.size(), last + 1)));
+    if (maker.blocks.empty()) maker.blocks.push_back(maker.options.given_clut);
     return done();
 }
 
 }  // namespace
 
-status place_in_blocks(bank_maker& m) {
-    m.blocks.clear();
-    m.block_of.assign(m.entries.size(), 0);
-    m.packed = false;
-    m.lower_bound = 1;
-    if (m.sprite_sets.size() != m.entries.size()) return fail("the sprites' colours were not kept");
-    std::vector<std::uint8_t*> pixels(m.entries.size());
+status place_in_blocks(bank_maker& maker) {
+    maker.blocks.clear();
+    maker.block_of.assign(maker.entries.size(), 0);
+    maker.proof = {};
+    if (maker.sprite_sets.size() != maker.entries.size()) return fail("the sprites' colours were not kept");
+    std::vector<std::uint8_t*> pixels(maker.entries.size());
     std::size_t at = 0;
-    for (std::size_t k = 0; k < m.entries.size(); ++k) {
-        pixels[k] = m.buffer + m.head + at;
-        at += pblk_pixel_size(m.entries[k]);
+    for (std::size_t k = 0; k < maker.entries.size(); ++k) {
+        pixels[k] = maker.buffer + maker.head + at;
+        at += pblk_pixel_size(maker.entries[k]);
     }
-    switch (m.options.rule) {
+    switch (maker.options.rule) {
         case clut_rule::keep_indices:
-            place_by_agreement(m);
+            place_by_agreement(maker);
             return done();
         case clut_rule::from_colours:
-            return place_from_colours(m, pixels);
+            return place_from_colours(maker, pixels);
         case clut_rule::given:
-            return place_in_given(m, pixels);
+            return place_in_given(maker, pixels);
     }
     return done();
 }
 
-made_bank finish_bank(bank_maker& m) {
-    made_bank made;
-    std::uint8_t* pixels = m.buffer + m.head;
-    if (!m.blocks.empty()) {
-        for (std::size_t k = 0; k < m.entries.size(); ++k) m.entries[k].clut_index = m.block_of[k];
-        made.clut = m.blocks.front();
-        made.block_count = m.blocks.size();
-    } else {
-        switch (m.options.rule) {
-            case clut_rule::keep_indices:
-                for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
-                    made.clut[i] = m.indices[i].defined ? m.indices[i].entry : transparent_clut_entry;
-                }
-                break;
-            case clut_rule::given:
-                made.clut = m.options.given_clut;
-                break;
-            case clut_rule::from_colours: {
-                // Without a transparent pixel, entry 0 goes to the first opaque
-                // colour: every value moves down one.
-                const bool shift = !m.transparent_seen;
-                for (const bank_maker::colour_entry& e : m.colours) {
-                    const auto slot = static_cast<std::size_t>(
-                        shift ? (e.nibble + max_pixel_value) % clut_entries_per_block : e.nibble);
-                    made.clut[slot] = e.entry;
-                }
-                made.clut_used = m.colours.size();
-                if (shift && !m.colours.empty()) {
-                    std::array<std::uint8_t, 256> moved;
-                    for (std::size_t v = 0; v < moved.size(); ++v) {
-                        const auto byte = static_cast<std::uint8_t>(v);
-                        const auto down = [](std::uint8_t p) {
-                            return static_cast<std::uint8_t>((p + max_pixel_value) % clut_entries_per_block);
-                        };
-                        moved[v] = pack_pixel_pair(down(pixel_in_row(&byte, 0)), down(pixel_in_row(&byte, 1)));
-                    }
-                    for (std::size_t i = 0; i < m.pixel_used; ++i) pixels[i] = moved[pixels[i]];
-                }
-                break;
-            }
-        }
-    }
+namespace {
 
-    const std::size_t n = m.entries.size();
-    const std::size_t blocks = made.block_count;
-    const std::size_t front = header_size + clut_block_size * blocks + pblk_entry_size * n;
-    std::uint8_t* start = pixels - front;
-    write_header(merged_header(static_cast<std::uint16_t>(blocks), static_cast<std::uint16_t>(n)), start);
-    for (std::size_t b = 0; b < blocks; ++b) {
-        const clut_block_entries& block = m.blocks.empty() ? made.clut : m.blocks[b];
-        for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
-            put_clut_entry(start + header_size + b * clut_block_size, i, block[i]);
+// Without place_in_blocks, the one block, by the CLUT rule; under
+// from_colours without a transparent pixel, the pixels' values move down one
+// so that entry 0 goes to the first opaque colour.
+clut_block_entries the_one_block(bank_maker& maker) {
+    clut_block_entries clut{};
+    switch (maker.options.rule) {
+        case clut_rule::keep_indices:
+            for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
+                clut[i] = maker.indices[i].defined ? maker.indices[i].entry : transparent_clut_entry;
+            }
+            break;
+        case clut_rule::given:
+            clut = maker.options.given_clut;
+            break;
+        case clut_rule::from_colours: {
+            const bool shift = !maker.transparent_seen;
+            for (const bank_maker::colour_entry& e : maker.colours) {
+                const auto slot =
+                    static_cast<std::size_t>(shift ? (e.nibble + max_pixel_value) % clut_entries_per_block : e.nibble);
+                clut[slot] = e.entry;
+            }
+            if (shift && !maker.colours.empty()) {
+                std::array<std::uint8_t, 256> moved;
+                for (std::size_t v = 0; v < moved.size(); ++v) {
+                    const auto byte = static_cast<std::uint8_t>(v);
+                    const auto down = [](std::uint8_t p) {
+                        return static_cast<std::uint8_t>((p + max_pixel_value) % clut_entries_per_block);
+                    };
+                    moved[v] = pack_pixel_pair(down(pixel_in_row(&byte, 0)), down(pixel_in_row(&byte, 1)));
+                }
+                std::uint8_t* pixels = maker.buffer + maker.head;
+                for (std::size_t i = 0; i < maker.pixel_used; ++i) pixels[i] = moved[pixels[i]];
+            }
+            break;
         }
     }
-    std::uint8_t* table = start + header_size + clut_block_size * blocks;
-    for (std::size_t k = 0; k < n; ++k) write_pblk_entry(m.entries[k], table + k * pblk_entry_size);
+    return clut;
+}
+
+// Header, blocks and table just before the pixel data: the bank's bytes.
+std::span<const std::uint8_t> lay_out(const bank_maker& maker, std::span<const clut_block_entries> blocks) {
+    const std::size_t n = maker.entries.size();
+    const std::size_t front = header_size + clut_block_size * blocks.size() + pblk_entry_size * n;
+    std::uint8_t* start = maker.buffer + maker.head - front;
+    write_header(merged_header(static_cast<std::uint16_t>(blocks.size()), static_cast<std::uint16_t>(n)), start);
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
+            put_clut_entry(start + header_size + b * clut_block_size, i, blocks[b][i]);
+        }
+    }
+    std::uint8_t* table = start + header_size + clut_block_size * blocks.size();
+    for (std::size_t k = 0; k < n; ++k) write_pblk_entry(maker.entries[k], table + k * pblk_entry_size);
     apply_offset_rule({table, pblk_entry_size * n});
-    made.bytes = {start, front + m.pixel_used};
+    return {start, front + maker.pixel_used};
+}
+
+}  // namespace
+
+made_bank finish_bank(bank_maker& maker) {
+    made_bank made;
+    if (!maker.blocks.empty()) {
+        for (std::size_t k = 0; k < maker.entries.size(); ++k) {
+            maker.entries[k].clut_index = maker.block_of[k];
+            maker.sprites[k].block = maker.block_of[k];
+        }
+        made.blocks = std::move(maker.blocks);
+    } else {
+        made.blocks.push_back(the_one_block(maker));
+    }
+    made.bytes = lay_out(maker, made.blocks);
+    const std::size_t n = maker.entries.size();
     if (n > max_merge_sprites) {
-        m.warnings.push_back(
+        maker.warnings.push_back(
             {"", std::to_string(n) + " sprites; bankjoin merges at most " + std::to_string(max_merge_sprites)});
     }
+    made.proof = maker.proof;
+    made.sprites = std::move(maker.sprites);
+    made.images = std::move(maker.images);
+    made.warnings = std::move(maker.warnings);
     return made;
 }
 

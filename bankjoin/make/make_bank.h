@@ -33,7 +33,6 @@
 #include <bankjoin/bank/sprite_bank.h>
 #include <bankjoin/base/rgba_colour.h>
 #include <bankjoin/make/decoded_image.h>
-#include <bankjoin/make/stored_rows.h>
 
 #include <array>
 #include <cstddef>
@@ -43,7 +42,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace bankjoin {
@@ -120,12 +118,17 @@ struct make_warning {
     std::string text;
 };
 
+// A sprite of the made bank: the image it was made of, in the order the
+// images were added; its cell number in the image, with cells; its size and
+// its CLUT block (its pblk_entry's clut_index).
 struct made_sprite {
-    std::size_t image = 0;              // in the order the images were added
-    std::optional<std::uint32_t> cell;  // its cell number in the image, with cells
+    std::size_t image = 0;
+    std::optional<std::uint32_t> cell;
     std::uint8_t width = 0, height = 0;
+    std::uint16_t block = 0;
 };
 
+// What became of an image.
 struct made_image {
     std::uint32_t width = 0, height = 0;
     std::uint64_t cells = 1;    // cells the image was sliced into (1 without cells)
@@ -134,97 +137,22 @@ struct made_image {
     std::size_t sprites = 0;
 };
 
-// The bank while images are added.
-struct bank_maker {
-    make_options options;
-    std::uint8_t* buffer = nullptr;  // the caller's: room for header, CLUT and table, then the pixel data
-    std::size_t head = 0;            // bytes before the pixel data
-    std::size_t pixel_capacity = 0;
-    std::size_t pixel_used = 0;
-    std::vector<pblk_entry> entries;
-    std::vector<made_sprite> sprites;
-    std::vector<made_image> images;
-    std::vector<image_label> labels;  // each image's, as messages name it
-    std::vector<make_warning> warnings;
-    // The one block could not take what an image needs (a 17th colour, a
-    // palette that disagrees, a colour not in the given bank's first block),
-    // which more blocks would: the failure that add_image gave is one that
-    // making the bank again with many_blocks avoids.
-    bool needs_more_blocks = false;
-
-    // many_blocks: each sprite's own entries. For from_colours and given, a
-    // sprite's pixel values are its own until place_in_blocks: value v
-    // stands for entries[v], in the order of first appearance. For
-    // keep_indices they are the palette indices, `used` those its pixels use.
-    struct sprite_colours {
-        std::array<std::uint16_t, clut_entries_per_block> entries{};
-        std::array<rgba_colour, clut_entries_per_block> colours{};  // the colour that brought each
-        std::uint8_t count = 0;
-        std::uint16_t used = 0;  // keep_indices: bit i for index i
-    };
-    std::vector<sprite_colours> sprite_sets;
-    // many_blocks, keep_indices: each image's palette as entries, bit i of
-    // `defined` for each index its palette has.
-    struct image_palette {
-        clut_block_entries entries{};
-        std::uint16_t defined = 0;
-    };
-    std::vector<image_palette> palettes;
-    // Set by place_in_blocks: the blocks, each sprite's, and what the packer
-    // proved (packed: the blocks were packed from the colours, and no
-    // assignment takes fewer than lower_bound).
-    std::vector<clut_block_entries> blocks;
-    std::vector<std::uint16_t> block_of;
+// What the packer proved of the blocks: `packed` when they were packed from
+// the sprites' colours (from_colours in many blocks), and then no placing of
+// the sprites takes fewer than `lower_bound` blocks.
+struct block_proof {
     bool packed = false;
     std::size_t lower_bound = 1;
-
-    // from_colours: the entries in order of first appearance.
-    struct colour_entry {
-        std::uint16_t entry;
-        rgba_colour first;  // the colour that brought it
-        std::size_t image;
-        std::uint8_t nibble;  // the pixel value it has until finish_bank
-        bool shared;          // a warning was given
-    };
-    std::vector<colour_entry> colours;
-    std::unordered_map<std::uint16_t, std::size_t> colour_of_entry;  // many_blocks: where in `colours`
-    std::size_t opaque_count = 0;
-    bool transparent_seen = false;
-
-    // keep_indices: what each index is, and who fixed it.
-    struct index_entry {
-        bool used = false;     // by a pixel; its image fixed the entry
-        bool defined = false;  // by a palette
-        std::uint16_t entry = transparent_clut_entry;
-        rgba_colour colour{};
-        std::size_t image = 0;
-        bool shared = false;
-    };
-    std::array<index_entry, clut_entries_per_block> indices;
-
-    // The image being added.
-    struct image_state {
-        std::size_t which = 0;
-        image_label label{""};
-        cell_size cell;
-        std::array<std::uint8_t, max_colour_ids> value{};              // per id: its pixel value, once known
-        std::array<bool, max_colour_ids> drawn{};                      // per id: not fully transparent
-        std::array<std::uint16_t, 256> pair{};                         // per pair of ids below 16 (packed): both values
-        std::unordered_map<std::uint32_t, std::uint8_t> packed_value;  // per colour, for packed images
-        // Indices held as stored: their values and whether they are drawn
-        // or not yet known, as tables (current once filled from `value`),
-        // and a cell's ids one a byte for the cells packed id by id.
-        stored_row_tables stored;
-        bool stored_current = false;
-        bool stored_known = false;  // every index of its bits has a value
-        std::vector<std::uint8_t> cell_ids;
-        bool whole = false;                        // one sprite, whatever the cells
-        std::optional<std::uint32_t> cell_number;  // of the cell being made, with cells
-        sprite_colours own;                        // many_blocks: the cell's own entries
-        made_image summary;
-    };
-    image_state current;
 };
+
+// The bank while images are added: opaque, reached only through the
+// functions below. It keeps what the sprites' colours need until the bank
+// is laid out by finish_bank.
+struct bank_maker;
+struct bank_maker_closer {
+    void operator()(bank_maker* maker) const;
+};
+using bank_maker_handle = std::unique_ptr<bank_maker, bank_maker_closer>;
 
 // The bytes a bank needs to be made in, for images that add at most
 // `capacity` to it (the sum of their image_capacity): with many_blocks, room
@@ -235,13 +163,18 @@ std::uint64_t bank_buffer_size(bank_capacity capacity, const make_options& optio
 // which the caller owns and keeps while the maker and the made bank are in
 // use. It is allocated by the caller, so that the largest block of memory a
 // run needs is asked of the system the way the caller sees fit.
-result<std::unique_ptr<bank_maker>> start_bank(const make_options& options, bank_capacity capacity,
-                                               std::span<std::uint8_t> buffer);
+result<bank_maker_handle> start_bank(const make_options& options, bank_capacity capacity,
+                                     std::span<std::uint8_t> buffer);
 
 // Adds the sprites of one image, named `label` in messages. A failure names
 // the image (or, for a palette that disagrees, the image and the other).
 // A `whole` image (a frame of a sprite sheet, a sprite of a bank) is one
 // sprite, kept even when empty, whatever the options' cells.
+//
+// Without many_blocks, a failure of kind failure_kind::needs_more_blocks is
+// one that the one CLUT block gave (a 17th colour, a palette that disagrees,
+// a colour not in the given bank's first block of several), and that
+// making the bank again with many_blocks avoids.
 status add_image(bank_maker& maker, const decoded_image& image, const image_label& label, bool whole = false);
 
 // The same, for an image held a band of whole cell rows at a time:
@@ -249,6 +182,10 @@ status add_image(bank_maker& maker, const decoded_image& image, const image_labe
 status begin_image(bank_maker& maker, const decoded_image& image, const image_label& label, bool whole = false);
 status add_rows(bank_maker& maker, const decoded_image& image);
 void end_image(bank_maker& maker);
+
+// How many images were added so far (ended or not): the number the next
+// one will have in made_sprite::image.
+std::size_t images_added(const bank_maker& maker);
 
 // many_blocks, once every image is added: puts every sprite in a block that
 // holds all of its entries, and gives its pixels that block's values.
@@ -268,16 +205,21 @@ void end_image(bank_maker& maker);
 // 0x0000.
 status place_in_blocks(bank_maker& maker);
 
+// What callers read of a made bank.
 struct made_bank {
-    std::span<const std::uint8_t> bytes;  // inside the maker's buffer
-    clut_block_entries clut{};            // the first block
-    std::size_t clut_used = 0;            // from_colours, one block: entries filled
-    std::size_t block_count = 1;
+    std::span<const std::uint8_t> bytes;     // inside the caller's buffer
+    std::vector<clut_block_entries> blocks;  // every CLUT block, at least one
+    block_proof proof;
+    std::vector<made_sprite> sprites;  // in bank order
+    std::vector<made_image> images;    // in the order they were added
+    std::vector<make_warning> warnings;
 };
 
 // Lays out the bank: header, CLUT blocks (one, or those place_in_blocks
 // made), table, pixel data, as a merge of that many inputs is laid out
 // (merged_header). Adds the warning about more sprites than bankjoin merges.
+// It ends the making: the sprites, images and warnings move into the result,
+// and the maker has nothing more to give.
 made_bank finish_bank(bank_maker& maker);
 
 // "#8a2be2", or "transparent" for alpha 0.

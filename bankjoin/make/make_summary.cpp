@@ -23,9 +23,9 @@ bank_capacity capacity_tally::needed() const {
 
 std::string clut_text(const clut_block_entries& clut) {
     std::string text;
-    for (const std::uint16_t e : clut) {
+    for (const std::uint16_t entry : clut) {
         text += ' ';
-        text += entry_text(e);
+        text += entry_text(entry);
     }
     return text;
 }
@@ -35,50 +35,54 @@ std::string sprite_range(std::size_t first, std::size_t count) {
     return "sprites " + std::to_string(first) + " to " + std::to_string(first + count - 1);
 }
 
-std::string plural(std::uint64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
+namespace {
+
+// " (at least 4 are needed)", " (at least 1 is needed)"
+std::string at_least(std::size_t lower_bound) {
+    return " (at least " + std::to_string(lower_bound) + (lower_bound == 1 ? " is needed)" : " are needed)");
 }
 
-std::string blocks_text(const bank_maker& maker, std::size_t blocks) {
+}  // namespace
+
+std::string blocks_text(const block_proof& proof, std::size_t blocks) {
     std::string text = plural(blocks, "CLUT block", "CLUT blocks");
-    if (blocks == 1 || !maker.packed) return text;
-    if (maker.lower_bound >= blocks) return text + " (the fewest possible)";
-    return text + " (at least " + std::to_string(maker.lower_bound) +
-           (maker.lower_bound == 1 ? " is needed)" : " are needed)");
+    if (blocks == 1 || !proof.packed) return text;
+    if (proof.lower_bound >= blocks) return text + " (the fewest possible)";
+    return text + at_least(proof.lower_bound);
 }
 
-std::string too_many_blocks(const bank_maker& maker, std::size_t blocks, std::uint32_t allowed,
-                            const make_options& how) {
+std::string too_many_blocks(const block_proof& proof, std::size_t blocks, std::uint32_t allowed,
+                            const make_options& options) {
     const std::string allows = "; --max-cluts allows " + std::to_string(allowed);
-    if (how.rule == clut_rule::keep_indices) {
-        return "the sprites take " + plural(blocks, "CLUT block", "CLUT blocks") + " with their palette indices kept" +
-               allows + " (--remap packs their colours afresh)";
+    const std::string of_blocks = plural(blocks, "CLUT block", "CLUT blocks");
+    if (options.rule == clut_rule::keep_indices) {
+        return "the sprites take " + of_blocks + " with their palette indices kept" + allows +
+               " (--remap packs their colours afresh)";
     }
-    if (how.rule == clut_rule::given) {
-        return "the sprites use " + plural(blocks, "CLUT block", "CLUT blocks") + " of " + how.given_clut_name + allows;
+    if (options.rule == clut_rule::given) {
+        return "the sprites use " + of_blocks + " of " + options.given_clut_name + allows;
     }
-    if (maker.lower_bound >= blocks) return "the sprites need " + plural(blocks, "CLUT block", "CLUT blocks") + allows;
-    if (maker.lower_bound > allowed) {
-        return "the sprites need at least " + plural(maker.lower_bound, "CLUT block", "CLUT blocks") + allows;
+    if (proof.lower_bound >= blocks) return "the sprites need " + of_blocks + allows;
+    if (proof.lower_bound > allowed) {
+        return "the sprites need at least " + plural(proof.lower_bound, "CLUT block", "CLUT blocks") + allows;
     }
-    return "could not fit the sprites in " + plural(allowed, "CLUT block", "CLUT blocks") + " (at least " +
-           std::to_string(maker.lower_bound) + (maker.lower_bound == 1 ? " is needed)" : " are needed)");
+    return "could not fit the sprites in " + plural(allowed, "CLUT block", "CLUT blocks") + at_least(proof.lower_bound);
 }
 
-std::string clut_source(const make_options& how) {
-    return how.rule == clut_rule::keep_indices ? "kept from the palettes"
-           : how.rule == clut_rule::given      ? "of " + how.given_clut_name
-                                               : "built from the colours";
+std::string clut_source(const make_options& options) {
+    return options.rule == clut_rule::keep_indices ? "kept from the palettes"
+           : options.rule == clut_rule::given      ? "of " + options.given_clut_name
+                                                   : "built from the colours";
 }
 
-std::string image_sprites_text(const made_image& m, const std::optional<cell_size>& cell) {
-    if (!cell) return sprite_range(m.first_sprite, m.sprites);
-    std::string line =
-        plural(m.cells, "cell", "cells") + " of " + std::to_string(cell->width) + "x" + std::to_string(cell->height);
-    if (m.sprites > 0) line += ", " + sprite_range(m.first_sprite, m.sprites);
-    if (m.skipped > 0) {
-        line += m.sprites == 0 ? ", all empty and left out"
-                               : "; " + plural(m.skipped, "empty cell", "empty cells") + " left out";
+std::string image_sprites_text(const made_image& image, const std::optional<cell_size>& cell) {
+    if (!cell) return sprite_range(image.first_sprite, image.sprites);
+    std::string line = plural(image.cells, "cell", "cells") + " of " + std::to_string(cell->width) + "x" +
+                       std::to_string(cell->height);
+    if (image.sprites > 0) line += ", " + sprite_range(image.first_sprite, image.sprites);
+    if (image.skipped > 0) {
+        line += image.sprites == 0 ? ", all empty and left out"
+                                   : "; " + plural(image.skipped, "empty cell", "empty cells") + " left out";
     }
     return line;
 }

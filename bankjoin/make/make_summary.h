@@ -5,6 +5,7 @@
 // given as the messages show them.
 #pragma once
 
+#include <bankjoin/base/words.h>
 #include <bankjoin/make/make_bank.h>
 
 #include <cstddef>
@@ -29,9 +30,6 @@ struct capacity_tally {
     bank_capacity needed() const;
 };
 
-// "3 sprites", "1 sprite".
-std::string plural(std::uint64_t n, const char* one, const char* many);
-
 // "sprite 4", "sprites 4 to 7".
 std::string sprite_range(std::size_t first, std::size_t count);
 
@@ -40,15 +38,16 @@ std::string clut_text(const clut_block_entries& clut);
 
 // "3 CLUT blocks (the fewest possible)", "5 CLUT blocks (at least 4 are
 // needed)", "1 CLUT block": what was proven, and only that.
-std::string blocks_text(const bank_maker& maker, std::size_t blocks);
+std::string blocks_text(const block_proof& proof, std::size_t blocks);
 
-// Why a bank of `blocks` blocks is more than --max-cluts allows.
-std::string too_many_blocks(const bank_maker& maker, std::size_t blocks, std::uint32_t allowed,
-                            const make_options& how);
+// Why a bank of `blocks` blocks, made with `options` and proven as `proof`
+// says, is more than --max-cluts allows.
+std::string too_many_blocks(const block_proof& proof, std::size_t blocks, std::uint32_t allowed,
+                            const make_options& options);
 
 // "kept from the palettes", "of base.bnk", "built from the colours": where
 // the CLUT came from.
-std::string clut_source(const make_options& how);
+std::string clut_source(const make_options& options);
 
 // What became of an image's pixels: "sprites 0 to 3", "8 cells of 16x16,
 // sprites 0 to 5; 2 empty cells left out".

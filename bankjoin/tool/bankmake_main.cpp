@@ -6,13 +6,11 @@
 // Exit status 0 when the bank was made (or, without -o, could be), 1 when an
 // input is refused or a file cannot be read or written, 2 for a usage error.
 #include <bankjoin/files/cleanup.h>
-#include <bankjoin/make/make_bank.h>
-#include <bankjoin/make/planar_import.h>
+#include <bankjoin/tool/bankmake_options.h>
+#include <bankjoin/tool/bankmake_run.h>
 #include <bankjoin/tool/command_line.h>
-#include <bankjoin/tool/make_run.h>
 #include <bankjoin/tool/messages.h>
 
-#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,97 +51,23 @@ const char* const usage =
     "Exit status: 0 when the bank was made (or could be), 1 when an input is\n"
     "refused or a file cannot be read or written, 2 for a usage error.\n";
 
-// "16x16" as a size; nothing for anything else.
-std::optional<cell_size> parse_size(const std::string& text) {
-    const std::size_t x = text.find('x');
-    if (x == std::string::npos || x == 0 || x + 1 == text.size() || x > 9 || text.size() - x - 1 > 9) {
-        return std::nullopt;
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (i != x && (text[i] < '0' || text[i] > '9')) return std::nullopt;
-    }
-    return cell_size{static_cast<std::uint32_t>(std::strtoul(text.substr(0, x).c_str(), nullptr, 10)),
-                     static_cast<std::uint32_t>(std::strtoul(text.substr(x + 1).c_str(), nullptr, 10))};
-}
-
-// The options, in the order take_option knows them by.
-const option_spec option_table[] = {
-    {"-o", "--output", true, true, "a file name"},
-    {"--header", nullptr, true, true, "a file name"},
-    {"--clut", nullptr, true, true, "a file name"},
-    {"--palette12", nullptr, true, true, "a file name"},
-    {"--json", nullptr, true, true, "a file name"},
-    {"--depfile", nullptr, true, true, "a file name"},
-    {"--cell", nullptr, true, true},
-    {"--planar", nullptr, true, true},
-    {"--max-cluts", nullptr, true, true},
-    {"--keep-empty"},
-    {"--remap"},
-};
-
-status take_option(bankmake_options& o, std::size_t option, const std::string& value) {
-    const std::string name = option_table[option].name;
-    if (option < 6) {
-        std::optional<std::string>* const texts[] = {&o.output, &o.header, &o.clut, &o.palette12, &o.json, &o.depfile};
-        *texts[option] = value;
-    } else if (option < 8) {
-        std::optional<cell_size>& size = option == 6 ? o.cell : o.planar;
-        size = parse_size(value);
-        if (!size) return fail(name + " takes WIDTHxHEIGHT, such as 16x16, not " + quoted_argument(value));
-        const status usable = name == "--cell" ? check_cell_size(*size) : check_planar_size(*size);
-        if (!usable.ok()) return fail(name + ": " + usable.reason());
-    } else if (option == 8) {
-        const bool digits =
-            !value.empty() && value.size() <= 5 && value.find_first_not_of("0123456789") == std::string::npos;
-        const unsigned long n = digits ? std::strtoul(value.c_str(), nullptr, 10) : 0;
-        if (n < 1 || n > max_bank_sprites) {
-            return fail("--max-cluts takes a number of CLUT blocks from 1 to " + std::to_string(max_bank_sprites) +
-                        ", not " + quoted_argument(value));
-        }
-        o.max_cluts = static_cast<std::uint32_t>(n);
-    } else if (option == 9) {
-        o.keep_empty = true;
-    } else {
-        o.remap = true;
-    }
-    return done();
-}
-
-// Whether the options and inputs go together, the inputs taken into `o`.
-status check_options(bankmake_options& o, std::span<const char* const> operands) {
-    o.inputs.assign(operands.begin(), operands.end());
-    if (o.planar) {
-        if (o.cell) return fail("--cell does not go with --planar");
-        if (o.remap) return fail("--remap does not go with --planar");
-        if (o.clut) return fail("--clut does not go with --planar");
-        if (o.keep_empty) return fail("--keep-empty does not go with --planar");
-        if (o.max_cluts) return fail("--max-cluts does not go with --planar, which makes one CLUT block");
-        if (o.inputs.empty()) return fail("no data file given");
-    } else {
-        if (o.palette12) return fail("--palette12 goes with --planar");
-        if (o.keep_empty && !o.cell) return fail("--keep-empty goes with --cell");
-        if (o.remap && o.clut) return fail("--remap does not go with --clut, which gives the CLUT");
-        if (o.inputs.empty()) return fail("no image given");
-    }
-    if (o.header && !o.output) return fail("--header goes with -o");
-    if (o.json && !o.output) return fail("--json goes with -o");
-    if (o.depfile && !o.output) return fail("--depfile goes with -o");
-    return done();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (!prepare_process("bankmake")) return 1;
     install_out_of_memory_handler();
-    bankmake_options o;
-    const command_spec spec{usage, option_table,
-                            [&](std::size_t option, const std::string& value) { return take_option(o, option, value); },
-                            [&](std::span<const char* const> operands) { return check_options(o, operands); }};
+    bankmake_options options;
+    const command_spec spec{
+        usage, bankmake_option_table(),
+        [&](std::size_t option, const std::string& value) { return take_bankmake_option(options, option, value); },
+        [&](std::span<const char* const> operands) { return check_bankmake_options(options, operands); }};
     std::vector<const char*> operands;
     if (const command_line_outcome line = read_command_line(argc, argv, spec, operands); line.is_done)
         return line.exit_status;
-    std::string written_note;
-    const int exit_status = run_bankmake(o, written_note);
-    return finish_standard_output(exit_status, written_note);
+    const result<std::string> written = run_bankmake(options);
+    if (!written) {
+        report(written.error);
+        return finish_standard_output(1);
+    }
+    return finish_standard_output(0, *written);
 }

@@ -156,7 +156,7 @@ std::vector<std::uint8_t> made_by_bands(std::span<const std::uint8_t> file, cons
     const png_description& described = png_described(reader);
     const bank_capacity capacity = image_capacity(described.width, described.height, options);
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bank_buffer_size(capacity, options)));
-    result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
+    result<bank_maker_handle> maker = start_bank(options, capacity, buffer);
     FUZZ_REQUIRE(maker.ok());
     const std::uint32_t band = options.cell ? options.cell->height : described.height;
     const bool stored = described.kind == png_kind::indexed && described.bit_depth < 8 && !described.interlaced;
@@ -197,7 +197,7 @@ void make_and_check(const decoded_image& image, const make_options& options, std
     if (!check_image_size(image.width, image.height, options).ok()) return;
     const bank_capacity capacity = image_capacity(image.width, image.height, options);
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bank_buffer_size(capacity, options)));
-    result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
+    result<bank_maker_handle> maker = start_bank(options, capacity, buffer);
     FUZZ_REQUIRE(maker.ok());
     const status added = add_image(**maker, image, "fuzz.png");
     if (!added.ok()) {
@@ -209,20 +209,20 @@ void make_and_check(const decoded_image& image, const make_options& options, std
         // Only given blocks can fail to hold a sprite.
         FUZZ_REQUIRE(placed.ok() || options.rule == clut_rule::given);
         if (!placed.ok()) return;
-        // Blocks numbered in the order of their first sprite.
-        std::uint16_t next = 0;
-        for (const std::uint16_t b : (*maker)->block_of) {
-            FUZZ_REQUIRE(b <= next || options.rule == clut_rule::given);
-            if (b == next) ++next;
-        }
     }
     const made_bank made = finish_bank(**maker);
+    // Blocks numbered in the order of their first sprite.
+    std::uint16_t next = 0;
+    for (const made_sprite& s : made.sprites) {
+        FUZZ_REQUIRE(s.block <= next || options.rule == clut_rule::given);
+        if (s.block == next) ++next;
+    }
     const std::span<const std::uint8_t> bank = made.bytes;
     const result<bank_parts> parts = check_bank(bank);
     FUZZ_REQUIRE(parts.ok());
-    const std::size_t n = (*maker)->sprites.size();
+    const std::size_t n = made.sprites.size();
     const bank_header h = read_header(bank.data());
-    const std::size_t blocks = made.block_count;
+    const std::size_t blocks = made.blocks.size();
     const bank_header m = merged_header(static_cast<std::uint16_t>(blocks), static_cast<std::uint16_t>(n));
     FUZZ_REQUIRE(h.pblk_count == m.pblk_count && h.clut_count == blocks && h.clut_offset == m.clut_offset &&
                  h.pblk_offset == m.pblk_offset);
@@ -234,7 +234,7 @@ void make_and_check(const decoded_image& image, const make_options& options, std
     const std::uint32_t columns = image.width / cell.width;
     std::size_t at = header_size + clut_block_size * blocks + pblk_entry_size * n;
     for (std::size_t k = 0; k < n; ++k) {
-        const made_sprite& s = (*maker)->sprites[k];
+        const made_sprite& s = made.sprites[k];
         const std::uint16_t clut = read_pblk_entry(bank.data() + parts->table_at + pblk_entry_size * k).clut_index;
         FUZZ_REQUIRE(clut < blocks);
         const std::uint8_t* block = bank.data() + header_size + clut_block_size * clut;

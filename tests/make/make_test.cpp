@@ -60,7 +60,8 @@ decoded_image index_image(std::uint32_t width, std::uint32_t height, const std::
 
 struct outcome {
     bool ok = false;
-    std::string error;  // "<file>: <reason>"
+    std::string error;                          // "<file>: <reason>"
+    failure_kind kind = failure_kind::refused;  // of the failure, when not ok
     bytes bank;
     std::vector<std::string> warnings;  // "<file>: <text>"
     std::vector<made_sprite> sprites;
@@ -68,9 +69,11 @@ struct outcome {
 };
 
 // Makes a bank of images of these sizes (width, height), each added by
-// add(maker, i), which says why not ("<file>: <reason>") or nothing.
+// add(maker, i), which says why not ("<file>: <reason>") or nothing, and
+// keeps the kind of its failure in `kind`.
 outcome make_bank_of(const make_options& options, const std::vector<std::array<std::uint32_t, 2>>& sizes,
-                     const std::function<std::optional<std::string>(bank_maker&, std::size_t)>& add) {
+                     const std::function<std::optional<std::string>(bank_maker&, std::size_t)>& add,
+                     failure_kind* kind = nullptr) {
     bank_capacity capacity;
     for (const auto& [width, height] : sizes) {
         if (!check_image_size(width, height, options).ok()) continue;
@@ -78,23 +81,24 @@ outcome make_bank_of(const make_options& options, const std::vector<std::array<s
         capacity.sprites += more.sprites;
         capacity.pixel_bytes += more.pixel_bytes;
     }
-    outcome o;
+    outcome got;
     bytes buffer(static_cast<std::size_t>(bank_buffer_size(capacity, options)));
-    result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
+    result<bank_maker_handle> maker = start_bank(options, capacity, buffer);
     if (!maker) {
-        o.error = maker.error.reason;
-        return o;
+        got.error = maker.error.reason;
+        return got;
     }
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         if (std::optional<std::string> error = add(**maker, i)) {
-            o.error = *error;
-            return o;
+            got.error = *error;
+            if (kind) got.kind = *kind;
+            return got;
         }
     }
     if (options.many_blocks) {
         if (const status placed = place_in_blocks(**maker); !placed.ok()) {
-            o.error = placed.error.file.value_or("?") + ": " + placed.reason();
-            return o;
+            got.error = placed.error.file.value_or("?") + ": " + placed.reason();
+            return got;
         }
     }
     const made_bank made = finish_bank(**maker);
@@ -102,34 +106,39 @@ outcome make_bank_of(const make_options& options, const std::vector<std::array<s
     const auto address = [](const std::uint8_t* p) { return reinterpret_cast<std::uintptr_t>(p); };
     EXPECT_GE(address(made.bytes.data()), address(buffer.data()));
     EXPECT_LE(address(made.bytes.data() + made.bytes.size()), address(buffer.data() + buffer.size()));
-    o.ok = true;
-    o.bank.assign(made.bytes.begin(), made.bytes.end());
-    for (const make_warning& w : (*maker)->warnings) o.warnings.push_back(w.file + ": " + w.text);
-    o.sprites = (*maker)->sprites;
-    o.images = (*maker)->images;
-    return o;
+    got.ok = true;
+    got.bank.assign(made.bytes.begin(), made.bytes.end());
+    for (const make_warning& w : made.warnings) got.warnings.push_back(w.file + ": " + w.text);
+    got.sprites = made.sprites;
+    got.images = made.images;
+    return got;
 }
 
 outcome make(make_options options, const std::vector<std::pair<std::string, const decoded_image*>>& images) {
     std::vector<std::array<std::uint32_t, 2>> sizes;
     for (const auto& [name, image] : images) sizes.push_back({image->width, image->height});
-    return make_bank_of(options, sizes, [&](bank_maker& maker, std::size_t i) -> std::optional<std::string> {
-        const status added = add_image(maker, *images[i].second, images[i].first);
-        if (added.ok()) return std::nullopt;
-        return added.error.file.value_or("?") + ": " + added.reason();
-    });
+    failure_kind kind = failure_kind::refused;
+    return make_bank_of(
+        options, sizes,
+        [&](bank_maker& maker, std::size_t i) -> std::optional<std::string> {
+            const status added = add_image(maker, *images[i].second, images[i].first);
+            if (added.ok()) return std::nullopt;
+            kind = added.error.kind;
+            return added.error.file.value_or("?") + ": " + added.reason();
+        },
+        &kind);
 }
 
 make_options with_cells(std::uint32_t width, std::uint32_t height, bool keep_empty = false) {
-    make_options o;
-    o.cell = cell_size{width, height};
-    o.keep_empty = keep_empty;
-    return o;
+    make_options options;
+    options.cell = cell_size{width, height};
+    options.keep_empty = keep_empty;
+    return options;
 }
 
-make_options with_rule(clut_rule rule, make_options o = {}) {
-    o.rule = rule;
-    return o;
+make_options with_rule(clut_rule rule, make_options options = {}) {
+    options.rule = rule;
+    return options;
 }
 
 // The bank that must come out, laid out by hand: sprites of pixel values,
@@ -177,26 +186,26 @@ TEST(MakeColours, RoundEachChannelToFiveBits) {
     };
     for (const auto& c : cases) {
         const decoded_image image = colour_image(2, 1, {c.colour, c.colour});
-        const outcome o = make({}, {{"a.png", &image}});
-        ASSERT_TRUE(o.ok) << o.error;
-        EXPECT_EQ(o.bank, expected_bank({c.entry}, {{2, 1, {0, 0}}})) << colour_text(c.colour);
+        const outcome got = make({}, {{"a.png", &image}});
+        ASSERT_TRUE(got.ok) << got.error;
+        EXPECT_EQ(got.bank, expected_bank({c.entry}, {{2, 1, {0, 0}}})) << colour_text(c.colour);
     }
     for (std::uint8_t v = 0; v < 32; ++v) {
         const std::uint8_t c = component_to_8bit(v);
         const decoded_image image = colour_image(2, 1, {{c, 0, 0, 255}, {0, c, c, 255}});
-        const outcome o = make({}, {{"a.png", &image}});
-        ASSERT_TRUE(o.ok);
-        EXPECT_EQ(read_u16le(&o.bank[12]), 0x8000 | v);
-        EXPECT_EQ(read_u16le(&o.bank[14]) & 0x7fff, v == 0 ? 0 : (v << 5 | v << 10)) << int(v);
+        const outcome got = make({}, {{"a.png", &image}});
+        ASSERT_TRUE(got.ok);
+        EXPECT_EQ(read_u16le(&got.bank[12]), 0x8000 | v);
+        EXPECT_EQ(read_u16le(&got.bank[14]) & 0x7fff, v == 0 ? 0 : (v << 5 | v << 10)) << int(v);
     }
 }
 
 TEST(MakeColours, OpaqueBlackStaysVisibleBesideTransparent) {
     const decoded_image image = colour_image(4, 1, {black, clear, {7, 7, 7, 0}, black});
-    const outcome o = make({}, {{"a.png", &image}});
-    ASSERT_TRUE(o.ok);
+    const outcome got = make({}, {{"a.png", &image}});
+    ASSERT_TRUE(got.ok);
     // Every transparent colour is the one entry 0x0000, whatever its RGB.
-    EXPECT_EQ(o.bank, expected_bank({0x0000, 0x8000}, {{4, 1, {1, 0, 0, 1}}}));
+    EXPECT_EQ(got.bank, expected_bank({0x0000, 0x8000}, {{4, 1, {1, 0, 0, 1}}}));
 }
 
 TEST(MakeColours, EntriesInOrderOfFirstAppearanceInBankOrder) {
@@ -204,10 +213,10 @@ TEST(MakeColours, EntriesInOrderOfFirstAppearanceInBankOrder) {
     // white; cell by cell it is red, blue, green, white.
     const decoded_image sheet = colour_image(4, 2, {red, red, green, green, blue, blue, white, white});
     const decoded_image more = colour_image(2, 2, {black, green, green, green});
-    const outcome o = make(with_cells(2, 2), {{"sheet.png", &sheet}, {"more.png", &more}});
-    ASSERT_TRUE(o.ok) << o.error;
-    EXPECT_EQ(o.bank, expected_bank({0x801f, 0xfc00, 0x83e0, 0xffff, 0x8000},
-                                    {{2, 2, {0, 0, 1, 1}}, {2, 2, {2, 2, 3, 3}}, {2, 2, {4, 2, 2, 2}}}));
+    const outcome got = make(with_cells(2, 2), {{"sheet.png", &sheet}, {"more.png", &more}});
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.bank, expected_bank({0x801f, 0xfc00, 0x83e0, 0xffff, 0x8000},
+                                      {{2, 2, {0, 0, 1, 1}}, {2, 2, {2, 2, 3, 3}}, {2, 2, {4, 2, 2, 2}}}));
 
     // The transparent entry is entry 0 even when it comes last.
     const decoded_image late = colour_image(4, 1, {red, green, red, clear});
@@ -227,20 +236,20 @@ TEST(MakeColours, SixteenOpaqueColoursFillTheClut) {
         values.push_back(i);
     }
     const decoded_image image = colour_image(16, 1, pixels);
-    const outcome o = make({}, {{"a.png", &image}});
-    ASSERT_TRUE(o.ok) << o.error;
-    EXPECT_EQ(o.bank, expected_bank(clut, {{16, 1, values}}));
+    const outcome got = make({}, {{"a.png", &image}});
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.bank, expected_bank(clut, {{16, 1, values}}));
 }
 
 TEST(MakeColours, ColoursOfOneEntryShareItWithAWarning) {
     const rgba_colour almost_red{254, 3, 2, 255};
     const decoded_image a = colour_image(2, 1, {red, almost_red});
     const decoded_image b = colour_image(2, 1, {{252, 0, 0, 255}, green});
-    const outcome o = make({}, {{"a.png", &a}, {"b.png", &b}});
-    ASSERT_TRUE(o.ok);
-    EXPECT_EQ(o.bank, expected_bank({0x801f, 0x83e0}, {{2, 1, {0, 0}}, {2, 1, {0, 1}}}));
+    const outcome got = make({}, {{"a.png", &a}, {"b.png", &b}});
+    ASSERT_TRUE(got.ok);
+    EXPECT_EQ(got.bank, expected_bank({0x801f, 0x83e0}, {{2, 1, {0, 0}}, {2, 1, {0, 1}}}));
     // One warning for each shared entry, naming the colour that brought it.
-    EXPECT_EQ(o.warnings, std::vector<std::string>{"a.png: colour #fe0302 shares CLUT entry 0x801f with #ff0000"});
+    EXPECT_EQ(got.warnings, std::vector<std::string>{"a.png: colour #fe0302 shares CLUT entry 0x801f with #ff0000"});
 
     const outcome across = make({}, {{"b.png", &b}, {"a.png", &a}});
     EXPECT_EQ(across.warnings,
@@ -259,13 +268,14 @@ TEST(MakeColours, MoreThan256ColoursAreKeptWhole) {
     pixels.insert(pixels.end(), 13, clear);
     const decoded_image image = colour_image(26, 13, pixels);
     ASSERT_TRUE(image.packed != nullptr);
-    const outcome o = make({}, {{"many.png", &image}});
-    ASSERT_TRUE(o.ok) << o.error;
+    const outcome got = make({}, {{"many.png", &image}});
+    ASSERT_TRUE(got.ok) << got.error;
     std::vector<std::uint8_t> values;
     for (const rgba_colour& p : pixels) values.push_back(p[3] == 0 ? 0 : p[2] >= 5 ? 2 : 1);
-    EXPECT_EQ(o.bank, expected_bank({0x0000, 0x8000, 0x8400}, {{26, 13, values}}));
-    EXPECT_EQ(o.warnings, (std::vector<std::string>{"many.png: colour #000001 shares CLUT entry 0x8000 with #000000",
-                                                    "many.png: colour #000006 shares CLUT entry 0x8400 with #000005"}));
+    EXPECT_EQ(got.bank, expected_bank({0x0000, 0x8000, 0x8400}, {{26, 13, values}}));
+    EXPECT_EQ(got.warnings,
+              (std::vector<std::string>{"many.png: colour #000001 shares CLUT entry 0x8000 with #000000",
+                                        "many.png: colour #000006 shares CLUT entry 0x8400 with #000005"}));
 
     // And the 17th colour of such an image is found where it first stands in
     // bank order: in the left cell, though the right one, with 300 colours
@@ -341,9 +351,9 @@ TEST(MakeColours, PairsOfPixelsPackedFromARampOfManyColours) {
     ASSERT_LE(clut.size(), 16u);
     ASSERT_GT(clut.size(), 8u) << "the high nibbles hold entries 8 and up";
     const decoded_image image = colour_image(24, 2, pixels);
-    const outcome o = make({}, {{"ramp.png", &image}});
-    ASSERT_TRUE(o.ok) << o.error;
-    EXPECT_EQ(o.bank, expected_bank(clut, {{24, 2, values}}));
+    const outcome got = make({}, {{"ramp.png", &image}});
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.bank, expected_bank(clut, {{24, 2, values}}));
 
     // And the widest sprite needs no --cell.
     const decoded_image wide = colour_image(254, 1, std::vector<rgba_colour>(254, red));
@@ -360,9 +370,9 @@ TEST(MakeColours, AnIndexPastFifteenIsSeenInEveryByteOfEightPixels) {
     palette[1] = red;
     palette[17] = blue;
     const decoded_image image = index_image(8, 2, palette, {0, 1, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 17});
-    const outcome o = make(with_rule(clut_rule::from_colours), {{"a.png", &image}});
-    ASSERT_TRUE(o.ok) << o.error;
-    EXPECT_EQ(o.bank,
+    const outcome got = make(with_rule(clut_rule::from_colours), {{"a.png", &image}});
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.bank,
               expected_bank({0x0000, 0x801f, 0xfc00}, {{8, 2, {0, 1, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2}}}));
 }
 
@@ -371,20 +381,20 @@ TEST(MakeIndexed, IndicesAndPaletteAreKept) {
     // Index 4's alpha cannot be stored, but no pixel uses it.
     const decoded_image a = index_image(4, 1, palette, {3, 3, 0, 1});
     const decoded_image b = index_image(2, 1, {clear, red, {0, 255, 0, 0}, {0, 0, 255, 255}, clear, white}, {5, 3});
-    const outcome o = make(with_rule(clut_rule::keep_indices), {{"a.png", &a}, {"b.png", &b}});
-    ASSERT_TRUE(o.ok) << o.error;
-    EXPECT_EQ(o.bank,
+    const outcome got = make(with_rule(clut_rule::keep_indices), {{"a.png", &a}, {"b.png", &b}});
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.bank,
               expected_bank({0x0000, 0x801f, 0x83e0, 0xfc00, 0x0000, 0xffff}, {{4, 1, {3, 3, 0, 1}}, {2, 1, {5, 3}}}));
     // Index 2 differs between the palettes, but no pixel uses it: a's stays.
-    EXPECT_TRUE(o.warnings.empty());
+    EXPECT_TRUE(got.warnings.empty());
 }
 
 TEST(MakeIndexed, ImagesThatUseAnIndexMustAgreeOnIt) {
     const decoded_image a = index_image(2, 1, {clear, {0, 255, 0, 255}}, {0, 1});
     const decoded_image b = index_image(2, 1, {clear, {255, 0, 0, 255}}, {1, 1});
-    const outcome o = make(with_rule(clut_rule::keep_indices), {{"a.png", &a}, {"b.png", &b}});
-    EXPECT_FALSE(o.ok);
-    EXPECT_EQ(o.error, "b.png: palette entry 1 is #ff0000 where a.png has #00ff00; a bank has one CLUT");
+    const outcome got = make(with_rule(clut_rule::keep_indices), {{"a.png", &a}, {"b.png", &b}});
+    EXPECT_FALSE(got.ok);
+    EXPECT_EQ(got.error, "b.png: palette entry 1 is #ff0000 where a.png has #00ff00; a bank has one CLUT");
 
     // Colours that give the same entry agree, with a warning.
     const decoded_image c = index_image(2, 1, {clear, {1, 254, 2, 255}}, {1, 0});
@@ -402,9 +412,9 @@ TEST(MakeIndexed, EachSharedEntryIsWarnedAboutOnceAndTransparentOnesNever) {
     const decoded_image a = index_image(2, 1, {{255, 0, 255, 0}, {0, 255, 0, 255}}, {0, 1});
     const decoded_image b = index_image(2, 1, {{0, 0, 0, 0}, {1, 254, 2, 255}}, {1, 0});
     const decoded_image c = index_image(2, 1, {{9, 9, 9, 0}, {2, 253, 1, 255}}, {1, 0});
-    const outcome o = make(with_rule(clut_rule::keep_indices), {{"a.png", &a}, {"b.png", &b}, {"c.png", &c}});
-    ASSERT_TRUE(o.ok) << o.error;
-    EXPECT_EQ(o.warnings,
+    const outcome got = make(with_rule(clut_rule::keep_indices), {{"a.png", &a}, {"b.png", &b}, {"c.png", &c}});
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.warnings,
               std::vector<std::string>{
                   "b.png: palette entry 1 is #01fe02 where a.png has #00ff00; they share CLUT entry 0x83e0"});
 }
@@ -413,11 +423,11 @@ TEST(MakeIndexed, TransparentIndexEntriesAndEmptyCells) {
     // Index 2 is transparent too (tRNS alpha 0): a cell of only 0 and 2 is
     // empty.
     const decoded_image image = index_image(4, 1, {clear, red, {5, 5, 5, 0}}, {0, 2, 1, 2});
-    const outcome o = make(with_rule(clut_rule::keep_indices, with_cells(2, 1)), {{"a.png", &image}});
-    ASSERT_TRUE(o.ok) << o.error;
-    EXPECT_EQ(o.bank, expected_bank({0x0000, 0x801f, 0x0000}, {{2, 1, {1, 2}}}));
-    ASSERT_EQ(o.sprites.size(), 1u);
-    EXPECT_EQ(o.sprites[0].cell, 1u);
+    const outcome got = make(with_rule(clut_rule::keep_indices, with_cells(2, 1)), {{"a.png", &image}});
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.bank, expected_bank({0x0000, 0x801f, 0x0000}, {{2, 1, {1, 2}}}));
+    ASSERT_EQ(got.sprites.size(), 1u);
+    EXPECT_EQ(got.sprites[0].cell, 1u);
 }
 
 TEST(MakeClut, PixelsTakeTheFirstEntryOfTheirColour) {
@@ -428,11 +438,11 @@ TEST(MakeClut, PixelsTakeTheFirstEntryOfTheirColour) {
     given.given_clut_name = "base.bnk";
     const decoded_image image = colour_image(4, 1, {red, clear, black, green});
     const decoded_image indexed = index_image(2, 1, {green, black}, {1, 0});
-    const outcome o = make(given, {{"a.png", &image}, {"b.png", &indexed}});
-    ASSERT_TRUE(o.ok) << o.error;
-    EXPECT_EQ(o.bank, expected_bank({0x83e0, 0x001f, 0x801f, 0x8000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
-                                     0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000},
-                                    {{4, 1, {1, 4, 3, 0}}, {2, 1, {3, 0}}}));
+    const outcome got = make(given, {{"a.png", &image}, {"b.png", &indexed}});
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.bank, expected_bank({0x83e0, 0x001f, 0x801f, 0x8000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
+                                       0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000},
+                                      {{4, 1, {1, 4, 3, 0}}, {2, 1, {3, 0}}}));
 
     const decoded_image off = colour_image(2, 2, {red, red, blue, {0x12, 0x34, 0x56, 255}});
     EXPECT_EQ(make(given, {{"off.png", &off}}).error,
@@ -514,23 +524,23 @@ TEST(MakeCells, SlicedRowByRowAndEmptyCellsLeftOut) {
 
 TEST(MakeCells, LayoutIsWhatBankjoinWritesForOneInput) {
     const decoded_image image = colour_image(6, 3, std::vector<rgba_colour>(18, red));
-    const outcome o = make(with_cells(2, 3), {{"a.png", &image}});
-    ASSERT_TRUE(o.ok);
-    const result<bank_parts> parts = check_bank(o.bank);
+    const outcome got = make(with_cells(2, 3), {{"a.png", &image}});
+    ASSERT_TRUE(got.ok);
+    const result<bank_parts> parts = check_bank(got.bank);
     ASSERT_TRUE(parts.ok()) << parts.error.reason;
     test_bank::built as_input;
-    as_input.first_clut.assign(o.bank.begin() + 12, o.bank.begin() + 44);
+    as_input.first_clut.assign(got.bank.begin() + 12, got.bank.begin() + 44);
     as_input.sprites.assign(3, {2, 3, 0});
     as_input.pixels.assign(3, bytes(3, 0));
-    EXPECT_EQ(o.bank, test_bank::expected_merge({&as_input}));
+    EXPECT_EQ(got.bank, test_bank::expected_merge({&as_input}));
 }
 
 TEST(MakeCells, MoreThan255SpritesWarnMoreThan65535Fail) {
     const decoded_image many = colour_image(512, 1, std::vector<rgba_colour>(512, red));
-    const outcome o = make(with_cells(2, 1), {{"many.png", &many}});
-    ASSERT_TRUE(o.ok);
-    EXPECT_EQ(read_u16le(o.bank.data()), 256);
-    EXPECT_EQ(o.warnings, std::vector<std::string>{": 256 sprites; bankjoin merges at most 255"});
+    const outcome got = make(with_cells(2, 1), {{"many.png", &many}});
+    ASSERT_TRUE(got.ok);
+    EXPECT_EQ(read_u16le(got.bank.data()), 256);
+    EXPECT_EQ(got.warnings, std::vector<std::string>{": 256 sprites; bankjoin merges at most 255"});
     const decoded_image most = colour_image(510, 1, std::vector<rgba_colour>(510, red));
     const outcome merged_whole = make(with_cells(2, 1), {{"most.png", &most}});
     ASSERT_TRUE(merged_whole.ok);
@@ -609,9 +619,9 @@ TEST(MakeRefusals, EachNamesTheImageAndTheFirstWrongPixel) {
         {with_cells(26, 13), &half_cell_lots, "a.png: pixel 26,0: alpha 128; a pixel is either opaque or transparent"},
     };
     for (const auto& c : cases) {
-        const outcome o = make(c.options, {{"a.png", c.image}});
-        EXPECT_FALSE(o.ok) << c.error;
-        EXPECT_EQ(o.error, c.error);
+        const outcome got = make(c.options, {{"a.png", c.image}});
+        EXPECT_FALSE(got.ok) << c.error;
+        EXPECT_EQ(got.error, c.error);
     }
     struct {
         cell_size cell;
@@ -630,6 +640,57 @@ TEST(MakeRefusals, EachNamesTheImageAndTheFirstWrongPixel) {
         const status usable = check_cell_size(c.cell);
         EXPECT_EQ(usable.ok(), !c.problem);
         EXPECT_EQ(usable.reason(), c.problem.value_or(""));
+    }
+}
+
+TEST(MakeRefusals, WhatOnlyTheOneBlockRefusesIsToldApart) {
+    // The refusals that a bank of many blocks avoids are of their own kind,
+    // so that the maker's caller tries again; every other is refused.
+    std::vector<rgba_colour> seventeen;
+    for (std::uint8_t i = 0; i < 17; ++i) seventeen.push_back({component_to_8bit(i), 0, 0, 255});
+    const decoded_image too_many = colour_image(18, 1, [&] {
+        std::vector<rgba_colour> pixels = seventeen;
+        pixels.push_back(red);
+        return pixels;
+    }());
+    std::vector<rgba_colour> sixteen_then_clear(seventeen.begin(), seventeen.end() - 1);
+    sixteen_then_clear.push_back(clear);
+    sixteen_then_clear.push_back(clear);
+    const decoded_image then_clear = colour_image(18, 1, sixteen_then_clear);
+    const decoded_image green_one = index_image(2, 1, {clear, green}, {0, 1});
+    const decoded_image red_one = index_image(2, 1, {clear, red}, {1, 1});
+    const decoded_image blues = colour_image(2, 1, {blue, blue});
+    const decoded_image alpha = colour_image(2, 1, {red, {1, 2, 3, 200}});
+    make_options one_given = with_rule(clut_rule::given);
+    one_given.given_clut = {0x0000, 0x801f};
+    one_given.given_cluts = {one_given.given_clut};
+    one_given.given_clut_name = "base.bnk";
+    make_options two_given = one_given;
+    two_given.given_cluts.push_back({0x0000, 0xfc00});
+    make_options many = with_rule(clut_rule::from_colours);
+    many.many_blocks = true;
+    const failure_kind more = failure_kind::needs_more_blocks, refused = failure_kind::refused;
+    struct {
+        const char* name;
+        make_options options;
+        std::vector<std::pair<std::string, const decoded_image*>> images;
+        failure_kind kind;
+    } cases[] = {
+        {"a 17th colour", {}, {{"a.png", &too_many}}, more},
+        {"transparency the 17th colour", {}, {{"a.png", &then_clear}}, more},
+        {"palettes that disagree",
+         with_rule(clut_rule::keep_indices),
+         {{"a.png", &green_one}, {"b.png", &red_one}},
+         more},
+        {"a colour in another given block", two_given, {{"a.png", &blues}}, more},
+        {"a colour in no given block, of one", one_given, {{"a.png", &blues}}, refused},
+        {"an alpha neither 0 nor 255", {}, {{"a.png", &alpha}}, refused},
+        {"a 17th colour of one sprite, in many blocks", many, {{"a.png", &too_many}}, refused},
+    };
+    for (const auto& c : cases) {
+        const outcome got = make(c.options, c.images);
+        ASSERT_FALSE(got.ok) << c.name;
+        EXPECT_EQ(got.kind, c.kind) << c.name << ": " << got.error;
     }
 }
 
@@ -758,8 +819,8 @@ TEST(MakeBlocks, SpritesGoToTheBlocksTheirEntriesAllowInTheOrderOfTheirFirstSpri
     for (const auto& c : cases) {
         std::vector<std::pair<std::string, const decoded_image*>> named;
         for (const decoded_image* image : c.images) named.push_back({"i" + std::to_string(named.size()), image});
-        const outcome o = make(c.options, named);
-        ASSERT_TRUE(o.ok) << c.name << ": " << o.error;
+        const outcome got = make(c.options, named);
+        ASSERT_TRUE(got.ok) << c.name << ": " << got.error;
         std::vector<sprite> sprites = c.sprites;
         if (std::string(c.name) == "a 17th entry") {
             // The 16 colours' sprite is 16 x 1, its values 0 to 15: the
@@ -768,10 +829,10 @@ TEST(MakeBlocks, SpritesGoToTheBlocksTheirEntriesAllowInTheOrderOfTheirFirstSpri
             want[12 + 64 + 8] = 16;
             want.pop_back();
             for (std::uint8_t v = 0; v < 16; v += 2) want.push_back(static_cast<std::uint8_t>(v | (v + 1) << 4));
-            EXPECT_EQ(o.bank, want) << c.name;
+            EXPECT_EQ(got.bank, want) << c.name;
             continue;
         }
-        EXPECT_EQ(o.bank, bank_of(c.blocks, sprites)) << c.name;
+        EXPECT_EQ(got.bank, bank_of(c.blocks, sprites)) << c.name;
     }
 
     // Sixteen entries, the last in two shades: the sprite fits one block,
@@ -1250,7 +1311,7 @@ TEST(MakeStored, NoMoreSpritesOrPixelDataThanTheBankTakes) {
         capacity.pixel_bytes -= c.sprites_short * row_bytes(8);
         for (const decoded_image* image : {&as_stored, &ids}) {
             bytes buffer(static_cast<std::size_t>(bank_buffer_size(capacity, options)));
-            result<std::unique_ptr<bank_maker>> maker = start_bank(options, capacity, buffer);
+            result<bank_maker_handle> maker = start_bank(options, capacity, buffer);
             ASSERT_TRUE(maker.ok());
             const status added = add_image(**maker, *image, "a.png");
             ASSERT_FALSE(added.ok()) << c.error;

@@ -1,0 +1,401 @@
+// SPDX-License-Identifier: MIT
+#include <bankjoin/tool/bankmake_inputs.h>
+
+#include <bankjoin/bank/clut_entry.h>
+#include <bankjoin/base/path_name.h>
+#include <bankjoin/base/quoted_name.h>
+#include <bankjoin/base/system_failure.h>
+#include <bankjoin/base/words.h>
+#include <bankjoin/make/make_summary.h>
+#include <bankjoin/make/planar_import.h>
+#include <bankjoin/make/sheet_frames.h>
+#include <bankjoin/tool/bankmake_blame.h>
+#include <bankjoin/tool/messages.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+namespace bankjoin {
+
+bool is_stream(const std::string& name) {
+    struct stat st;
+    return stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+result<png_reader_handle> open_image(input_cache& cache, const std::string& name) {
+    for (const auto& [streamed, bytes] : cache.streamed) {
+        if (streamed == name) return open_png_memory(bytes.bytes());
+    }
+    if (is_stream(name)) {
+        input_shape png;
+        png.start_size = png_signature_size;
+        png.judge_start = check_png_signature;
+        result<whole_file> loaded = load_whole_file(name.c_str(), link_rule::follow, input_record::recorded, png);
+        if (!loaded) return loaded.error;
+        cache.streamed.emplace_back(name, std::move(*loaded));
+        return open_png_memory(cache.streamed.back().second.bytes());
+    }
+    return open_png_file(name.c_str());
+}
+
+result<std::vector<std::uint8_t>> input_bytes(input_cache& cache, const std::string& name) {
+    for (const auto& [streamed, bytes] : cache.streamed) {
+        if (streamed == name) return std::vector<std::uint8_t>(bytes.bytes().begin(), bytes.bytes().end());
+    }
+    result<whole_file> loaded = load_whole_file(name.c_str());
+    if (!loaded) return loaded.error;
+    return std::vector<std::uint8_t>(loaded->bytes().begin(), loaded->bytes().end());
+}
+
+result<decoded_image> start_png_image(const png_description& description, std::uint32_t band_rows, bool as_stored) {
+    const bool indexed = description.kind == png_kind::indexed;
+    const std::uint32_t rows = description.interlaced ? description.height : band_rows;
+    if (as_stored && indexed && !description.interlaced && description.bit_depth < 8) {
+        return start_stored_indices(description.width, description.height,
+                                    static_cast<std::uint8_t>(description.bit_depth), description.palette, rows);
+    }
+    return start_image(description.width, description.height, indexed, description.palette, rows);
+}
+
+status pump_png_rows(png_reader& reader, decoded_image& image, const band_taker& take_band) {
+    const png_description& description = png_described(reader);
+    const bool in_place = image.indexed && !description.interlaced;
+    const bool as_stored = image.index_bits < 8;
+    std::unique_ptr<std::uint8_t[]> row;
+    if (!in_place) {
+        row.reset(new (std::nothrow) std::uint8_t[std::size_t{description.width} * 4]);
+        if (!row) return out_of_memory();
+    }
+    const std::uint32_t band = image.rows_held;
+    const std::uint64_t rows = png_row_count(description);
+    for (std::uint64_t k = 0; k < rows; ++k) {
+        std::uint8_t* into = in_place ? index_row(image, static_cast<std::uint32_t>(k)) : row.get();
+        const result<png_row_place> at = as_stored ? read_png_row_as_stored(reader, into) : read_png_row(reader, into);
+        if (!at) return at.error;
+        if (!in_place && image.indexed) {
+            put_indices(image, at->y, at->x0, at->dx, into, at->count);
+        } else if (!in_place) {
+            if (status put = put_colours(image, at->y, at->x0, at->dx, into, at->count); !put.ok()) return put;
+        }
+        if (!description.interlaced && (k + 1) % band == 0) {
+            if (status taken = take_band(image); !taken.ok()) return taken;
+            if (k + 1 < description.height) move_to_rows(image, static_cast<std::uint32_t>(k + 1));
+        }
+    }
+    if (description.interlaced) {
+        if (status taken = take_band(image); !taken.ok()) return taken;
+    }
+    return finish_png(reader);
+}
+
+bool is_sheet_json(const std::string& name) {
+    if (name.size() < 5) return false;
+    std::string end = name.substr(name.size() - 5);
+    for (char& c : end) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return end == ".json";
+}
+
+result<sheet_input> load_sheet_input(const std::string& name) {
+    const result<whole_file> loaded = load_whole_file(name.c_str());
+    if (!loaded) return loaded.error;
+    result<sprite_sheet> parsed = parse_sprite_sheet(loaded->bytes());
+    if (!parsed) return failure(parsed.error);
+    sheet_input sheet;
+    sheet.sheet = std::move(*parsed);
+    sheet.image =
+        sheet.sheet.image[0] == '/' ? sheet.sheet.image : std::string(directory_prefix(name)) + sheet.sheet.image;
+    return sheet;
+}
+
+result<bank_input> read_bank_input(input_cache& cache, const std::string& name) {
+    result<std::vector<std::uint8_t>> bytes = input_bytes(cache, name);
+    if (!bytes) return bytes.error;
+    bank_input bank;
+    bank.bytes = std::move(*bytes);
+    const std::span<const std::uint8_t> view(bank.bytes);
+    if (view.size() < header_size) {
+        return fail("not a PNG file, nor a sprite bank (" + plural(view.size(), "byte", "bytes") +
+                    "; a bank has at least " + std::to_string(header_size) + ")");
+    }
+    const result<bank_parts> parts = check_bank(view);
+    if (!parts) return fail("not a PNG file, nor a sprite bank (" + parts.error.reason + ")");
+    bank.parts = *parts;
+    bank.blocks = clut_blocks_present(view, bank.parts);
+    bank.plan = plan_extraction(name, view, bank.parts);
+    return bank;
+}
+
+namespace {
+
+// --clut: every CLUT block of the bank (the first, for an empty bank), and
+// its name as messages show it.
+status read_given_blocks(const std::string& name, make_options& settings) {
+    const result<whole_file> loaded = load_whole_file(name.c_str());
+    if (!loaded) return blamed_on(name, loaded.error);
+    const result<bank_parts> parts = check_bank(loaded->bytes());
+    if (!parts) return blamed_on(name, parts.error);
+    const std::size_t blocks = clut_blocks_present(loaded->bytes(), *parts);
+    for (std::size_t b = 0; b < std::max<std::size_t>(blocks, 1); ++b) {
+        clut_block_entries block;
+        for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
+            block[i] = clut_entry_at(loaded->data.get() + parts->clut_at + b * clut_block_size, i);
+        }
+        settings.given_cluts.push_back(block);
+    }
+    settings.given_clut = settings.given_cluts.front();
+    settings.given_clut_name = quoted_name(name);
+    return done();
+}
+
+// Looking at the inputs: what is found, and whether every image is indexed
+// so far.
+struct input_survey {
+    image_inputs& found;
+    const bankmake_outputs& outputs;
+    input_cache& cache;
+    bool every_image_indexed = true;
+};
+
+// A sprite sheet: its description read, the sheet's header, every frame
+// inside the sheet and of a size a sprite can be.
+status look_at_sheet(input_survey& survey, bankmake_input& input) {
+    result<sheet_input> sheet = load_sheet_input(input.name);
+    if (!sheet) return blamed_on(input.name, sheet.error);
+    if (status apart = refuse_if_output(survey.outputs, sheet->image); !apart.ok()) return apart;
+    survey.found.read_files.push_back(sheet->image);
+    const result<png_reader_handle> opened = open_image(survey.cache, sheet->image);
+    if (!opened) return blamed_on(sheet->image, opened.error);
+    png_description description = png_described(**opened);
+    description.palette.clear();
+    make_options frame_sizes = survey.found.settings;  // frames are sprites whole, never sliced
+    frame_sizes.cell.reset();
+    const std::string sheet_name = quoted_name(sheet->image);
+    for (const sheet_frame& frame : sheet->sheet.frames) {
+        if (const status inside = check_frame_in_sheet(frame, description.width, description.height, sheet_name);
+            !inside.ok()) {
+            return fail_in(input.name, frame_label(frame.name) + ": " + inside.reason());
+        }
+        if (const status fits = check_image_size(frame.source_w, frame.source_h, frame_sizes); !fits.ok()) {
+            return fail_in(input.name, frame_label(frame.name) + ": " + fits.reason());
+        }
+        survey.found.capacity.add(image_capacity(frame.source_w, frame.source_h, frame_sizes));
+    }
+    survey.every_image_indexed = survey.every_image_indexed && description.kind == png_kind::indexed;
+    input.png = description;
+    input.sheet = std::move(*sheet);
+    return done();
+}
+
+// A bank: read whole and checked, every sprite of a size a sprite can be.
+status look_at_bank(input_survey& survey, bankmake_input& input) {
+    result<bank_input> bank = read_bank_input(survey.cache, input.name);
+    if (!bank) return blamed_on(input.name, bank.error);
+    for (const extracted_sprite& sprite : bank->plan.sprites) {
+        if (const status fits = check_image_size(sprite.width, sprite.height, {}); !fits.ok()) {
+            return fail_in(input.name, "sprite " + std::to_string(sprite.index) + ": " + fits.reason());
+        }
+        survey.found.capacity.add(image_capacity(sprite.width, sprite.height, {}));
+    }
+    input.bank = std::move(*bank);
+    return done();
+}
+
+// A PNG image, by its header; or, when it is no PNG file, a bank.
+status look_at_image_or_bank(input_survey& survey, bankmake_input& input) {
+    const result<png_reader_handle> opened = open_image(survey.cache, input.name);
+    if (opened) {
+        png_description description = png_described(**opened);
+        description.palette.clear();
+        const make_options& settings = survey.found.settings;
+        if (const status fits = check_image_size(description.width, description.height, settings); !fits.ok()) {
+            return blamed_on(input.name, fits.error);
+        }
+        survey.found.capacity.add(image_capacity(description.width, description.height, settings));
+        survey.every_image_indexed = survey.every_image_indexed && description.kind == png_kind::indexed;
+        input.png = description;
+        return done();
+    }
+    if (opened.error.kind != failure_kind::not_png) return blamed_on(input.name, opened.error);
+    // A stream is judged by its first bytes and read no further: it gives
+    // them only once, and may never end.
+    if (is_stream(input.name)) return fail_in(input.name, "not a PNG file, and a stream is not read as a sprite bank");
+    return look_at_bank(survey, input);
+}
+
+// Adds one image, decoded a row of cells at a time.
+status add_png(input_cache& cache, bank_maker& maker, const make_options& settings, const std::string& name) {
+    result<png_reader_handle> opened = open_image(cache, name);
+    if (!opened) return opened.error;
+    png_reader& reader = **opened;
+    const png_description& description = png_described(reader);
+    result<decoded_image> image =
+        start_png_image(description, settings.cell ? settings.cell->height : description.height, true);
+    if (!image) return image.error;
+    if (status begun = begin_image(maker, *image, image_label(name, quoted_name(name))); !begun.ok()) return begun;
+    const band_taker add_band = [&maker](const decoded_image& band) { return add_rows(maker, band); };
+    if (status pumped = pump_png_rows(reader, *image, add_band); !pumped.ok()) return pumped;
+    end_image(maker);
+    return done();
+}
+
+// Adds the sprites of a bank, each an indexed image of its own whose palette
+// is its CLUT block. Sprites without pixels are left out.
+status add_bank(bank_maker& maker, const bankmake_input& input) {
+    const bank_input& bank = *input.bank;
+    for (const extracted_sprite& sprite : bank.plan.sprites) {
+        const std::vector<std::uint8_t> indices = sprite_indices(bank.bytes, sprite);
+        result<decoded_image> image = start_image(sprite.width, sprite.height, true, sprite.palette);
+        if (!image) return image.error;
+        for (std::uint32_t y = 0; y < sprite.height; ++y) {
+            put_indices(*image, y, 0, 1, indices.data() + std::size_t{y} * sprite.width, sprite.width);
+        }
+        const image_label label(input.name, quoted_name(input.name), "sprite " + std::to_string(sprite.index));
+        if (status added = add_image(maker, *image, label, true); !added.ok()) return added;
+    }
+    return done();
+}
+
+// Decodes a sprite sheet's image whole and adds each frame as a sprite.
+status add_sheet(input_cache& cache, bank_maker& maker, const std::string& json, const sheet_input& sheet) {
+    result<png_reader_handle> opened = open_image(cache, sheet.image);
+    if (!opened) return blamed_on(sheet.image, opened.error);
+    result<decoded_image> whole = start_png_image(png_described(**opened), 0, false);
+    if (!whole) return blamed_on(sheet.image, whole.error);
+    const band_taker keep_whole = [](const decoded_image&) { return done(); };
+    if (status pumped = pump_png_rows(**opened, *whole, keep_whole); !pumped.ok()) {
+        return blamed_on(sheet.image, pumped.error);
+    }
+    const std::string sheet_name = quoted_name(sheet.image);
+    for (const sheet_frame& frame : sheet.sheet.frames) {
+        result<decoded_image> image = frame_image(*whole, frame, sheet_name);
+        if (!image) return blamed_on(json, image.error);
+        // A frame as messages name it: hero.json: frame "walk 3".
+        const image_label label(json, quoted_name(json), frame_label(frame.name));
+        if (status added = add_image(maker, *image, label, true); !added.ok()) return added;
+    }
+    return done();
+}
+
+// The frames of a sheet as the texts name them, and its tags.
+void describe_sheet(const sprite_sheet& sheet, std::size_t first_sprite, bank_facts& facts) {
+    for (std::size_t k = 0; k < sheet.frames.size(); ++k) {
+        sprite_facts& frame = facts.sprites[first_sprite + k];
+        frame.frame = sheet.frames[k].name;
+        frame.duration = sheet.frames[k].duration;
+        if (const std::optional<sheet_point> pivot = frame_pivot(sheet, static_cast<std::uint32_t>(k))) {
+            frame.pivot_x = pivot->x;
+            frame.pivot_y = pivot->y;
+        }
+    }
+    for (const sheet_tag& tag : sheet.tags) {
+        facts.tags.push_back({tag.name, first_sprite + tag.from, std::size_t{tag.to} - tag.from + 1, tag.direction});
+    }
+}
+
+// The 12-bit palette of --palette12, of which not a byte more than a
+// palette holds is read.
+result<clut_block_entries> read_palette12(const std::string& name) {
+    input_shape palette;
+    palette.most = palette12_size;
+    palette.too_long = [](std::uint64_t length, bool more) { return check_palette12_length(length, more).reason(); };
+    const result<whole_file> loaded = load_whole_file(name.c_str(), link_rule::follow, input_record::recorded, palette);
+    if (!loaded) return blamed_on(name, loaded.error);
+    if (const status fits = check_palette12_length(loaded->size); !fits.ok()) return blamed_on(name, fits.error);
+    return palette12_clut(loaded->bytes());
+}
+
+}  // namespace
+
+result<image_inputs> look_at_image_inputs(const bankmake_options& options, const bankmake_outputs& outputs,
+                                          input_cache& cache) {
+    image_inputs found;
+    found.settings = make_settings_of(options);
+    if (options.clut) {
+        found.read_files.push_back(*options.clut);
+        if (status apart = refuse_if_output(outputs, *options.clut); !apart.ok()) return apart.error;
+        if (status given = read_given_blocks(*options.clut, found.settings); !given.ok()) return given.error;
+    }
+    input_survey survey{found, outputs, cache};
+    for (const std::string& name : options.inputs) {
+        if (status apart = refuse_if_output(outputs, name); !apart.ok()) return apart.error;
+        found.read_files.push_back(name);
+        bankmake_input input;
+        input.name = name;
+        const status looked = is_sheet_json(name) ? look_at_sheet(survey, input) : look_at_image_or_bank(survey, input);
+        if (!looked.ok()) return looked.error;
+        found.inputs.push_back(std::move(input));
+    }
+    found.settings.rule = choose_clut_rule(options.clut.has_value(), survey.every_image_indexed, options.remap);
+    return found;
+}
+
+status add_input(input_cache& cache, bank_maker& maker, const make_options& settings, bankmake_input& input) {
+    input.first_image = images_added(maker);
+    set_current_file(input.name.c_str());  // for a failed allocation's message
+    const status added = input.bank    ? add_bank(maker, input)
+                         : input.sheet ? add_sheet(cache, maker, input.name, *input.sheet)
+                                       : add_png(cache, maker, settings, input.name);
+    if (!added.ok()) return blamed_unless_named(input.name, added.error);
+    input.images = images_added(maker) - input.first_image;
+    return done();
+}
+
+bank_description describe_made_bank(const image_inputs& inputs, const made_bank& made) {
+    // Each image of the maker is a file's, a frame's or a bank sprite's.
+    std::vector<std::size_t> file_of(made.images.size());
+    std::vector<std::optional<std::uint32_t>> number_of(made.images.size());
+    bank_description description;
+    description.bytes = made.bytes;
+    description.clut_count = made.blocks.size();
+    description.facts.sprites.resize(made.sprites.size());
+    for (std::size_t f = 0; f < inputs.inputs.size(); ++f) {
+        const bankmake_input& input = inputs.inputs[f];
+        for (std::size_t i = 0; i < input.images; ++i) {
+            file_of[input.first_image + i] = f;
+            if (input.bank)
+                number_of[input.first_image + i] = static_cast<std::uint32_t>(input.bank->plan.sprites[i].index);
+        }
+        // A frame is one sprite, kept even when empty.
+        if (input.sheet && input.images > 0) {
+            describe_sheet(input.sheet->sheet, made.images[input.first_image].first_sprite, description.facts);
+        }
+    }
+    for (const made_sprite& sprite : made.sprites) {
+        const bool of_bank = inputs.inputs[file_of[sprite.image]].bank.has_value();
+        const std::optional<std::uint32_t> number = of_bank ? number_of[sprite.image] : sprite.cell;
+        description.sprites.push_back({file_of[sprite.image], number, sprite.width, sprite.height, sprite.block});
+    }
+    return description;
+}
+
+result<planar_inputs> read_planar_inputs(const bankmake_options& options, const bankmake_outputs& outputs) {
+    planar_inputs found;
+    if (options.palette12) {
+        if (status apart = refuse_if_output(outputs, *options.palette12); !apart.ok()) return apart.error;
+        found.read_files.push_back(*options.palette12);
+        const result<clut_block_entries> clut = read_palette12(*options.palette12);
+        if (!clut) return clut.error;
+        found.clut = *clut;
+    } else {
+        found.clut = grey_ramp_clut();
+        found.warnings.push_back({"", "no --palette12 given; the CLUT is a grey ramp, with value 0 transparent"});
+    }
+    for (const std::string& name : options.inputs) {
+        if (status apart = refuse_if_output(outputs, name); !apart.ok()) return apart.error;
+        found.read_files.push_back(name);
+        result<whole_file> loaded = load_whole_file(name.c_str());
+        if (!loaded) return blamed_on(name, loaded.error);
+        if (const status fits = check_planar_length(loaded->size, *options.planar); !fits.ok()) {
+            return blamed_on(name, fits.error);
+        }
+        found.data.push_back(std::move(*loaded));
+    }
+    return found;
+}
+
+}  // namespace bankjoin
