@@ -2,9 +2,13 @@
 # SPDX-License-Identifier: MIT
 # The transcript runner on small documents of its own: one that must pass,
 # with every form a transcript may take, and one with a fault of each kind,
-# each of which must be named. Usage: selftest.sh RUNNER BUILD WORK
+# each of which must be named. Then the search for merge conflicts left in
+# the tree (conflict_markers.sh), on trees that pass and trees that do not.
+# Usage: selftest.sh RUNNER BUILD WORK
 set -u
 runner=$1 build=$2 work=$3
+[ -n "$work" ] || exit 2
+checks=$(dirname "$runner")
 rm -rf "$work" && mkdir -p "$work" || exit 2
 status=0
 fail() { echo "FAIL: $*"; status=1; }
@@ -140,4 +144,25 @@ got=$work/bad-run/README.md/README.md.got
 [ "$(sed -n 3,4p "$got")" = "$(printf 'hello\nworld')" ] || fail "README.md.got does not show what was printed"
 [ "$(sed -n 7,8p "$got")" = "$(printf '$ true\n$ exit 3')" ] || fail "README.md.got keeps a status that was not given"
 [ "$status" -eq 0 ] || printf '%s\n' "$output"
+
+# Merge conflicts: each marker line git writes is found, in a work tree (the
+# files git knows of) and in a plain copy (all but build/); lines that only
+# look like one, binary files and build/ are not.
+for kind in git copy; do
+    tree=$work/conflicts-$kind
+    rm -rf "$tree" && mkdir -p "$tree/doc" "$tree/build" || exit 2
+    printf 'a rule\n========\ntext =======\n=======x\n<<<<<<<< eight\n' >"$tree/clean.md"
+    printf 'x\000\n<<<<<<< HEAD\n' >"$tree/doc/picture.png"
+    printf '=======\n' >"$tree/build/made.txt"
+    if [ "$kind" = git ]; then
+        printf '/build/\n' >"$tree/.gitignore"
+        git -C "$tree" init -q || fail "cannot make a git work tree"
+    fi
+    sh "$checks/conflict_markers.sh" "$tree" >/dev/null || fail "$kind: lines that are no merge conflict are refused"
+    printf 'one\n<<<<<<< HEAD\nours\n=======\ntheirs\n>>>>>>> main\n' >"$tree/doc/left.md"
+    output=$(sh "$checks/conflict_markers.sh" "$tree") && fail "$kind: a merge conflict left in a file passes"
+    [ "$(printf '%s\n' "$output" | grep -c '^doc/left.md:[246]:')" -eq 3 ] ||
+        fail "$kind: the lines of the conflict are not each named: $output"
+done
+
 exit $status
