@@ -146,6 +146,17 @@ got=$work/bad-run/README.md/README.md.got
 [ "$(sed -n 7,8p "$got")" = "$(printf '$ true\n$ exit 3')" ] || fail "README.md.got keeps a status that was not given"
 [ "$status" -eq 0 ] || printf '%s\n' "$output"
 
+# A fresh copy of a work tree has its symbolic links, as links, those that
+# lead nowhere too (the folder of command-line cases keeps such links).
+linked=$work/linked
+rm -rf "$linked" "$work/linked-copy" && mkdir -p "$linked" "$work/linked-copy" || exit 2
+printf 'x\n' >"$linked/file"
+ln -s file "$linked/to-file" && ln -s nowhere "$linked/to-nothing"
+git -C "$linked" init -q || fail "cannot make a git work tree"
+sh "$runner" --fresh-copy "$linked" "$work/linked-copy"
+[ "$(readlink "$work/linked-copy/to-file")" = file ] || fail "a fresh copy leaves out a link to a file"
+[ "$(readlink "$work/linked-copy/to-nothing")" = nowhere ] || fail "a fresh copy leaves out a link that leads nowhere"
+
 # The quick start: every command of the good README runs, once, in a copy of
 # it; in the bad one the first command that fails ends the run and is named,
 # and a quick start that exits before its end fails as well.
