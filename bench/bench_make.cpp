@@ -53,10 +53,7 @@ int decode_only(const char* name) {
 
 // The floor of writing: `size` bytes (as many as bankmake's bank) put in
 // place at `name` by bankmake's own careful output, and nothing else.
-tracked_file tracking_table[1];
-
 int write_only(const char* name, const char* size_text) {
-    set_tracking_table(tracking_table);
     if (!prepare_process("bench_make")) return 1;
     const std::size_t size = std::strtoull(size_text, nullptr, 10);
     // Memory never written: every page of it is the system's one page of

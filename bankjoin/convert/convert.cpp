@@ -16,13 +16,14 @@
 
 #include <bankjoin/bank/clut_entry.h>
 #include <bankjoin/bank/pixels.h>
+#include <bankjoin/base/simd.h>
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if BANKJOIN_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -98,7 +99,7 @@ static_assert(follows_the_entry_layout(0x0000) && follows_the_entry_layout(0xF00
               follows_the_entry_layout(0x0FFF) && follows_the_entry_layout(0x0123) &&
               follows_the_entry_layout(0x0001) && follows_the_entry_layout(0x0100));
 
-#if defined(__SSE2__)
+#if BANKJOIN_SSE2
 // Eight colour words, as loaded, to their eight CLUT entries.
 __m128i clut_entries(__m128i words) {
     const __m128i e = _mm_or_si128(_mm_or_si128(_mm_and_si128(words, _mm_set1_epi16(first_slot)),
@@ -159,7 +160,7 @@ constexpr std::uint8_t known_pixels[8] = {pack_pixel_pair(1, 2), pack_pixel_pair
                                           pack_pixel_pair(8, 4), pack_pixel_pair(2, 1)};
 static_assert(packed_group(bytes_as_number(known_group)) == bytes_as_number(known_pixels));
 
-#if defined(__SSE2__)
+#if BANKJOIN_SSE2
 template <int shift>
 __m128i delta_swap(__m128i x, std::uint64_t mask) {
     const __m128i t =
@@ -190,7 +191,7 @@ void convert_palette(const void* source, void* destination) {
         }
         return;
     }
-#if defined(__SSE2__)
+#if BANKJOIN_SSE2
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), clut_entries(low));
@@ -215,7 +216,7 @@ void planar_to_packed(const void* source, void* destination, std::uint8_t first_
     auto* out = static_cast<unsigned char*>(destination);
     const std::size_t size = group_size * static_cast<std::uint8_t>(first_count * second_count);
     std::size_t done = 0;
-#if defined(__SSE2__)
+#if BANKJOIN_SSE2
     if (!overwrites_unread_input(source, destination, size)) {
         // Four groups at a time, two to a register, all four read before any
         // is written.

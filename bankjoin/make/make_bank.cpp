@@ -3,6 +3,7 @@
 
 #include <bankjoin/bank/clut_entry.h>
 #include <bankjoin/bank/pixels.h>
+#include <bankjoin/base/simd.h>
 #include <bankjoin/base/system_failure.h>
 #include <bankjoin/base/words.h>
 #include <bankjoin/make/stored_rows.h>
@@ -16,7 +17,7 @@
 #include <new>
 #include <unordered_map>
 
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#if BANKJOIN_SSSE3
 #define MAKE_BANK_SSSE3 1
 #include <tmmintrin.h>
 #endif

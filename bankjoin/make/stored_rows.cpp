@@ -2,10 +2,11 @@
 #include <bankjoin/make/stored_rows.h>
 
 #include <bankjoin/bank/pixels.h>
+#include <bankjoin/base/simd.h>
 
 #include <cstring>
 
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#if BANKJOIN_SSSE3
 #define STORED_ROWS_SSSE3 1
 #include <tmmintrin.h>
 #endif

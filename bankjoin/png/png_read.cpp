@@ -2,6 +2,7 @@
 #include <bankjoin/png/png_read.h>
 
 #include <bankjoin/base/big_block.h>
+#include <bankjoin/base/simd.h>
 #include <bankjoin/base/system_failure.h>
 
 #include <fcntl.h>
@@ -12,7 +13,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#if defined(__SSE2__)
+#if BANKJOIN_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -746,7 +747,7 @@ void unfilter_fixed(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* 
     }
 }
 
-#if defined(__SSE2__)
+#if BANKJOIN_SSE2
 // Sub, Average and Paeth of 3- and 4-byte pixels, a pixel at a time in an
 // SSE2 register (each pixel needs the one to its left done first): the same
 // bytes as unfilter_fixed, which the differential tests hold both to.
@@ -824,13 +825,13 @@ void unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* previo
             unfilter_fixed<2>(filter, row, previous, size);
             break;
         case 3:
-#if defined(__SSE2__)
+#if BANKJOIN_SSE2
             if (unfilter_sse2<3>(filter, row, previous, size)) break;
 #endif
             unfilter_fixed<3>(filter, row, previous, size);
             break;
         default:
-#if defined(__SSE2__)
+#if BANKJOIN_SSE2
             if (unfilter_sse2<4>(filter, row, previous, size)) break;
 #endif
             unfilter_fixed<4>(filter, row, previous, size);

@@ -473,7 +473,7 @@ TEST_F(Cli, BankmakeMakesThePlanarExampleIntoThePictureItHolds) {
         {'w', {level(15), level(15), level(15), 255}},
         {'r', {level(14), level(3), level(3), 255}},
     };
-    const std::string examples = std::string(BANKJOIN_SOURCE_DIR) + "/examples/";
+    const std::string examples = std::string(PROJECT_SOURCE_DIR) + "/examples/";
     const command_result made = run_bankmake(dir, {"--planar", "16x16", "--palette12", examples + "beetle.pal", "-o",
                                                    "beetle.bnk", "--header", "beetle.h", examples + "beetle.dat"});
     ASSERT_EQ(made.exit_status, 0) << made.err;

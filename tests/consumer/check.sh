@@ -68,7 +68,7 @@ cmake --install "$build" --prefix "$work/static" >>"$log" || fail "static: canno
 check_prefix "$work/static" static
 
 cmake -S "$source_dir" -B "$work/shared-build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_SHARED_LIBS=ON \
-    -DBANKJOIN_TESTS=OFF -DBANKJOIN_WERROR=ON >>"$log" 2>&1 || fail "shared: cannot configure"
+    -DBANKJOIN_TESTS=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >>"$log" 2>&1 || fail "shared: cannot configure"
 cmake --build "$work/shared-build" >>"$log" 2>&1 || fail "shared: cannot build"
 cmake --install "$work/shared-build" --prefix "$work/shared" >>"$log" || fail "shared: cannot install"
 for lib in bank convert; do

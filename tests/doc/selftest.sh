@@ -2,9 +2,14 @@
 # SPDX-License-Identifier: MIT
 # The transcript runner on small documents of its own: one that must pass,
 # with every form a transcript may take, and one with a fault of each kind,
-# each of which must be named. Usage: selftest.sh RUNNER BUILD WORK
+# each of which must be named. Then the checks beside it: the quick start
+# run line by line (quick_start.sh) and the search for merge conflicts left
+# in the tree (conflict_markers.sh), each on trees that pass and trees that
+# do not. Usage: selftest.sh RUNNER BUILD WORK
 set -u
 runner=$1 build=$2 work=$3
+[ -n "$work" ] || exit 2
+checks=$(dirname "$runner")
 rm -rf "$work" && mkdir -p "$work" || exit 2
 status=0
 fail() { echo "FAIL: $*"; status=1; }
@@ -140,4 +145,71 @@ got=$work/bad-run/README.md/README.md.got
 [ "$(sed -n 3,4p "$got")" = "$(printf 'hello\nworld')" ] || fail "README.md.got does not show what was printed"
 [ "$(sed -n 7,8p "$got")" = "$(printf '$ true\n$ exit 3')" ] || fail "README.md.got keeps a status that was not given"
 [ "$status" -eq 0 ] || printf '%s\n' "$output"
+
+# A fresh copy of a work tree has its symbolic links, as links, those that
+# lead nowhere too (the folder of command-line cases keeps such links).
+linked=$work/linked
+rm -rf "$linked" "$work/linked-copy" && mkdir -p "$linked" "$work/linked-copy" || exit 2
+printf 'x\n' >"$linked/file"
+ln -s file "$linked/to-file" && ln -s nowhere "$linked/to-nothing"
+git -C "$linked" init -q || fail "cannot make a git work tree"
+sh "$runner" --fresh-copy "$linked" "$work/linked-copy"
+[ "$(readlink "$work/linked-copy/to-file")" = file ] || fail "a fresh copy leaves out a link to a file"
+[ "$(readlink "$work/linked-copy/to-nothing")" = nowhere ] || fail "a fresh copy leaves out a link that leads nowhere"
+
+# The quick start: every command of the good README runs, once, in a copy of
+# it; in the bad one the first command that fails ends the run and is named,
+# and a quick start that exits before its end fails as well.
+if ! output=$(sh "$checks/quick_start.sh" "$good" "$work/good-quick" 2>&1); then
+    fail "a quick start whose commands succeed is refused:"
+    printf '%s\n' "$output"
+fi
+[ "$(printf '%s\n' "$output" | grep -xE 'one|two|three' | tr '\n' ' ')" = "one two three " ] ||
+    fail "the quick start's commands did not each run once, in order: $output"
+quick=$work/quick
+mkdir -p "$quick"
+cat >"$quick/README.md" <<'EOF'
+## Quick start
+
+```sh
+# a comment, and a command that goes on to the next line
+printf '%s\n' made \
+    >made.txt
+
+false && echo never
+touch after.txt
+```
+EOF
+if output=$(sh "$checks/quick_start.sh" "$quick" "$work/bad-quick" 2>&1); then
+    fail "a quick start with a failing command passes"
+fi
+printf '%s\n' "$output" | grep -qxF "README.md:8: the quick start failed (exit status 1):" ||
+    fail "the failing line of the quick start is not named: $output"
+[ "$(cat "$work/bad-quick/made.txt" 2>/dev/null)" = made ] || fail "a command that goes on to a second line did not run"
+[ -e "$work/bad-quick/after.txt" ] && fail "the quick start went on after a command failed"
+printf '## Quick start\n\n```sh\ntrue && exit 0\ntouch after.txt\n```\n' >"$quick/README.md"
+if output=$(sh "$checks/quick_start.sh" "$quick" "$work/exit-quick" 2>&1); then
+    fail "a quick start that exits before its last command passes"
+fi
+
+# Merge conflicts: each marker line git writes is found, in a work tree (the
+# files git knows of) and in a plain copy (all but build/); lines that only
+# look like one, binary files and build/ are not.
+for kind in git copy; do
+    tree=$work/conflicts-$kind
+    rm -rf "$tree" && mkdir -p "$tree/doc" "$tree/build" || exit 2
+    printf 'a rule\n========\ntext =======\n=======x\n<<<<<<<< eight\n' >"$tree/clean.md"
+    printf 'x\000\n<<<<<<< HEAD\n' >"$tree/doc/picture.png"
+    printf '=======\n' >"$tree/build/made.txt"
+    if [ "$kind" = git ]; then
+        printf '/build/\n' >"$tree/.gitignore"
+        git -C "$tree" init -q || fail "cannot make a git work tree"
+    fi
+    sh "$checks/conflict_markers.sh" "$tree" >/dev/null || fail "$kind: lines that are no merge conflict are refused"
+    printf 'one\n<<<<<<< HEAD\nours\n=======\ntheirs\n>>>>>>> main\n' >"$tree/doc/left.md"
+    output=$(sh "$checks/conflict_markers.sh" "$tree") && fail "$kind: a merge conflict left in a file passes"
+    [ "$(printf '%s\n' "$output" | grep -c '^doc/left.md:[246]:')" -eq 3 ] ||
+        fail "$kind: the lines of the conflict are not each named: $output"
+done
+
 exit $status

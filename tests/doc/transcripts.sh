@@ -41,7 +41,8 @@
 #            block after the heading "## Quick start"
 #        transcripts.sh --fresh-copy SOURCE DEST
 #            copy the source tree into the directory DEST as the sessions get
-#            it: the files git knows of (tracked, or new and not ignored) where
+#            it, symbolic links as links (those that lead nowhere too): the
+#            files git knows of (tracked, or new and not ignored) where
 #            SOURCE is the top of a work tree, otherwise all but build/, .git
 #            and what .gitignore names
 set -u
@@ -51,7 +52,7 @@ copy_source() {
     top=$(git -C "$1" rev-parse --show-toplevel 2>/dev/null) && top=$(cd "$top" && pwd -P)
     if [ "${top-}" = "$(cd "$1" && pwd -P)" ]; then
         git -C "$1" -c core.quotePath=false ls-files --cached --others --exclude-standard |
-            (cd "$1" && while IFS= read -r f; do [ -f "$f" ] && printf '%s\n' "$f"; done) |
+            (cd "$1" && while IFS= read -r f; do { [ -f "$f" ] || [ -L "$f" ]; } && printf '%s\n' "$f"; done) |
             tar -C "$1" -cf - -T - | tar -C "$2" -xf -
     else
         # The simple patterns of the top .gitignore: "/name" at the top,

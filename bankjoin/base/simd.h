@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+// Which instruction sets the code may use, decided here and nowhere else: a
+// file with a fast path includes this header and tests these macros, never
+// the compiler's own. (The build warns of an undefined macro in #if, and
+// warnings are errors in the test builds: a file that tests these without
+// including this header is caught.)
+//
+// - BANKJOIN_SSE2 is 1 where every processor the build is for has SSE2 (the
+//   compiler defines __SSE2__, as it does for every x86-64), so SSE2
+//   intrinsics may be used without a check; 0 otherwise.
+// - BANKJOIN_SSSE3 is 1 where SSSE3 code may be compiled beside the rest
+//   (x86 with SSE2, GCC or clang: __attribute__((target("ssse3")))), to be
+//   chosen at run time when __builtin_cpu_supports("ssse3") says the
+//   processor has it; 0 otherwise.
+//
+// The compile definition BANKJOIN_PORTABLE makes both 0: the portable path,
+// the one every machine can run. The tests run it as well, on twins of the
+// libraries built from the same sources with that definition; every path
+// gives the same bytes. Not part of the installed library.
+#pragma once
+
+#if !defined(BANKJOIN_PORTABLE) && defined(__SSE2__)
+#define BANKJOIN_SSE2 1
+#else
+#define BANKJOIN_SSE2 0
+#endif
+
+#if BANKJOIN_SSE2 && (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define BANKJOIN_SSSE3 1
+#else
+#define BANKJOIN_SSSE3 0
+#endif
