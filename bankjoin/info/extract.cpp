@@ -57,7 +57,7 @@ extraction plan_extraction(std::string_view bank_name, std::span<const std::uint
         extracted_sprite s;
         s.index = k;
         s.file_name = sprite_file_name(stem, k, digits);
-        s.entry = e;
+        s.record = e;
         s.width = drawn_width(e);
         s.height = e.height;
         s.data_at = at;
@@ -92,7 +92,7 @@ std::vector<std::uint8_t> sprite_indices(std::span<const std::uint8_t> bytes, co
     const std::uint8_t* data = bytes.data() + sprite.data_at;
     std::size_t i = 0;
     for (std::uint32_t y = 0; y < sprite.height; ++y) {
-        for (std::uint32_t x = 0; x < sprite.width; ++x) indices[i++] = pixel_value(data, sprite.entry, x, y);
+        for (std::uint32_t x = 0; x < sprite.width; ++x) indices[i++] = pixel_value(data, sprite.record, x, y);
     }
     return indices;
 }

@@ -25,9 +25,9 @@ namespace bankjoin {
 using sprite_palette = std::array<rgba_colour, clut_entries_per_block>;
 
 struct extracted_sprite {
-    std::size_t index = 0;  // sprite number in the bank
-    std::string file_name;  // "<stem>-NNN.png"
-    pblk_entry entry;
+    std::size_t index = 0;    // sprite number in the bank
+    std::string file_name;    // "<stem>-NNN.png"
+    pblk_entry record;        // its pblk entry, as the bank holds it
     std::uint32_t width = 0;  // of the picture: the drawn width, an odd width's last column left out
     std::uint32_t height = 0;
     bool grey = false;  // its CLUT index has no CLUT block, so the palette is the grey ramp

@@ -60,9 +60,9 @@ struct bank_maker {
     std::vector<std::uint16_t> block_of;
     block_proof proof;
 
-    // from_colours: the entries in order of first appearance.
+    // from_colours: the CLUT entries in order of first appearance.
     struct colour_entry {
-        std::uint16_t entry;
+        std::uint16_t clut_entry;
         rgba_colour first;  // the colour that brought it
         std::size_t image;
         std::uint8_t nibble;  // the pixel value it has until finish_bank
@@ -77,7 +77,7 @@ struct bank_maker {
     struct index_entry {
         bool used = false;     // by a pixel; its image fixed the entry
         bool defined = false;  // by a palette
-        std::uint16_t entry = transparent_clut_entry;
+        std::uint16_t clut_entry = transparent_clut_entry;
         rgba_colour colour{};
         std::size_t image = 0;
         bool shared = false;
@@ -161,7 +161,7 @@ void warn_if_shared(bank_maker& maker, bank_maker::colour_entry& e, rgba_colour 
     if (e.shared || same_colour(c, e.first)) return;
     e.shared = true;
     std::string text =
-        "colour " + colour_text(c) + " shares CLUT entry " + entry_text(e.entry) + " with " + colour_text(e.first);
+        "colour " + colour_text(c) + " shares CLUT entry " + entry_text(e.clut_entry) + " with " + colour_text(e.first);
     if (e.image != image) text += " of " + maker.labels[e.image].text();
     maker.warnings.push_back({label.file, label.about(text)});
 }
@@ -216,7 +216,7 @@ result<std::uint8_t> value_from_colours(bank_maker& maker, rgba_colour c, std::s
     const std::optional<std::uint16_t> entry = entry_of(c);
     if (!entry) return bad_alpha(label, x, y, c[3]);
     for (bank_maker::colour_entry& e : maker.colours) {
-        if (e.entry != *entry) continue;
+        if (e.clut_entry != *entry) continue;
         warn_if_shared(maker, e, c, image, label);
         return e.nibble;
     }
@@ -277,7 +277,7 @@ result<std::uint8_t> value_of_index(bank_maker& maker, const decoded_image& imag
         slot = {true, true, *entry, c, which, false};
         return index;
     }
-    if (slot.entry != *entry) {
+    if (slot.clut_entry != *entry) {
         return for_more_blocks(fail_at(label, "palette entry " + std::to_string(index) + " is " + colour_text(c) +
                                                   " where " + maker.labels[slot.image].text() + " has " +
                                                   colour_text(slot.colour) + "; a bank has one CLUT"));
@@ -287,7 +287,7 @@ result<std::uint8_t> value_of_index(bank_maker& maker, const decoded_image& imag
         maker.warnings.push_back(
             {label.file, label.about("palette entry " + std::to_string(index) + " is " + colour_text(c) + " where " +
                                      maker.labels[slot.image].text() + " has " + colour_text(slot.colour) +
-                                     "; they share CLUT entry " + entry_text(slot.entry))});
+                                     "; they share CLUT entry " + entry_text(slot.clut_entry))});
     }
     return index;
 }
@@ -649,7 +649,7 @@ status begin_image(bank_maker& maker, const decoded_image& image, const image_la
             bank_maker::index_entry& slot = maker.indices[i];
             if (slot.defined) continue;
             slot.defined = true;
-            slot.entry = entry_of(image.colours[i]).value_or(transparent_clut_entry);
+            slot.clut_entry = entry_of(image.colours[i]).value_or(transparent_clut_entry);
             slot.colour = image.colours[i];
             slot.image = which;
         }
@@ -1020,7 +1020,7 @@ clut_block_entries the_one_block(bank_maker& maker) {
     switch (maker.options.rule) {
         case clut_rule::keep_indices:
             for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
-                clut[i] = maker.indices[i].defined ? maker.indices[i].entry : transparent_clut_entry;
+                clut[i] = maker.indices[i].defined ? maker.indices[i].clut_entry : transparent_clut_entry;
             }
             break;
         case clut_rule::given:
@@ -1031,7 +1031,7 @@ clut_block_entries the_one_block(bank_maker& maker) {
             for (const bank_maker::colour_entry& e : maker.colours) {
                 const auto slot =
                     static_cast<std::size_t>(shift ? (e.nibble + max_pixel_value) % clut_entries_per_block : e.nibble);
-                clut[slot] = e.entry;
+                clut[slot] = e.clut_entry;
             }
             if (shift && !maker.colours.empty()) {
                 std::array<std::uint8_t, 256> moved;

@@ -72,16 +72,16 @@ void warn_of_bank_inputs(const std::vector<bankmake_input>& inputs) {
         if (!input.bank) continue;
         const bank_input& bank = *input.bank;
         for (const extracted_sprite& sprite : bank.plan.sprites) {
-            if (sprite.width != sprite.entry.width) {
+            if (sprite.width != sprite.record.width) {
                 warn(input.name,
                      formatted("sprite %zu: %u pixels wide, of which the bank stores %u columns; it is made %u wide",
-                               sprite.index, unsigned{sprite.entry.width}, sprite.width, sprite.width));
+                               sprite.index, unsigned{sprite.record.width}, sprite.width, sprite.width));
             }
             if (!sprite.grey) continue;
             warn(input.name,
                  formatted(
                      "sprite %zu: CLUT index %u has no CLUT block in the bank (it has %zu); it takes a grey palette",
-                     sprite.index, sprite.entry.clut_index, bank.blocks));
+                     sprite.index, sprite.record.clut_index, bank.blocks));
         }
         const std::size_t count = bank.parts.header.pblk_count;
         if (bank.plan.sprites.size() < count) {

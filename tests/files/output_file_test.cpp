@@ -6,8 +6,6 @@
 #include <bankjoin/files/input_files.h>
 #include <bankjoin/files/output_file.h>
 #include <bankjoin/files/whole_file.h>
-#include <bankjoin/png/png_read.h>
-#include <tests/support/png_file.h>
 
 #include <gtest/gtest.h>
 
@@ -74,33 +72,6 @@ TEST_F(OutputFile, TheTrackingTableHoldsAsManyFilesAsItSaysAndRefusesOneMore) {
     for (const tracked_fd& t : made) close(t.fd);
     remove_all_tracked();
     EXPECT_EQ(listing(), (std::vector<std::string>{"input"}));
-}
-
-TEST_F(OutputFile, APictureIsSavedEnlargedPixelByPixel) {
-    // 2 x 2 pixels at scale 2: each a square of 2 x 2, read back as stored.
-    const std::vector<std::uint8_t> rgba = {1, 2, 3, 255, 4, 5, 6, 0, 7, 8, 9, 128, 10, 11, 12, 255};
-    ASSERT_TRUE(save_png(path("big.png").c_str(), rgba, 2, 2, 2).ok());
-    result<png_reader_handle> opened = open_png_file(path("big.png").c_str());
-    ASSERT_TRUE(opened.ok());
-    ASSERT_EQ(png_described(**opened).width, 4u);
-    ASSERT_EQ(png_described(**opened).height, 4u);
-    for (std::uint32_t y = 0; y < 4; ++y) {
-        std::vector<std::uint8_t> row(16);
-        ASSERT_TRUE(read_png_row_as_stored(**opened, row.data()).ok());
-        std::vector<std::uint8_t> want;
-        for (std::uint32_t x = 0; x < 4; ++x) {
-            const std::uint8_t* p = &rgba[(y / 2 * 2 + x / 2) * 4];
-            want.insert(want.end(), p, p + 4);
-        }
-        EXPECT_EQ(row, want) << "row " << y;
-    }
-    EXPECT_TRUE(finish_png(**opened).ok());
-}
-
-TEST(PngFile, SidesUpToTheLargestAreTaken) {
-    EXPECT_TRUE(check_png_size(max_png_side, max_png_side).ok());
-    EXPECT_FALSE(check_png_size(max_png_side + 1, 1).ok());
-    EXPECT_FALSE(check_png_size(1, max_png_side + 1).ok());
 }
 
 TEST_F(OutputFile, WrittenWholeWithNothingLeftBeside) {

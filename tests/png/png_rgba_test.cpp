@@ -84,6 +84,12 @@ status encode(const held_picture& picture, std::uint32_t scale, recording_sink& 
     return encode_rgba_png(**encoder, out.sink());
 }
 
+TEST(RgbaPng, SidesUpToTheLargestAreTaken) {
+    EXPECT_TRUE(check_png_size(max_png_side, max_png_side).ok());
+    EXPECT_FALSE(check_png_size(max_png_side + 1, 1).ok());
+    EXPECT_FALSE(check_png_size(1, max_png_side + 1).ok());
+}
+
 }  // namespace
 
 TEST(RgbaPng, TheFileDecodesThroughLibpngToThePictureEnlarged) {
