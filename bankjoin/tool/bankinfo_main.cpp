@@ -270,7 +270,8 @@ status extract_bank(const char* bank, const std::string& dir, std::string& writt
             return given_up(pieces.error, paths[i]);
         }
         print_out(formatted("  %s: sprite %zu, %u x %u, CLUT %u%s\n", quoted_name(paths[i]).c_str(), sprite.index,
-                            sprite.width, sprite.height, sprite.record.clut_index, sprite.grey ? " (none: greys)" : ""));
+                            sprite.width, sprite.height, sprite.record.clut_index,
+                            sprite.grey ? " (none: greys)" : ""));
         if (i + 1 == plan.sprites.size()) say_warnings();
         if (const status said = flush_checked(stdout); !said.ok()) {
             // The lines that said which files are in place may be lost too.
