@@ -6,7 +6,8 @@
 #   - compiles every installed header alone (C++20, and convert.h as C11),
 #     with every warning an error;
 #   - builds and runs the consumer through CMake's package and through
-#     pkg-config;
+#     pkg-config, a program written with the 1.0 names, and the README's
+#     example program;
 # and checks that the shared libraries carry a SONAME and export nothing but
 # the library's own names.
 # Usage: tests/consumer/check.sh BUILD_DIR
@@ -53,6 +54,12 @@ check_prefix() {
         -Wl,-rpath,"$prefix/lib" >>"$log" 2>&1 || fail "$kind: the consumer does not build through pkg-config"
     "$work/consumer-pc-$kind"
 
+    # A program written with the 1.0 names still builds and means the same.
+    # shellcheck disable=SC2086
+    c++ -std=c++20 "${strict[@]}" -Wno-deprecated-declarations "$here/old_names.cpp" -o "$work/old_names-$kind" \
+        $flags -Wl,-rpath,"$prefix/lib" >>"$log" 2>&1 || fail "$kind: a program with the 1.0 names does not build"
+    "$work/old_names-$kind" >>"$log" || fail "$kind: the 1.0 names do not mean what they meant"
+
     # The README's example program, the way the README builds it.
     # shellcheck disable=SC2086
     c++ -std=c++20 "${strict[@]}" "$source_dir/examples/bank_summary.cpp" -o "$work/bank_summary-$kind" $flags \
@@ -75,7 +82,7 @@ for lib in bank convert; do
     so=$(find "$work/shared" -name "libbankjoin_$lib.so.*.*.*")
     [ -n "$so" ] || fail "shared: no versioned libbankjoin_$lib.so"
     soname=$(objdump -p "$so" | awk '$1 == "SONAME" { print $2 }')
-    [ "$soname" = "libbankjoin_$lib.so.1" ] || fail "shared: libbankjoin_$lib has SONAME '$soname'"
+    [ "$soname" = "libbankjoin_$lib.so.2" ] || fail "shared: libbankjoin_$lib has SONAME '$soname'"
     # Every defined dynamic symbol is the library's: bankjoin::... or
     # bankjoin_... (the standard library's inline statics, which must stay
     # unique across a process, are "u" symbols of their own).
