@@ -51,6 +51,24 @@ inline failure fail(std::string reason, failure_kind kind = failure_kind::refuse
 // The same, blamed on `file`.
 inline failure fail_in(std::string file, std::string reason) { return {std::move(reason), std::move(file), 0}; }
 
+// A failure handed up to be reported: told against `file` whatever file it
+// named (for a step whose every message is about the file it works on)...
+inline failure blamed_on(std::string file, failure why) {
+    why.file = std::move(file);
+    return why;
+}
+// ... told against `file` unless it names its own...
+inline failure blamed_unless_named(std::string file, failure why) {
+    if (!why.file) why.file = std::move(file);
+    return why;
+}
+// ... or told against no one file.
+inline failure blamed_on_none(const failure& why) {
+    failure unblamed(why.reason, std::nullopt, why.code);
+    unblamed.kind = why.kind;
+    return unblamed;
+}
+
 // Both shapes are reached the same way: ok() (or the bool they convert to)
 // says whether it worked, `error` is the failure itself, meaningful only
 // when it did not, and reason() its words ("" when it worked).

@@ -10,8 +10,8 @@
 //   intrinsics may be used without a check; 0 otherwise.
 // - BANKJOIN_SSSE3 is 1 where SSSE3 code may be compiled beside the rest
 //   (x86 with SSE2, GCC or clang: __attribute__((target("ssse3")))), to be
-//   chosen at run time when __builtin_cpu_supports("ssse3") says the
-//   processor has it; 0 otherwise.
+//   chosen at run time when cpu_has_ssse3() says the processor has it; 0
+//   otherwise.
 //
 // The compile definition BANKJOIN_PORTABLE makes both 0: the portable path,
 // the one every machine can run. The tests run it as well, on twins of the
@@ -29,4 +29,16 @@
 #define BANKJOIN_SSSE3 1
 #else
 #define BANKJOIN_SSSE3 0
+#endif
+
+#if BANKJOIN_SSSE3
+namespace bankjoin {
+
+// Whether this processor runs SSSE3 code: asked of it once, then known.
+inline bool cpu_has_ssse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+}  // namespace bankjoin
 #endif

@@ -13,7 +13,7 @@
 
 namespace bankjoin {
 
-rgba_colour entry_colour(std::uint16_t entry) {
+rgba_colour clut_entry_colour(std::uint16_t entry) {
     if (clut_entry_is_transparent(entry)) return {0, 0, 0, 0};
     const clut_components c = clut_entry_components(entry);
     return {component_to_8bit(c.red), component_to_8bit(c.green), component_to_8bit(c.blue), 255};
@@ -146,7 +146,7 @@ void render_sheet_row(std::span<const std::uint8_t> bytes, const bank_parts& par
         // The sprite's 16 colours once, then a look-up a pixel.
         std::array<std::array<std::uint8_t, 4>, clut_entries_per_block> colours;
         for (std::uint8_t v = 0; v <= max_pixel_value; ++v) {
-            colours[v] = has_clut ? entry_colour(clut_entry_at(clut, v)) : fallback_grey(v);
+            colours[v] = has_clut ? clut_entry_colour(clut_entry_at(clut, v)) : fallback_grey(v);
         }
         std::uint8_t* out = rgba.data() + std::size_t{p->x} * 4;
         const std::uint8_t* pixels = bytes.data() + p->data_at + std::size_t{row} * row_bytes(e);

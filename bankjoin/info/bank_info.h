@@ -36,7 +36,7 @@ std::vector<std::string> bank_warnings(std::span<const std::uint8_t> bytes, cons
 
 // A CLUT entry as red, green, blue, alpha: its components scaled to 8 bits,
 // opaque; the transparent entry gives alpha 0 (see bank/clut_entry.h).
-rgba_colour entry_colour(std::uint16_t entry);
+rgba_colour clut_entry_colour(std::uint16_t entry);
 
 // The grey that a pixel value gets when its sprite's CLUT index has no CLUT
 // block in the bank: value * 17, opaque.

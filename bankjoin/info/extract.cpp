@@ -74,7 +74,7 @@ extraction plan_extraction(std::string_view bank_name, std::span<const std::uint
             block_used[e.clut_index] = true;
             const std::uint8_t* clut = bytes.data() + parts.clut_at + std::size_t{e.clut_index} * clut_block_size;
             for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
-                s.palette[i] = entry_colour(clut_entry_at(clut, i));
+                s.palette[i] = clut_entry_colour(clut_entry_at(clut, i));
             }
         }
         out.sprites.push_back(std::move(s));

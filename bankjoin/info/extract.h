@@ -56,7 +56,7 @@ std::string sprite_file_name(std::string_view stem, std::size_t index, int digit
 std::string path_in_directory(std::string_view dir, std::string_view name);
 
 // What extracting the checked bank `bytes`, read from `bank_name`, writes.
-// Each sprite's palette is its CLUT block, entry i as entry_colour gives it
+// Each sprite's palette is its CLUT block, entry i as clut_entry_colour gives it
 // (the entry 0x0000 with alpha 0). A sprite whose CLUT index has no CLUT
 // block gets the fallback_grey ramp, and a warning. Sprites without pixels
 // (width below 2, or height 0) get no file, and a warning; so does a CLUT

@@ -18,7 +18,6 @@
 #include <unordered_map>
 
 #if BANKJOIN_SSSE3
-#define MAKE_BANK_SSSE3 1
 #include <tmmintrin.h>
 #endif
 
@@ -160,8 +159,8 @@ void warn_if_shared(bank_maker& maker, bank_maker::colour_entry& e, rgba_colour 
                     const image_label& label) {
     if (e.shared || same_colour(c, e.first)) return;
     e.shared = true;
-    std::string text =
-        "colour " + colour_text(c) + " shares CLUT entry " + entry_text(e.clut_entry) + " with " + colour_text(e.first);
+    std::string text = "colour " + colour_text(c) + " shares CLUT entry " + clut_entry_text(e.clut_entry) + " with " +
+                       colour_text(e.first);
     if (e.image != image) text += " of " + maker.labels[e.image].text();
     maker.warnings.push_back({label.file, label.about(text)});
 }
@@ -252,7 +251,7 @@ result<std::uint8_t> value_from_given(bank_maker& maker, rgba_colour c, const im
     }
     failure missing = transparent ? fail_at(label, pixel_text(x, y) + "transparent, and the CLUT of " +
                                                        maker.options.given_clut_name + " has no entry " +
-                                                       entry_text(transparent_clut_entry))
+                                                       clut_entry_text(transparent_clut_entry))
                                   : fail_at(label, pixel_text(x, y) + "colour " + colour_text(c) +
                                                        " is not in the CLUT of " + maker.options.given_clut_name);
     // Another of the given blocks may hold it.
@@ -287,7 +286,7 @@ result<std::uint8_t> value_of_index(bank_maker& maker, const decoded_image& imag
         maker.warnings.push_back(
             {label.file, label.about("palette entry " + std::to_string(index) + " is " + colour_text(c) + " where " +
                                      maker.labels[slot.image].text() + " has " + colour_text(slot.colour) +
-                                     "; they share CLUT entry " + entry_text(slot.clut_entry))});
+                                     "; they share CLUT entry " + clut_entry_text(slot.clut_entry))});
     }
     return index;
 }
@@ -326,12 +325,7 @@ cell_ids ids_of_cell(bank_maker::image_state& at, const decoded_image& image, st
     return {at.cell_ids.data(), at.cell.width};
 }
 
-#if defined(MAKE_BANK_SSSE3)
-bool have_ssse3() {
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
-}
-
+#if BANKJOIN_SSSE3
 // Whether any of `width` ids is drawn, sixteen at a time through the
 // drawn flags of ids below 16 (pshufb); ids of 16 and more one by one.
 __attribute__((target("ssse3"))) bool any_drawn_ssse3(const std::uint8_t* ids, std::uint32_t width,
@@ -361,8 +355,8 @@ __attribute__((target("ssse3"))) bool any_drawn_ssse3(const std::uint8_t* ids, s
 bool cell_is_empty(const bank_maker& maker, const decoded_image& image, std::uint32_t x0, std::uint32_t y0,
                    cell_ids cell) {
     const bank_maker::image_state& at = maker.current;
-#if defined(MAKE_BANK_SSSE3)
-    if (!image.packed && have_ssse3()) {
+#if BANKJOIN_SSSE3
+    if (!image.packed && cpu_has_ssse3()) {
         for (std::uint32_t r = 0; r < at.cell.height; ++r) {
             if (any_drawn_ssse3(cell.ids + r * cell.stride, at.cell.width, at.drawn)) return false;
         }
@@ -405,7 +399,7 @@ void set_value(bank_maker::image_state& at, std::uint8_t id, std::uint8_t v) {
 // Packs a row of ids through the table of pairs, one look-up a byte, when
 // every id is below 16 and known; false otherwise. Eight ids at a time where
 // the host's byte order lets a 64-bit word hold them in memory order.
-#if defined(MAKE_BANK_SSSE3)
+#if BANKJOIN_SSSE3
 // Sixteen ids at a time: each looked up in the values of ids below 16
 // (pshufb), each pair of values joined into a byte (pmaddubsw: the first
 // pixel plus 16 times the second, as pack_pixel_pair packs them). Returns
@@ -434,9 +428,9 @@ bool pack_known_row(const std::uint8_t* ids, std::uint32_t width, const std::uin
                     std::uint8_t* out) {
     std::uint32_t i = 0;
     std::uint16_t seen = 0;
-#if defined(MAKE_BANK_SSSE3)
+#if BANKJOIN_SSSE3
     static_assert(unresolved == 0x80, "an unresolved value has the bit pshufb and movemask see");
-    if (have_ssse3()) i = pack_known_ssse3(ids, width, value, out);
+    if (cpu_has_ssse3()) i = pack_known_ssse3(ids, width, value, out);
 #else
     (void)value;
 #endif
@@ -558,7 +552,7 @@ std::string colour_text(rgba_colour colour) {
     return text;
 }
 
-std::string entry_text(std::uint16_t entry) {
+std::string clut_entry_text(std::uint16_t entry) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%04x", entry);
     return text;
@@ -972,7 +966,7 @@ status place_in_given(bank_maker& maker, std::span<std::uint8_t* const> pixels) 
             if (!blocks_holding(own.entries[v]).empty()) continue;
             const std::string what = own.entries[v] == transparent_clut_entry
                                          ? "it is transparent, and no CLUT block of " + maker.options.given_clut_name +
-                                               " has an entry " + entry_text(transparent_clut_entry)
+                                               " has an entry " + clut_entry_text(transparent_clut_entry)
                                          : "colour " + colour_text(own.colours[v]) + " is in no CLUT block of " +
                                                maker.options.given_clut_name;
             return fail_at(sprite_label(maker, k), what);

@@ -1,8 +1,18 @@
 // SPDX-License-Identifier: MIT
-// Making a sprite bank of decoded images: slicing them into sprites, building
-// the one CLUT block, and laying the bank out exactly as a merge of one input
-// does (merged_header(1, N), the offset rule), so that bankjoin of a made
-// bank gives it back byte for byte.
+// Making a sprite bank of decoded images: slicing them into sprites,
+// building their CLUT blocks, and laying the bank out exactly as a merge
+// lays out its output (the header, the blocks, the table, the pixel data,
+// the offset rule), so that a made bank of one block is given back byte for
+// byte by bankjoin. The maker is opaque (bank_maker_handle): start_bank, the
+// images added one by one, with many_blocks place_in_blocks, then
+// finish_bank, which returns everything callers read (made_bank).
+//
+// A bank is made in one CLUT block first. When its sprites cannot share one
+// (a 17th colour, palettes that disagree, a colour missing from the first of
+// the given blocks), the refusal is of kind failure_kind::needs_more_blocks,
+// and the caller may make it again with many_blocks: every sprite keeps its
+// own colours, and the CLUT packer (pack/) puts them in as few blocks as it
+// can, saying what it proved about their number (block_proof).
 //
 // The CLUT comes one of three ways (clut_rule):
 // - keep_indices: every image is indexed; a pixel's value is its palette
@@ -14,8 +24,9 @@
 //   bank order, each row by row; the transparent entry, when any pixel is
 //   transparent, is entry 0. Colours that become the same entry share it,
 //   with a warning.
-// - given: the CLUT block of another bank; each pixel takes the first entry
-//   of its colour.
+// - given: the CLUT blocks of another bank; each sprite goes to the first
+//   block that holds all of its colours, each pixel to the first CLUT entry
+//   of its colour there.
 // A colour becomes an entry by rounding each 8-bit channel to 5 bits
 // (component_from_8bit): alpha 0 is the transparent entry, alpha 255 an
 // opaque entry (bit 15 set, so black is 0x8000), any other alpha an error.
@@ -225,6 +236,6 @@ made_bank finish_bank(bank_maker& maker);
 // "#8a2be2", or "transparent" for alpha 0.
 std::string colour_text(rgba_colour colour);
 // "0x801f"
-std::string entry_text(std::uint16_t entry);
+std::string clut_entry_text(std::uint16_t entry);
 
 }  // namespace bankjoin

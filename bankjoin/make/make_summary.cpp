@@ -25,7 +25,7 @@ std::string clut_text(const clut_block_entries& clut) {
     std::string text;
     for (const std::uint16_t entry : clut) {
         text += ' ';
-        text += entry_text(entry);
+        text += clut_entry_text(entry);
     }
     return text;
 }

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #if BANKJOIN_SSSE3
-#define STORED_ROWS_SSSE3 1
 #include <tmmintrin.h>
 #endif
 
@@ -48,7 +47,7 @@ std::uint8_t pack_by_bytes(const stored_row_tables& t, const std::uint8_t* in, s
     return met;
 }
 
-#if defined(STORED_ROWS_SSSE3)
+#if BANKJOIN_SSSE3
 // Sixteen stored bytes of 4-bit indices: each nibble looked up in the
 // 16-entry tables (pshufb), the pixels joined; the flags gathered in `met`.
 template <bool with_flags>
@@ -93,8 +92,8 @@ __attribute__((target("ssse3"))) std::uint8_t pack_nibbles_ssse3(const stored_ro
 
 template <bool with_flags>
 std::uint8_t pack(const stored_row_tables& t, const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
-#if defined(STORED_ROWS_SSSE3)
-    if (t.index_bits == 4 && count >= 16 && __builtin_cpu_supports("ssse3")) {
+#if BANKJOIN_SSSE3
+    if (t.index_bits == 4 && count >= 16 && cpu_has_ssse3()) {
         return pack_nibbles_ssse3<with_flags>(t, in, count, out);
     }
 #endif

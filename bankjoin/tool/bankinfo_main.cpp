@@ -100,13 +100,6 @@ status check_options(const options& chosen) {
     return done();
 }
 
-// The failure, blamed on `file` unless it names a file of its own, as
-// report(why, file) would say it.
-failure blamed_on(failure why, const char* file) {
-    if (!why.file && file) why.file = file;
-    return why;
-}
-
 // Lists the bank `name` on standard output, after a blank line when a
 // listing went before it (`any_listed`, set once this one is out). Fails for
 // a bank that cannot be read, and, after its listing, for one that does not
@@ -114,11 +107,11 @@ failure blamed_on(failure why, const char* file) {
 status list_bank_file(const char* name, bool& any_listed) {
     set_current_file(name);
     const result<whole_file> loaded = load_whole_file(name);
-    if (!loaded) return blamed_on(loaded.error, name);
+    if (!loaded) return blamed_unless_named(name, loaded.error);
     const bank_listing listing = list_bank(quoted_name(name), loaded->bytes());
     print_out(any_listed ? "\n" + listing.text : listing.text);
     any_listed = true;
-    if (!listing.verdict.ok()) return blamed_on(listing.verdict.error, name);
+    if (!listing.verdict.ok()) return blamed_unless_named(name, listing.verdict.error);
     return done();
 }
 
@@ -142,9 +135,9 @@ struct checked_bank {
 // The bank, or why it cannot be read or is refused, blamed on it.
 result<checked_bank> read_checked_bank(const char* bank) {
     result<whole_file> loaded = load_whole_file(bank);
-    if (!loaded) return blamed_on(loaded.error, bank);
+    if (!loaded) return blamed_unless_named(bank, loaded.error);
     const result<bank_parts> parts = check_bank(loaded->bytes());
-    if (!parts) return blamed_on(parts.error, bank);
+    if (!parts) return blamed_unless_named(bank, parts.error);
     return checked_bank{std::move(*loaded), *parts};
 }
 
@@ -161,7 +154,7 @@ status draw_bank(const char* bank, const std::string& png, unsigned scale, std::
     // the bank itself.
     note_input(bank);
     const result<resolved_path> target = prepare_output(png.c_str());
-    if (!target) return blamed_on(target.error, png.c_str());
+    if (!target) return blamed_unless_named(png, target.error);
     const result<checked_bank> read = read_checked_bank(bank);
     if (!read) return read.error;
     const auto bytes = read->file.bytes();
@@ -175,7 +168,7 @@ status draw_bank(const char* bank, const std::string& png, unsigned scale, std::
     const png_rows rows{layout.width, layout.height, draw_sheet_row, &sheet};
     pending_outputs pending;
     if (const status saved = save_png(*target, rows, scale, pending); !saved.ok()) {
-        return blamed_on(saved.error, png.c_str());
+        return blamed_unless_named(png, saved.error);
     }
     // What is said of the sheet is out before the sheet is put in place.
     const std::size_t drawn = layout.places.size();
@@ -190,7 +183,7 @@ status draw_bank(const char* bank, const std::string& png, unsigned scale, std::
     }
     if (const status said = flush_checked(text); !said.ok()) return said;
     if (const status placed = put_in_place(pending, "the picture"); !placed.ok()) {
-        return blamed_on(placed.error, png.c_str());
+        return blamed_unless_named(png, placed.error);
     }
     written = quoted_name(png) + " was written";
     return done();
@@ -217,12 +210,12 @@ status extract_bank(const char* bank, const std::string& dir, std::string& writt
     const bank_parts& parts = read->parts;
     const extraction plan = plan_extraction(bank, bytes, parts);
     const result<bool> made = make_directory(dir.c_str());
-    if (!made) return blamed_on(made.error, dir.c_str());
+    if (!made) return blamed_unless_named(dir, made.error);
     // A failure from here on takes back the directory it made, if nothing
     // is in it.
     const auto given_up = [&](const failure& why, const std::string& path) {
         if (*made) remove_empty_directory(dir.c_str());
-        return blamed_on(why, path.empty() ? nullptr : path.c_str());
+        return path.empty() ? why : blamed_unless_named(path, why);
     };
     // Every target is checked before the first file is written; no two may
     // be one file (a link from one name to another), or the last sprite

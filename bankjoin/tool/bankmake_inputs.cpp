@@ -9,7 +9,6 @@
 #include <bankjoin/make/make_summary.h>
 #include <bankjoin/make/planar_import.h>
 #include <bankjoin/make/sheet_frames.h>
-#include <bankjoin/tool/bankmake_blame.h>
 #include <bankjoin/tool/messages.h>
 
 #include <sys/stat.h>

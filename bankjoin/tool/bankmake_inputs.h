@@ -9,7 +9,7 @@
 // /dev/stdin) gives its bytes only once, so it is read once, whole, and kept
 // for the rest of the run; a regular file is opened again each time.
 //
-// A failure names the file it is about (tool/bankmake_blame.h); nothing here
+// A failure names the file it is about (bank/result.h: blamed_on); nothing here
 // prints, but for set_current_file, the file a failed allocation's message
 // names.
 #pragma once

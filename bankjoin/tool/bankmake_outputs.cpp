@@ -4,7 +4,6 @@
 #include <bankjoin/base/quoted_name.h>
 #include <bankjoin/make/bank_json.h>
 #include <bankjoin/make/depfile.h>
-#include <bankjoin/tool/bankmake_blame.h>
 #include <bankjoin/tool/messages.h>
 
 #include <optional>

@@ -4,7 +4,7 @@
 // texts beside the bank made, all of them written and left pending, and
 // put in place together once standard output has taken the summary, so
 // that a standard output that fails leaves every one as it was. A failure
-// names the file it is about (tool/bankmake_blame.h); nothing here prints.
+// names the file it is about (bank/result.h: blamed_on); nothing here prints.
 #pragma once
 
 #include <bankjoin/bank/result.h>

@@ -6,7 +6,6 @@
 #include <bankjoin/make/make_bank.h>
 #include <bankjoin/make/make_summary.h>
 #include <bankjoin/make/planar_import.h>
-#include <bankjoin/tool/bankmake_blame.h>
 #include <bankjoin/tool/bankmake_inputs.h>
 #include <bankjoin/tool/bankmake_outputs.h>
 #include <bankjoin/tool/bankmake_summary.h>

@@ -2,7 +2,7 @@
 // End-to-end runs of the built bankinfo: its warnings, its verdicts beside
 // bankjoin's, its options, and contact sheets read back with libpng. A
 // whole listing and the usage errors are cases of cases/bankinfo/.
-#include "cli_fixture.h"
+#include <tests/support/cli_fixture.h>
 
 #include <bankjoin/bank/sprite_bank.h>
 #include <bankjoin/base/rgba_colour.h>

@@ -2,7 +2,7 @@
 // End-to-end runs of the built bankjoin, each in a fresh directory, checking
 // the bytes it writes, what it prints, its exit status, and that a refused
 // run leaves nothing behind and nothing of the user's changed.
-#include "cli_fixture.h"
+#include <tests/support/cli_fixture.h>
 
 #include <random>
 

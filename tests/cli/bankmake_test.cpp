@@ -5,7 +5,7 @@
 // of a made bank giving it back; its summaries and warnings; the header;
 // planar sprites. A check without -o, the usage errors and the refusals
 // that leave every file as it was are cases of cases/bankmake/.
-#include "cli_fixture.h"
+#include <tests/support/cli_fixture.h>
 
 #include <bankjoin/pack/pack.h>
 #include <tests/support/bank_builder.h>

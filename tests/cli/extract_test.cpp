@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // End-to-end runs of bankinfo --extract: the PNG files it writes, read back
 // with libpng, and what it refuses to do.
-#include "cli_fixture.h"
+#include <tests/support/cli_fixture.h>
 #include "sprite_files.h"
 
 #include <sys/resource.h>

@@ -4,7 +4,7 @@
 // checks the message, the exit status, and that nothing of the user's was
 // changed or left behind. A test whose mechanism is missing here (root, a
 // mount namespace, strace) says so and is skipped.
-#include "cli_fixture.h"
+#include <tests/support/cli_fixture.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>

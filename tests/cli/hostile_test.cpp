@@ -5,7 +5,7 @@
 // memory limits, parallel runs, deep directories, files of /proc. Each case
 // is the smallest run that shows the fault. A case whose mechanism is
 // missing here (root, device nodes, strace) says so and is skipped.
-#include "cli_fixture.h"
+#include <tests/support/cli_fixture.h>
 
 #include <bankjoin/bank/clut_entry.h>
 #include <bankjoin/bank/pixels.h>

@@ -5,7 +5,7 @@
 // one CLUT block or many, and so does a merged bank whose blocks disagree on
 // the indices their sprites use; and what the manual says cannot come back
 // comes back as it says.
-#include "cli_fixture.h"
+#include <tests/support/cli_fixture.h>
 #include "png_kinds.h"
 
 #include <array>

@@ -3,8 +3,8 @@
 // frame gives the bank that images of the frames drawn at their source size
 // give, pixel for pixel; the metadata outputs. The refusals, which write
 // nothing, are cases/bankmake/sheet-*.
+#include <tests/support/cli_fixture.h>
 #include <tests/support/png_fixture.h>
-#include "cli_fixture.h"
 
 #include <gtest/gtest.h>
 

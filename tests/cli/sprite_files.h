@@ -6,8 +6,8 @@
 #pragma once
 
 #include <tests/support/bank_builder.h>
+#include <tests/support/cli_fixture.h>
 #include <tests/support/stored_png.h>
-#include "cli_fixture.h"
 
 #include <gtest/gtest.h>
 

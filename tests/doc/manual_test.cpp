@@ -2,7 +2,7 @@
 // What the manual pages say of the commands, run against the built ones: the
 // recipes of bankjoin(1) and what it says of an empty merged bank. (The
 // transcripts of every document are run by transcripts.sh.)
-#include "../cli/cli_fixture.h"
+#include <tests/support/cli_fixture.h>
 
 #include <bankjoin/bank/clut_entry.h>
 #include <bankjoin/bank/pixels.h>

@@ -26,7 +26,7 @@ TEST(EntryColour, ScalesFiveBitComponentsAndRounds) {
         {0x83E0, {0, 255, 0, 255}}, {0xFC00, {0, 0, 255, 255}}, {0x800F, {123, 0, 0, 255}},
         {0x8421, {8, 8, 8, 255}},   {0x0010, {132, 0, 0, 255}}, {0xBDEF, {123, 123, 123, 255}},
     };
-    for (const auto& c : cases) EXPECT_EQ(entry_colour(c.entry), c.rgba) << std::hex << c.entry;
+    for (const auto& c : cases) EXPECT_EQ(clut_entry_colour(c.entry), c.rgba) << std::hex << c.entry;
 }
 
 namespace {
@@ -103,7 +103,7 @@ TEST(SheetRender, ASpriteWhoseClutIndexIsOnePastTheLastBlockIsDrawnInGreys) {
         return colour{rgba[at], rgba[at + 1], rgba[at + 2], rgba[at + 3]};
     };
     const auto in_clut = [&](std::size_t i) {
-        return entry_colour(static_cast<std::uint16_t>(test_bank::get16(&b.file[b.parts.clut_at + 2 * i])));
+        return clut_entry_colour(static_cast<std::uint16_t>(test_bank::get16(&b.file[b.parts.clut_at + 2 * i])));
     };
     const sprite_place& grey = layout.places[0];
     EXPECT_EQ(pixel(grey.x, grey.y), (colour{170, 170, 170, 255}));

@@ -146,7 +146,7 @@ TEST(Extract, PlansEverySpriteWithPixelsInItsOwnColours) {
                                none};
     for (std::size_t i = 0; i < 16; ++i) {
         EXPECT_EQ(s0.palette[i], block0[i]) << "entry " << i;
-        EXPECT_EQ(s2.palette[i], entry_colour(clut1(i))) << "entry " << i;
+        EXPECT_EQ(s2.palette[i], clut_entry_colour(clut1(i))) << "entry " << i;
         const auto g = static_cast<std::uint8_t>(i * 17);
         EXPECT_EQ(s4.palette[i], (colour{g, g, g, 255})) << "entry " << i;
     }

@@ -844,7 +844,7 @@ TEST(MakeBlocks, SpritesGoToTheBlocksTheirEntriesAllowInTheOrderOfTheirFirstSpri
     const outcome shared = make(colours, {{"s.png", &shades}});
     ASSERT_TRUE(shared.ok) << shared.error;
     EXPECT_EQ(shared.warnings, (std::vector<std::string>{"s.png: colour #f10808 shares CLUT entry " +
-                                                         entry_text(sixteen_entries[15]) + " with #f00808"}));
+                                                         clut_entry_text(sixteen_entries[15]) + " with #f00808"}));
 
     // A sprite whose colours no one given block holds, and one of a colour
     // in none.
