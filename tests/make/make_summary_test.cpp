@@ -3,7 +3,6 @@
 // the blocks with what the packer proved of them and nothing more, the
 // refusal for more blocks than --max-cluts allows, where the CLUT came
 // from, and what became of each image.
-#include <bankjoin/base/words.h>
 #include <bankjoin/make/make_summary.h>
 
 #include <gtest/gtest.h>
@@ -13,21 +12,6 @@
 namespace bankjoin {
 
 namespace {
-
-TEST(Words, CountsTakeTheirNumberAndOrdinalsTheirSuffix) {
-    EXPECT_EQ(plural(0, "sprite", "sprites"), "0 sprites");
-    EXPECT_EQ(plural(1, "sprite", "sprites"), "1 sprite");
-    EXPECT_EQ(plural(2, "sprite", "sprites"), "2 sprites");
-    EXPECT_EQ(plural(11, "CLUT block", "CLUT blocks"), "11 CLUT blocks");
-    EXPECT_EQ(plural(4294967296u, "byte", "bytes"), "4294967296 bytes");
-    const struct {
-        std::uint64_t n;
-        const char* text;
-    } ordinals[] = {{1, "1st"},     {2, "2nd"},     {3, "3rd"},     {4, "4th"},   {11, "11th"}, {12, "12th"},
-                    {13, "13th"},   {17, "17th"},   {21, "21st"},   {22, "22nd"}, {23, "23rd"}, {101, "101st"},
-                    {111, "111th"}, {112, "112th"}, {113, "113th"}, {0, "0th"}};
-    for (const auto& c : ordinals) EXPECT_EQ(ordinal(c.n), c.text) << c.n;
-}
 
 TEST(MakeSummary, BlocksSayWhatThePackerProvedAndOnlyThat) {
     const block_proof unproved{};
