@@ -327,12 +327,22 @@ TEST(PngReadAgainstLibpng, DamagedImageDataIsRefusedInZlibsWords) {
     ASSERT_EQ(read_ours(grey_png(299, 2, false, {in_512})).error, "");
     bytes past_512 = in_512;
     past_512.insert(past_512.end(), {1, 2, 3});
+    // The same rows less their last 10 bytes, in a window of 512: a stream
+    // that ends early, its Adler-32 right, for zlib (not libdeflate) to read.
+    const bytes short_in_512 = compressed_in_window(bytes(twice.begin(), twice.end() - 10), 9);
+    bytes wrong_check = good;
+    wrong_check[1] ^= 1;
     struct {
         const char* name;
         bytes file;
         std::string error;
     } cases[] = {
         {"window of 64 KiB", grey_png(4, 3, false, {with_zlib_header(good, 0x88, 0)}), "IDAT: invalid window size"},
+        {"a zlib header check wrong", grey_png(4, 3, false, {wrong_check}), "IDAT: incorrect header check"},
+        {"compression method 9 in the zlib header", grey_png(4, 3, false, {with_zlib_header(good, 0x79, 0)}),
+         "IDAT: unknown compression method"},
+        {"a stream of a small window that ends early", grey_png(299, 2, false, {short_in_512}),
+         "Not enough image data"},
         {"a preset dictionary", grey_png(4, 3, false, {with_zlib_header(good, 0x78, 0x20)}),
          "IDAT: missing LZ dictionary"},
         {"a distance past the window", grey_png(299, 2, false, {with_zlib_header(compressed(twice), 0x08, 0)}),
@@ -361,6 +371,14 @@ TEST(PngReadAgainstLibpng, WhatLibpngPassesOverIsPassedOver) {
     ASSERT_EQ(o.error, "");
     EXPECT_EQ(o.rows, (std::vector<bytes>{{0xaa, 0x55, 0xe0}, {0x0f, 0xf0, 0x40}}));
     expect_same_as_libpng(padded, "padding bits");
+    // Interlaced, 3 pixels of 1 bit: the rows of passes 1, 4 and 6, a pixel
+    // each, the 7 bits past it set in the file.
+    const bytes padded_passes = grey_png(3, 1, true, {compressed({0, 0xff, 0, 0xff, 0, 0xff})}, {}, 1);
+    for (const std::size_t held : held_ways) {
+        const ours passes = read_ours(padded_passes, held);
+        ASSERT_EQ(passes.error, "") << held;
+        EXPECT_EQ(passes.rows, (std::vector<bytes>{{0x80}, {0x80}, {0x80}})) << held;
+    }
     // Chunks after the image data, critical ones too, cannot change it.
     const bytes good = compressed({0, 10, 20});
     bytes after = chunk("PLTE", {1, 2, 3});
@@ -396,14 +414,39 @@ TEST(PngReadAgainstLibpng, WhatFollowsTheImageDataIsChecked) {
         {"a chunk too large to pass over", grey_png(2, 1, false, {good}, {}, 8, chunk("abCd", bytes((1 << 20) + 1))),
          "abCd: chunk data is too large"},
         {"a length past 2^31 - 1", huge_length, "PNG unsigned integer out of range"},
+        {"a chunk type with a digit", grey_png(2, 1, false, {good}, {}, 8, chunk("tE1t", {})),
+         "tE[31]t: invalid chunk type"},
+        {"a chunk type with a digit between IDATs", grey_png(2, 1, false, {good, {}}, chunk("a1aa", {})),
+         "a[31]aa: invalid chunk type"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(read_ours(c.file).error, c.error) << c.name;
+        for (const std::size_t held : held_ways) EXPECT_EQ(read_ours(c.file, held).error, c.error) << c.name << held;
     }
 
+    // The first or a second IDAT that says it holds more than the image may
+    // take, in a file cut short: refused for its length before it is read.
+    const bytes two_rows = compressed({0, 10, 20, 0, 30, 40});
+    for (const std::size_t chunk_index : {0, 1}) {
+        bytes too_long = grey_png(
+            2, 2, false, {bytes(two_rows.begin(), two_rows.begin() + 4), bytes(two_rows.begin() + 4, two_rows.end())});
+        const std::size_t at = test_png::chunk_at(too_long, "IDAT") + chunk_index * (12 + 4);
+        put_be32(too_long, at, 0x7fffff00);
+        too_long.resize(at + 8 + 3);
+        for (const std::size_t held : held_ways) {
+            EXPECT_EQ(read_ours(too_long, held).error, "IDAT: too much image data") << chunk_index << held;
+        }
+    }
+
+    // An IHDR of compression method 9 is refused before any image data.
+    bytes method_9 = grey_png(2, 1, false, {good});
+    method_9[8 + 8 + 10] = 9;
+    put_be32(method_9, 8 + 8 + 13, static_cast<std::uint32_t>(crc32(0, &method_9[12], 17)));
+    EXPECT_EQ(read_ours(method_9).error, "Invalid IHDR data: Unknown compression method in IHDR");
+    EXPECT_FALSE(test_png::libpng_rows(method_9.data(), method_9.size()).ok);
+
     // Finishing before the last row is read is refused.
-    const bytes two_rows = grey_png(2, 2, false, {compressed({0, 10, 20, 0, 30, 40})});
-    result<png_reader_handle> opened = open_png_memory(two_rows);
+    const bytes whole = grey_png(2, 2, false, {two_rows});
+    result<png_reader_handle> opened = open_png_memory(whole);
     ASSERT_TRUE(opened.ok());
     bytes row(8);
     ASSERT_TRUE(read_png_row_as_stored(**opened, row.data()).ok());
@@ -593,6 +636,55 @@ TEST(PngReadAgainstLibpng, TheSameStreamInIdatChunksOfEveryLayout) {
             }
         }
     }
+}
+
+}  // namespace bankjoin
+
+namespace bankjoin {
+
+TEST(PngReadAgainstLibpng, ImageDataReadInPiecesAreKeptWhole) {
+    // A stream of exactly 64 KiB, the reader's piece when inflating as it
+    // reads (a stored block of 25 rows of 2620 grey pixels), then an IDAT
+    // of one byte: the byte past the stream is found after the last piece.
+    bytes raw;
+    for (std::uint32_t y = 0; y < 25; ++y) {
+        raw.push_back(0);
+        for (std::uint32_t x = 0; x < 2620; ++x) raw.push_back(static_cast<std::uint8_t>(x * 7 + y));
+    }
+    ASSERT_EQ(raw.size(), 65525u);
+    bytes stored = {0x78, 0x01, 0x01, 0xf5, 0xff, 0x0a, 0x00};
+    stored.insert(stored.end(), raw.begin(), raw.end());
+    const auto adler = static_cast<std::uint32_t>(adler32(1, raw.data(), static_cast<uInt>(raw.size())));
+    stored.resize(stored.size() + 4);
+    put_be32(stored, stored.size() - 4, adler);
+    ASSERT_EQ(stored.size(), std::size_t{64} * 1024);
+    const bytes exact = grey_png(2620, 25, false, {stored});
+    expect_same_as_libpng(exact, "a stream of 64 KiB");
+    ASSERT_EQ(read_ours(exact, 0).error, "");
+    const bytes and_more = grey_png(2620, 25, false, {stored, {0}});
+    for (const std::size_t held : held_ways) {
+        EXPECT_EQ(read_ours(and_more, held).error, "IDAT: too much image data") << held;
+    }
+    expect_same_as_libpng(grey_png(2620, 25, false, {stored, {}}), "a stream of 64 KiB, an empty IDAT");
+
+    // Image data in many IDAT chunks, with more of the file after them than
+    // they may take, so that the block they are gathered into grows as
+    // they are read: every byte kept as it grows.
+    std::mt19937 random(9);
+    test_png::spec s{64, 64, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, {}, {}, {}};
+    for (std::size_t i = 0; i < std::size_t{64} * 64 * 4; ++i)
+        s.samples.push_back(static_cast<std::uint16_t>(random() % 256));
+    const taken_apart parts = take_apart(test_png::encode(s));
+    taken_apart padded = parts;
+    for (int i = 0; i < 2; ++i) {
+        const bytes c = chunk("prIv", bytes(std::size_t{1} << 20, static_cast<std::uint8_t>(i)));
+        padded.after.insert(padded.after.begin(), c.begin(), c.end());
+    }
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 1000; at < parts.stream.size(); at += 1000) cuts.push_back(at);
+    const bytes grown = put_together(padded, parts.stream, cuts);
+    ASSERT_EQ(read_ours(grown).error, "");
+    expect_same_as_libpng(grown, "IDATs gathered into a growing block");
 }
 
 }  // namespace bankjoin
