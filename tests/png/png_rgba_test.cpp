@@ -110,10 +110,12 @@ TEST(RgbaPng, SidesUpToTheLargestAreTaken) {
 
 TEST(RgbaPng, TheFileDecodesThroughLibpngToThePictureEnlarged) {
     // One pixel; a few enlarged; noise of more than one IDAT chunk and more
-    // than one piece for the sink, a row at a time and enlarged.
+    // than one piece for the sink, a row at a time and enlarged; noise whose
+    // checksum ends in an IDAT of one byte (111 x 92), and noise whose stream
+    // takes more than a chunk to finish (254 x 255).
     struct {
         std::uint32_t width, height, scale;
-    } cases[] = {{1, 1, 1}, {3, 2, 3}, {2, 2, 16}, {300, 200, 1}, {97, 61, 5}, {254, 255, 1}};
+    } cases[] = {{1, 1, 1}, {3, 2, 3}, {2, 2, 16}, {300, 200, 1}, {97, 61, 5}, {254, 255, 1}, {111, 92, 1}};
     for (const auto& c : cases) {
         const held_picture picture = noise(c.width, c.height);
         recording_sink out;
