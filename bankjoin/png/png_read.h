@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Reading a PNG file of any colour type and bit depth through libpng, one
-// row at a time, with the samples the artist stored and nothing else: no
-// gamma, colour-space or background handling (gAMA, sRGB, iCCP and the other
-// ancillary chunks but tRNS are skipped unread).
+// Reading a PNG file of any colour type and bit depth, its chunks by
+// libpng's rules, one row at a time, with the samples the artist stored and
+// nothing else: no gamma, colour-space or background handling (gAMA, sRGB,
+// iCCP and the other ancillary chunks but tRNS are skipped unread).
 //
 // Rows come in file order. For an interlaced image those are the rows of the
 // seven passes, each narrower than the image; every row says where its pixels
