@@ -426,7 +426,7 @@ TEST(PngReadAgainstLibpng, WhatFollowsTheImageDataIsChecked) {
     // The first or a second IDAT that says it holds more than the image may
     // take, in a file cut short: refused for its length before it is read.
     const bytes two_rows = compressed({0, 10, 20, 0, 30, 40});
-    for (const std::size_t chunk_index : {0, 1}) {
+    for (const std::size_t chunk_index : {std::size_t{0}, std::size_t{1}}) {
         bytes too_long = grey_png(
             2, 2, false, {bytes(two_rows.begin(), two_rows.begin() + 4), bytes(two_rows.begin() + 4, two_rows.end())});
         const std::size_t at = test_png::chunk_at(too_long, "IDAT") + chunk_index * (12 + 4);
