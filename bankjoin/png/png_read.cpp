@@ -64,9 +64,7 @@ struct png_reader {
     std::size_t buffer_at = 0, buffer_end = 0;
     const std::uint8_t* memory = nullptr;
     std::size_t memory_size = 0, memory_at = 0;
-    int read_errno = 0;       // a failed read(2), reported in the system's words
-    bool at_end = false;      // libpng reads what follows the rows
-    bool idat_after = false;  // and has met an IDAT chunk that is not empty
+    int read_errno = 0;  // a failed read(2), reported in the system's words
 
     char message[256] = {};             // libpng's words for the error
     char warning[256] = {};             // and for the last warning
@@ -86,33 +84,35 @@ struct png_reader {
     std::vector<pass_shape> passes;
     std::size_t pass = 0;
     std::uint32_t row_in_pass = 0;
-    std::unique_ptr<std::uint8_t[]> raw_row;  // libpng's samples, when they need converting
+    std::unique_ptr<std::uint8_t[]> raw_row;  // the stored samples, when they need converting
 
-    // An image that is not interlaced is read here rather than by libpng:
-    // every IDAT chunk gathered, inflated whole into one block of filtered
-    // rows, each row unfiltered in place when it is asked for.
-    bool whole = false;
+    // The rows are read here, not by libpng. An image that is not
+    // interlaced, of up to 4 bytes a pixel, may be held: every IDAT chunk
+    // gathered, inflated whole into one block of filtered rows, each row
+    // unfiltered in place when it is asked for.
+    bool holdable = false;
     std::uint8_t last_header[chunk_header_size] = {};  // the last chunk header libpng read
     image_block filtered;                              // height rows of a filter byte and row_size bytes
+    std::uint64_t inflated_size = 0;                   // the bytes the stream inflates to, all passes
     bool inflated = false;
-    std::uint32_t rows_given = 0;
+    std::uint64_t rows_given = 0, row_total = 0;
     std::size_t released = 0;                      // bytes of `filtered` given back to the system, from its start
     std::uint8_t pending[chunk_header_size] = {};  // the chunk header after the image data
 
-    // Image data that take more than held_limit bytes of the source are
-    // inflated as the rows are asked for, a band of rows at a time (about
-    // stream_band_size bytes; one row for a stream of a small window), the
-    // IDAT chunks read as the stream needs them.
+    // Image data that take more than held_limit bytes of the source, and
+    // those of an image that is not holdable, are inflated as the rows are
+    // asked for, a band of rows of a pass at a time (about stream_band_size
+    // bytes; one row for a stream of a small window), the IDAT chunks read
+    // as the stream needs them.
     std::size_t held_limit = max_held_image_data;
     bool streaming = false;
     z_stream z{};
     bool z_open = false;
     std::unique_ptr<std::uint8_t[]> stream_in;    // compressed bytes read, not yet inflated
-    std::unique_ptr<std::uint8_t[]> stream_rows;  // the row above the band, and band_rows rows
+    std::unique_ptr<std::uint8_t[]> stream_rows;  // the row above the band, and the band
     bool raw_stream = false;                      // deflate data inflated raw, the Adler-32 checked here
     std::uint32_t adler = 1;                      // of what was inflated, raw
-    std::uint32_t band_rows = 1;                  // rows inflated a call
-    std::uint32_t band_first = 0, band_end = 0;   // the rows in the band
+    std::uint32_t band_first = 0, band_end = 0;   // the rows of the pass in the band
     std::uint32_t idat_left = 0;                  // bytes of the current IDAT not read yet
     std::uint32_t idat_crc = 0;                   // the CRC of what was read of it
     bool idat_done = false;                       // every IDAT read; the next header is in `pending`
@@ -159,13 +159,7 @@ bool take_bytes(png_reader& r, std::uint8_t* data, std::size_t length) {
 // last such piece is the header of the first IDAT once libpng stops there.
 bool take(png_reader& r, std::uint8_t* data, std::size_t length) {
     if (!take_bytes(r, data, length)) return false;
-    if (length == chunk_header_size) {
-        std::memcpy(r.last_header, data, chunk_header_size);
-        // libpng skips IDAT chunks after the end of the stream unread.
-        if (r.at_end && std::memcmp(data + 4, "IDAT", 4) == 0 && (data[0] | data[1] | data[2] | data[3]) != 0) {
-            r.idat_after = true;
-        }
-    }
+    if (length == chunk_header_size) std::memcpy(r.last_header, data, chunk_header_size);
     return true;
 }
 
@@ -196,10 +190,6 @@ failure failure_of(const png_reader& r) {
     // libpng says what is wrong with a header in warnings before the error.
     if (std::strcmp(r.message, "Invalid IHDR data") == 0 && r.warning[0]) {
         return fail(std::string(r.message) + ": " + r.warning);
-    }
-    // libpng's words for image data past the last row, one name for them.
-    for (const char* past : {"Too much image data", "Extra compressed data", "Too many IDATs found"}) {
-        if (std::strstr(r.message, past)) return fail("IDAT: too much image data");
     }
     return fail(r.message[0] ? r.message : "libpng failed");
 }
@@ -237,24 +227,6 @@ bool start_rows(png_reader& r) {
     // takes several times as long as the decoding; they are unpacked here.
     png_read_update_info(r.png, r.info);
     r.row_size = png_get_rowbytes(r.png, r.info);
-    return true;
-}
-
-// libpng only warns of data past the image ("Too much image data", "Extra
-// compressed data", "Too many IDATs found") and would inflate all of it
-// first; from the last row on, such "benign" errors are errors, and the
-// first byte past the image ends the reading.
-bool read_raw_row(png_reader& r, std::uint8_t* row, bool last) {
-    if (setjmp(png_jmpbuf(r.png))) return false;
-    if (last) png_set_benign_errors(r.png, 0);
-    png_read_row(r.png, row, nullptr);
-    return true;
-}
-
-bool read_end(png_reader& r) {
-    if (setjmp(png_jmpbuf(r.png))) return false;
-    png_set_benign_errors(r.png, 0);
-    png_read_end(r.png, nullptr);
     return true;
 }
 
@@ -326,11 +298,16 @@ result<png_reader_handle> open_reader(png_reader_handle r) {
         }
     }
     r->passes = passes_of(d.width, d.height, d.interlaced);
-    // Images of up to 4 bytes a pixel that are not interlaced are inflated
-    // whole (16-bit RGB and RGBA, and interlaced images, go row by row
-    // through libpng, and so take no more memory than a row).
-    r->whole =
-        !d.interlaced && r->row_size <= std::size_t{d.width} * 4 && std::memcmp(r->last_header + 4, "IDAT", 4) == 0;
+    for (const pass_shape& p : r->passes) {
+        r->row_total += p.rows;
+        r->inflated_size += std::uint64_t{p.rows} * (png_stored_row_bytes(d, p.columns) + 1);
+    }
+    // libpng stops at the first IDAT chunk's header.
+    if (std::memcmp(r->last_header + 4, "IDAT", 4) != 0) return fail("Not enough image data");
+    // Images of up to 4 bytes a pixel that are not interlaced may be
+    // inflated whole; 16-bit RGB and RGBA, and interlaced images, are
+    // inflated as read, and so take no more memory than a band of rows.
+    r->holdable = !d.interlaced && r->row_size <= std::size_t{d.width} * 4;
     // 8-bit indexed rows and 8-bit RGBA rows are read straight into the
     // caller's row; the rest need converting.
     const bool direct = (d.kind == png_kind::indexed || d.kind == png_kind::rgba) && d.bit_depth == 8;
@@ -830,11 +807,17 @@ void unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* previo
 #endif
             unfilter_fixed<3>(filter, row, previous, size);
             break;
-        default:
+        case 4:
 #if BANKJOIN_SSE2
             if (unfilter_sse2<4>(filter, row, previous, size)) break;
 #endif
             unfilter_fixed<4>(filter, row, previous, size);
+            break;
+        case 6:  // 16-bit RGB
+            unfilter_fixed<6>(filter, row, previous, size);
+            break;
+        default:  // 16-bit RGBA
+            unfilter_fixed<8>(filter, row, previous, size);
             break;
     }
 }
@@ -853,7 +836,18 @@ failure zlib_failure(int ret, const char* message) {
     return fail("Not enough image data");
 }
 
-std::uint64_t stream_limit(const png_reader& r) { return compressed_limit(std::uint64_t{r.row_size + 1} * r.height); }
+std::uint64_t stream_limit(const png_reader& r) { return compressed_limit(r.inflated_size); }
+
+// The bytes of a row of pass `p` with its filter byte.
+std::size_t stride_of(const png_reader& r, const pass_shape& p) {
+    return png_stored_row_bytes(r.description, p.columns) + 1;
+}
+
+// The rows of pass `p` inflated a call.
+std::uint32_t band_rows_of(const png_reader& r, const pass_shape& p) {
+    const std::size_t rows = r.raw_stream ? std::max<std::size_t>(1, stream_band_size / stride_of(r, p)) : 1;
+    return static_cast<std::uint32_t>(std::min<std::size_t>(rows, p.rows));
+}
 
 // More compressed bytes for zlib, when it has taken all it had: as much of
 // the IDAT chunks as the input holds, the CRC of each checked as it ends.
@@ -905,7 +899,6 @@ result<bool> stream_bytes_raw(png_reader& r, std::uint8_t* out, std::size_t n) {
 }
 
 status start_stream(png_reader& r) {
-    const std::size_t stride = r.row_size + 1;
     r.stream_in.reset(new (std::nothrow) std::uint8_t[stream_input_size]);
     if (!r.stream_in) return fail_errno(ENOMEM);
     r.idat_left = be32(r.last_header);
@@ -943,10 +936,10 @@ status start_stream(png_reader& r) {
         r.z.avail_in = rest_size;
     }
     r.adler = 1;
-    r.band_rows = r.raw_stream ? static_cast<std::uint32_t>(std::max<std::size_t>(1, stream_band_size / stride)) : 1;
-    r.band_rows = std::min(r.band_rows, r.height);
-    // The row above the band, then the band.
-    r.stream_rows.reset(new (std::nothrow) std::uint8_t[(std::size_t{r.band_rows} + 1) * stride]);
+    // The row above the band, then the band, for the pass that takes most.
+    std::size_t most = 0;
+    for (const pass_shape& p : r.passes) most = std::max(most, (std::size_t{band_rows_of(r, p)} + 1) * stride_of(r, p));
+    r.stream_rows.reset(new (std::nothrow) std::uint8_t[most]);
     if (!r.stream_rows) return fail_errno(ENOMEM);
     return done();
 }
@@ -1007,7 +1000,7 @@ status end_stream(png_reader& r) {
 
 status inflate_whole(png_reader& r) {
     const std::size_t stride = r.row_size + 1;
-    const std::uint64_t inflated = std::uint64_t{stride} * r.height;
+    const std::uint64_t inflated = r.inflated_size;
     result<stream_bytes> data = gather_image_data(r, inflated);
     if (!data) return data.error;
     r.filtered = allocate_big_block(static_cast<std::size_t>(inflated));
@@ -1015,24 +1008,30 @@ status inflate_whole(png_reader& r) {
     return inflate_image(*data, r.filtered.get(), static_cast<std::size_t>(inflated), stride);
 }
 
-result<png_row_place> next_whole_row(png_reader& r, std::uint8_t* out, bool as_stored) {
+result<png_row_place> next_row(png_reader& r, std::uint8_t* out, bool as_stored) {
     const auto stop = [&r] {
         r.filtered.reset();
         r.stream_rows.reset();
-        r.rows_given = r.height;
+        r.rows_given = r.row_total;
     };
     if (!r.inflated) {
         r.inflated = true;  // once, whatever comes of it
         const std::uint64_t left = source_left(r);
-        r.streaming = left != unknown_size && left > r.held_limit;
+        r.streaming = !r.holdable || (left != unknown_size && left > r.held_limit);
         if (status started = r.streaming ? start_stream(r) : inflate_whole(r); !started.ok()) {
             stop();
             return started.error;
         }
     }
-    if ((!r.filtered && !r.stream_rows) || r.rows_given >= r.height) return fail("no rows left to read");
-    const std::uint32_t y = r.rows_given;
-    const std::size_t stride = r.row_size + 1;
+    if ((!r.filtered && !r.stream_rows) || r.rows_given >= r.row_total) return fail("no rows left to read");
+    while (r.row_in_pass == r.passes[r.pass].rows) {
+        ++r.pass;
+        r.row_in_pass = 0;
+        r.band_first = r.band_end = 0;
+    }
+    const pass_shape& p = r.passes[r.pass];
+    const std::uint32_t y = r.row_in_pass;  // in the pass
+    const std::size_t stride = stride_of(r, p);
     std::uint8_t* line;
     const std::uint8_t* previous = nullptr;
     if (r.streaming) {
@@ -1042,40 +1041,40 @@ result<png_row_place> next_whole_row(png_reader& r, std::uint8_t* out, bool as_s
             if (y > 0)
                 std::memcpy(r.stream_rows.get(), band + std::size_t{r.band_end - r.band_first - 1} * stride, stride);
             r.band_first = y;
-            r.band_end = y + std::min(r.band_rows, r.height - y);
+            r.band_end = y + std::min(band_rows_of(r, p), p.rows - y);
             if (status rows = inflate_band(r, band, std::size_t{r.band_end - y} * stride); !rows.ok()) {
                 stop();
                 return rows.error;
             }
         }
         line = band + std::size_t{y - r.band_first} * stride;
-        if (y > 0) previous = line + 1 - stride;
     } else {
         line = r.filtered.get() + std::size_t{y} * stride;
-        if (y > 0) previous = line + 1 - stride;
     }
+    if (y > 0) previous = line + 1 - stride;
     const std::uint8_t filter = line[0];
     if (filter > 4) {
         stop();
         return fail("bad adaptive filter value");
     }
     std::uint8_t* row = line + 1;
-    const std::size_t bpp =
-        std::max<std::size_t>(1, static_cast<std::size_t>(r.bit_depth * png_get_channels(r.png, r.info) / 8));
-    unfilter(filter, row, previous, r.row_size, bpp);
+    const int bits_per_pixel = r.bit_depth * png_get_channels(r.png, r.info);
+    const std::size_t bpp = std::max<std::size_t>(1, static_cast<std::size_t>(bits_per_pixel / 8));
+    unfilter(filter, row, previous, stride - 1, bpp);
     if (r.raw_row && !as_stored) {
-        convert_row(r, row, r.raw_row.get() + r.row_size, out, r.width);
+        convert_row(r, row, r.raw_row.get() + r.row_size, out, p.columns);
     } else {
-        std::memcpy(out, row, r.row_size);
-        clear_padding(out, r.width, r.bit_depth * png_get_channels(r.png, r.info));
+        std::memcpy(out, row, stride - 1);
+        clear_padding(out, p.columns, bits_per_pixel);
     }
+    ++r.row_in_pass;
     ++r.rows_given;
     if (r.streaming) {
-        if (r.rows_given == r.height) {
+        if (r.rows_given == r.row_total) {
             r.stream_rows.reset();
             if (status ended = end_stream(r); !ended.ok()) return ended.error;
         }
-    } else if (r.rows_given == r.height) {
+    } else if (r.rows_given == r.row_total) {
         r.filtered.reset();  // the rows are all given
     } else {
         // The rows above this one are done with: their memory goes back as
@@ -1088,13 +1087,13 @@ result<png_row_place> next_whole_row(png_reader& r, std::uint8_t* out, bool as_s
             r.released = done_with;
         }
     }
-    return png_row_place{y, 0, 1, r.width};
+    return png_row_place{p.y0 + y * p.dy, p.x0, p.dx, p.columns};
 }
 
 // The chunks after the image data, to IEND: every CRC checked, nothing
 // more of the image.
 status finish_whole(png_reader& r) {
-    if (!r.inflated || r.rows_given < r.height || (r.streaming && !r.idat_done)) return fail("rows left to read");
+    if (!r.inflated || r.rows_given < r.row_total || (r.streaming && !r.idat_done)) return fail("rows left to read");
     std::uint8_t header[chunk_header_size];
     std::memcpy(header, r.pending, chunk_header_size);
     while (true) {
@@ -1115,24 +1114,6 @@ status finish_whole(png_reader& r) {
     }
 }
 
-result<png_row_place> next_row(png_reader& r, std::uint8_t* out, bool as_stored) {
-    if (r.whole) return next_whole_row(r, out, as_stored);
-    while (r.pass < r.passes.size() && r.row_in_pass == r.passes[r.pass].rows) {
-        ++r.pass;
-        r.row_in_pass = 0;
-    }
-    if (r.pass == r.passes.size()) return fail("no rows left to read");
-    const pass_shape& p = r.passes[r.pass];
-    const bool convert = r.raw_row && !as_stored;
-    const bool last = r.pass + 1 == r.passes.size() && r.row_in_pass + 1 == p.rows;
-    if (!convert) clear_padding(out, p.columns, r.bit_depth * png_get_channels(r.png, r.info));
-    if (!read_raw_row(r, convert ? r.raw_row.get() : out, last)) return failure_of(r);
-    if (convert) convert_row(r, r.raw_row.get(), r.raw_row.get() + r.row_size, out, p.columns);
-    const png_row_place place{p.y0 + r.row_in_pass * p.dy, p.x0, p.dx, p.columns};
-    ++r.row_in_pass;
-    return place;
-}
-
 }  // namespace
 
 result<png_row_place> read_png_row(png_reader& r, std::uint8_t* out) { return next_row(r, out, false); }
@@ -1147,12 +1128,6 @@ std::size_t png_stored_row_bytes(const png_description& d, std::uint32_t count) 
     return (std::size_t{count} * channels * static_cast<std::size_t>(d.bit_depth) + 7) / 8;
 }
 
-status finish_png(png_reader& r) {
-    if (r.whole) return finish_whole(r);
-    r.at_end = true;
-    if (!read_end(r)) return failure_of(r);
-    if (r.idat_after) return fail("IDAT: too much image data");
-    return done();
-}
+status finish_png(png_reader& r) { return finish_whole(r); }
 
 }  // namespace bankjoin

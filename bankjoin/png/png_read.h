@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Reading a PNG file of any colour type and bit depth through libpng, one
-// row at a time, with the samples the artist stored and nothing else: no
-// gamma, colour-space or background handling (gAMA, sRGB, iCCP and the other
-// ancillary chunks but tRNS are skipped unread).
+// Reading a PNG file of any colour type and bit depth, its chunks by
+// libpng's rules, one row at a time, with the samples the artist stored and
+// nothing else: no gamma, colour-space or background handling (gAMA, sRGB,
+// iCCP and the other ancillary chunks but tRNS are skipped unread).
 //
 // Rows come in file order. For an interlaced image those are the rows of the
 // seven passes, each narrower than the image; every row says where its pixels
@@ -20,17 +20,20 @@
 // words for what is wrong ("IDAT: CRC error", "Not enough image data").
 // Every bad CRC counts as damage, also in a chunk that is skipped.
 //
-// An image that is not interlaced, of up to 4 bytes a pixel, is read here
-// rather than by libpng: libpng reads the chunks up to the image data, then
-// every IDAT is gathered, inflated in one piece (libdeflate, or zlib where
-// the stream asks for a small window or is refused) into a block the header
-// sizes, and each row is unfiltered in place when it is asked for (or, for
-// image data larger than max_held_image_data, each row is inflated and
-// unfiltered when it is asked for); its rows
-// are libpng's to the byte, and the damage libpng refuses is refused in the
-// same words. Other images go through libpng row by row. Either way image
-// data past the last row (in the stream, after it, or in a later IDAT) is
-// damage, found without inflating more than a byte of it.
+// libpng reads the chunks up to the image data; the rows are read here.
+// An image that is not interlaced, of up to 4 bytes a pixel, is held: every
+// IDAT is gathered, inflated in one piece (libdeflate, or zlib where the
+// stream asks for a small window or is refused) into a block the header
+// sizes, and each row is unfiltered in place when it is asked for. Image
+// data larger than max_held_image_data, and those of interlaced and 16-bit
+// RGB and RGBA images, are inflated as the rows are asked for, a band of
+// rows at a time. Either way the rows are libpng's to the byte, however the
+// stream is cut into IDAT chunks (of one byte, empty, the last bytes of the
+// stream alone), and the damage libpng refuses is refused in the same
+// words; so is damage libpng passes over (a wrong Adler-32, the stream's
+// end missing, in a later IDAT). Image data past the last row (in the
+// stream, after it, or in a later IDAT) is damage, found without inflating
+// more than a byte of it.
 //
 // libpng reports errors by longjmp. It jumps only within this file's
 // functions, never across a caller's frame. Nothing here prints.

@@ -327,12 +327,22 @@ TEST(PngReadAgainstLibpng, DamagedImageDataIsRefusedInZlibsWords) {
     ASSERT_EQ(read_ours(grey_png(299, 2, false, {in_512})).error, "");
     bytes past_512 = in_512;
     past_512.insert(past_512.end(), {1, 2, 3});
+    // The same rows less their last 10 bytes, in a window of 512: a stream
+    // that ends early, its Adler-32 right, for zlib (not libdeflate) to read.
+    const bytes short_in_512 = compressed_in_window(bytes(twice.begin(), twice.end() - 10), 9);
+    bytes wrong_check = good;
+    wrong_check[1] ^= 1;
     struct {
         const char* name;
         bytes file;
         std::string error;
     } cases[] = {
         {"window of 64 KiB", grey_png(4, 3, false, {with_zlib_header(good, 0x88, 0)}), "IDAT: invalid window size"},
+        {"a zlib header check wrong", grey_png(4, 3, false, {wrong_check}), "IDAT: incorrect header check"},
+        {"compression method 9 in the zlib header", grey_png(4, 3, false, {with_zlib_header(good, 0x79, 0)}),
+         "IDAT: unknown compression method"},
+        {"a stream of a small window that ends early", grey_png(299, 2, false, {short_in_512}),
+         "Not enough image data"},
         {"a preset dictionary", grey_png(4, 3, false, {with_zlib_header(good, 0x78, 0x20)}),
          "IDAT: missing LZ dictionary"},
         {"a distance past the window", grey_png(299, 2, false, {with_zlib_header(compressed(twice), 0x08, 0)}),
@@ -361,6 +371,14 @@ TEST(PngReadAgainstLibpng, WhatLibpngPassesOverIsPassedOver) {
     ASSERT_EQ(o.error, "");
     EXPECT_EQ(o.rows, (std::vector<bytes>{{0xaa, 0x55, 0xe0}, {0x0f, 0xf0, 0x40}}));
     expect_same_as_libpng(padded, "padding bits");
+    // Interlaced, 3 pixels of 1 bit: the rows of passes 1, 4 and 6, a pixel
+    // each, the 7 bits past it set in the file.
+    const bytes padded_passes = grey_png(3, 1, true, {compressed({0, 0xff, 0, 0xff, 0, 0xff})}, {}, 1);
+    for (const std::size_t held : held_ways) {
+        const ours passes = read_ours(padded_passes, held);
+        ASSERT_EQ(passes.error, "") << held;
+        EXPECT_EQ(passes.rows, (std::vector<bytes>{{0x80}, {0x80}, {0x80}})) << held;
+    }
     // Chunks after the image data, critical ones too, cannot change it.
     const bytes good = compressed({0, 10, 20});
     bytes after = chunk("PLTE", {1, 2, 3});
@@ -396,20 +414,277 @@ TEST(PngReadAgainstLibpng, WhatFollowsTheImageDataIsChecked) {
         {"a chunk too large to pass over", grey_png(2, 1, false, {good}, {}, 8, chunk("abCd", bytes((1 << 20) + 1))),
          "abCd: chunk data is too large"},
         {"a length past 2^31 - 1", huge_length, "PNG unsigned integer out of range"},
+        {"a chunk type with a digit", grey_png(2, 1, false, {good}, {}, 8, chunk("tE1t", {})),
+         "tE[31]t: invalid chunk type"},
+        {"a chunk type with a digit between IDATs", grey_png(2, 1, false, {good, {}}, chunk("a1aa", {})),
+         "a[31]aa: invalid chunk type"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(read_ours(c.file).error, c.error) << c.name;
+        for (const std::size_t held : held_ways) EXPECT_EQ(read_ours(c.file, held).error, c.error) << c.name << held;
     }
 
+    // The first or a second IDAT that says it holds more than the image may
+    // take, in a file cut short: refused for its length before it is read.
+    const bytes two_rows = compressed({0, 10, 20, 0, 30, 40});
+    for (const std::size_t chunk_index : {std::size_t{0}, std::size_t{1}}) {
+        bytes too_long = grey_png(
+            2, 2, false, {bytes(two_rows.begin(), two_rows.begin() + 4), bytes(two_rows.begin() + 4, two_rows.end())});
+        const std::size_t at = test_png::chunk_at(too_long, "IDAT") + chunk_index * (12 + 4);
+        put_be32(too_long, at, 0x7fffff00);
+        too_long.resize(at + 8 + 3);
+        for (const std::size_t held : held_ways) {
+            EXPECT_EQ(read_ours(too_long, held).error, "IDAT: too much image data") << chunk_index << held;
+        }
+    }
+
+    // An IHDR of compression method 9 is refused before any image data.
+    bytes method_9 = grey_png(2, 1, false, {good});
+    method_9[8 + 8 + 10] = 9;
+    put_be32(method_9, 8 + 8 + 13, static_cast<std::uint32_t>(crc32(0, &method_9[12], 17)));
+    EXPECT_EQ(read_ours(method_9).error, "Invalid IHDR data: Unknown compression method in IHDR");
+    EXPECT_FALSE(test_png::libpng_rows(method_9.data(), method_9.size()).ok);
+
     // Finishing before the last row is read is refused.
-    const bytes two_rows = grey_png(2, 2, false, {compressed({0, 10, 20, 0, 30, 40})});
-    result<png_reader_handle> opened = open_png_memory(two_rows);
+    const bytes whole = grey_png(2, 2, false, {two_rows});
+    result<png_reader_handle> opened = open_png_memory(whole);
     ASSERT_TRUE(opened.ok());
     bytes row(8);
     ASSERT_TRUE(read_png_row_as_stored(**opened, row.data()).ok());
     const status early = finish_png(**opened);
     ASSERT_FALSE(early.ok());
     EXPECT_EQ(early.reason(), "rows left to read");
+}
+
+}  // namespace bankjoin
+
+namespace bankjoin {
+
+namespace {
+
+// A file taken apart at its image data: the chunks before the first IDAT
+// (the signature too), the zlib stream the IDAT chunks hold together, and
+// the chunks after the last.
+struct taken_apart {
+    bytes before, stream, after;
+};
+
+taken_apart take_apart(const bytes& file) {
+    taken_apart t;
+    t.before.assign(file.begin(), file.begin() + 8);
+    bool seen_idat = false;
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        const std::size_t length = std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 |
+                                   std::size_t{file[at + 2]} << 8 | file[at + 3];
+        const auto chunk_begin = file.begin() + static_cast<std::ptrdiff_t>(at);
+        const auto chunk_end = chunk_begin + static_cast<std::ptrdiff_t>(12 + length);
+        if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) {
+            t.stream.insert(t.stream.end(), chunk_begin + 8, chunk_end - 4);
+            seen_idat = true;
+        } else {
+            bytes& into = seen_idat ? t.after : t.before;
+            into.insert(into.end(), chunk_begin, chunk_end);
+        }
+        at += 12 + length;
+    }
+    return t;
+}
+
+// The file again with `stream` in IDAT chunks that start at each of `cuts`
+// (offsets into the stream, in order; a cut repeated is an empty IDAT).
+bytes put_together(const taken_apart& t, const bytes& stream, const std::vector<std::size_t>& cuts) {
+    bytes file = t.before;
+    std::size_t from = 0;
+    const auto add = [&](std::size_t to) {
+        const bytes c = chunk("IDAT", bytes(stream.begin() + static_cast<std::ptrdiff_t>(from),
+                                            stream.begin() + static_cast<std::ptrdiff_t>(to)));
+        file.insert(file.end(), c.begin(), c.end());
+        from = to;
+    };
+    for (const std::size_t cut : cuts) add(cut);
+    add(stream.size());
+    file.insert(file.end(), t.after.begin(), t.after.end());
+    return file;
+}
+
+// The image data of `file` again, deflated with a sync flush after each row
+// (a streaming writer's layout), then the final block alone: the offsets
+// where each row's data end, the last the final block's start, and the
+// stream.
+struct flushed_stream {
+    std::vector<std::size_t> row_ends;
+    bytes stream;
+};
+
+flushed_stream deflated_row_by_row(const bytes& file) {
+    const test_png::libpng_decoded decoded = test_png::libpng_rows(file.data(), file.size());
+    std::size_t inflated_size = 0;
+    for (const auto& row : decoded.rows) inflated_size += row.size() + 1;
+    bytes raw(inflated_size);
+    uLongf size = static_cast<uLongf>(raw.size());
+    const bytes stream = take_apart(file).stream;
+    EXPECT_EQ(uncompress(raw.data(), &size, stream.data(), static_cast<uLong>(stream.size())), Z_OK);
+    flushed_stream out;
+    z_stream z{};
+    deflateInit(&z, 6);
+    out.stream.resize(deflateBound(&z, static_cast<uLong>(raw.size())) + 16 * decoded.rows.size() + 64);
+    z.next_out = out.stream.data();
+    z.avail_out = static_cast<uInt>(out.stream.size());
+    std::size_t at = 0;
+    for (const auto& row : decoded.rows) {
+        z.next_in = raw.data() + at;
+        z.avail_in = static_cast<uInt>(row.size() + 1);
+        at += row.size() + 1;
+        deflate(&z, Z_SYNC_FLUSH);
+        out.row_ends.push_back(z.total_out);
+    }
+    deflate(&z, Z_FINISH);
+    out.stream.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+}  // namespace
+
+TEST(PngReadAgainstLibpng, TheSameStreamInIdatChunksOfEveryLayout) {
+    // The image data of each kind of image cut into IDAT chunks at many
+    // places, read by every path the reader has (held whole, inflated as
+    // read, interlaced and 16-bit images): the same rows as libpng's, and
+    // read wherever libpng reads them.
+    struct kind {
+        int type, depth;
+        bool interlaced;
+        std::uint32_t width, height;
+    } kinds[] = {
+        {PNG_COLOR_TYPE_RGB_ALPHA, 8, false, 37, 23}, {PNG_COLOR_TYPE_PALETTE, 4, false, 21, 9},
+        {PNG_COLOR_TYPE_RGB_ALPHA, 8, true, 37, 23},  {PNG_COLOR_TYPE_RGB, 16, false, 19, 7},
+        {PNG_COLOR_TYPE_RGB_ALPHA, 16, false, 19, 7}, {PNG_COLOR_TYPE_RGB_ALPHA, 16, true, 13, 11},
+        {PNG_COLOR_TYPE_GRAY, 8, true, 5, 3},
+    };
+    std::mt19937 random(3);
+    for (const kind& k : kinds) {
+        test_png::spec s{k.width, k.height, k.type, k.depth, k.interlaced, {}, {}, {}};
+        const std::uint32_t top = (1u << k.depth) - 1;
+        const auto channels = static_cast<std::size_t>(test_png::channels_of(k.type));
+        for (std::size_t i = 0; i < std::size_t{k.width} * k.height * channels; ++i) {
+            s.samples.push_back(static_cast<std::uint16_t>(i % 5 < 2 ? top / 3 : random() % (top + 1)));
+        }
+        if (k.type == PNG_COLOR_TYPE_PALETTE) {
+            for (std::uint32_t i = 0; i <= top; ++i) s.palette.push_back({static_cast<std::uint8_t>(i), 1, 2, 255});
+        }
+        const bytes file = test_png::encode(s);
+        const taken_apart parts = take_apart(file);
+        const flushed_stream flushed = deflated_row_by_row(file);
+        const std::string what = "type " + std::to_string(k.type) + ", " + std::to_string(k.depth) + " bits" +
+                                 (k.interlaced ? ", interlaced" : "");
+        struct layout {
+            std::string name;
+            const bytes* stream;
+            std::vector<std::size_t> cuts;
+        };
+        std::vector<layout> layouts;
+        const bytes& whole = parts.stream;
+        const std::size_t n = whole.size();
+        layouts.push_back({"one IDAT", &whole, {}});
+        std::vector<std::size_t> every_byte;
+        for (std::size_t i = 1; i < n; ++i) every_byte.push_back(i);
+        layouts.push_back({"1-byte IDATs", &whole, every_byte});
+        layouts.push_back({"the last 6 bytes in 2 IDATs", &whole, {n - 6, n - 3}});
+        layouts.push_back({"the last 6 bytes in 3 IDATs", &whole, {n - 6, n - 4, n - 2}});
+        layouts.push_back({"the Adler-32 in 2 IDATs", &whole, {n - 4, n - 2}});
+        layouts.push_back({"an empty IDAT first", &whole, {0}});
+        layouts.push_back({"an empty IDAT between", &whole, {n / 2, n / 2}});
+        layouts.push_back({"an empty IDAT last", &whole, {n}});
+        const bytes& rows = flushed.stream;
+        const std::size_t m = rows.size();
+        std::vector<std::size_t> per_row(flushed.row_ends.begin(), flushed.row_ends.end());
+        layouts.push_back({"a flushed stream, an IDAT a row", &rows, per_row});
+        layouts.push_back({"rows, final block, Adler-32", &rows, {flushed.row_ends.back(), m - 4}});
+        layouts.push_back({"rows, final block, Adler-32 in 2", &rows, {flushed.row_ends.back(), m - 4, m - 2}});
+        std::vector<std::size_t> flushed_bytes;
+        for (std::size_t i = 1; i < m; ++i) flushed_bytes.push_back(i);
+        layouts.push_back({"a flushed stream in 1-byte IDATs", &rows, flushed_bytes});
+        for (const layout& l : layouts) {
+            const bytes laid_out = put_together(parts, *l.stream, l.cuts);
+            const test_png::libpng_decoded reference = test_png::libpng_rows(laid_out.data(), laid_out.size());
+            ASSERT_TRUE(reference.ok && !reference.warned) << what << ", " << l.name << ": " << reference.error;
+            for (const std::size_t held : {max_held_image_data, std::size_t{0}, laid_out.size() / 2}) {
+                const ours o = read_ours(laid_out, held);
+                ASSERT_EQ(o.error, "") << what << ", " << l.name << ", held " << held;
+                ASSERT_EQ(o.rows, reference.rows) << what << ", " << l.name << ", held " << held;
+            }
+        }
+        // The last bytes of the stream damaged or missing, each in an IDAT
+        // after the last row, where libpng reads no more of them: refused.
+        const std::size_t last_row = flushed.row_ends.back();
+        bytes bad_adler = rows;
+        bad_adler.back() ^= 1;
+        const bytes no_adler(rows.begin(), rows.end() - 4);
+        const bytes no_end(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(last_row));
+        struct {
+            const char* name;
+            bytes file;
+            std::string error;
+        } damaged[] = {
+            {"a wrong Adler-32 in an IDAT of its own", put_together(parts, bad_adler, {last_row, m - 4}),
+             "IDAT: incorrect data check"},
+            {"no Adler-32", put_together(parts, no_adler, {last_row}), "Not enough image data"},
+            {"no final block", put_together(parts, no_end, {}), "Not enough image data"},
+        };
+        for (const auto& d : damaged) {
+            for (const std::size_t held : {max_held_image_data, std::size_t{0}}) {
+                EXPECT_EQ(read_ours(d.file, held).error, d.error) << what << ", " << d.name << ", held " << held;
+            }
+        }
+    }
+}
+
+}  // namespace bankjoin
+
+namespace bankjoin {
+
+TEST(PngReadAgainstLibpng, ImageDataReadInPiecesAreKeptWhole) {
+    // A stream of exactly 64 KiB, the reader's piece when inflating as it
+    // reads (a stored block of 25 rows of 2620 grey pixels), then an IDAT
+    // of one byte: the byte past the stream is found after the last piece.
+    bytes raw;
+    for (std::uint32_t y = 0; y < 25; ++y) {
+        raw.push_back(0);
+        for (std::uint32_t x = 0; x < 2620; ++x) raw.push_back(static_cast<std::uint8_t>(x * 7 + y));
+    }
+    ASSERT_EQ(raw.size(), 65525u);
+    bytes stored = {0x78, 0x01, 0x01, 0xf5, 0xff, 0x0a, 0x00};
+    stored.insert(stored.end(), raw.begin(), raw.end());
+    const auto adler = static_cast<std::uint32_t>(adler32(1, raw.data(), static_cast<uInt>(raw.size())));
+    stored.resize(stored.size() + 4);
+    put_be32(stored, stored.size() - 4, adler);
+    ASSERT_EQ(stored.size(), std::size_t{64} * 1024);
+    const bytes exact = grey_png(2620, 25, false, {stored});
+    expect_same_as_libpng(exact, "a stream of 64 KiB");
+    ASSERT_EQ(read_ours(exact, 0).error, "");
+    const bytes and_more = grey_png(2620, 25, false, {stored, {0}});
+    for (const std::size_t held : held_ways) {
+        EXPECT_EQ(read_ours(and_more, held).error, "IDAT: too much image data") << held;
+    }
+    expect_same_as_libpng(grey_png(2620, 25, false, {stored, {}}), "a stream of 64 KiB, an empty IDAT");
+
+    // Image data in many IDAT chunks, with more of the file after them than
+    // they may take, so that the block they are gathered into grows as
+    // they are read: every byte kept as it grows.
+    std::mt19937 random(9);
+    test_png::spec s{64, 64, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, {}, {}, {}};
+    for (std::size_t i = 0; i < std::size_t{64} * 64 * 4; ++i)
+        s.samples.push_back(static_cast<std::uint16_t>(random() % 256));
+    const taken_apart parts = take_apart(test_png::encode(s));
+    taken_apart padded = parts;
+    for (int i = 0; i < 2; ++i) {
+        const bytes c = chunk("prIv", bytes(std::size_t{1} << 20, static_cast<std::uint8_t>(i)));
+        padded.after.insert(padded.after.begin(), c.begin(), c.end());
+    }
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 1000; at < parts.stream.size(); at += 1000) cuts.push_back(at);
+    const bytes grown = put_together(padded, parts.stream, cuts);
+    ASSERT_EQ(read_ours(grown).error, "");
+    expect_same_as_libpng(grown, "IDATs gathered into a growing block");
 }
 
 }  // namespace bankjoin

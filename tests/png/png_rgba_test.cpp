@@ -4,6 +4,7 @@
 // at once, its failure returned as it is; pictures too large are refused
 // before any work is done.
 #include <bankjoin/base/system_failure.h>
+#include <bankjoin/png/png_read.h>
 #include <bankjoin/png/png_rgba.h>
 #include <tests/support/libpng_rows.h>
 
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace bankjoin {
@@ -84,6 +86,20 @@ status encode(const held_picture& picture, std::uint32_t scale, recording_sink& 
     return encode_rgba_png(**encoder, out.sink());
 }
 
+// Every row of a PNG file through the reader, then the rest of the file:
+// "" or why it is refused.
+std::string read_to_end(const std::vector<std::uint8_t>& file) {
+    result<png_reader_handle> opened = open_png_memory(file);
+    if (!opened) return opened.error.reason;
+    const png_description& d = png_described(**opened);
+    std::vector<std::uint8_t> row(std::size_t{d.width} * 4);
+    for (std::uint64_t y = 0; y < png_row_count(d); ++y) {
+        if (result<png_row_place> read = read_png_row(**opened, row.data()); !read) return read.error.reason;
+    }
+    const status end = finish_png(**opened);
+    return end.ok() ? "" : end.reason();
+}
+
 TEST(RgbaPng, SidesUpToTheLargestAreTaken) {
     EXPECT_TRUE(check_png_size(max_png_side, max_png_side).ok());
     EXPECT_FALSE(check_png_size(max_png_side + 1, 1).ok());
@@ -94,10 +110,12 @@ TEST(RgbaPng, SidesUpToTheLargestAreTaken) {
 
 TEST(RgbaPng, TheFileDecodesThroughLibpngToThePictureEnlarged) {
     // One pixel; a few enlarged; noise of more than one IDAT chunk and more
-    // than one piece for the sink, a row at a time and enlarged.
+    // than one piece for the sink, a row at a time and enlarged; noise whose
+    // checksum ends in an IDAT of one byte (111 x 92), and noise whose stream
+    // takes more than a chunk to finish (254 x 255).
     struct {
         std::uint32_t width, height, scale;
-    } cases[] = {{1, 1, 1}, {3, 2, 3}, {2, 2, 16}, {300, 200, 1}, {97, 61, 5}};
+    } cases[] = {{1, 1, 1}, {3, 2, 3}, {2, 2, 16}, {300, 200, 1}, {97, 61, 5}, {254, 255, 1}, {111, 92, 1}};
     for (const auto& c : cases) {
         const held_picture picture = noise(c.width, c.height);
         recording_sink out;
@@ -108,6 +126,9 @@ TEST(RgbaPng, TheFileDecodesThroughLibpngToThePictureEnlarged) {
             EXPECT_LE(piece.size(), std::size_t{64} * 1024);
         }
         const std::vector<std::uint8_t> file = out.file();
+        // The whole stream, to its Adler-32, and nothing after it: the
+        // reader checks what libpng passes over once the rows are read.
+        EXPECT_EQ(read_to_end(file), "") << c.width << " x " << c.height;
         const test_png::libpng_decoded decoded = test_png::libpng_rows(file.data(), file.size());
         ASSERT_TRUE(decoded.ok) << decoded.error;
         EXPECT_FALSE(decoded.warned) << decoded.warning;
@@ -127,6 +148,28 @@ TEST(RgbaPng, TheFileDecodesThroughLibpngToThePictureEnlarged) {
                 << c.width << " x " << c.height << " at scale " << c.scale << ", row " << y;
         }
     }
+}
+
+TEST(RgbaPng, TheFirstRowIsFilteredAgainstZerosWhateverMemoryHeldBefore) {
+    // Blocks of the sizes the encoder's rows take, filled with garbage and
+    // given back, so that the allocator hands them to the encoder: its
+    // first row is filtered against the zeros above the picture, not them.
+    const held_picture picture = noise(64, 3);
+    const std::size_t row_size = std::size_t{picture.width} * 4;
+    {
+        std::vector<std::unique_ptr<std::uint8_t[]>> garbage;
+        for (int i = 0; i < 64; ++i) {
+            garbage.emplace_back(new std::uint8_t[row_size + static_cast<std::size_t>(i % 2)]);
+            std::memset(garbage.back().get(), 0xa5, row_size);
+        }
+    }
+    recording_sink out;
+    ASSERT_TRUE(encode(picture, 1, out).ok());
+    const std::vector<std::uint8_t> file = out.file();
+    const test_png::libpng_decoded decoded = test_png::libpng_rows(file.data(), file.size());
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    ASSERT_EQ(decoded.rows.size(), 3u);
+    EXPECT_EQ(decoded.rows[0], std::vector<std::uint8_t>(picture.rgba.begin(), picture.rgba.begin() + 256));
 }
 
 TEST(RgbaPng, AnEncoderEncodesTheSameBytesAgain) {
