@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -225,6 +226,26 @@ TEST(PackFirstFitDecreasing, PutsEachSetInTheFirstBlockItFits) {
     }
 }
 
+// First-fit's walk of long lists (a set whose symbols very many blocks
+// hold) still looks at the blocks with room for all but one of its symbols:
+// 4,097 full blocks hold colour 0, then {0, 60000} opens a block with room
+// for one more, which {0, 60001} fills.
+TEST(PackFirstFitDecreasing, FindsTheFirstFitThroughLongLists) {
+    sets_t sets;
+    std::vector<std::uint32_t> expected;
+    for (std::uint16_t k = 0; k < 4097; ++k) {
+        sets.push_back({0, static_cast<std::uint16_t>(1 + 2 * k), static_cast<std::uint16_t>(2 + 2 * k)});
+        expected.push_back(k);
+    }
+    sets.push_back({0, 60000});
+    sets.push_back({0, 60001});
+    expected.push_back(4097);
+    expected.push_back(4097);
+    const pack_result r = pack_first_fit_decreasing(sets, 3);
+    expect_valid(sets, r, 3);
+    EXPECT_EQ(r.block_of, expected);
+}
+
 // With no steps to spend, the lower bounds alone prove a packing optimal
 // when it meets them: here every set but the largest clashes with every
 // other, so the group that proves it does not start at the first set.
@@ -235,6 +256,126 @@ TEST(PackColourSets, ProvesWithoutSearchWhereTheBoundsMeetTheFirstFit) {
     EXPECT_EQ(r.block_count, 3u);
     EXPECT_EQ(r.lower_bound, 3u);
     EXPECT_EQ(r.steps, 0u);
+}
+
+// The lower bound with no steps to spend is the bounds alone, and each of
+// them decides somewhere: every symbol needs a slot; a group of sets no two
+// of which share a block needs a block each, also when the group starts
+// past the first sets; a block of that group takes no more of the other
+// symbols than its room and the sets fitting with its own bring; and when
+// that last count would cost too much (a group of thousands), the group's
+// own symbols with all the others still need their slots.
+TEST(PackColourSets, BoundsTheBlocksWithoutSearch) {
+    const struct {
+        const char* name;
+        sets_t sets;
+        std::size_t capacity;
+        std::size_t lower_bound;
+    } cases[] = {
+        {"every symbol a slot", {{1, 2}, {3, 4}, {5, 6}}, 4, 2},
+        {"apart, not from the first set", {{1, 2, 3}, {1, 8, 9}, {2, 6, 7}, {3, 4, 5}}, 5, 3},
+        {"apart, from the third set",
+         {{1, 5, 21},
+          {15},
+          {9, 10, 12, 18},
+          {5},
+          {4, 7, 12},
+          {1, 2, 9, 16, 19},
+          {8, 17},
+          {8, 9, 13, 15, 20},
+          {3, 10, 12, 17, 19},
+          {2, 3, 4, 6, 12, 15, 17},
+          {1, 3, 11, 17},
+          {5, 6, 12, 15, 17}},
+         7,
+         6},
+        {"apart, from the fourth set",
+         {{0, 1, 5, 6, 8},
+          {1, 3, 4, 5, 8, 9},
+          {0, 1, 3, 4, 6},
+          {6, 7, 9},
+          {9},
+          {1, 7},
+          {8},
+          {0, 1, 2, 3, 4},
+          {1},
+          {0, 1, 2, 4, 8},
+          {0, 4, 5, 6}},
+         6,
+         5},
+        {"what the group's blocks can take",
+         {{4, 8, 9}, {1, 2}, {1, 7}, {1, 3, 6}, {3}, {1, 2}, {1}, {0, 5, 6, 9}},
+         4,
+         4},
+        {"what the group's blocks can take, again",
+         {{4, 10}, {1, 9}, {0, 4, 5}, {5, 7}, {2, 5}, {0, 8, 10}, {4, 5, 10, 12}, {12}, {8}, {1, 4, 11}, {0, 5}},
+         4,
+         5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pack_result r = pack_colour_sets(c.sets, {c.capacity, 0});
+        expect_valid(c.sets, r, c.capacity);
+        EXPECT_EQ(r.lower_bound, c.lower_bound);
+        EXPECT_EQ(r.steps, 0u);
+        EXPECT_LE(c.lower_bound, brute_force_optimum(c.sets, c.capacity));
+    }
+
+    // 2,100 full sets of 16 of 20, no two of which share a block, with
+    // {51, 52}, {60..67} and {70..77}: the last three need two blocks, and
+    // the group of the full sets and {51, 52} leaves 16 symbols to slots
+    // its blocks have only 14 of.
+    sets_t sets;
+    for (std::uint32_t left_out = 0; sets.size() < 2100; ++left_out) {
+        if (std::popcount(left_out) != 4) continue;
+        colour_set full;
+        for (std::uint16_t x = 0; x < 20; ++x)
+            if ((left_out >> x & 1) == 0) full.push_back(x);
+        sets.push_back(full);
+    }
+    sets.push_back({51, 52});
+    sets.push_back({60, 61, 62, 63, 64, 65, 66, 67});
+    sets.push_back({70, 71, 72, 73, 74, 75, 76, 77});
+    const pack_result r = pack_colour_sets(sets, {16, 0});
+    expect_valid(sets, r, 16);
+    EXPECT_EQ(r.block_count, 2102u);
+    EXPECT_EQ(r.lower_bound, 2102u);
+}
+
+// The exact search, going back over an item that opened a block, closes that
+// block again: a later item may open it, never one past it. Cases whose
+// optimum it proves within 40,000 steps only so; left open, the block doubles
+// the branches and the proof, even the packing, is lost.
+TEST(PackColourSets, SearchClosesTheBlocksItGoesBackOver) {
+    const struct {
+        std::uint64_t seed;
+        std::size_t blocks;
+        std::size_t first_fit;
+    } cases[] = {{880, 24, 24}, {1310, 18, 20}, {1462, 13, 14}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seed);
+        rng_t rng{c.seed};
+        const sets_t sets = random_sets(rng, 16 + rng.below(24), 4, 16, 40);
+        ASSERT_EQ(pack_first_fit_decreasing(sets, 16).block_count, c.first_fit);
+        const pack_result r = pack_colour_sets(sets, {16, 40000});
+        expect_valid(sets, r, 16);
+        EXPECT_EQ(r.block_count, c.blocks);
+        EXPECT_TRUE(r.proven());
+    }
+}
+
+// The budget a caller gets without asking is two million steps: enough to
+// prove, among others, a case that 20,000 steps leave open.
+TEST(PackColourSets, TheDefaultBudgetProvesWhatFewStepsCannot) {
+    rng_t rng{880};
+    const sets_t sets = random_sets(rng, 16 + rng.below(24), 4, 16, 40);
+    const pack_result few = pack_colour_sets(sets, {16, 20000});
+    EXPECT_FALSE(few.proven());
+    const pack_result r = pack_colour_sets(sets);
+    expect_valid(sets, r, 16);
+    EXPECT_EQ(r.block_count, 24u);
+    EXPECT_TRUE(r.proven());
+    EXPECT_GT(r.steps, 20000u);
 }
 
 TEST(PackColourSets, KeepsToTheStepBudget) {
