@@ -32,6 +32,9 @@ enum class kind : std::uint8_t {
     palettes,       // sprites of a few characters' palettes
     ten_of_64,      // hundreds of sets of 10 of 64: mostly pairs, few of them proven
     crowded,        // 6,000 sets of 10 of 64: lists of blocks too long for first-fit to walk
+    shared,         // 16 to 39 sets of 4 to 16 of 41 symbols, one of them in every set
+    mixed,          // 3,000 sets of 2 to 16 of 48: many sets inside larger ones
+    wide,           // 3,000 sets of 4 to 12 of 4,096: past the size of the search's tables
     sixteen_of_20,  // full sets no two distinct ones of which share a block
     halves,         // halves fed alternately
     locked,         // intersections locked by two colours
@@ -63,12 +66,26 @@ sets_t sets_of(kind what, std::uint64_t seed, std::size_t& capacity) {
         }
         case kind::sixteen_of_40:
             return random_sets(rng, 16 + rng.below(24), 4, 16, 40);
-        case kind::palettes:
-            return palette_sprites(rng, 30 + rng.below(150), 2 + rng.below(10));
+        case kind::palettes: {
+            // One draw a statement: the order of a call's arguments is the
+            // compiler's to choose.
+            const std::size_t characters = 2 + rng.below(10);
+            const std::size_t sprites = 30 + rng.below(150);
+            return palette_sprites(rng, sprites, characters);
+        }
         case kind::ten_of_64:
             return random_sets(rng, 300 + rng.below(300), 10, 10, 64);
         case kind::crowded:
             return random_sets(rng, 6000, 10, 10, 64);
+        case kind::shared: {
+            sets_t sets = random_sets(rng, 16 + rng.below(24), 3, 15, 40);
+            for (colour_set& s : sets) s.push_back(40);
+            return sets;
+        }
+        case kind::mixed:
+            return random_sets(rng, 3000, 2, 16, 48);
+        case kind::wide:
+            return random_sets(rng, 3000, 4, 12, 4096);
         case kind::sixteen_of_20:
             return random_sets(rng, 100 + rng.below(200), 16, 16, 20);
         case kind::halves: {
@@ -108,6 +125,12 @@ const char* kind_name(kind what) {
             return "ten_of_64";
         case kind::crowded:
             return "crowded";
+        case kind::shared:
+            return "shared";
+        case kind::mixed:
+            return "mixed";
+        case kind::wide:
+            return "wide";
         case kind::sixteen_of_20:
             return "sixteen_of_20";
         case kind::halves:
@@ -209,6 +232,19 @@ const pinned_case pinned_cases[] = {
     {kind::crowded, 1, packer::first_fit, 0, 3004, 4, 0, 0x052DDD1CFCE08D2C},
     {kind::crowded, 2, packer::first_fit, 0, 3009, 4, 0, 0x851106F68DBD0268},
     {kind::crowded, 1, packer::search, 0, 2987, 126, 0, 0x3D5CED8BB1233043},
+    {kind::crowded, 2, packer::search, 20000, 2984, 128, 20026, 0x76E5D25C43ECF7CD},
+    {kind::shared, 1, packer::search, 0, 19, 19, 0, 0x8AA79D4809628805},
+    {kind::shared, 1, packer::search, 40000, 19, 19, 0, 0x8AA79D4809628805},
+    {kind::shared, 2, packer::search, 40000, 22, 22, 0, 0xB2C4BD9F9DD5424B},
+    {kind::shared, 3, packer::search, 40000, 19, 19, 15303, 0xEACF9895681AB2C6},
+    {kind::shared, 4, packer::search, 40000, 11, 11, 12534, 0x3F060FA16890D6C4},
+    {kind::shared, 5, packer::search, 40000, 9, 9, 10134, 0xAA52744CED56F62B},
+    {kind::shared, 6, packer::search, 40000, 12, 12, 10226, 0x8DDF1E464B4A5796},
+    {kind::shared, 7, packer::search, 40000, 17, 17, 0, 0x8518ACE65F5ED6B5},
+    {kind::shared, 8, packer::search, 40000, 19, 19, 11114, 0xEFF66A023BDFBAD9},
+    {kind::mixed, 1, packer::search, 0, 1130, 1059, 0, 0x7AB4D52BBC3A02D3},
+    {kind::mixed, 2, packer::search, 20000, 1144, 1076, 20079, 0x00FBE68495AF6A44},
+    {kind::wide, 1, packer::search, default_budget, 1415, 1294, 0, 0x32E436BCA53435E5},
     {kind::sixteen_of_20, 1, packer::search, default_budget, 164, 164, 0, 0x493AEEF698A66690},
     {kind::sixteen_of_20, 2, packer::search, default_budget, 206, 206, 0, 0x33A7FCB4E32BD2C5},
     {kind::halves, 0, packer::search, default_budget, 2, 2, 0, 0x32D748215C66E845},
