@@ -3,7 +3,11 @@
 // defeat greedy packing, and brute force over every partition of small
 // random cases; and the rules every result keeps: a valid packing, blocks
 // numbered by first set, the same answer every time, never worse than
-// first-fit decreasing.
+// first-fit decreasing. Then each piece where it decides: every lower
+// bound with no steps to spend, the exact search and the default budget
+// proving what less cannot, first-fit's walk of long lists, the place of
+// empty and oversized sets. (The answers themselves, recorded, are in
+// pinned_test.cpp.)
 #include <bankjoin/pack/pack.h>
 
 #include <tests/support/pack_cases.h>
@@ -449,6 +453,31 @@ TEST(PackColourSets, SearchClosesTheBlocksItGoesBackOver) {
         expect_valid(sets, r, 16);
         EXPECT_EQ(r.block_count, c.blocks);
         EXPECT_TRUE(r.proven());
+    }
+}
+
+// A proof stands: sprites of a few palettes whose fewest blocks the search
+// finds and proves within 20,000 steps (all but one, whose bound stays
+// below its packing). A search that forgets, going back,
+// which symbols the items it takes away leave uncovered prunes branches
+// that hold a packing, and claims one block more (or a bound past its own
+// packing) to be the fewest.
+TEST(PackColourSets, ProvesOnlyWhatHolds) {
+    const struct {
+        std::uint64_t seed;
+        std::size_t blocks;
+        std::size_t lower_bound;
+    } cases[] = {{13, 6, 6}, {17, 8, 8}, {54, 7, 7}, {91, 10, 7}, {112, 9, 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seed);
+        rng_t rng{c.seed};
+        const std::size_t characters = 3 + rng.below(10);
+        const std::size_t sprites = 20 + rng.below(100);
+        const sets_t sets = palette_sprites(rng, sprites, characters);
+        const pack_result r = pack_colour_sets(sets, {16, 20000});
+        expect_valid(sets, r, 16);
+        EXPECT_EQ(r.block_count, c.blocks);
+        EXPECT_EQ(r.lower_bound, c.lower_bound);
     }
 }
 
