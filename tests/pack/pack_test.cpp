@@ -3,7 +3,11 @@
 // defeat greedy packing, and brute force over every partition of small
 // random cases; and the rules every result keeps: a valid packing, blocks
 // numbered by first set, the same answer every time, never worse than
-// first-fit decreasing.
+// first-fit decreasing. Then each piece where it decides: every lower
+// bound with no steps to spend, the exact search and the default budget
+// proving what less cannot, first-fit's walk of long lists, the place of
+// empty and oversized sets. (The answers themselves, recorded, are in
+// pinned_test.cpp.)
 #include <bankjoin/pack/pack.h>
 
 #include <tests/support/pack_cases.h>
@@ -11,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -172,7 +177,8 @@ TEST(PackColourSets, IsDeterministicAndOrderFreeWhereProven) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         sets_t sets;
         if (trial % 2 == 0) {
-            sets = palette_sprites(rng, 20 + rng.below(180), 2 + rng.below(10));
+            const std::size_t characters = 2 + rng.below(10);  // one draw a statement: the same sets with any compiler
+            sets = palette_sprites(rng, 20 + rng.below(180), characters);
         } else {
             for (std::size_t i = 0, n = 10 + rng.below(60); i < n; ++i)
                 sets.push_back(random_set(rng, 1 + rng.below(16), 48));
@@ -215,6 +221,7 @@ TEST(PackFirstFitDecreasing, PutsEachSetInTheFirstBlockItFits) {
         {"a set filling the room left", {{3, 4, 5, 6}, {1, 2}, {7, 8}}, 4, {0, 1, 1}, 2},
         {"symbols held already", {{1, 2, 3}, {1, 2}, {4}}, 4, {0, 0, 0}, 1},
         {"one symbol past a block", {{1, 2, 3}, {4, 5}}, 4, {0, 1}, 2},
+        {"only empty sets", {{}, {}}, 4, {0, 0}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,6 +229,81 @@ TEST(PackFirstFitDecreasing, PutsEachSetInTheFirstBlockItFits) {
         expect_valid(c.sets, r, c.capacity);
         EXPECT_EQ(r.block_of, c.block_of);
         EXPECT_EQ(r.lower_bound, c.lower_bound);
+    }
+    // A set larger than a block has one of its own, and the bound stays
+    // within the blocks.
+    const pack_result r = pack_first_fit_decreasing(sets_t{{1, 2, 3, 4, 5}}, 3);
+    EXPECT_EQ(r.block_of, std::vector<std::uint32_t>{0});
+    EXPECT_EQ(r.lower_bound, 1u);
+}
+
+// First-fit's walk of long lists (a set whose symbols very many blocks
+// hold, 4,097 or more in all) looks at the blocks by decreasing room, each
+// room in block order, as far as 4,096 symbols held and never past the
+// first block with room for the whole set; with lists of up to 4,096 it
+// walks the lists themselves and finds the first fit. Each case: blocks
+// full of colour 0 to make the lists long, then a few sets; the last
+// set's block is checked.
+TEST(PackFirstFitDecreasing, FindsTheFirstFitThroughLongLists) {
+    const auto symbol = [](std::size_t x) { return static_cast<std::uint16_t>(x); };
+    // `count` sets of `capacity` symbols, each holding colour 0, over colours
+    // from 1 on.
+    const auto full_of_zero = [&](std::size_t count, std::size_t capacity) {
+        sets_t sets;
+        for (std::size_t k = 0; k < count; ++k) {
+            colour_set s{0};
+            for (std::size_t x = 0; x + 1 < capacity; ++x) s.push_back(symbol(1 + k * (capacity - 1) + x));
+            sets.push_back(s);
+        }
+        return sets;
+    };
+    // `count` sets of two colours of their own, from 30,000 on.
+    const auto pairs = [&](std::size_t count) {
+        sets_t sets;
+        for (std::size_t k = 0; k < count; ++k) sets.push_back({symbol(30000 + 2 * k), symbol(30001 + 2 * k)});
+        return sets;
+    };
+    const auto then = [](sets_t sets, const sets_t& more) {
+        sets.insert(sets.end(), more.begin(), more.end());
+        return sets;
+    };
+    const struct {
+        const char* name;
+        sets_t sets;
+        std::size_t capacity;
+        std::uint32_t last_block;
+    } cases[] = {
+        // 4,097 full blocks; {0, 60000} opens block 4,097 with room for
+        // one more, which {0, 60001} fills.
+        {"room for all but one", then(full_of_zero(4097, 3), {{0, 60000}, {0, 60001}}), 3, 4097},
+        // 4,095 full blocks and 2,048 of two colours, then {0, 60000} in
+        // block 6,143: {0, 60001} has lists of 4,096 blocks, walked to it.
+        {"lists of 4,096", then(then(full_of_zero(4095, 3), pairs(2048)), {{0, 60000}, {0, 60001}}), 3, 6143},
+        // One full block more: {0, 60001} has lists of 4,097 blocks, and
+        // the walk, spent on the 2,048 roomier ones before block 6,144,
+        // opens a new one.
+        {"lists of 4,097", then(then(full_of_zero(4096, 3), pairs(2048)), {{0, 60000}, {0, 60001}}), 3, 6145},
+        // The same set again goes where it went, though the walk misses it.
+        {"a set met before", then(then(full_of_zero(4096, 3), pairs(2048)), {{0, 60000}, {0, 60000}}), 3, 6144},
+        // Capacity 5: {40001, 40002, 40003} opens block 4,096 with room for
+        // two, {0, 40010, 40011} block 4,097, which {0, 40010, 40012} fills
+        // to four. {0, 40013} fits both: it goes to 4,096, the first with
+        // room for all of it, before the walk.
+        {"the first with room for all",
+         then(full_of_zero(4096, 5), {{40001, 40002, 40003}, {0, 40010, 40011}, {0, 40010, 40012}, {0, 40013}}), 5,
+         4096},
+        // Capacity 5: {0, 50000, 50001, 50002} opens block 4,096 with room
+        // for one, {0, 50010, 50011} block 4,097 with room for two. {0,
+        // 50000, 50020} fits both: the walk meets 4,097 first, the roomier,
+        // and goes on to the earlier 4,096.
+        {"the earlier of two fits",
+         then(full_of_zero(4096, 5), {{0, 50000, 50001, 50002}, {0, 50010, 50011}, {0, 50000, 50020}}), 5, 4096},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pack_result r = pack_first_fit_decreasing(c.sets, c.capacity);
+        expect_valid(c.sets, r, c.capacity);
+        EXPECT_EQ(r.block_of.back(), c.last_block);
     }
 }
 
@@ -235,6 +317,182 @@ TEST(PackColourSets, ProvesWithoutSearchWhereTheBoundsMeetTheFirstFit) {
     EXPECT_EQ(r.block_count, 3u);
     EXPECT_EQ(r.lower_bound, 3u);
     EXPECT_EQ(r.steps, 0u);
+}
+
+// The lower bound with no steps to spend is the bounds alone, and each of
+// them decides somewhere: every symbol needs a slot; a group of sets no two
+// of which share a block needs a block each, also when the group starts
+// past the first sets; a block of that group takes no more of the other
+// symbols than its room and the sets fitting with its own bring; and when
+// that last count would cost too much (a group of thousands), the group's
+// own symbols with all the others still need their slots.
+TEST(PackColourSets, BoundsTheBlocksWithoutSearch) {
+    const struct {
+        const char* name;
+        sets_t sets;
+        std::size_t capacity;
+        std::size_t lower_bound;
+    } cases[] = {
+        {"every symbol a slot", {{1, 2}, {3, 4}, {5, 6}}, 4, 2},
+        {"apart, not from the first set", {{1, 2, 3}, {1, 8, 9}, {2, 6, 7}, {3, 4, 5}}, 5, 3},
+        {"apart, from the third set",
+         {{1, 5, 21},
+          {15},
+          {9, 10, 12, 18},
+          {5},
+          {4, 7, 12},
+          {1, 2, 9, 16, 19},
+          {8, 17},
+          {8, 9, 13, 15, 20},
+          {3, 10, 12, 17, 19},
+          {2, 3, 4, 6, 12, 15, 17},
+          {1, 3, 11, 17},
+          {5, 6, 12, 15, 17}},
+         7,
+         6},
+        {"apart, from the fourth set",
+         {{0, 1, 5, 6, 8},
+          {1, 3, 4, 5, 8, 9},
+          {0, 1, 3, 4, 6},
+          {6, 7, 9},
+          {9},
+          {1, 7},
+          {8},
+          {0, 1, 2, 3, 4},
+          {1},
+          {0, 1, 2, 4, 8},
+          {0, 4, 5, 6}},
+         6,
+         5},
+        {"what the group's blocks can take",
+         {{4, 8, 9}, {1, 2}, {1, 7}, {1, 3, 6}, {3}, {1, 2}, {1}, {0, 5, 6, 9}},
+         4,
+         4},
+        {"what the group's blocks can take, again",
+         {{4, 10}, {1, 9}, {0, 4, 5}, {5, 7}, {2, 5}, {0, 8, 10}, {4, 5, 10, 12}, {12}, {8}, {1, 4, 11}, {0, 5}},
+         4,
+         5},
+        {"no more than a block's room",
+         {{14, 15, 21, 26, 29}, {0, 2, 5, 6, 24}, {6, 9, 11, 14, 15, 19, 24, 27}, {2, 4, 17, 23, 25}},
+         10,
+         3},
+        {"only the symbols outside the group",
+         {{0, 10}, {10, 11}, {1, 7, 10}, {1, 2, 4, 11}, {1, 4, 10}, {3, 6, 9}, {3, 4}, {1, 10}},
+         4,
+         4},
+        {"each symbol brought once",
+         {{0},
+          {17, 18, 28, 32, 36},
+          {8, 19, 25, 26, 27},
+          {12, 31, 34},
+          {1, 10, 18, 20, 21, 27, 29, 30, 35, 38},
+          {30, 34},
+          {3, 4, 14, 16, 17, 33, 35, 39, 40},
+          {12},
+          {0, 2, 8, 12, 17, 23, 27, 31, 36}},
+         12,
+         4},
+        {"apart, from the eighth set",
+         {{0, 2, 5, 6, 7, 11, 13, 1000},
+          {0, 3, 5, 10, 11, 12, 1000},
+          {0, 1, 3, 4, 5, 10, 11, 13, 14, 1000},
+          {0, 3, 5, 7, 11, 13, 1000},
+          {0, 1, 2, 6, 8, 9, 10, 11, 12, 13},
+          {0, 2, 3, 4, 5, 8, 10, 12, 13, 1000},
+          {2, 5, 7, 8, 9, 13, 1000},
+          {2, 4, 6, 7, 11, 13, 14, 1000}},
+         10,
+         6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pack_result r = pack_colour_sets(c.sets, {c.capacity, 0});
+        expect_valid(c.sets, r, c.capacity);
+        EXPECT_EQ(r.lower_bound, c.lower_bound);
+        EXPECT_EQ(r.steps, 0u);
+        EXPECT_LE(c.lower_bound, brute_force_optimum(c.sets, c.capacity));
+    }
+
+    // 2,100 full sets of 16 of 20, no two of which share a block, with
+    // {51, 52}, {60..67} and {70..77}: the last three need two blocks, and
+    // the group of the full sets and {51, 52} leaves 16 symbols to slots
+    // its blocks have only 14 of.
+    sets_t sets;
+    for (std::uint32_t left_out = 0; sets.size() < 2100; ++left_out) {
+        if (std::popcount(left_out) != 4) continue;
+        colour_set full;
+        for (std::uint16_t x = 0; x < 20; ++x)
+            if ((left_out >> x & 1) == 0) full.push_back(x);
+        sets.push_back(full);
+    }
+    sets.push_back({51, 52});
+    sets.push_back({60, 61, 62, 63, 64, 65, 66, 67});
+    sets.push_back({70, 71, 72, 73, 74, 75, 76, 77});
+    const pack_result r = pack_colour_sets(sets, {16, 0});
+    expect_valid(sets, r, 16);
+    EXPECT_EQ(r.block_count, 2102u);
+    EXPECT_EQ(r.lower_bound, 2102u);
+}
+
+// The exact search, going back over an item that opened a block, closes that
+// block again: a later item may open it, never one past it. Cases whose
+// optimum it proves within 40,000 steps only so; left open, the block doubles
+// the branches and the proof, even the packing, is lost.
+TEST(PackColourSets, SearchClosesTheBlocksItGoesBackOver) {
+    const struct {
+        std::uint64_t seed;
+        std::size_t blocks;
+        std::size_t first_fit;
+    } cases[] = {{880, 24, 24}, {1310, 18, 20}, {1462, 13, 14}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seed);
+        rng_t rng{c.seed};
+        const sets_t sets = random_sets(rng, 16 + rng.below(24), 4, 16, 40);
+        ASSERT_EQ(pack_first_fit_decreasing(sets, 16).block_count, c.first_fit);
+        const pack_result r = pack_colour_sets(sets, {16, 40000});
+        expect_valid(sets, r, 16);
+        EXPECT_EQ(r.block_count, c.blocks);
+        EXPECT_TRUE(r.proven());
+    }
+}
+
+// A proof stands: sprites of a few palettes whose fewest blocks the search
+// finds and proves within 20,000 steps (all but one, whose bound stays
+// below its packing). A search that forgets, going back,
+// which symbols the items it takes away leave uncovered prunes branches
+// that hold a packing, and claims one block more (or a bound past its own
+// packing) to be the fewest.
+TEST(PackColourSets, ProvesOnlyWhatHolds) {
+    const struct {
+        std::uint64_t seed;
+        std::size_t blocks;
+        std::size_t lower_bound;
+    } cases[] = {{13, 6, 6}, {17, 8, 8}, {54, 7, 7}, {91, 10, 7}, {112, 9, 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seed);
+        rng_t rng{c.seed};
+        const std::size_t characters = 3 + rng.below(10);
+        const std::size_t sprites = 20 + rng.below(100);
+        const sets_t sets = palette_sprites(rng, sprites, characters);
+        const pack_result r = pack_colour_sets(sets, {16, 20000});
+        expect_valid(sets, r, 16);
+        EXPECT_EQ(r.block_count, c.blocks);
+        EXPECT_EQ(r.lower_bound, c.lower_bound);
+    }
+}
+
+// The budget a caller gets without asking is two million steps: enough to
+// prove, among others, a case that 20,000 steps leave open.
+TEST(PackColourSets, TheDefaultBudgetProvesWhatFewStepsCannot) {
+    rng_t rng{880};
+    const sets_t sets = random_sets(rng, 16 + rng.below(24), 4, 16, 40);
+    const pack_result few = pack_colour_sets(sets, {16, 20000});
+    EXPECT_FALSE(few.proven());
+    const pack_result r = pack_colour_sets(sets);
+    expect_valid(sets, r, 16);
+    EXPECT_EQ(r.block_count, 24u);
+    EXPECT_TRUE(r.proven());
+    EXPECT_GT(r.steps, 20000u);
 }
 
 TEST(PackColourSets, KeepsToTheStepBudget) {
@@ -279,6 +537,15 @@ TEST(PackColourSets, PacksManySetsOverFewSymbolsInBoundedWork) {
     EXPECT_LE(q.steps, options.step_budget + q.block_count + 1);
     EXPECT_LE(q.block_count, pack_first_fit_decreasing(all, 16).block_count);
     EXPECT_LE(q.block_count, 32768u);
+}
+
+// A set of no colours goes where the largest set goes (the first of the
+// largest in the reductions' order), before first-fit could put it first.
+TEST(PackColourSets, PutsAnEmptySetWithTheLargest) {
+    const sets_t sets = {{}, {1, 2}, {3, 4, 5}};
+    const pack_result r = pack_colour_sets(sets, {3});
+    expect_valid(sets, r, 3);
+    EXPECT_EQ(r.block_of, (std::vector<std::uint32_t>{0, 1, 0}));
 }
 
 // Each oversized set has a block of its own, and each counts in the lower

@@ -35,6 +35,18 @@ inline colour_set random_set(rng_t& rng, std::size_t size, std::size_t alphabet)
     return colour_set(s.begin(), s.end());
 }
 
+// `count` sets, each of min_size to max_size symbols (its size drawn first)
+// below `alphabet`.
+inline sets_t random_sets(rng_t& rng, std::size_t count, std::size_t min_size, std::size_t max_size,
+                          std::size_t alphabet) {
+    sets_t out;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t size = min_size + rng.below(max_size - min_size + 1);
+        out.push_back(random_set(rng, size, alphabet));
+    }
+    return out;
+}
+
 // Characters each with a palette of 8 to 16 colours (colour 0 shared by
 // all), and sprites using subsets of their character's palette.
 inline sets_t palette_sprites(rng_t& rng, std::size_t sprites, std::size_t characters) {
