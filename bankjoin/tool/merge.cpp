@@ -259,7 +259,7 @@ status run_merge(merge_state& run, const char* merged_name, std::span<const char
         // Each line is out before its input is read, and every line before
         // the merged bank is put in place: a standard output that cannot
         // take them fails the merge, and nothing of the user's changes.
-        print_to(progress, std::string("Adding file ") + inputs[position] + "...\n");
+        print_to(progress, "Adding file " + quoted_name(inputs[position]) + "...\n");
         if (status said = flush_checked(progress); !said.ok()) return said;
         if (status s = gather(run, inputs[position], static_cast<std::uint8_t>(position)); !s.ok()) return s;
     }

@@ -820,12 +820,13 @@ TEST_F(Hostile, NamesWithControlCharactersAreQuotedInMessagesOnly) {
         {"\x1b[31mred", "$'\\033''[31mred'"},
         {"tab\there", "'tab'$'\\t''here'"},
         {"it's\r", "'it'\\''s'$'\\r'"},
-        {"my bank.bnk", "my bank.bnk"},  // printable: as it is
+        {"\x1b]0;title\a\x1b[2J", "$'\\033'']0;title'$'\\a\\033''[2J'"},  // sets the title, clears the screen
+        {"my bank.bnk", "my bank.bnk"},                                   // printable: as it is
     };
     for (const auto& c : cases) {
         const command_result join = run_bankjoin(dir, {"out", "a", c.name});
         EXPECT_EQ(join.err, "bankjoin: " + c.shown + ": No such file or directory\n");
-        EXPECT_EQ(join.out, "Adding file a...\nAdding file " + c.name + "...\n") << "progress keeps the name";
+        EXPECT_EQ(join.out, "Adding file a...\nAdding file " + c.shown + "...\n") << "progress quotes as messages do";
         const command_result info = run_bankinfo(dir, {"--", c.name});
         EXPECT_EQ(info.err, "bankinfo: " + c.shown + ": No such file or directory\n");
         // A fault found deep in the making, about a pixel or a bank's sprite,
@@ -879,7 +880,7 @@ TEST_F(Hostile, ListingsQuoteNamesWithControlCharactersAsMessagesDo) {
     EXPECT_TRUE(exists("d\tx/x\nforged-000.png")) << "the file has the name as it is";
 
     const command_result join = run_bankjoin(dir, {"out", bank});
-    EXPECT_EQ(join.out, "Adding file " + bank + "...\n") << "the progress line keeps the name";
+    EXPECT_EQ(join.out, "Adding file " + shown + "...\n") << "the progress line quotes the name";
 }
 
 // 10. A target deeper than PATH_MAX.
