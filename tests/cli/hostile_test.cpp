@@ -649,13 +649,22 @@ TEST_F(HostileStrace, WithoutUnnamedFilesATemporaryNameAfterTheCommandIsUsed) {
     };
     for (const auto& c : cases) {
         write("a", a.file);
-        ASSERT_EQ(traced({"-e", "trace=openat,linkat"}, c.argv).exit_status, 0) << c.command;
         const std::regex named("\"\\." + std::string(c.command) + "-[0-9a-f]{8}\\.tmp\"");
-        if (unnamed_files_here()) {
+        const std::regex stamped("\"\\." + std::string(c.command) + "-[0-9a-f]{16}\\.tmp\"");
+        const std::regex as_target("linkat\\(.*\"" + std::string(c.output) + "\", AT_SYMLINK_FOLLOW\\) = 0");
+        // A new output's unnamed file is linked under its name, and has no
+        // other; one that replaces a file is named (16 digits) and renamed.
+        for (const bool replacing : {false, true}) {
+            if (replacing) write(c.output, {7, 7, 7});
+            ASSERT_EQ(traced({"-e", "trace=openat,linkat"}, c.argv).exit_status, 0) << c.command;
+            if (!unnamed_files_here()) continue;
             int linked = 0;
-            for (const std::string& line : log_lines()) linked += line.find("linkat(") != std::string::npos;
+            for (const std::string& line : log_lines()) {
+                linked += line.find("linkat(") != std::string::npos && line.find("/proc/self/fd/") != std::string::npos;
+            }
             EXPECT_EQ(linked, 1) << c.command << ": the unnamed file is named once, when complete";
-            EXPECT_GT(nth_call("linkat", named), 0) << c.command;
+            EXPECT_EQ(nth_call("linkat", stamped) > 0, replacing) << c.command;
+            EXPECT_EQ(nth_call("linkat", as_target) > 0, !replacing) << c.command;
         }
         const bytes written = read(c.output);
 
