@@ -434,8 +434,35 @@ void sweep(int dir_fd) {
     for (const std::string& name : stale) unlinkat(dir_fd, name.c_str(), 0);
 }
 
+// The directories this run has swept, each once (a directory an extraction
+// writes a thousand files into is not read a thousand times): each held open,
+// so that its inode, by which it is known, is no other directory's while the
+// run lasts. A few at most; past them, a directory is swept each time.
+struct swept_directory {
+    dev_t dev;
+    ino_t ino;
+};
+std::vector<swept_directory> swept;
+constexpr std::size_t max_swept = 16;
+
+bool was_swept(int dir_fd) {
+    struct stat st;
+    if (fstat(dir_fd, &st) != 0) return false;
+    return std::any_of(swept.begin(), swept.end(),
+                       [&](const swept_directory& d) { return d.dev == st.st_dev && d.ino == st.st_ino; });
+}
+
+void remember_swept(int dir_fd) {
+    struct stat st;
+    if (swept.size() == max_swept || fstat(dir_fd, &st) != 0) return;
+    // A descriptor of its own, which holds no lock, kept open for the run.
+    if (openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) < 0) return;
+    swept.push_back({st.st_dev, st.st_ino});
+}
+
 // Takes the directory's lock, shared, for a run that names outputs there,
-// having first swept the directory if no other run is naming outputs there.
+// having first swept the directory (the first time in the run) if no other
+// run is naming outputs there.
 // A lock that cannot be had (a directory that cannot be read, a lock held a
 // long while, as a merge holds its current directory's) is done without.
 directory_hold hold_directory(const std::string& prefix) {
@@ -443,7 +470,10 @@ directory_hold hold_directory(const std::string& prefix) {
     hold.prefix = prefix;
     hold.fd = open(directory_of(prefix), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (hold.fd < 0) return hold;
-    if (flock(hold.fd, LOCK_EX | LOCK_NB) == 0) sweep(hold.fd);
+    if (!was_swept(hold.fd) && flock(hold.fd, LOCK_EX | LOCK_NB) == 0) {
+        sweep(hold.fd);
+        remember_swept(hold.fd);
+    }
     for (int tries = 0; tries < 100; ++tries) {
         if (flock(hold.fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return hold;
         const timespec pause{0, 10'000'000};
