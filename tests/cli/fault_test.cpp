@@ -570,6 +570,9 @@ TEST_F(Strace, FailuresWhileTheOutputIsPutInPlace) {
         {"close", "error=EIO", on_temp, 1, "cannot write: Input/output error", "cannot write: Input/output error"},
         {"rename", "error=EXDEV", any, 1, "cannot put the merged bank in place: Invalid cross-device link",
          "cannot put the picture in place: Invalid cross-device link"},
+        // the unnamed file's temporary name, and the second name of the file it replaces
+        {"linkat", "error=EIO", any, 1, "cannot create a temporary file beside it: Input/output error",
+         "cannot create a temporary file beside it: Input/output error"},
         {"fchown", "error=EIO", on_temp, 1, "cannot keep its owner: Input/output error",
          "cannot keep its owner: Input/output error"},
         {"fchmod", "error=EIO", on_temp, 1, "cannot keep its permission bits: Input/output error",
@@ -634,6 +637,35 @@ TEST_F(Strace, BankmakesOutputsArePutInPlaceAllOrNone) {
         EXPECT_EQ(r.err,
                   "bankmake: " + std::string(outputs[nth - 1]) + ": cannot put it in place: Input/output error\n");
         EXPECT_EQ(take_snapshot(), before) << "the " << nth << "th failed: nothing of yours changed, nothing left";
+    }
+}
+
+TEST_F(Strace, OutputsAreNamedUnderTheDirectorysLockSharedAndNoLockWaits) {
+    // A run names its outputs holding its directory's lock, shared, so that
+    // no other run sweeps them away meanwhile, and has it at once: the merge
+    // has let its own lock on the current directory go by then.
+    write("a", make_bank({{4, 4, 0}}).file);
+    write("in.png", test_png::rgba_png(2, 1, {{9, 9, 9, 255}, {9, 9, 9, 255}}));
+    const std::vector<std::string> commands[] = {{BANKJOIN_PATH, "out", "a"},
+                                                 {BANKINFO_PATH, "--png", "out", "a"},
+                                                 {BANKMAKE_PATH, "-o", "out", "--header", "out.h", "in.png"}};
+    for (const std::vector<std::string>& command : commands) {
+        write("out", {7, 7, 7});
+        const command_result r = traced({"-e", "trace=flock,linkat,rename"}, command);
+        ASSERT_EQ(r.exit_status, 0) << command[0] << ": " << r.err;
+        bool shared = false, named = false;
+        std::ifstream in(trace_log);
+        for (std::string line; std::getline(in, line);) {
+            if (has(line, "flock(")) {
+                EXPECT_TRUE(has(line, " = 0")) << command[0] << ": " << line;
+                shared = shared || (has(line, "LOCK_SH") && !named);
+            }
+            if (has(line, "linkat(") && !named) {
+                named = true;
+                EXPECT_TRUE(shared) << command[0] << ": named before the directory's lock was held: " << line;
+            }
+        }
+        EXPECT_TRUE(named) << command[0];
     }
 }
 

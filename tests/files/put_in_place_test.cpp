@@ -191,19 +191,25 @@ TEST_F(PutInPlace, ALaterRunRemovesWhatAKilledOneLeftAndNothingElse) {
     };
     const std::string left = leave_stamped("x", 0), left_later = leave_stamped("y", 99);  // the last of the names
     // What is not such a file: a file whose stamped name is another file's;
-    // a link to a stamped file; a temporary name made from the start;
-    // another command's name.
+    // a link to a stamped file, or one named for itself; a temporary name
+    // made from the start; another command's name.
     write("z", {9});
     struct stat z;
     ASSERT_EQ(stat(path("z").c_str(), &z), 0);
-    const std::string not_its_own = stamped_name("", z.st_dev, z.st_ino + 1, 0);
+    const std::string not_its_own = stamped_name("", z.st_dev, z.st_ino + 1000000, 0);
     ASSERT_EQ(__real_rename(path("z").c_str(), path(not_its_own).c_str()), 0);
-    const std::string link_name = stamped_name("", z.st_dev, z.st_ino + 2, 0);
+    const std::string link_name = stamped_name("", z.st_dev, z.st_ino + 2000000, 0);
     ASSERT_EQ(symlink(left.c_str(), path(link_name).c_str()), 0);
+    // A link named for its very own inode.
+    ASSERT_EQ(symlink("first", path("own-link").c_str()), 0);
+    struct stat own;
+    ASSERT_EQ(lstat(path("own-link").c_str(), &own), 0);
+    const std::string own_link = stamped_name("", own.st_dev, own.st_ino, 0);
+    ASSERT_EQ(__real_rename(path("own-link").c_str(), path(own_link).c_str()), 0);
     write(".bankjoin-0123abcd.tmp", {9});
     write(".bankinfo-0123456789abcdef.tmp", {9});
     const std::vector<std::string> kept = {".bankinfo-0123456789abcdef.tmp", ".bankjoin-0123abcd.tmp", link_name,
-                                           not_its_own};
+                                           own_link, not_its_own};
 
     // While another run puts outputs in place there (it holds the
     // directory's lock), nothing is removed...
