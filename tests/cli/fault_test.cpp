@@ -669,6 +669,38 @@ TEST_F(Strace, OutputsAreNamedUnderTheDirectorysLockSharedAndNoLockWaits) {
     }
 }
 
+TEST_F(Strace, ASignalWhileTheOutputsArePutInPlaceWaitsUntilAllAre) {
+    // SIGTERM comes as the second of four renames is made: it is handled
+    // once all four are done, and the run ends by it with every output new
+    // and nothing else left.
+    std::vector<test_png::rgba> pixels(8 * 4, {200, 40, 40, 255});
+    write("in.png", test_png::rgba_png(8, 4, pixels));
+    const std::vector<std::string> command = {BANKMAKE_PATH, "-o",     "o.bnk",     "--header", "o.h",
+                                              "--json",      "o.json", "--depfile", "o.d",      "in.png"};
+    const char* const outputs[] = {"o.bnk", "o.h", "o.json", "o.d"};
+    for (const char* name : outputs) write(name, {7, 7, 7});
+    ASSERT_EQ(traced({"-e", "trace=rename"}, command).exit_status, 0);
+    std::map<std::string, bytes> made;
+    for (const char* name : outputs) made[name] = read(name);
+    for (const char* name : outputs) write(name, {7, 7, 7});
+    const command_result r = traced({"-e", "trace=rename", "-e", "inject=rename:signal=SIGTERM:when=2"}, command);
+    EXPECT_EQ(r.signal, SIGTERM) << "strace ends as its child did: " << r.err;
+    for (const char* name : outputs) EXPECT_EQ(read(name), made[name]) << name;
+    EXPECT_EQ(listing(), (names{"in.png", "o.bnk", "o.d", "o.h", "o.json"}));
+}
+
+TEST_F(Strace, ANewOutputWhoseNameIsTakenMeanwhileReplacesWhatTookIt) {
+    // The link of a new merged bank under its name finds the name taken
+    // (EEXIST, as when another program made the file since): the bank is
+    // put in place by a rename over it, as any replaced file.
+    const built a = make_bank({{4, 4, 0}});
+    write("a", a.file);
+    const command_result r = injected({BANKJOIN_PATH, "out", "a"}, "linkat", "error=EEXIST", 1);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read("out"), a.file);
+    EXPECT_EQ(listing(), (names{"a", "out"}));
+}
+
 TEST_F(Strace, TemporaryOfAReplacedFileIsTheUsersAloneFromItsCreation) {
     // Until it gets the replaced file's bits, the temporary file is 0600,
     // not readable by others: the unnamed one and, where there is none, the

@@ -151,6 +151,22 @@ TEST_F(PutInPlace, AFailedPlacementTakesBackEveryEarlierOne) {
     }
 }
 
+TEST_F(PutInPlace, ASecondNameThatIsTakenIsLookedForFurther) {
+    // The first second name of a's file is taken by a file of its own: a
+    // is kept under the next, and still put back when d fails.
+    write_old();
+    struct stat st;
+    ASSERT_EQ(stat(path("a").c_str(), &st), 0);
+    const std::string taken = stamped_name("", st.st_dev, st.st_ino, 0);
+    write(taken, {9});
+    const status placed = put_four({4});
+    ASSERT_FALSE(placed.ok());
+    EXPECT_EQ(placed.reason(), "cannot put it in place: Input/output error");
+    EXPECT_EQ(read("a"), old_a);
+    EXPECT_EQ(read(taken), (file_bytes{9}));
+    EXPECT_EQ(listing(), (std::vector<std::string>{taken, "a", "b", "d"}));
+}
+
 TEST_F(PutInPlace, WhatCannotBeTakenBackIsNamed) {
     // d fails (the 4th); taking back c removes it, b's rename back (the 5th)
     // fails, a's is done.
