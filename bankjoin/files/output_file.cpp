@@ -2,20 +2,25 @@
 #include <bankjoin/files/output_file.h>
 
 #include <bankjoin/base/path_name.h>
-
+#include <bankjoin/base/quoted_name.h>
 #include <bankjoin/base/system_failure.h>
 #include <bankjoin/files/cleanup.h>
 #include <bankjoin/files/input_files.h>
 #include <bankjoin/files/whole_file.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace bankjoin {
@@ -304,35 +309,6 @@ result<output_file> open_output(const resolved_path& target) {
     return out;
 }
 
-status close_output(output_file& out) {
-    if (out.unnamed) {
-        // Named only now, complete, a moment before it is renamed over the
-        // target.
-        for (unsigned attempt = 0; out.slot == no_slot; ++attempt) {
-            if (attempt == name_attempts) return fail("cannot create a temporary file beside it: no free name");
-            const std::string temp = temporary_name(out.directory, attempt);
-            const result<int> linked = link_tracked(out.fd, temp.c_str());
-            if (linked) {
-                out.slot = *linked;
-            } else if (linked.error.code != EEXIST) {
-                return fail_errno("cannot create a temporary file beside it", linked.error.code);
-            }
-        }
-        out.unnamed = false;
-    }
-    const int fd = out.fd;
-    out.fd = -1;
-    if (close(fd) != 0) return fail_errno("cannot write", errno);
-    return done();
-}
-
-status commit_output(output_file& out) {
-    if (out.slot == no_slot) return done();
-    if (status renamed = rename_tracked(out.slot, out.target.c_str()); !renamed.ok()) return renamed;
-    out.slot = no_slot;
-    return done();
-}
-
 void abandon_output(output_file& out) {
     if (out.fd >= 0) {
         close(out.fd);
@@ -389,25 +365,292 @@ status write_pending(std::span<const output_piece> pieces, pending_outputs& pend
     return done();
 }
 
+std::string stamped_name(const std::string& prefix, dev_t dev, ino_t ino, unsigned attempt) {
+    // A keyed mix of the file's identity: a name that a file whose name was
+    // chosen by anyone else has by chance only once in 2^64.
+    const auto mix = [](std::uint64_t x) {
+        x ^= x >> 30;
+        x *= 0xbf58476d1ce4e5b9ULL;
+        x ^= x >> 27;
+        x *= 0x94d049bb133111ebULL;
+        return x ^ (x >> 31);
+    };
+    std::uint64_t stamp = 0x62616e6b6a6f696eULL;
+    for (const char* c = command_name(); *c != '\0'; ++c) stamp = mix(stamp ^ static_cast<unsigned char>(*c));
+    stamp = mix(mix(mix(stamp ^ static_cast<std::uint64_t>(dev)) ^ static_cast<std::uint64_t>(ino)) ^ attempt);
+    char tail[32];
+    std::snprintf(tail, sizeof tail, "-%016llx.tmp", static_cast<unsigned long long>(stamp));
+    return prefix + "." + command_name() + tail;
+}
+
+namespace {
+
+// Whether `name`, of the file `st`, is a name stamped_name gives that file.
+bool is_stamped(std::string_view name, const struct stat& st) {
+    const std::string command = std::string(".") + command_name() + "-";
+    if (name.size() != command.size() + 16 + 4 || !name.starts_with(command) || !name.ends_with(".tmp")) return false;
+    for (unsigned attempt = 0; attempt < name_attempts; ++attempt) {
+        if (stamped_name("", st.st_dev, st.st_ino, attempt) == name) return true;
+    }
+    return false;
+}
+
+// The lock that tells a sweep (which holds it exclusively) from runs that
+// put outputs in place (which share it): a flock on the directory, held by
+// `fd`.
+struct directory_hold {
+    int fd = -1;
+    std::string prefix;
+    directory_hold() = default;
+    ~directory_hold() {
+        if (fd >= 0) close(fd);
+    }
+    directory_hold(directory_hold&& other) noexcept : fd(other.fd), prefix(std::move(other.prefix)) { other.fd = -1; }
+    directory_hold(const directory_hold&) = delete;
+    directory_hold& operator=(const directory_hold&) = delete;
+    directory_hold& operator=(directory_hold&&) = delete;
+};
+
+void sweep(int dir_fd) {
+    const int fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return;
+    DIR* listing = fdopendir(fd);
+    if (!listing) {
+        close(fd);
+        return;
+    }
+    rewinddir(listing);
+    std::vector<std::string> stale;
+    const std::string command = std::string(".") + command_name() + "-";
+    while (const dirent* found = readdir(listing)) {
+        if (std::strncmp(found->d_name, command.c_str(), command.size()) != 0) continue;
+        struct stat st;
+        if (fstatat(dir_fd, found->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && is_stamped(found->d_name, st)) {
+            stale.push_back(found->d_name);
+        }
+    }
+    closedir(listing);
+    for (const std::string& name : stale) unlinkat(dir_fd, name.c_str(), 0);
+}
+
+// The directories this run has swept, each once (a directory an extraction
+// writes a thousand files into is not read a thousand times): each held open,
+// so that its inode, by which it is known, is no other directory's while the
+// run lasts. A few at most; past them, a directory is swept each time.
+struct swept_directory {
+    dev_t dev;
+    ino_t ino;
+};
+std::vector<swept_directory> swept;
+constexpr std::size_t max_swept = 16;
+
+bool was_swept(int dir_fd) {
+    struct stat st;
+    if (fstat(dir_fd, &st) != 0) return false;
+    return std::any_of(swept.begin(), swept.end(),
+                       [&](const swept_directory& d) { return d.dev == st.st_dev && d.ino == st.st_ino; });
+}
+
+void remember_swept(int dir_fd) {
+    struct stat st;
+    if (swept.size() == max_swept || fstat(dir_fd, &st) != 0) return;
+    // A descriptor of its own, which holds no lock, kept open for the run.
+    if (openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) < 0) return;
+    swept.push_back({st.st_dev, st.st_ino});
+}
+
+// Takes the directory's lock, shared, for a run that names outputs there,
+// having first swept the directory (the first time in the run) if no other
+// run is naming outputs there.
+// A lock that cannot be had (a directory that cannot be read, a lock held a
+// long while, as a merge holds its current directory's) is done without.
+directory_hold hold_directory(const std::string& prefix) {
+    directory_hold hold;
+    hold.prefix = prefix;
+    hold.fd = open(directory_of(prefix), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (hold.fd < 0) return hold;
+    if (!was_swept(hold.fd) && flock(hold.fd, LOCK_EX | LOCK_NB) == 0) {
+        sweep(hold.fd);
+        remember_swept(hold.fd);
+    }
+    for (int tries = 0; tries < 100; ++tries) {
+        if (flock(hold.fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return hold;
+        const timespec pause{0, 10'000'000};
+        nanosleep(&pause, nullptr);
+    }
+    return hold;
+}
+
+// What putting one output in place did, so that it can be taken back.
+struct placement {
+    int link_fd = -1;      // a new target's file, open until it is linked there
+    bool placed = false;   // the target holds the new file
+    bool was_new = false;  // no file had the name before
+    dev_t dev = 0;         // the new file
+    ino_t ino = 0;
+    std::string backup;  // a second name of the file it replaced, until that is put back or removed
+    dev_t old_dev = 0;
+    ino_t old_ino = 0;
+};
+
+bool leads_to(const std::string& path, dev_t dev, ino_t ino) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+}
+
+// Gives the unnamed file `fd` its stamped name beside the target.
+status link_stamped(output_file& out, int fd, const placement& p) {
+    for (unsigned attempt = 0; attempt < name_attempts; ++attempt) {
+        const result<int> linked = link_tracked(fd, stamped_name(out.directory, p.dev, p.ino, attempt).c_str());
+        if (linked) {
+            out.slot = *linked;
+            return done();
+        }
+        if (linked.error.code != EEXIST) {
+            return fail_errno("cannot create a temporary file beside it", linked.error.code);
+        }
+    }
+    return fail("cannot create a temporary file beside it: no free name");
+}
+
+// Closes the output (a failed close is a failed write), its file named
+// first: a new target's is kept open to be linked there; a replacing one
+// gets its stamped name.
+status close_named(output_file& out, placement& p) {
+    struct stat st;
+    if (out.fd >= 0 && fstat(out.fd, &st) == 0) {
+        p.dev = st.st_dev;
+        p.ino = st.st_ino;
+    }
+    if (out.unnamed) {
+        struct stat there;
+        if (lstat(out.target.c_str(), &there) != 0 && errno == ENOENT) {
+            p.link_fd = fcntl(out.fd, F_DUPFD_CLOEXEC, 0);
+        }
+        if (p.link_fd < 0) {
+            if (status named = link_stamped(out, out.fd, p); !named.ok()) return named;
+        }
+        out.unnamed = false;
+    }
+    const int fd = out.fd;
+    out.fd = -1;
+    if (fd >= 0 && close(fd) != 0) return fail_errno("cannot write", errno);
+    return done();
+}
+
+// Puts one closed output in place: a new target's file is linked there (no
+// other name ever); a replacing one is renamed over the target, which keeps
+// a second name (its stamped one) until the run is done with it.
+status place(output_file& out, placement& p) {
+    if (p.link_fd >= 0) {
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", p.link_fd);
+        const bool linked = linkat(AT_FDCWD, self, AT_FDCWD, out.target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        const int error = errno;
+        // A file that took the name since is replaced, as it would be by a
+        // rename.
+        const status named = linked || error != EEXIST ? done() : link_stamped(out, p.link_fd, p);
+        close(p.link_fd);
+        p.link_fd = -1;
+        if (linked) {
+            p.placed = p.was_new = true;
+            return done();
+        }
+        if (error != EEXIST) return fail_errno(error);
+        if (!named.ok()) return named;
+    }
+    if (out.slot == no_slot) return done();  // written in place
+    struct stat old;
+    if (lstat(out.target.c_str(), &old) == 0) {
+        p.old_dev = old.st_dev;
+        p.old_ino = old.st_ino;
+        for (unsigned attempt = 0; attempt < name_attempts; ++attempt) {
+            const std::string backup = stamped_name(out.directory, old.st_dev, old.st_ino, attempt);
+            if (linkat(AT_FDCWD, out.target.c_str(), AT_FDCWD, backup.c_str(), 0) == 0) {
+                p.backup = backup;
+                break;
+            }
+            if (errno != EEXIST) break;  // no second name here (EPERM, no links): nothing to put back
+        }
+    } else {
+        p.was_new = true;
+    }
+    if (status renamed = rename_tracked(out.slot, out.target.c_str()); !renamed.ok()) {
+        if (!p.backup.empty() && leads_to(p.backup, p.old_dev, p.old_ino)) unlink(p.backup.c_str());
+        p.backup.clear();
+        return renamed;
+    }
+    out.slot = no_slot;
+    p.placed = true;
+    return done();
+}
+
+// Takes back a placed output: the replaced file under the target's name
+// again, a new one removed. False when that cannot be done.
+bool take_back(const output_file& out, placement& p) {
+    if (!p.backup.empty()) {
+        if (rename(p.backup.c_str(), out.target.c_str()) != 0) return false;
+        p.backup.clear();
+        return true;
+    }
+    if (p.was_new) return !leads_to(out.target, p.dev, p.ino) || unlink(out.target.c_str()) == 0;
+    return false;
+}
+
+}  // namespace
+
 status put_in_place(pending_outputs& pending, const char* what) {
     std::vector<output_file>& files = pending.files;
-    const auto give_up = [&](std::size_t from, std::optional<std::string> name, const std::string& reason) {
-        for (std::size_t i = from; i < files.size(); ++i) abandon_output(files[i]);
+    std::vector<directory_hold> holds;
+    for (const output_file& file : files) {
+        const bool named_here = file.unnamed || file.slot != no_slot;
+        const auto same = [&](const directory_hold& h) { return h.prefix == file.directory; };
+        if (named_here && std::find_if(holds.begin(), holds.end(), same) == holds.end()) {
+            holds.push_back(hold_directory(file.directory));
+        }
+    }
+    // All put in place or (interrupted before) none: a signal waits until
+    // the run is done with them.
+    const held_signals hold;
+    std::vector<placement> placements(files.size());
+    const auto give_up = [&](std::size_t at, const std::string& reason) {
+        // Taken back, the last first; those that cannot be are named.
+        std::vector<std::string> kept;
+        for (std::size_t i = files.size(); i-- > 0;) {
+            if (placements[i].link_fd >= 0) close(placements[i].link_fd);
+            if (placements[i].placed && !take_back(files[i], placements[i])) {
+                kept.insert(kept.begin(), quoted_name(pending.names[i].value_or(files[i].target)));
+            }
+            if (!placements[i].backup.empty() &&
+                leads_to(placements[i].backup, placements[i].old_dev, placements[i].old_ino)) {
+                unlink(placements[i].backup.c_str());
+            }
+            abandon_output(files[i]);
+        }
+        std::string told = reason;
+        if (!kept.empty()) {
+            std::string list;
+            for (std::size_t k = 0; k < kept.size(); ++k) {
+                list += (k == 0 ? "" : k + 1 == kept.size() ? " and " : ", ") + kept[k];
+            }
+            told += "; " + list + (kept.size() == 1 ? " was" : " were") + " replaced already and cannot be put back";
+        }
+        std::optional<std::string> name = pending.names[at];
         files.clear();
         pending.names.clear();
-        return status(name ? fail_in(std::move(*name), reason) : fail(reason));
+        return status(name ? fail_in(std::move(*name), told) : fail(told));
     };
-    // Each is named and closed (a failed close is a failed write)...
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (status closed = close_output(files[i]); !closed.ok()) return give_up(0, pending.names[i], closed.reason());
+        if (status closed = close_named(files[i], placements[i]); !closed.ok()) return give_up(i, closed.reason());
     }
-    // ...and all put in place, or (interrupted before) none: a signal waits
-    // until the renames are done.
-    const held_signals hold;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (status committed = commit_output(files[i]); !committed.ok()) {
-            return give_up(i, pending.names[i], "cannot put " + std::string(what) + " in place: " + committed.reason());
+        if (status placed = place(files[i], placements[i]); !placed.ok()) {
+            return give_up(i, "cannot put " + std::string(what) + " in place: " + placed.reason());
         }
+    }
+    for (placement& p : placements) {
+        if (!p.backup.empty() && leads_to(p.backup, p.old_dev, p.old_ino)) unlink(p.backup.c_str());
     }
     files.clear();
     pending.names.clear();

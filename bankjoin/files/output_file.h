@@ -3,12 +3,20 @@
 // or not at all.
 //
 // A regular file (new or existing) is written into an unnamed file in its
-// directory (O_TMPFILE), which is given a temporary name beside the target
-// only once every byte is written, closed without error and renamed over the
-// target a moment later; a run killed outright (SIGKILL) before then leaves
-// nothing behind. Where the system has no unnamed files (or no /proc to name
-// one through), the temporary name is created exclusively from the start.
-// Temporary names are ".<command>-XXXXXXXX.tmp" (see prepare_process).
+// directory (O_TMPFILE). Once every byte is written and it is closed without
+// error, a new target's file is linked under the target's name, and never has
+// another; one that replaces a file gets a temporary name beside the target,
+// ".<command>-<16 hex digits>.tmp", and is renamed over the target a moment
+// later. Where the system has no unnamed files (or no /proc to name one
+// through), a temporary name ".<command>-XXXXXXXX.tmp" (8 digits) is created
+// exclusively from the start (see prepare_process for the command's name).
+//
+// A run killed outright (SIGKILL) in the moment between the naming and the
+// renames can leave the 16-digit names (of the new file, or of the file it
+// replaces, which keeps such a name until the run is done with it): the next
+// run that puts an output in that directory removes them, and only them (see
+// stamped_name). The 8-digit names are never removed but by the run that
+// made them.
 //
 // A replaced file keeps its permission bits (and, where the system lets us,
 // its owner); a new one gets 0666 less the umask. A target that is a
@@ -115,15 +123,6 @@ struct output_file {
 // input a.bnk").
 result<output_file> open_output(const resolved_path& target);
 
-// Closes the output; a failed close is a failed write. An unnamed file gets
-// its temporary name first. The reason on failure is complete ("cannot
-// write: Input/output error").
-status close_output(output_file& out);
-
-// Renames the closed temporary file over the target (nothing to do for a
-// target written in place).
-status commit_output(output_file& out);
-
 // After a failure: closes the output if it is open and removes the temporary
 // file. A target written in place is left as it is.
 void abandon_output(output_file& out);
@@ -147,9 +146,14 @@ status write_output_file(const resolved_path& target, std::span<const std::uint8
 // written whole into its own unnamed file first (a target written in place,
 // a FIFO, gets its bytes then), and only then is each named, closed and put
 // in place, in order, so that no temporary name exists before the renames.
-// A failure before them leaves every target as it was; the failure names the
-// file. Only a rename that fails after an earlier one succeeded leaves some
-// in place.
+// They are put in place all or none: a replaced file keeps a second name
+// (its stamped one) until every output is in place, so that when one cannot
+// be put in place, those before it are taken back (the replaced files put
+// back, the new ones removed) and every target is as it was; the failure
+// names the file. Where a replaced file cannot get a second name (a file
+// system without hard links, a file of another user's under
+// protected_hardlinks), it cannot be put back: the failure then ends with
+// "; o.bnk and o.h were replaced already and cannot be put back".
 struct output_piece {
     const char* name;  // as the user gave it, for the failure; null: the caller names it
     const resolved_path* target;
@@ -173,5 +177,15 @@ struct pending_outputs {
 };
 status write_pending(std::span<const output_piece> pieces, pending_outputs& pending);
 status put_in_place(pending_outputs& pending, const char* what = "it");  // "cannot put <what> in place: ..."
+
+// The temporary name, in the directory `prefix` ("dir/", or ""), of the
+// file `dev`, `ino` while it is being put in place; `attempt` (below 100)
+// picks another when the name is taken. It is a mix of the command's name,
+// the file's device and inode: a later run that finds a regular file of its
+// owner's whose name is one of the names of that very file, in a directory
+// where no run is putting outputs in place (a lock on the directory tells),
+// removes it as left by a run that was killed. A file of anyone else's
+// would have such a name only by a chance of one in 2^64.
+std::string stamped_name(const std::string& prefix, dev_t dev, ino_t ino, unsigned attempt);
 
 }  // namespace bankjoin

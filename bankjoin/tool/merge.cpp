@@ -61,7 +61,7 @@ struct scratch_stream {
 struct merge_state {
     // The current directory and clutdata, locked while the scratch files
     // exist (clutdata's is the lock a run that cannot read the directory sees).
-    scratch_lock lock;
+    std::optional<scratch_lock> lock{std::in_place};
     std::array<scratch_stream, scratch_count> scratch{};
     std::optional<output_file> out;
     bank_header header = merged_header(0, 0);  // the merged bank's, as it grows
@@ -80,7 +80,7 @@ result<resolved_path> check_names(merge_state& run, const char* merged_name, std
         return fail(std::to_string(inputs.size()) + " input files, more than the " + std::to_string(max_merge_inputs) +
                     " a merge can take");
     }
-    if (!lock_current_directory(run.lock).ok() || is_scratch_file_in_use(scratch_names[clutdata])) {
+    if (!lock_current_directory(*run.lock).ok() || is_scratch_file_in_use(scratch_names[clutdata])) {
         return fail(another_merge);
     }
     for (const char* name : scratch_names) {
@@ -194,7 +194,7 @@ status gather(merge_state& run, const char* name, std::uint8_t position) {
 }
 
 status close_scratch_checked(merge_state& run) {
-    keep_scratch_file_lock(run.lock, run.scratch[clutdata].fd);
+    keep_scratch_file_lock(*run.lock, run.scratch[clutdata].fd);
     for (std::size_t i = 0; i < scratch_count; ++i) {
         const int fd = run.scratch[i].fd;
         run.scratch[i].fd = -1;
@@ -259,7 +259,7 @@ status run_merge(merge_state& run, const char* merged_name, std::span<const char
         // Each line is out before its input is read, and every line before
         // the merged bank is put in place: a standard output that cannot
         // take them fails the merge, and nothing of the user's changes.
-        print_to(progress, std::string("Adding file ") + inputs[position] + "...\n");
+        print_to(progress, "Adding file " + quoted_name(inputs[position]) + "...\n");
         if (status said = flush_checked(progress); !said.ok()) return said;
         if (status s = gather(run, inputs[position], static_cast<std::uint8_t>(position)); !s.ok()) return s;
     }
@@ -274,11 +274,14 @@ status run_merge(merge_state& run, const char* merged_name, std::span<const char
             return fail_errno_in(scratch_names[i], "cannot remove", removed.error.code);
         }
     }
-    if (const status closed = close_output(*run.out); !closed.ok()) return fail_in(merged_name, closed.reason());
-    if (const status committed = commit_output(*run.out); !committed.ok()) {
-        return fail_in(merged_name, "cannot put the merged bank in place: " + committed.reason());
-    }
-    return done();
+    // The directory's lock goes with them: putting the bank in place takes
+    // a lock of its own there.
+    run.lock.reset();
+    pending_outputs pending;
+    pending.files.push_back(std::move(*run.out));
+    pending.names.emplace_back(merged_name);
+    run.out.reset();
+    return put_in_place(pending, "the merged bank");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 // mount namespace, strace) says so and is skipped.
 #include <tests/support/cli_fixture.h>
 
+#include <tests/support/png_fixture.h>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <random>
 #include <regex>
 #include <sstream>
 
@@ -423,6 +426,75 @@ TEST_F(Fault, ScratchFileChangedUnderTheRun) {
     }
 }
 
+TEST_F(Fault, KillsAtRandomMomentsLeaveEachOutputWholeAndNothingALaterRunKeeps) {
+    // bankmake with four outputs, killed outright (SIGKILL, which no
+    // handler sees) at random moments of its run, in turn over files of
+    // yours and where there were none.
+    std::vector<test_png::rgba> pixels(32 * 16, {200, 40, 40, 255});
+    for (std::size_t i = 0; i < pixels.size(); i += 3) pixels[i] = {0, 0, 0, 0};
+    write("in.png", test_png::rgba_png(32, 16, pixels));
+    const std::vector<std::string> args = {"-o",     "o.bnk",     "--header", "o.h",   "--json",
+                                           "o.json", "--depfile", "o.d",      "in.png"};
+    const std::vector<std::string> outputs = {"o.bnk", "o.h", "o.json", "o.d"};
+    const command_result whole = run_bankmake(dir, args);
+    ASSERT_EQ(whole.exit_status, 0) << whole.err;
+    std::map<std::string, bytes> made;
+    for (const std::string& name : outputs) made[name] = read(name);
+    // How long a run takes, so that the kills fall all over it.
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_bankmake(dir, args).exit_status, 0);
+    const auto run_time =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+    const std::regex stamped(R"(\.bankmake-[0-9a-f]{16}\.tmp)");
+
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<long> delay(0, std::max<long>(run_time * 3 / 2, 1000));
+    int killed = 0, leaving = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int round = 0; round < 300 && std::chrono::steady_clock::now() < deadline; ++round) {
+        const bool replacing = round % 2 == 0;
+        for (const std::string& name : outputs) {
+            if (replacing) {
+                write(name, {7, 7, 7});
+            } else {
+                unlink(path(name).c_str());
+            }
+        }
+        const long wait_us = delay(random);
+        const command_result r = run_bankmake(dir, args, {}, [&](int pid) {
+            usleep(static_cast<useconds_t>(wait_us));
+            kill(pid, SIGKILL);
+        });
+        killed += r.signal == SIGKILL;
+        names left_behind;
+        for (const std::string& name : listing()) {
+            if (name == "in.png") continue;
+            if (std::find(outputs.begin(), outputs.end(), name) != outputs.end()) {
+                const bytes now = read(name);
+                EXPECT_TRUE(now == made[name] || (replacing && now == bytes{7, 7, 7}))
+                    << name << " is neither whole nor as it was, after " << wait_us << " us";
+                continue;
+            }
+            left_behind.insert(name);
+            EXPECT_TRUE(std::regex_match(name, stamped)) << name << " left after " << wait_us << " us";
+        }
+        // Only a run that replaces files can leave names, those of the files
+        // in the moment they are put in place...
+        if (!replacing) {
+            EXPECT_TRUE(left_behind.empty()) << "a run over no files left names, after " << wait_us << " us";
+        }
+        leaving += !left_behind.empty();
+        // ...which the next run there removes.
+        if (!left_behind.empty()) {
+            ASSERT_EQ(run_bankmake(dir, args).exit_status, 0);
+            EXPECT_EQ(listing(), (names{"in.png", "o.bnk", "o.d", "o.h", "o.json"})) << "after " << wait_us << " us";
+        }
+    }
+    EXPECT_GT(killed, 0) << "no run was killed: the delays are too long";
+    RecordProperty("killed", killed);
+    RecordProperty("leaving_names", leaving);
+}
+
 // One system call of a traced run, as strace logs it.
 struct traced_call {
     std::string name;    // "close"
@@ -498,6 +570,9 @@ TEST_F(Strace, FailuresWhileTheOutputIsPutInPlace) {
         {"close", "error=EIO", on_temp, 1, "cannot write: Input/output error", "cannot write: Input/output error"},
         {"rename", "error=EXDEV", any, 1, "cannot put the merged bank in place: Invalid cross-device link",
          "cannot put the picture in place: Invalid cross-device link"},
+        // the unnamed file's temporary name, and the second name of the file it replaces
+        {"linkat", "error=EIO", any, 1, "cannot create a temporary file beside it: Input/output error",
+         "cannot create a temporary file beside it: Input/output error"},
         {"fchown", "error=EIO", on_temp, 1, "cannot keep its owner: Input/output error",
          "cannot keep its owner: Input/output error"},
         {"fchmod", "error=EIO", on_temp, 1, "cannot keep its permission bits: Input/output error",
@@ -527,6 +602,103 @@ TEST_F(Strace, FailuresWhileTheOutputIsPutInPlace) {
             EXPECT_EQ(take_snapshot(), before) << message;
         }
     }
+}
+
+TEST_F(Strace, BankmakesOutputsArePutInPlaceAllOrNone) {
+    // Four outputs, three of them replacing files of yours, o.json new: the
+    // Nth of the calls that put one under its name (a rename, or the link
+    // of the new one) fails, and every earlier one is taken back.
+    std::vector<test_png::rgba> pixels(8 * 4, {200, 40, 40, 255});
+    write("in.png", test_png::rgba_png(8, 4, pixels));
+    const std::vector<std::string> command = {BANKMAKE_PATH, "-o",     "o.bnk",     "--header", "o.h",
+                                              "--json",      "o.json", "--depfile", "o.d",      "in.png"};
+    const char* const outputs[] = {"o.bnk", "o.h", "o.json", "o.d"};
+    const auto placing = [](const traced_call& c) {
+        return c.line.find(".tmp\", \"o.") != std::string::npos ||
+               c.line.find("AT_FDCWD, \"o.json\"") != std::string::npos;
+    };
+    for (int nth = 1; nth <= 4; ++nth) {
+        const bool on_link = nth == 3;
+        for (const char* name : outputs) write(name, {7, 7, 7});
+        unlink(path("o.json").c_str());
+        // The calls of this kind that come before the one that fails.
+        const std::vector<traced_call> calls = calls_of(command, on_link ? "linkat" : "rename");
+        int first = 0, seen = 0;
+        const int wanted = on_link ? 1 : nth - (nth > 3);
+        for (std::size_t i = 0; i < calls.size() && first == 0; ++i) {
+            if (placing(calls[i]) && ++seen == wanted) first = static_cast<int>(i) + 1;
+        }
+        ASSERT_GT(first, 0) << nth;
+        for (const char* name : outputs) write(name, {7, 7, 7});
+        unlink(path("o.json").c_str());
+        const snapshot before = take_snapshot();
+        const command_result r = injected(command, on_link ? "linkat" : "rename", "error=EIO", first);
+        EXPECT_EQ(r.exit_status, 1) << nth;
+        EXPECT_EQ(r.err,
+                  "bankmake: " + std::string(outputs[nth - 1]) + ": cannot put it in place: Input/output error\n");
+        EXPECT_EQ(take_snapshot(), before) << "the " << nth << "th failed: nothing of yours changed, nothing left";
+    }
+}
+
+TEST_F(Strace, OutputsAreNamedUnderTheDirectorysLockSharedAndNoLockWaits) {
+    // A run names its outputs holding its directory's lock, shared, so that
+    // no other run sweeps them away meanwhile, and has it at once: the merge
+    // has let its own lock on the current directory go by then.
+    write("a", make_bank({{4, 4, 0}}).file);
+    write("in.png", test_png::rgba_png(2, 1, {{9, 9, 9, 255}, {9, 9, 9, 255}}));
+    const std::vector<std::string> commands[] = {{BANKJOIN_PATH, "out", "a"},
+                                                 {BANKINFO_PATH, "--png", "out", "a"},
+                                                 {BANKMAKE_PATH, "-o", "out", "--header", "out.h", "in.png"}};
+    for (const std::vector<std::string>& command : commands) {
+        write("out", {7, 7, 7});
+        const command_result r = traced({"-e", "trace=flock,linkat,rename"}, command);
+        ASSERT_EQ(r.exit_status, 0) << command[0] << ": " << r.err;
+        bool shared = false, named = false;
+        std::ifstream in(trace_log);
+        for (std::string line; std::getline(in, line);) {
+            if (has(line, "flock(")) {
+                EXPECT_TRUE(has(line, " = 0")) << command[0] << ": " << line;
+                shared = shared || (has(line, "LOCK_SH") && !named);
+            }
+            if (has(line, "linkat(") && !named) {
+                named = true;
+                EXPECT_TRUE(shared) << command[0] << ": named before the directory's lock was held: " << line;
+            }
+        }
+        EXPECT_TRUE(named) << command[0];
+    }
+}
+
+TEST_F(Strace, ASignalWhileTheOutputsArePutInPlaceWaitsUntilAllAre) {
+    // SIGTERM comes as the second of four renames is made: it is handled
+    // once all four are done, and the run ends by it with every output new
+    // and nothing else left.
+    std::vector<test_png::rgba> pixels(8 * 4, {200, 40, 40, 255});
+    write("in.png", test_png::rgba_png(8, 4, pixels));
+    const std::vector<std::string> command = {BANKMAKE_PATH, "-o",     "o.bnk",     "--header", "o.h",
+                                              "--json",      "o.json", "--depfile", "o.d",      "in.png"};
+    const char* const outputs[] = {"o.bnk", "o.h", "o.json", "o.d"};
+    for (const char* name : outputs) write(name, {7, 7, 7});
+    ASSERT_EQ(traced({"-e", "trace=rename"}, command).exit_status, 0);
+    std::map<std::string, bytes> made;
+    for (const char* name : outputs) made[name] = read(name);
+    for (const char* name : outputs) write(name, {7, 7, 7});
+    const command_result r = traced({"-e", "trace=rename", "-e", "inject=rename:signal=SIGTERM:when=2"}, command);
+    EXPECT_EQ(r.signal, SIGTERM) << "strace ends as its child did: " << r.err;
+    for (const char* name : outputs) EXPECT_EQ(read(name), made[name]) << name;
+    EXPECT_EQ(listing(), (names{"in.png", "o.bnk", "o.d", "o.h", "o.json"}));
+}
+
+TEST_F(Strace, ANewOutputWhoseNameIsTakenMeanwhileReplacesWhatTookIt) {
+    // The link of a new merged bank under its name finds the name taken
+    // (EEXIST, as when another program made the file since): the bank is
+    // put in place by a rename over it, as any replaced file.
+    const built a = make_bank({{4, 4, 0}});
+    write("a", a.file);
+    const command_result r = injected({BANKJOIN_PATH, "out", "a"}, "linkat", "error=EEXIST", 1);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read("out"), a.file);
+    EXPECT_EQ(listing(), (names{"a", "out"}));
 }
 
 TEST_F(Strace, TemporaryOfAReplacedFileIsTheUsersAloneFromItsCreation) {

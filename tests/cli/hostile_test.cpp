@@ -649,13 +649,22 @@ TEST_F(HostileStrace, WithoutUnnamedFilesATemporaryNameAfterTheCommandIsUsed) {
     };
     for (const auto& c : cases) {
         write("a", a.file);
-        ASSERT_EQ(traced({"-e", "trace=openat,linkat"}, c.argv).exit_status, 0) << c.command;
         const std::regex named("\"\\." + std::string(c.command) + "-[0-9a-f]{8}\\.tmp\"");
-        if (unnamed_files_here()) {
+        const std::regex stamped("\"\\." + std::string(c.command) + "-[0-9a-f]{16}\\.tmp\"");
+        const std::regex as_target("linkat\\(.*\"" + std::string(c.output) + "\", AT_SYMLINK_FOLLOW\\) = 0");
+        // A new output's unnamed file is linked under its name, and has no
+        // other; one that replaces a file is named (16 digits) and renamed.
+        for (const bool replacing : {false, true}) {
+            if (replacing) write(c.output, {7, 7, 7});
+            ASSERT_EQ(traced({"-e", "trace=openat,linkat"}, c.argv).exit_status, 0) << c.command;
+            if (!unnamed_files_here()) continue;
             int linked = 0;
-            for (const std::string& line : log_lines()) linked += line.find("linkat(") != std::string::npos;
+            for (const std::string& line : log_lines()) {
+                linked += line.find("linkat(") != std::string::npos && line.find("/proc/self/fd/") != std::string::npos;
+            }
             EXPECT_EQ(linked, 1) << c.command << ": the unnamed file is named once, when complete";
-            EXPECT_GT(nth_call("linkat", named), 0) << c.command;
+            EXPECT_EQ(nth_call("linkat", stamped) > 0, replacing) << c.command;
+            EXPECT_EQ(nth_call("linkat", as_target) > 0, !replacing) << c.command;
         }
         const bytes written = read(c.output);
 
@@ -820,12 +829,13 @@ TEST_F(Hostile, NamesWithControlCharactersAreQuotedInMessagesOnly) {
         {"\x1b[31mred", "$'\\033''[31mred'"},
         {"tab\there", "'tab'$'\\t''here'"},
         {"it's\r", "'it'\\''s'$'\\r'"},
-        {"my bank.bnk", "my bank.bnk"},  // printable: as it is
+        {"\x1b]0;title\a\x1b[2J", "$'\\033'']0;title'$'\\a\\033''[2J'"},  // sets the title, clears the screen
+        {"my bank.bnk", "my bank.bnk"},                                   // printable: as it is
     };
     for (const auto& c : cases) {
         const command_result join = run_bankjoin(dir, {"out", "a", c.name});
         EXPECT_EQ(join.err, "bankjoin: " + c.shown + ": No such file or directory\n");
-        EXPECT_EQ(join.out, "Adding file a...\nAdding file " + c.name + "...\n") << "progress keeps the name";
+        EXPECT_EQ(join.out, "Adding file a...\nAdding file " + c.shown + "...\n") << "progress quotes as messages do";
         const command_result info = run_bankinfo(dir, {"--", c.name});
         EXPECT_EQ(info.err, "bankinfo: " + c.shown + ": No such file or directory\n");
         // A fault found deep in the making, about a pixel or a bank's sprite,
@@ -879,7 +889,7 @@ TEST_F(Hostile, ListingsQuoteNamesWithControlCharactersAsMessagesDo) {
     EXPECT_TRUE(exists("d\tx/x\nforged-000.png")) << "the file has the name as it is";
 
     const command_result join = run_bankjoin(dir, {"out", bank});
-    EXPECT_EQ(join.out, "Adding file " + bank + "...\n") << "the progress line keeps the name";
+    EXPECT_EQ(join.out, "Adding file " + shown + "...\n") << "the progress line quotes the name";
 }
 
 // 10. A target deeper than PATH_MAX.

@@ -91,5 +91,8 @@ for lib in bank convert; do
     [ -z "$strays" ] || fail "shared: libbankjoin_$lib exports $(echo "$strays" | head -3 | tr '\n' ' ')"
 done
 "$work/shared/bin/bankmake" --version >/dev/null || fail "shared: the installed bankmake does not start"
+# The commands, built and installed, load no library from the current directory.
+bash "$source_dir/tests/cli/runpath_check.sh" "$work/shared-build" >>"$log" 2>&1 || fail "shared: $(tail -1 "$log")"
+bash "$source_dir/tests/cli/runpath_check.sh" "$work/shared/bin" >>"$log" 2>&1 || fail "shared: $(tail -1 "$log")"
 check_prefix "$work/shared" shared
 echo "consumer check: static and shared libraries, $(find "$work/static/include" -name '*.h' | wc -l) headers alone, CMake and pkg-config: ok"
