@@ -28,6 +28,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace bankjoin {
 
@@ -1181,6 +1182,8 @@ TEST_F(Hostile, InputChangedBetweenTheLooksIsRefusedByName) {
         const int writer = open_fifo_when_read(path("fifo.png"), pid);
         ASSERT_GE(writer, 0);
         const bytes other = png(16, 16, {0, 200, 0, 255});
+        // Past the clock's tick: a change shows in the file's times.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const int fd = open(path("a.png").c_str(), O_WRONLY | O_TRUNC);
         EXPECT_EQ(::write(fd, other.data(), other.size()), static_cast<ssize_t>(other.size()));
         close(fd);

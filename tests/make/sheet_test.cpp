@@ -158,6 +158,20 @@ TEST(SheetJson, RefusalsSayWhereAndWhat) {
     }
 }
 
+TEST(SheetJson, AnOffsetWithoutASourceSizeWidensTheCanvasAndAPivotMayBeNegative) {
+    const result<sprite_sheet> sheet =
+        parse(R"({"frames":{"w":{"frame":{"x":4,"y":0,"w":2,"h":2},"spriteSourceSize":{"x":3,"y":1,"w":2,"h":2}}},)"
+              R"("meta":{"image":"a","slices":[{"name":"s","keys":[{"frame":0,"bounds":{"x":1,"y":1,"w":1,"h":1},)"
+              R"("pivot":{"x":-3,"y":-2147483647}}]}]}})");
+    ASSERT_TRUE(sheet.ok()) << sheet.error.reason;
+    EXPECT_EQ(sheet->frames[0].source_w, 5u);
+    EXPECT_EQ(sheet->frames[0].source_h, 3u);
+    const std::optional<sheet_point> pivot = frame_pivot(*sheet, 0);
+    ASSERT_TRUE(pivot);
+    EXPECT_EQ(pivot->x, -2);
+    EXPECT_EQ(pivot->y, -2147483646);
+}
+
 TEST(SheetJson, NamesInMessagesCannotReachATerminalAsCommands) {
     const struct {
         std::string name, label;
@@ -308,6 +322,21 @@ TEST(SheetHeaderAndJson, FramesTagsDurationsAndPivots) {
     bank_facts clash = facts;
     clash.sprites[1].frame = "walk first";
     EXPECT_FALSE(c_header_text("hero.h", "hero.bnk", files, sprites, 1, clash).ok());
+
+    // Names that differ only in what an identifier cannot hold stay apart,
+    // and a duration of 0 is a duration.
+    bank_facts near;
+    near.sprites = {{".idle", 0, std::nullopt, std::nullopt},
+                    {"Mr. Big", std::nullopt, std::nullopt, std::nullopt},
+                    {"Mr. Small", std::nullopt, std::nullopt, std::nullopt}};
+    near.tags = {{".idle", 0, 1, "forward"}, {".run", 1, 2, "forward"}};
+    const result<std::string> apart = c_header_text("hero.h", "hero.bnk", files, sprites, 1, near);
+    ASSERT_TRUE(apart.ok()) << apart.error.reason;
+    for (const char* line : {"#define HERO__IDLE 0\n", "#define HERO__IDLE_MS 0\n", "#define HERO_MR__BIG 1\n",
+                             "#define HERO_MR__SMALL 2\n", "#define HERO__IDLE_FIRST 0\n",
+                             "#define HERO__RUN_FIRST 1\n", "#define HERO__RUN_COUNT 2\n"}) {
+        EXPECT_NE(apart->find(line), std::string::npos) << line << *apart;
+    }
 
     // The description reads sizes and blocks from the bank itself.
     const std::vector<std::uint8_t> bank =
