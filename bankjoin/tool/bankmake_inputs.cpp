@@ -267,10 +267,9 @@ status look_at_sheet(input_survey& survey, bankmake_input& input) {
     if (!sheet) return blamed_on(input.name, sheet.error);
     if (status apart = refuse_if_output(survey.outputs, sheet->image); !apart.ok()) return apart;
     survey.found.read_files.push_back(sheet->image);
-    input.png_seen = see_file(survey.cache, sheet->image);
     const result<png_reader_handle> opened = open_image(survey.cache, sheet->image);
     if (!opened) return blamed_on(sheet->image, opened.error);
-    if (status same = check_unchanged(survey.cache, sheet->image, input.png_seen); !same.ok()) return same;
+    input.png_seen = see_file(survey.cache, sheet->image);
     const png_description& description = png_described(**opened);
     make_options frame_sizes = survey.found.settings;  // frames are sprites whole, never sliced
     frame_sizes.cell.reset();
@@ -309,10 +308,9 @@ status look_at_bank(input_survey& survey, bankmake_input& input, const file_seen
 
 // A PNG image, by its header; or, when it is no PNG file, a bank.
 status look_at_image_or_bank(input_survey& survey, bankmake_input& input) {
-    const file_seen seen = see_file(survey.cache, input.name);
+    const file_seen seen = see_file(survey.cache, input.name);  // for a bank, what its bytes must come from
     const result<png_reader_handle> opened = open_image(survey.cache, input.name);
     if (opened) {
-        if (status same = check_unchanged(survey.cache, input.name, seen); !same.ok()) return same;
         const png_description& description = png_described(**opened);
         const make_options& settings = survey.found.settings;
         if (const status fits = check_image_size(description.width, description.height, settings); !fits.ok()) {
@@ -321,7 +319,7 @@ status look_at_image_or_bank(input_survey& survey, bankmake_input& input) {
         survey.found.capacity.add(image_capacity(description.width, description.height, settings));
         survey.every_image_indexed = survey.every_image_indexed && description.kind == png_kind::indexed;
         input.png = description;
-        input.png_seen = seen;
+        input.png_seen = see_file(survey.cache, input.name);
         return done();
     }
     if (opened.error.kind != failure_kind::not_png) return blamed_on(input.name, opened.error);

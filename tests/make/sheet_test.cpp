@@ -186,6 +186,7 @@ TEST(SheetJson, NamesInMessagesCannotReachATerminalAsCommands) {
         {"\u0080\u009f\u00a0", "frame \"\\u0080\\u009f\u00a0\""},
         {"bad\xff\xc2", "frame \"bad\\xff\\xc2\""},  // no character at all, a cut one
         {"\xe2\x82", "frame \"\\xe2\\x82\""},
+        {"\x80\xdf\xbf", "frame \"\\x80\xdf\xbf\""},  // a lone continuation byte; U+07FF
     };
     for (const auto& c : cases) EXPECT_EQ(frame_label(c.name), c.label) << c.name;
     // Tags and keys are quoted so too.

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -381,7 +383,8 @@ TEST_F(InputCache, ASheetJsonIsReadOnceAndJudgedByItsStart) {
     };
     for (const auto& c : refused) {
         const filled_pipe bad(c.content);
-        EXPECT_EQ(load_sheet_input(cache, bad.name).reason(), c.reason);
+        input_cache fresh;  // the name of a descriptor is used again
+        EXPECT_EQ(load_sheet_input(fresh, bad.name).reason(), c.reason);
     }
     // Longer than any sheet: refused by its length.
     write("big.json", bytes(max_sheet_json_size + 1, ' '));
@@ -391,8 +394,52 @@ TEST_F(InputCache, ASheetJsonIsReadOnceAndJudgedByItsStart) {
     for (const std::string& start : {std::string(" \t\r\n"), std::string("\xef\xbb\xbf")}) {
         const std::string padded = start + text;
         const filled_pipe spaced(bytes(padded.begin(), padded.end()));
-        EXPECT_TRUE(load_sheet_input(cache, spaced.name).ok()) << start;
+        input_cache fresh;
+        EXPECT_TRUE(load_sheet_input(fresh, spaced.name).ok()) << start;
     }
+}
+
+TEST_F(InputCache, EveryPartOfWhatWasSeenIsCompared) {
+    write("a.png", red_green_png(2));
+    input_cache cache;
+    const file_seen seen = see_file(cache, path("a.png"));
+    ASSERT_TRUE(check_unchanged(cache, path("a.png"), seen).ok());
+    for (const auto change : std::vector<void (*)(file_seen&)>{
+             [](file_seen& s) { s.kept = true; }, [](file_seen& s) { s.exists = false; }, [](file_seen& s) { ++s.dev; },
+             [](file_seen& s) { ++s.ino; }, [](file_seen& s) { ++s.size; }, [](file_seen& s) { ++s.mtime_ns; },
+             [](file_seen& s) { ++s.ctime_ns; }}) {
+        file_seen other = seen;
+        change(other);
+        EXPECT_EQ(check_unchanged(cache, path("a.png"), other).reason(), "changed while bankmake was reading it");
+    }
+}
+
+TEST_F(InputCache, AStreamPutWhereARegularFileWasIsNeverRead) {
+    // Opening the FIFO for its bytes would hold the run as long as its
+    // writer holds it open.
+    write("a.png", red_green_png(2));
+    input_cache cache;
+    const file_seen seen = see_file(cache, path("a.png"));
+    const png_description header = png_described(**open_image(cache, path("a.png")));
+    unlink(path("a.png").c_str());
+    ASSERT_EQ(mkfifo(path("a.png").c_str(), 0644), 0);
+    const int held = open(path("a.png").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const bytes png = red_green_png(2);
+    ASSERT_EQ(::write(held, png.data(), png.size()), static_cast<ssize_t>(png.size()));
+    std::future<std::string> reason =
+        std::async(std::launch::async, [&] { return open_image_again(cache, path("a.png"), seen, header).reason(); });
+    const bool at_once = reason.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    close(held);
+    EXPECT_TRUE(at_once) << "the FIFO was read";
+    EXPECT_EQ(reason.get(), "changed while bankmake was reading it");
+    // Nor a FIFO seen, then a regular file in its place.
+    input_cache other;
+    const file_seen fifo = see_file(other, path("a.png"));
+    EXPECT_TRUE(fifo.kept);
+    unlink(path("a.png").c_str());
+    write("a.png", png);
+    EXPECT_EQ(check_unchanged(other, path("a.png"), fifo).reason(), "changed while bankmake was reading it");
 }
 
 }  // namespace
