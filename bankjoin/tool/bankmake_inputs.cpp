@@ -54,9 +54,9 @@ std::int64_t nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 10
 
 }  // namespace
 
-file_seen see_file(const input_cache& cache, const std::string& name) {
+file_seen see_file(const std::string& name) {
     file_seen seen;
-    if (is_kept(cache, name) || is_stream(name)) {
+    if (is_stream(name)) {
         seen.kept = true;
         return seen;
     }
@@ -73,7 +73,7 @@ file_seen see_file(const input_cache& cache, const std::string& name) {
 
 status check_unchanged(const input_cache& cache, const std::string& name, const file_seen& first) {
     if (first.kept && is_kept(cache, name)) return done();
-    const file_seen now = see_file(cache, name);
+    const file_seen now = see_file(name);
     if (now.kept == first.kept && now.exists == first.exists && now.dev == first.dev && now.ino == first.ino &&
         now.size == first.size && now.mtime_ns == first.mtime_ns && now.ctime_ns == first.ctime_ns) {
         return done();
@@ -269,7 +269,7 @@ status look_at_sheet(input_survey& survey, bankmake_input& input) {
     survey.found.read_files.push_back(sheet->image);
     const result<png_reader_handle> opened = open_image(survey.cache, sheet->image);
     if (!opened) return blamed_on(sheet->image, opened.error);
-    input.png_seen = see_file(survey.cache, sheet->image);
+    input.png_seen = see_file(sheet->image);
     const png_description& description = png_described(**opened);
     make_options frame_sizes = survey.found.settings;  // frames are sprites whole, never sliced
     frame_sizes.cell.reset();
@@ -308,7 +308,7 @@ status look_at_bank(input_survey& survey, bankmake_input& input, const file_seen
 
 // A PNG image, by its header; or, when it is no PNG file, a bank.
 status look_at_image_or_bank(input_survey& survey, bankmake_input& input) {
-    const file_seen seen = see_file(survey.cache, input.name);  // for a bank, what its bytes must come from
+    const file_seen seen = see_file(input.name);  // for a bank, what its bytes must come from
     const result<png_reader_handle> opened = open_image(survey.cache, input.name);
     if (opened) {
         const png_description& description = png_described(**opened);
@@ -319,7 +319,7 @@ status look_at_image_or_bank(input_survey& survey, bankmake_input& input) {
         survey.found.capacity.add(image_capacity(description.width, description.height, settings));
         survey.every_image_indexed = survey.every_image_indexed && description.kind == png_kind::indexed;
         input.png = description;
-        input.png_seen = see_file(survey.cache, input.name);
+        input.png_seen = see_file(input.name);
         return done();
     }
     if (opened.error.kind != failure_kind::not_png) return blamed_on(input.name, opened.error);

@@ -56,7 +56,7 @@ struct file_seen {
 };
 
 // The file at `name` now, for later reads to be checked against.
-file_seen see_file(const input_cache& cache, const std::string& name);
+file_seen see_file(const std::string& name);
 
 // Whether `name` is still the file `first` saw, unchanged; or "changed while
 // bankmake was reading it", told against `name`.

@@ -294,7 +294,7 @@ TEST_F(InputCache, ABankSpriteOfOddWidthIsTakenRowByRowAsDrawn) {
 TEST_F(InputCache, AFileReadAgainMustBeTheFileTheLookSaw) {
     write("a.png", red_green_png(2));
     input_cache cache;
-    const file_seen seen = see_file(cache, path("a.png"));
+    const file_seen seen = see_file(path("a.png"));
     EXPECT_TRUE(seen.exists);
     EXPECT_FALSE(seen.kept);
     const png_description header = png_described(**open_image(cache, path("a.png")));
@@ -308,20 +308,20 @@ TEST_F(InputCache, AFileReadAgainMustBeTheFileTheLookSaw) {
     EXPECT_EQ(other.reason(), changed);
     EXPECT_EQ(other.error.file, path("a.png"));
     // The same file written to: its times say so.
-    const file_seen second = see_file(cache, path("a.png"));
+    const file_seen second = see_file(path("a.png"));
     const timespec later[2] = {{0, UTIME_OMIT}, {second.mtime_ns / 1000000000 + 5, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path("a.png").c_str(), later, 0), 0);
     EXPECT_EQ(check_unchanged(cache, path("a.png"), second).reason(), changed);
     // Gone, or there when it was not.
-    const file_seen third = see_file(cache, path("a.png"));
+    const file_seen third = see_file(path("a.png"));
     unlink(path("a.png").c_str());
     EXPECT_EQ(open_image_again(cache, path("a.png"), third, header).reason(), changed);
-    const file_seen missing = see_file(cache, path("a.png"));
+    const file_seen missing = see_file(path("a.png"));
     EXPECT_FALSE(missing.exists);
     write("a.png", red_green_png(2));
     EXPECT_EQ(check_unchanged(cache, path("a.png"), missing).reason(), changed);
     // The same file, but a header other than the look's.
-    const file_seen fourth = see_file(cache, path("a.png"));
+    const file_seen fourth = see_file(path("a.png"));
     png_description other_header = header;
     for (const auto change : std::vector<void (*)(png_description&)>{
              [](png_description& d) { ++d.width; }, [](png_description& d) { ++d.height; },
@@ -342,14 +342,14 @@ TEST_F(InputCache, AStreamSeenOnceIsTheKeptBytesEveryTime) {
     const filled_pipe stream(red_green_png(6));
     ASSERT_FALSE(stream.name.empty());
     input_cache cache;
-    const file_seen seen = see_file(cache, stream.name);
+    const file_seen seen = see_file(stream.name);
     EXPECT_TRUE(seen.kept);
     const result<png_reader_handle> first = open_image(cache, stream.name);
     ASSERT_TRUE(first.ok());
     EXPECT_TRUE(open_image_again(cache, stream.name, seen, png_described(**first)).ok());
     // A regular file seen, then a stream in its place: not read, refused.
     write("a.png", red_green_png(2));
-    const file_seen regular = see_file(cache, path("a.png"));
+    const file_seen regular = see_file(path("a.png"));
     unlink(path("a.png").c_str());
     ASSERT_EQ(mkfifo(path("a.png").c_str(), 0644), 0);
     EXPECT_EQ(check_unchanged(cache, path("a.png"), regular).reason(), "changed while bankmake was reading it");
@@ -402,7 +402,14 @@ TEST_F(InputCache, ASheetJsonIsReadOnceAndJudgedByItsStart) {
 TEST_F(InputCache, EveryPartOfWhatWasSeenIsCompared) {
     write("a.png", red_green_png(2));
     input_cache cache;
-    const file_seen seen = see_file(cache, path("a.png"));
+    const file_seen seen = see_file(path("a.png"));
+    struct stat st;
+    ASSERT_EQ(stat(path("a.png").c_str(), &st), 0);
+    EXPECT_EQ(seen.dev, st.st_dev);
+    EXPECT_EQ(seen.ino, st.st_ino);
+    EXPECT_EQ(seen.size, red_green_png(2).size());
+    EXPECT_EQ(seen.mtime_ns, std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec);
+    EXPECT_EQ(seen.ctime_ns, std::int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec);
     ASSERT_TRUE(check_unchanged(cache, path("a.png"), seen).ok());
     for (const auto change : std::vector<void (*)(file_seen&)>{
              [](file_seen& s) { s.kept = true; }, [](file_seen& s) { s.exists = false; }, [](file_seen& s) { ++s.dev; },
@@ -419,7 +426,7 @@ TEST_F(InputCache, AStreamPutWhereARegularFileWasIsNeverRead) {
     // writer holds it open.
     write("a.png", red_green_png(2));
     input_cache cache;
-    const file_seen seen = see_file(cache, path("a.png"));
+    const file_seen seen = see_file(path("a.png"));
     const png_description header = png_described(**open_image(cache, path("a.png")));
     unlink(path("a.png").c_str());
     ASSERT_EQ(mkfifo(path("a.png").c_str(), 0644), 0);
@@ -435,7 +442,7 @@ TEST_F(InputCache, AStreamPutWhereARegularFileWasIsNeverRead) {
     EXPECT_EQ(reason.get(), "changed while bankmake was reading it");
     // Nor a FIFO seen, then a regular file in its place.
     input_cache other;
-    const file_seen fifo = see_file(other, path("a.png"));
+    const file_seen fifo = see_file(path("a.png"));
     EXPECT_TRUE(fifo.kept);
     unlink(path("a.png").c_str());
     write("a.png", png);
