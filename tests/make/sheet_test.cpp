@@ -187,6 +187,7 @@ TEST(SheetJson, NamesInMessagesCannotReachATerminalAsCommands) {
         {"bad\xff\xc2", "frame \"bad\\xff\\xc2\""},  // no character at all, a cut one
         {"\xe2\x82", "frame \"\\xe2\\x82\""},
         {"\x80\xdf\xbf", "frame \"\\x80\xdf\xbf\""},  // a lone continuation byte; U+07FF
+        {"\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf", "frame \"\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\""},  // U+1F600, U+10FFFF
     };
     for (const auto& c : cases) EXPECT_EQ(frame_label(c.name), c.label) << c.name;
     // Tags and keys are quoted so too.
@@ -271,6 +272,13 @@ TEST(SheetFrames, TurnedBackAndPlacedOnTheCanvas) {
         const sheet_frame inside{"i", {6, 0, 2, 1}, false, false, {0, 0, 2, 1}, 2, 1, std::nullopt};
         EXPECT_TRUE(frame_image(short_sheet, inside, "s.png").ok());
     }
+    // Nor from a band of rows further down: a frame is cut from a sheet held
+    // whole.
+    result<decoded_image> band = start_image(8, 4, true, std::vector<rgba_colour>{{0, 0, 0, 0}}, 2);
+    ASSERT_TRUE(band.ok());
+    move_to_rows(*band, 2);
+    const sheet_frame top{"t", {0, 0, 2, 1}, false, false, {0, 0, 2, 1}, 2, 1, std::nullopt};
+    EXPECT_EQ(frame_image(*band, top, "s.png").error.reason, "frame \"t\": 2x1 at 0,0 lies outside s.png (8x0)");
     // An indexed sheet without a transparent entry cannot fill a canvas.
     result<decoded_image> opaque = start_image(2, 2, true, std::vector<rgba_colour>{{1, 2, 3, 255}});
     ASSERT_TRUE(opaque.ok());
