@@ -368,10 +368,16 @@ TEST_F(InputCache, ASheetJsonIsReadOnceAndJudgedByItsStart) {
     ASSERT_TRUE(again.ok()) << again.reason();
     EXPECT_EQ(again->sheet.frames.size(), 1u);
     EXPECT_EQ(cache.streamed.size(), 1u);
-    // A regular file is not kept.
+    // A regular file is not kept; its sheet is named from its directory,
+    // unless the name is absolute.
     write("s.json", bytes(text.begin(), text.end()));
-    ASSERT_TRUE(load_sheet_input(cache, path("s.json")).ok());
+    const result<sheet_input> beside = load_sheet_input(cache, path("s.json"));
+    ASSERT_TRUE(beside.ok()) << beside.reason();
+    EXPECT_EQ(beside->image, path("s.png"));
     EXPECT_EQ(cache.streamed.size(), 1u);
+    const std::string absolute = R"({"frames":{"a":{"frame":{"x":0,"y":0,"w":2,"h":2}}},"meta":{"image":"/x/s.png"}})";
+    write("a.json", bytes(absolute.begin(), absolute.end()));
+    EXPECT_EQ(load_sheet_input(cache, path("a.json"))->image, "/x/s.png");
     // Starts no sheet has: refused by the first byte.
     const struct {
         bytes content;
