@@ -107,9 +107,9 @@ struct sheet_input {
     std::string image;  // the sheet's path, to open: meta.image, relative to the JSON file's directory
 };
 
-// The most bytes a sprite-sheet description may take: far beyond what the
-// frames of the largest bank need.
-inline constexpr std::size_t max_sheet_json_size = std::size_t{16} << 20;
+// The most bytes a sprite-sheet description may take: 1 KiB for each frame
+// of the largest bank, far more than an editor writes of one.
+inline constexpr std::size_t max_sheet_json_size = std::size_t{64} << 20;
 
 // Reads and parses `name`, once: a stream is judged by its first byte (which
 // must be able to start a sheet's JSON) and by its length as it comes, and is

@@ -393,9 +393,10 @@ TEST_F(InputCache, ASheetJsonIsReadOnceAndJudgedByItsStart) {
         EXPECT_EQ(load_sheet_input(fresh, bad.name).reason(), c.reason);
     }
     // Longer than any sheet: refused by its length.
-    write("big.json", bytes(max_sheet_json_size + 1, ' '));
+    write("big.json", {});
+    ASSERT_EQ(truncate(path("big.json").c_str(), static_cast<off_t>(max_sheet_json_size + 1)), 0);  // no blocks
     EXPECT_EQ(load_sheet_input(cache, path("big.json")).reason(),
-              "is 16777217 bytes, more than 16 MiB; not a sprite-sheet description");
+              "is 67108865 bytes, more than 64 MiB; not a sprite-sheet description");
     // Blank space and a byte-order mark may come first.
     for (const std::string& start : {std::string(" \t\r\n"), std::string("\xef\xbb\xbf")}) {
         const std::string padded = start + text;
