@@ -22,7 +22,9 @@ namespace bankjoin {
 status check_frame_in_sheet(const sheet_frame& frame, std::uint32_t width, std::uint32_t height,
                             const std::string& sheet_name);
 
-// The frame's sprite, of sourceSize, from a sheet held whole. An indexed
+// The frame's sprite, of sourceSize, from a sheet held whole (a frame that
+// does not lie inside the rows held is refused as check_frame_in_sheet
+// refuses it, with the frame's label before). An indexed
 // sheet gives an indexed sprite with the sheet's palette; a canvas larger
 // than the frame is filled with the palette's first transparent entry
 // (its absence is an error naming `sheet_name`).

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include <bankjoin/make/sheet_json.h>
 
+#include <bankjoin/base/quoted_name.h>
 #include <bankjoin/make/bank_json.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <string_view>
 
 namespace bankjoin {
 
@@ -320,16 +323,53 @@ std::string frame_label(const std::string& name) { return "frame " + json_quoted
 
 std::string json_quoted(const std::string& name) {
     std::string out = "\"";
-    for (const char ch : name) append_json_escaped(out, static_cast<unsigned char>(ch));
+    for (std::size_t i = 0; i < name.size();) {
+        const auto lead = static_cast<unsigned char>(name[i]);
+        const std::size_t length = lead < 0x80                    ? 1
+                                   : lead >= 0xc2 && lead <= 0xdf ? 2
+                                   : lead >= 0xe0 && lead <= 0xef ? 3
+                                   : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                                  : 0;
+        const std::string_view character = std::string_view(name).substr(i, length);
+        if (length > 1 && character.size() == length && is_printable_name(character)) {
+            out += character;
+            i += length;
+        } else if (length == 2 && character.size() == 2 && lead == 0xc2) {
+            // A C1 control (U+0080 to U+009F; U+009B begins a terminal's
+            // commands), as JSON escapes a code point.
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned char>(character[1]));
+            out += esc;
+            i += 2;
+        } else if (lead >= 0x80) {
+            // A byte of no character at all.
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02x", lead);
+            out += esc;
+            ++i;
+        } else {
+            append_json_escaped(out, lead);
+            ++i;
+        }
+    }
     return out + "\"";
 }
 
 result<sprite_sheet> parse_sprite_sheet(std::span<const std::uint8_t> text) {
     {
+        // The library takes a NUL byte for the end of the text: the text
+        // before the first one is read, and a fault in it is told as it is;
+        // else the NUL is the fault, at its place.
+        const std::size_t nul = static_cast<std::size_t>(std::find(text.begin(), text.end(), 0) - text.begin());
+        const std::span<const std::uint8_t> before = text.first(nul);
         checking_sax sax;
-        const bool parsed = json::sax_parse(text.begin(), text.end(), &sax);
+        const bool parsed = json::sax_parse(before.begin(), before.end(), &sax);
         if (!sax.plain.ok()) return sax.plain.error;
-        if (!parsed) return fail(syntax_fault(text, sax));
+        // A fault found on reaching the NUL (the text ends too soon, a
+        // string or a word is cut short) is the NUL's.
+        const bool at_nul = !parsed && sax.fault_at > nul;
+        if (!parsed && (nul == text.size() || !at_nul)) return fail(syntax_fault(before, sax));
+        if (nul < text.size()) return fail(place_text(text, nul) + ": a NUL byte, which JSON text never holds");
     }
     const json root = json::parse(text.begin(), text.end(), nullptr, false);
     if (root.is_discarded()) return fail("cannot be read as JSON");

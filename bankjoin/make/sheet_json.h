@@ -86,15 +86,20 @@ struct sprite_sheet {
     std::string image;  // meta.image, as written
 };
 
-// Reads a sprite-sheet description. Every frame's place on its canvas is
+// Reads a sprite-sheet description. A NUL byte anywhere in it is a fault of
+// the JSON, at its place (after any fault before it). Every frame's place on its canvas is
 // checked against the canvas; where a frame stands in the sheet is checked
 // by the caller, who knows the sheet (sheet_frames.h).
 result<sprite_sheet> parse_sprite_sheet(std::span<const std::uint8_t> json);
 
 // A frame as messages name it: frame "walk 3", with quotes, backslashes and
-// control characters escaped as JSON escapes them.
+// control characters escaped as JSON escapes them, so that no name reaches
+// a terminal as commands to it: C0 controls and DEL as \n, \t or \u001b,
+// C1 controls as \u009b, and a byte that is no part of a valid UTF-8
+// character as \xff; every other character as it is (quoted_name.h's rule
+// of what is printable).
 std::string frame_label(const std::string& name);
-// A name in double quotes, escaped so.
+// A name in double quotes, escaped so (for frames, tags and keys).
 std::string json_quoted(const std::string& name);
 
 // The pivot of frame `frame` (number in the file), in the coordinates of its

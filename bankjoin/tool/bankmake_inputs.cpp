@@ -40,6 +40,65 @@ result<png_reader_handle> open_image(input_cache& cache, const std::string& name
     return open_png_file(name.c_str());
 }
 
+namespace {
+
+bool is_kept(const input_cache& cache, const std::string& name) {
+    for (const auto& [streamed, bytes] : cache.streamed) {
+        if (streamed == name) return true;
+    }
+    return false;
+}
+
+std::int64_t nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
+
+}  // namespace
+
+file_seen see_file(const std::string& name) {
+    file_seen seen;
+    if (is_stream(name)) {
+        seen.kept = true;
+        return seen;
+    }
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0) return seen;
+    seen.exists = true;
+    seen.dev = st.st_dev;
+    seen.ino = st.st_ino;
+    seen.size = static_cast<std::uint64_t>(st.st_size);
+    seen.mtime_ns = nanoseconds(st.st_mtim);
+    seen.ctime_ns = nanoseconds(st.st_ctim);
+    return seen;
+}
+
+status check_unchanged(const input_cache& cache, const std::string& name, const file_seen& first) {
+    if (first.kept && is_kept(cache, name)) return done();
+    const file_seen now = see_file(name);
+    if (now.kept == first.kept && now.exists == first.exists && now.dev == first.dev && now.ino == first.ino &&
+        now.size == first.size && now.mtime_ns == first.mtime_ns && now.ctime_ns == first.ctime_ns) {
+        return done();
+    }
+    return fail_in(name, "changed while bankmake was reading it");
+}
+
+bool same_png_header(const png_description& first, const png_description& again) {
+    return first.width == again.width && first.height == again.height && first.kind == again.kind &&
+           first.bit_depth == again.bit_depth && first.interlaced == again.interlaced && first.palette == again.palette;
+}
+
+result<png_reader_handle> open_image_again(input_cache& cache, const std::string& name, const file_seen& first,
+                                           const png_description& header) {
+    // Checked before the file is opened too: a FIFO put in its place would
+    // hold the run.
+    if (status same = check_unchanged(cache, name, first); !same.ok()) return same.error;
+    result<png_reader_handle> opened = open_image(cache, name);
+    if (status same = check_unchanged(cache, name, first); !same.ok()) return same.error;
+    if (!opened) return blamed_on(name, opened.error);
+    if (!same_png_header(header, png_described(**opened))) {
+        return fail_in(name, "changed while bankmake was reading it");
+    }
+    return opened;
+}
+
 result<std::vector<std::uint8_t>> input_bytes(input_cache& cache, const std::string& name) {
     for (const auto& [streamed, bytes] : cache.streamed) {
         if (streamed == name) return std::vector<std::uint8_t>(bytes.bytes().begin(), bytes.bytes().end());
@@ -99,10 +158,50 @@ bool is_sheet_json(const std::string& name) {
     return end == ".json";
 }
 
-result<sheet_input> load_sheet_input(const std::string& name) {
-    const result<whole_file> loaded = load_whole_file(name.c_str());
-    if (!loaded) return loaded.error;
-    result<sprite_sheet> parsed = parse_sprite_sheet(loaded->bytes());
+namespace {
+
+// A sheet's JSON starts with '{', after white space or a byte-order mark;
+// anything else is refused as the whole file would be.
+status check_sheet_json_start(std::span<const std::uint8_t> start) {
+    if (start.empty() || start[0] == '{' || start[0] == ' ' || start[0] == '\t' || start[0] == '\n' ||
+        start[0] == '\r' || start[0] == 0xef) {
+        return done();
+    }
+    const result<sprite_sheet> parsed = parse_sprite_sheet(start);
+    return parsed ? fail("not a sprite-sheet description") : status(parsed.error);
+}
+
+std::string sheet_json_too_long(std::uint64_t length, bool more) {
+    const std::string most = std::to_string(max_sheet_json_size >> 20) + " MiB";
+    return (more ? "more than " + most : "is " + plural(length, "byte", "bytes") + ", more than " + most) +
+           "; not a sprite-sheet description";
+}
+
+}  // namespace
+
+result<sheet_input> load_sheet_input(input_cache& cache, const std::string& name) {
+    const whole_file* text = nullptr;
+    for (const auto& [streamed, bytes] : cache.streamed) {
+        if (streamed == name) text = &bytes;
+    }
+    whole_file loaded_here;
+    if (!text) {
+        input_shape json;
+        json.most = max_sheet_json_size;
+        json.too_long = sheet_json_too_long;
+        json.start_size = 1;
+        json.judge_start = check_sheet_json_start;
+        result<whole_file> loaded = load_whole_file(name.c_str(), link_rule::follow, input_record::recorded, json);
+        if (!loaded) return loaded.error;
+        if (is_stream(name)) {
+            cache.streamed.emplace_back(name, std::move(*loaded));
+            text = &cache.streamed.back().second;
+        } else {
+            loaded_here = std::move(*loaded);
+            text = &loaded_here;
+        }
+    }
+    result<sprite_sheet> parsed = parse_sprite_sheet(text->bytes());
     if (!parsed) return failure(parsed.error);
     sheet_input sheet;
     sheet.sheet = std::move(*parsed);
@@ -163,14 +262,14 @@ struct input_survey {
 // A sprite sheet: its description read, the sheet's header, every frame
 // inside the sheet and of a size a sprite can be.
 status look_at_sheet(input_survey& survey, bankmake_input& input) {
-    result<sheet_input> sheet = load_sheet_input(input.name);
+    result<sheet_input> sheet = load_sheet_input(survey.cache, input.name);
     if (!sheet) return blamed_on(input.name, sheet.error);
     if (status apart = refuse_if_output(survey.outputs, sheet->image); !apart.ok()) return apart;
     survey.found.read_files.push_back(sheet->image);
     const result<png_reader_handle> opened = open_image(survey.cache, sheet->image);
     if (!opened) return blamed_on(sheet->image, opened.error);
-    png_description description = png_described(**opened);
-    description.palette.clear();
+    input.png_seen = see_file(sheet->image);
+    const png_description& description = png_described(**opened);
     make_options frame_sizes = survey.found.settings;  // frames are sprites whole, never sliced
     frame_sizes.cell.reset();
     const std::string sheet_name = quoted_name(sheet->image);
@@ -191,9 +290,11 @@ status look_at_sheet(input_survey& survey, bankmake_input& input) {
 }
 
 // A bank: read whole and checked, every sprite of a size a sprite can be.
-status look_at_bank(input_survey& survey, bankmake_input& input) {
+status look_at_bank(input_survey& survey, bankmake_input& input, const file_seen& seen) {
     result<bank_input> bank = read_bank_input(survey.cache, input.name);
     if (!bank) return blamed_on(input.name, bank.error);
+    // The bytes read must be those of the file that was no PNG.
+    if (status same = check_unchanged(survey.cache, input.name, seen); !same.ok()) return same;
     for (const extracted_sprite& sprite : bank->plan.sprites) {
         if (const status fits = check_image_size(sprite.width, sprite.height, {}); !fits.ok()) {
             return fail_in(input.name, "sprite " + std::to_string(sprite.index) + ": " + fits.reason());
@@ -206,10 +307,10 @@ status look_at_bank(input_survey& survey, bankmake_input& input) {
 
 // A PNG image, by its header; or, when it is no PNG file, a bank.
 status look_at_image_or_bank(input_survey& survey, bankmake_input& input) {
+    const file_seen seen = see_file(input.name);  // for a bank, what its bytes must come from
     const result<png_reader_handle> opened = open_image(survey.cache, input.name);
     if (opened) {
-        png_description description = png_described(**opened);
-        description.palette.clear();
+        const png_description& description = png_described(**opened);
         const make_options& settings = survey.found.settings;
         if (const status fits = check_image_size(description.width, description.height, settings); !fits.ok()) {
             return blamed_on(input.name, fits.error);
@@ -217,18 +318,20 @@ status look_at_image_or_bank(input_survey& survey, bankmake_input& input) {
         survey.found.capacity.add(image_capacity(description.width, description.height, settings));
         survey.every_image_indexed = survey.every_image_indexed && description.kind == png_kind::indexed;
         input.png = description;
+        input.png_seen = see_file(input.name);
         return done();
     }
     if (opened.error.kind != failure_kind::not_png) return blamed_on(input.name, opened.error);
     // A stream is judged by its first bytes and read no further: it gives
     // them only once, and may never end.
     if (is_stream(input.name)) return fail_in(input.name, "not a PNG file, and a stream is not read as a sprite bank");
-    return look_at_bank(survey, input);
+    return look_at_bank(survey, input, seen);
 }
 
 // Adds one image, decoded a row of cells at a time.
-status add_png(input_cache& cache, bank_maker& maker, const make_options& settings, const std::string& name) {
-    result<png_reader_handle> opened = open_image(cache, name);
+status add_png(input_cache& cache, bank_maker& maker, const make_options& settings, const bankmake_input& input) {
+    const std::string& name = input.name;
+    result<png_reader_handle> opened = open_image_again(cache, name, input.png_seen, *input.png);
     if (!opened) return opened.error;
     png_reader& reader = **opened;
     const png_description& description = png_described(reader);
@@ -260,9 +363,11 @@ status add_bank(bank_maker& maker, const bankmake_input& input) {
 }
 
 // Decodes a sprite sheet's image whole and adds each frame as a sprite.
-status add_sheet(input_cache& cache, bank_maker& maker, const std::string& json, const sheet_input& sheet) {
-    result<png_reader_handle> opened = open_image(cache, sheet.image);
-    if (!opened) return blamed_on(sheet.image, opened.error);
+status add_sheet(input_cache& cache, bank_maker& maker, const bankmake_input& input) {
+    const std::string& json = input.name;
+    const sheet_input& sheet = *input.sheet;
+    result<png_reader_handle> opened = open_image_again(cache, sheet.image, input.png_seen, *input.png);
+    if (!opened) return opened.error;
     result<decoded_image> whole = start_png_image(png_described(**opened), 0, false);
     if (!whole) return blamed_on(sheet.image, whole.error);
     const band_taker keep_whole = [](const decoded_image&) { return done(); };
@@ -337,8 +442,8 @@ status add_input(input_cache& cache, bank_maker& maker, const make_options& sett
     input.first_image = images_added(maker);
     set_current_file(input.name.c_str());  // for a failed allocation's message
     const status added = input.bank    ? add_bank(maker, input)
-                         : input.sheet ? add_sheet(cache, maker, input.name, *input.sheet)
-                                       : add_png(cache, maker, settings, input.name);
+                         : input.sheet ? add_sheet(cache, maker, input)
+                                       : add_png(cache, maker, settings, input);
     if (!added.ok()) return blamed_unless_named(input.name, added.error);
     input.images = images_added(maker) - input.first_image;
     return done();

@@ -7,7 +7,11 @@
 // CLUT rule is known before any pixel is decoded; then each is read again,
 // its rows pumped into the maker a row of cells at a time. A stream (a pipe,
 // /dev/stdin) gives its bytes only once, so it is read once, whole, and kept
-// for the rest of the run; a regular file is opened again each time.
+// for the rest of the run; a regular file is opened again each time, and
+// must then be the file the first look saw, unchanged, with the header it
+// saw: what the first look judged of it (its size, its frames, the CLUT
+// rule, the room the bank is made in) holds only for that file. One that
+// changed is refused, never read as what it was.
 //
 // A failure names the file it is about (bank/result.h: blamed_on); nothing here
 // prints, but for set_current_file, the file a failed allocation's message
@@ -41,6 +45,31 @@ namespace bankjoin {
 struct input_cache {
     std::vector<std::pair<std::string, whole_file>> streamed;
 };
+
+// What a look at a file read again by name saw of it: which file it was,
+// its length and the times its data and its inode last changed.
+struct file_seen {
+    bool kept = false;    // a stream, read once and kept: the same bytes every time
+    bool exists = false;  // found at all (when not, opening it gives the reason)
+    std::uint64_t dev = 0, ino = 0, size = 0;
+    std::int64_t mtime_ns = 0, ctime_ns = 0;
+};
+
+// The file at `name` now, for later reads to be checked against.
+file_seen see_file(const std::string& name);
+
+// Whether `name` is still the file `first` saw, unchanged; or "changed while
+// bankmake was reading it", told against `name`.
+status check_unchanged(const input_cache& cache, const std::string& name, const file_seen& first);
+
+// Whether a PNG's header says what the first look's said: size, kind, bit
+// depth, interlacing and palette.
+bool same_png_header(const png_description& first, const png_description& again);
+
+// Opens a PNG image read before, refusing it when it is no longer the file
+// seen then, with the header read then.
+result<png_reader_handle> open_image_again(input_cache& cache, const std::string& name, const file_seen& first,
+                                           const png_description& header);
 
 // Whether `name` is a pipe, a FIFO or a device: what is not a regular file
 // (nor a directory, which the readers refuse in their own words).
@@ -78,8 +107,14 @@ struct sheet_input {
     std::string image;  // the sheet's path, to open: meta.image, relative to the JSON file's directory
 };
 
-// Reads and parses `name`; a failure is the JSON file's.
-result<sheet_input> load_sheet_input(const std::string& name);
+// The most bytes a sprite-sheet description may take: 1 KiB for each frame
+// of the largest bank, far more than an editor writes of one.
+inline constexpr std::size_t max_sheet_json_size = std::size_t{64} << 20;
+
+// Reads and parses `name`, once: a stream is judged by its first byte (which
+// must be able to start a sheet's JSON) and by its length as it comes, and is
+// kept. A failure is the JSON file's.
+result<sheet_input> load_sheet_input(input_cache& cache, const std::string& name);
 
 // An input that is a sprite bank: its bytes, and its sprites with pixels as
 // the indexed images bankinfo --extract would write of them.
@@ -100,6 +135,7 @@ struct bankmake_input {
     std::optional<png_description> png;  // a PNG image (or a sprite sheet's), or
     std::optional<bank_input> bank;      // a bank
     std::optional<sheet_input> sheet;    // with png: the sprite sheet's description
+    file_seen png_seen;                  // with png: the PNG file (the sheet's) as the look saw it
     std::size_t first_image = 0, images = 0;
 };
 

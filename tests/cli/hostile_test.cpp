@@ -28,6 +28,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace bankjoin {
 
@@ -1127,6 +1128,127 @@ TEST_F(Hostile, RunHeldUpByAFifoHeaderHasNamedNoTemporaryFile) {
     EXPECT_EQ(r.signal, SIGKILL);
     EXPECT_EQ(while_held, (names{"h.h", "tall.png"})) << "the bank has no name while the header is written";
     EXPECT_EQ(listing(), (names{"h.h", "tall.png"}));
+}
+
+TEST_F(Hostile, InputChangedBetweenTheLooksIsRefusedByName) {
+    // The run looks at every input before it reads one for its pixels; a
+    // FIFO after the input holds it between the two, while the input is
+    // re-exported. What the first look judged no longer holds, and the
+    // input is refused, never read past what it holds now.
+    const auto png = [](std::uint32_t w, std::uint32_t h, test_png::rgba colour = {9, 9, 9, 255}) {
+        return test_png::rgba_png(w, h, std::vector<test_png::rgba>(std::size_t{w} * h, colour));
+    };
+    const std::string sheet_json =
+        R"({"frames":{"a":{"frame":{"x":0,"y":48,"w":16,"h":16}}},"meta":{"image":"sheet.png"}})";
+    const struct {
+        std::string name;
+        std::vector<std::string> args;
+        std::string changed;
+        bytes before, after;
+    } cases[] = {
+        {"a sheet cut short", {"-o", "o.bnk", "s.json", "fifo.png"}, "sheet.png", png(64, 64), png(64, 1)},
+        {"a sheet of other colours",
+         {"-o", "o.bnk", "s.json", "fifo.png"},
+         "sheet.png",
+         png(64, 64),
+         png(64, 64, {200, 9, 9, 255})},
+        {"a taller image", {"-o", "o.bnk", "a.png", "fifo.png"}, "a.png", png(16, 16), png(16, 32)},
+        {"an image of the same size",
+         {"-o", "o.bnk", "a.png", "fifo.png"},
+         "a.png",
+         png(16, 16),
+         png(16, 16, {200, 9, 9, 255})},
+        {"a sheet of cells cut short",
+         {"--cell", "16x16", "-o", "o.bnk", "a.png", "fifo.png"},
+         "a.png",
+         png(64, 64),
+         png(64, 16)},
+    };
+    for (const auto& c : cases) {
+        write("s.json", bytes(sheet_json.begin(), sheet_json.end()));
+        write(c.changed, c.before);
+        ASSERT_EQ(mkfifo(path("fifo.png").c_str(), 0644), 0);
+        int writer = -1;
+        const command_result r = run_bankmake(dir, c.args, {}, [&](int pid) {
+            writer = open_fifo_when_read(path("fifo.png"), pid);
+            ASSERT_GE(writer, 0) << "the run never opened the FIFO";
+            // Replaced as an exporter replaces it: a new file renamed over.
+            write("new.png", c.after);
+            ASSERT_EQ(rename(path("new.png").c_str(), path(c.changed).c_str()), 0);
+            const bytes last = png(16, 16);
+            EXPECT_EQ(::write(writer, last.data(), last.size()), static_cast<ssize_t>(last.size()));
+            close(writer);
+        });
+        EXPECT_FALSE(r.timed_out) << c.name;
+        EXPECT_EQ(r.exit_status, 1) << c.name;
+        EXPECT_EQ(r.err, "bankmake: " + c.changed + ": changed while bankmake was reading it\n") << c.name;
+        EXPECT_EQ(listing().count("o.bnk"), 0u) << c.name << ": no bank";
+        unlink(path("fifo.png").c_str());
+    }
+    // Written over in place, the same length, the same header: still refused.
+    write("a.png", png(16, 16));
+    ASSERT_EQ(mkfifo(path("fifo.png").c_str(), 0644), 0);
+    const command_result r = run_bankmake(dir, {"-o", "o.bnk", "a.png", "fifo.png"}, {}, [&](int pid) {
+        const int writer = open_fifo_when_read(path("fifo.png"), pid);
+        ASSERT_GE(writer, 0);
+        const bytes other = png(16, 16, {0, 200, 0, 255});
+        // Past the clock's tick: a change shows in the file's times.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int fd = open(path("a.png").c_str(), O_WRONLY | O_TRUNC);
+        EXPECT_EQ(::write(fd, other.data(), other.size()), static_cast<ssize_t>(other.size()));
+        close(fd);
+        const bytes last = png(16, 16);
+        EXPECT_EQ(::write(writer, last.data(), last.size()), static_cast<ssize_t>(last.size()));
+        close(writer);
+    });
+    EXPECT_EQ(r.err, "bankmake: a.png: changed while bankmake was reading it\n");
+    // Left alone, the same run makes its bank.
+    write("a.png", png(16, 16));
+    const command_result kept = run_bankmake(dir, {"-o", "o.bnk", "a.png", "fifo.png"}, {}, [&](int pid) {
+        const int writer = open_fifo_when_read(path("fifo.png"), pid);
+        ASSERT_GE(writer, 0);
+        const bytes last = png(16, 16);
+        EXPECT_EQ(::write(writer, last.data(), last.size()), static_cast<ssize_t>(last.size()));
+        close(writer);
+    });
+    EXPECT_EQ(kept.exit_status, 0) << kept.err;
+}
+
+TEST_F(Hostile, SheetJsonThatIsAStreamIsJudgedAtOnceAndReadOnce) {
+    write("sheet.png", test_png::rgba_png(2, 2, std::vector<test_png::rgba>(4, {9, 9, 9, 255})));
+    ASSERT_EQ(mkfifo(path("s.json").c_str(), 0644), 0);
+    // A start no sheet has, the FIFO then held open: refused at once.
+    for (const std::string& start : {std::string(1, '\0'), std::string("x")}) {
+        int writer = -1;
+        const command_result r = run_bankmake(dir, {"-o", "o.bnk", "s.json"}, {}, [&](int pid) {
+            writer = open_fifo_when_read(path("s.json"), pid);
+            ASSERT_GE(writer, 0) << "the run never opened the FIFO";
+            EXPECT_EQ(::write(writer, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+        });
+        if (writer >= 0) close(writer);
+        EXPECT_FALSE(r.timed_out) << "read no further than its first byte";
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.err, start == "x" ? "bankmake: s.json: 1:1: invalid literal\n"
+                                      : "bankmake: s.json: 1:1: a NUL byte, which JSON text never holds\n");
+    }
+    // A whole sheet through it: read once, and named twice, taken twice.
+    const std::string sheet = R"({"frames":{"a":{"frame":{"x":0,"y":0,"w":2,"h":2}}},"meta":{"image":"sheet.png"}})";
+    const command_result r = run_bankmake(dir, {"-o", "o.bnk", "s.json", "s.json"}, {}, [&](int pid) {
+        const int writer = open_fifo_when_read(path("s.json"), pid);
+        ASSERT_GE(writer, 0);
+        EXPECT_EQ(::write(writer, sheet.data(), sheet.size()), static_cast<ssize_t>(sheet.size()));
+        close(writer);
+    });
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.out.find("o.bnk: 2 sprites"), std::string::npos) << r.out;
+    // A device that never ends, refused as fast, in the words of a sheet.
+    unlink(path("s.json").c_str());
+    if (const std::string why = make_char_device("s.json", 1, 5); !why.empty()) GTEST_SKIP() << why;
+    const auto started = std::chrono::steady_clock::now();
+    const command_result zero = run_bankmake(dir, {"-o", "o.bnk", "s.json"});
+    EXPECT_EQ(zero.err, "bankmake: s.json: 1:1: a NUL byte, which JSON text never holds\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
 }  // namespace bankjoin

@@ -95,6 +95,18 @@ TEST(SheetJson, RefusalsSayWhereAndWhat) {
         {"{1:2}", "1:2: expected a name in double quotes"},
         {"", "1:1: the file ends too soon; expected a value"},
         {"{\"frames\":", "1:11: the file ends too soon; expected a value"},
+        // A NUL byte is refused where it stands, never taken for the end: not
+        // after a whole sheet, nor inside a string, a word or a number; a
+        // fault before it is told first.
+        {std::string(R"({"frames":{"w":{)" + frame + R"(}},"meta":{"image":"a"}})") + '\0' + " garbage {{{",
+         "1:74: a NUL byte, which JSON text never holds"},
+        {std::string("{\"a", 3) + '\0' + "\"}", "1:4: a NUL byte, which JSON text never holds"},
+        {std::string("{\"a\":tr") + '\0' + "ue}", "1:8: a NUL byte, which JSON text never holds"},
+        {std::string("{\"a\":1") + '\0' + "2}", "1:7: a NUL byte, which JSON text never holds"},
+        {std::string("{\n \"frames\":\n") + '\0', "3:1: a NUL byte, which JSON text never holds"},
+        {std::string(1, '\0'), "1:1: a NUL byte, which JSON text never holds"},
+        {std::string("{\"a\" x") + '\0', "1:6: invalid literal; expected ':'"},
+        {std::string("{} x") + '\0', "1:4: invalid literal"},
         {"{\"a\":\"x\ny\"}", "1:8: invalid string: control character U+000A (LF) must be escaped to \\u000A or \\n"},
         {"{} x", "1:4: invalid literal"},
         {"{\"h\u00e9\u00e9\":\"\xff\"}", "1:9: invalid string: ill-formed UTF-8 byte"},
@@ -144,6 +156,47 @@ TEST(SheetJson, RefusalsSayWhereAndWhat) {
         ASSERT_FALSE(sheet.ok()) << c.text;
         EXPECT_EQ(sheet.error.reason, c.reason) << c.text;
     }
+}
+
+TEST(SheetJson, AnOffsetWithoutASourceSizeWidensTheCanvasAndAPivotMayBeNegative) {
+    const result<sprite_sheet> sheet =
+        parse(R"({"frames":{"w":{"frame":{"x":4,"y":0,"w":2,"h":2},"spriteSourceSize":{"x":3,"y":1,"w":2,"h":2}}},)"
+              R"("meta":{"image":"a","slices":[{"name":"s","keys":[{"frame":0,"bounds":{"x":1,"y":1,"w":1,"h":1},)"
+              R"("pivot":{"x":-3,"y":-2147483647}}]}]}})");
+    ASSERT_TRUE(sheet.ok()) << sheet.error.reason;
+    EXPECT_EQ(sheet->frames[0].source_w, 5u);
+    EXPECT_EQ(sheet->frames[0].source_h, 3u);
+    const std::optional<sheet_point> pivot = frame_pivot(*sheet, 0);
+    ASSERT_TRUE(pivot);
+    EXPECT_EQ(pivot->x, -2);
+    EXPECT_EQ(pivot->y, -2147483646);
+}
+
+TEST(SheetJson, NamesInMessagesCannotReachATerminalAsCommands) {
+    const struct {
+        std::string name, label;
+    } cases[] = {
+        {"walk 3", "frame \"walk 3\""},
+        {"h\u00e9ros \u2192", "frame \"h\u00e9ros \u2192\""},  // printable UTF-8 as it is
+        {"a\"b\\c", "frame \"a\\\"b\\\\c\""},
+        {"x\ny\tz", "frame \"x\\ny\\tz\""},
+        {"\x1b[31mred", "frame \"\\u001b[31mred\""},
+        {"del\x7f", "frame \"del\\u007f\""},
+        {"\u009b31mred", "frame \"\\u009b31mred\""},  // CSI, a C1 control
+        {"\u0080\u009f\u00a0", "frame \"\\u0080\\u009f\u00a0\""},
+        {"bad\xff\xc2", "frame \"bad\\xff\\xc2\""},  // no character at all, a cut one
+        {"\xe2\x82", "frame \"\\xe2\\x82\""},
+        {"\x80\xdf\xbf", "frame \"\\x80\xdf\xbf\""},  // a lone continuation byte; U+07FF
+        {"\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf", "frame \"\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\""},  // U+1F600, U+10FFFF
+    };
+    for (const auto& c : cases) EXPECT_EQ(frame_label(c.name), c.label) << c.name;
+    // Tags and keys are quoted so too.
+    const std::string frame = R"("w":{"frame":{"x":0,"y":0,"w":2,"h":2}})";
+    EXPECT_EQ(parse("{\"frames\":{" + frame +
+                    "},\"meta\":{\"image\":\"a\",\"frameTags\":[{\"name\":\"\u009bt\",\"from\":0," + "\"to\":1}]}}")
+                  .error.reason,
+              "tag \"\\u009bt\": frames 0 to 1, but the frames are 0 to 0");
+    EXPECT_EQ(parse("{\"\u009b\":1,\"\u009b\":2}").error.reason, "the key \"\\u009b\" is given twice in one object");
 }
 
 // A sheet of distinct colours: pixel (x, y) is colour 1 + x + 8 * y.
@@ -207,6 +260,25 @@ TEST(SheetFrames, TurnedBackAndPlacedOnTheCanvas) {
         f.frame = {5, 2, 2, 3};
         EXPECT_TRUE(check_frame_in_sheet(f, 8, 4, "s.png").ok());
     }
+    // A frame is never read past the sheet decoded, whatever was checked
+    // against the sheet's header before.
+    for (const bool indexed : {true, false}) {
+        const decoded_image short_sheet = numbered_sheet(8, 1, indexed);
+        const sheet_frame tall{"t", {0, 0, 2, 2}, false, false, {0, 0, 2, 2}, 2, 2, std::nullopt};
+        EXPECT_EQ(frame_image(short_sheet, tall, "s.png").error.reason,
+                  "frame \"t\": 2x2 at 0,0 lies outside s.png (8x1)");
+        const sheet_frame wide{"w", {7, 0, 2, 1}, false, false, {0, 0, 2, 1}, 2, 1, std::nullopt};
+        EXPECT_FALSE(frame_image(short_sheet, wide, "s.png").ok());
+        const sheet_frame inside{"i", {6, 0, 2, 1}, false, false, {0, 0, 2, 1}, 2, 1, std::nullopt};
+        EXPECT_TRUE(frame_image(short_sheet, inside, "s.png").ok());
+    }
+    // Nor from a band of rows further down: a frame is cut from a sheet held
+    // whole.
+    result<decoded_image> band = start_image(8, 4, true, std::vector<rgba_colour>{{0, 0, 0, 0}}, 2);
+    ASSERT_TRUE(band.ok());
+    move_to_rows(*band, 2);
+    const sheet_frame top{"t", {0, 0, 2, 1}, false, false, {0, 0, 2, 1}, 2, 1, std::nullopt};
+    EXPECT_EQ(frame_image(*band, top, "s.png").error.reason, "frame \"t\": 2x1 at 0,0 lies outside s.png (8x0)");
     // An indexed sheet without a transparent entry cannot fill a canvas.
     result<decoded_image> opaque = start_image(2, 2, true, std::vector<rgba_colour>{{1, 2, 3, 255}});
     ASSERT_TRUE(opaque.ok());
@@ -259,6 +331,21 @@ TEST(SheetHeaderAndJson, FramesTagsDurationsAndPivots) {
     bank_facts clash = facts;
     clash.sprites[1].frame = "walk first";
     EXPECT_FALSE(c_header_text("hero.h", "hero.bnk", files, sprites, 1, clash).ok());
+
+    // Names that differ only in what an identifier cannot hold stay apart,
+    // and a duration of 0 is a duration.
+    bank_facts near;
+    near.sprites = {{".idle", 0, std::nullopt, std::nullopt},
+                    {"Mr. Big", std::nullopt, std::nullopt, std::nullopt},
+                    {"Mr. Small", std::nullopt, std::nullopt, std::nullopt}};
+    near.tags = {{".idle", 0, 1, "forward"}, {".run", 1, 2, "forward"}};
+    const result<std::string> apart = c_header_text("hero.h", "hero.bnk", files, sprites, 1, near);
+    ASSERT_TRUE(apart.ok()) << apart.error.reason;
+    for (const char* line : {"#define HERO__IDLE 0\n", "#define HERO__IDLE_MS 0\n", "#define HERO_MR__BIG 1\n",
+                             "#define HERO_MR__SMALL 2\n", "#define HERO__IDLE_FIRST 0\n",
+                             "#define HERO__RUN_FIRST 1\n", "#define HERO__RUN_COUNT 2\n"}) {
+        EXPECT_NE(apart->find(line), std::string::npos) << line << *apart;
+    }
 
     // The description reads sizes and blocks from the bank itself.
     const std::vector<std::uint8_t> bank =
