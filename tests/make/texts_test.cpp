@@ -75,7 +75,10 @@ TEST(JsonStrings, AnyBytesGiveValidJsonInUtf8) {
         {"\xed\xa0\x80", "\"" + replacement + replacement + replacement + "\"",
          replacement + replacement + replacement},
         {"\xf4\x90\x80\x80", "\"" + replacement + replacement + replacement + replacement + "\"",
-         replacement + replacement + replacement + replacement},   // past U+10FFFF
+         replacement + replacement + replacement + replacement},           // past U+10FFFF
+        {"a\xc3z", "\"a" + replacement + "z\"", "a" + replacement + "z"},  // a lead byte and no continuation
+        {"\xf0\x9f\x98z", "\"" + replacement + replacement + replacement + "z\"",
+         replacement + replacement + replacement + "z"},
         {"a\xc3", "\"a" + replacement + "\"", "a" + replacement},  // cut inside a character
         {"a\xe2\x82", "\"a" + replacement + replacement + "\"", "a" + replacement + replacement},
         {"\xc3\xa9", "\"\xc3\xa9\"", "\xc3\xa9"},  // a name ending in a two-byte character
