@@ -12,7 +12,10 @@
 # such file exists there but another bank function makes it, from where that
 # function put it); relative OUTPUT, HEADER and JSON go to the calling build
 # directory. bankmake writes a dependency file (--depfile), so that a sheet
-# named only inside a sprite-sheet JSON file is a dependency too.
+# named only inside a sprite-sheet JSON file is a dependency too; a file name
+# that make or Ninja would misread there stops the build with bankmake's
+# message, and CMake's own rewriting of the file misreads a few more (see
+# CMAKE in bankmake(1)).
 include_guard(GLOBAL)
 
 # A path made whole: relative to `base`.

@@ -2,10 +2,13 @@
 #include <bankjoin/make/depfile.h>
 
 #include <set>
+#include <string_view>
 
 namespace bankjoin {
 
-std::string depfile_escaped(const std::string& name) {
+namespace {
+
+std::string escaped(const std::string& name, bool target) {
     std::string out;
     std::size_t backslashes = 0;  // just written, before the current character
     for (const char c : name) {
@@ -14,7 +17,7 @@ std::string depfile_escaped(const std::string& name) {
             out += '\\';
         } else if (c == '$') {
             out += '$';
-        } else if (c == '#') {
+        } else if (c == '#' || c == ':' || (c == '%' && target)) {
             out += '\\';
         }
         out += c;
@@ -24,33 +27,42 @@ std::string depfile_escaped(const std::string& name) {
     return out;
 }
 
+}  // namespace
+
+std::string depfile_escaped(const std::string& name) { return escaped(name, false); }
+
+std::string depfile_target_escaped(const std::string& name) { return escaped(name, true); }
+
 bool depfile_can_hold(const std::string& name) {
-    // A line break ends the rule, and a backslash at the very end would join
-    // the next name to it: neither can be escaped so that make reads it back.
-    return !name.empty() && name.find('\n') == std::string::npos && name.find('\r') == std::string::npos &&
-           name.find('\0') == std::string::npos && name.back() != '\\';
+    constexpr std::string_view misread = "\"&'*;<=>?^`|";
+    if (name.empty()) return false;
+    char previous = 0;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || misread.find(c) != std::string_view::npos) return false;
+        if (previous == '\\' && (c == '#' || c == '$' || c == '%' || c == ':')) return false;
+        previous = c;
+    }
+    return previous != ' ' && previous != '\\' && previous != ':';
 }
 
 result<std::string> depfile_text(std::span<const std::string> targets, std::span<const std::string> prerequisites) {
-    std::string text;
     std::set<std::string> seen;
     std::string rule;
-    const auto check = depfile_can_hold;
     for (const std::string& t : targets) {
-        if (!check(t)) return fail("cannot stand in a dependency file");
+        if (!depfile_can_hold(t)) return fail("cannot stand in a dependency file");
         if (!rule.empty()) rule += ' ';
-        rule += depfile_escaped(t);
+        rule += depfile_target_escaped(t);
     }
     rule += ':';
-    std::string phony;
+    std::string empty_rules;
     for (const std::string& p : prerequisites) {
-        if (!check(p)) return fail("cannot stand in a dependency file");
+        if (!depfile_can_hold(p)) return fail("cannot stand in a dependency file");
         if (!seen.insert(p).second) continue;
-        const std::string escaped = depfile_escaped(p);
-        rule += " \\\n " + escaped;
-        phony += escaped + ":\n";
+        rule += " \\\n " + depfile_escaped(p);
+        empty_rules += depfile_target_escaped(p) + ":\n";
     }
-    return rule + "\n" + phony;
+    return rule + "\n" + empty_rules;
 }
 
 }  // namespace bankjoin

@@ -7,6 +7,8 @@
 #   - a second build runs no command;
 #   - touching the sheet that only walk.json names remakes exactly the hero
 #     bank (and the merge that reads it);
+#   - so does touching a sheet whose name holds a space, '%' and brackets,
+#     which the dependency file escapes, for the bank of its own that holds it;
 #   - removing a bank remakes it.
 # Usage: tests/cmake_package/check.sh BUILD_DIR
 set -euo pipefail
@@ -39,13 +41,16 @@ for generator in Ninja "Unix Makefiles"; do
     mkdir -p "$project/art"
     cp "$here/CMakeLists.txt" "$project/"
     cp "$source_dir/examples/walk.json" "$source_dir/examples/walk.png" "$source_dir/examples/gems.png" "$project/art/"
+    cp "$source_dir/examples/walk.png" "$project/art/odd walk%(1).png"
+    sed 's/"image": "walk.png"/"image": "odd walk%(1).png"/' "$source_dir/examples/walk.json" >"$project/art/odd walk%.json"
     tree="$project/build"
     cmake -S "$project" -B "$tree" -G "$generator" -DCMAKE_PREFIX_PATH="$work/prefix" >>"$log" 2>&1 ||
         fail "$generator: configure failed"
 
-    all='Making sprite bank banks/gems.bnk;Making sprite bank banks/hero.bnk;Merging sprite banks into all.bnk;'
+    all='Making sprite bank banks/gems.bnk;Making sprite bank banks/hero.bnk;Making sprite bank banks/odd.bnk;'
+    all+='Merging sprite banks into all.bnk;'
     expect "$generator, first build" "$(ran "$tree" "$generator")" "$all"
-    for f in banks/hero.bnk banks/hero.h banks/hero.meta.json banks/gems.bnk all.bnk; do
+    for f in banks/hero.bnk banks/hero.h banks/hero.meta.json banks/gems.bnk banks/odd.bnk all.bnk; do
         [ -s "$tree/$f" ] || fail "$generator: $f was not made"
     done
     grep -q '#define HERO_WALK_COUNT 4' "$tree/banks/hero.h" || fail "$generator: hero.h lacks the tag"
@@ -56,6 +61,9 @@ for generator in Ninja "Unix Makefiles"; do
     expect "$generator, sheet touched" "$(ran "$tree" "$generator")" \
         'Making sprite bank banks/hero.bnk;Merging sprite banks into all.bnk;'
     expect "$generator, after the touch" "$(ran "$tree" "$generator")" ""
+    touch "$project/art/odd walk%(1).png"
+    expect "$generator, odd sheet touched" "$(ran "$tree" "$generator")" 'Making sprite bank banks/odd.bnk;'
+    expect "$generator, after that touch" "$(ran "$tree" "$generator")" ""
 
     rm "$tree/banks/gems.bnk"
     expect "$generator, bank removed" "$(ran "$tree" "$generator")" \

@@ -294,7 +294,7 @@ TEST(Depfile, NamesEscapedAsCompilersEscapeThem) {
     } cases[] = {
         {"plain.png", "plain.png"}, {"a b.png", "a\\ b.png"}, {"a\tb", "a\\\tb"},
         {"$x.png", "$$x.png"},      {"#1.png", "\\#1.png"},   {"a\\ b", "a\\\\\\ b"},
-        {"dir\\", "dir\\\\"},       {"a\\b", "a\\b"},         {"x:y%.png", "x:y%.png"},
+        {"dir\\", "dir\\\\"},       {"a\\b", "a\\b"},         {"x:y%.png", "x\\:y%.png"},
     };
     for (const auto& c : cases) EXPECT_EQ(depfile_escaped(c.name), c.escaped) << c.name;
 
