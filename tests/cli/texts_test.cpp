@@ -4,8 +4,8 @@
 // bank, the JSON description of files named with any bytes. How make and
 // Ninja read the dependency file is depfile_readers.sh; the texts alone are
 // tests/make/texts_test.cpp.
+#include <tests/support/cli_fixture.h>
 #include <tests/support/png_fixture.h>
-#include "cli_fixture.h"
 
 #include <nlohmann/json.hpp>
 
