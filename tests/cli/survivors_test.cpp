@@ -1,0 +1,299 @@
+// SPDX-License-Identifier: MIT
+// End-to-end runs that pin what the commands do today where no other test
+// looked: the header of a bank of many CLUT blocks, the dependency rule of a
+// run with --clut, "-o=x.bnk", outputs reached through descriptors and
+// links, the mode of a new file under umask 0, the exact bytes of extracted
+// sprites and contact sheets, and the notes said when standard output fails
+// at its close or mid-way (strace injects the failure). The runs that write
+// nothing are cases of cases/bankmake/ and cases/bankinfo/ named mut-*.
+#include <tests/support/cli_fixture.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace bankjoin {
+
+namespace {
+
+const std::string examples = std::string(PROJECT_SOURCE_DIR) + "/examples/";
+const std::string three_blocks =
+    std::string(PROJECT_SOURCE_DIR) + "/tests/cli/cases/bankmake/more-blocks-than-allowed/in/";
+
+std::string text(const file_bytes& b) { return {b.begin(), b.end()}; }
+
+// FNV-1a, 64 bits: a digest of a file's bytes that a table can hold.
+std::uint64_t digest(const file_bytes& b) {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (std::uint8_t c : b) h = (h ^ c) * 0x100000001b3u;
+    return h;
+}
+
+}  // namespace
+
+class Survivors : public Cli {
+protected:
+    void copy_in(const std::string& from, const std::string& name) const { write(name, read_file(from + name)); }
+};
+
+TEST_F(Survivors, HeaderGivesEachSpriteOfManyBlocksItsOwnBlock) {
+    for (const char* name : {"s0.png", "s1.png", "s2.png"}) copy_in(three_blocks, name);
+    const command_result r = run_bankmake(dir, {"-o", "o.bnk", "--header", "o.h", "s0.png", "s1.png", "s2.png"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::string expected =
+        "/* o.h: the sprites of o.bnk, made by bankmake. Do not edit. */\n"
+        "#ifndef O_H\n#define O_H\n\n#define O_SPRITE_COUNT 3\n#define O_CLUT_COUNT 3\n";
+    for (int k = 0; k < 3; ++k) {
+        const std::string n = std::to_string(k);
+        expected += "\n/* s" + n + ".png */\n#define O_S" + n + " " + n + "\n#define O_S" + n +
+                    "_WIDTH 16\n#define O_S" + n + "_HEIGHT 1\n#define O_S" + n + "_CLUT " + n + "\n";
+    }
+    EXPECT_EQ(text(read("o.h")), expected + "\n#endif\n");
+}
+
+TEST_F(Survivors, HeaderNamesABanksSpritesByTheirNumbersInIt) {
+    copy_in(examples, "ship.bnk");
+    const command_result r = run_bankmake(dir, {"-o", "o.bnk", "--header", "o.h", "ship.bnk"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::string expected =
+        "/* o.h: the sprites of o.bnk, made by bankmake. Do not edit. */\n"
+        "#ifndef O_H\n#define O_H\n\n#define O_SPRITE_COUNT 2\n#define O_CLUT_COUNT 1\n\n"
+        "/* ship.bnk */\n";
+    for (const char* n : {"0", "1"}) {
+        expected += std::string("#define O_SHIP_") + n + " " + n + "\n#define O_SHIP_" + n +
+                    "_WIDTH 16\n#define O_SHIP_" + n + "_HEIGHT 16\n#define O_SHIP_" + n + "_CLUT 0\n";
+    }
+    EXPECT_EQ(text(read("o.h")), expected + "\n#endif\n");
+}
+
+TEST_F(Survivors, DependencyRuleListsTheClutBank) {
+    copy_in(examples, "ship.bnk");
+    copy_in(examples, "ship.png");
+    const command_result r = run_bankmake(dir, {"-o", "o.bnk", "--clut", "ship.bnk", "--depfile", "o.d", "ship.png"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.out.find("\no.d: dependencies on 2 files\n"), std::string::npos) << r.out;
+    EXPECT_EQ(text(read("o.d")), "o.bnk: \\\n ship.bnk \\\n ship.png\nship.bnk:\nship.png:\n");
+}
+
+TEST_F(Survivors, ShortOptionTakesAnEqualsSignAsPartOfItsValue) {
+    copy_in(examples, "ship.png");
+    const command_result r = run_bankmake(dir, {"-o=x.bnk", "ship.png"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(listing(), (names{"=x.bnk", "ship.png"}));
+}
+
+TEST_F(Survivors, NewBankHasTheModeTheUmaskLeaves) {
+    copy_in(examples, "ship.png");
+    const command_result r = run_bankmake(dir, {"-o", "new.bnk", "ship.png"}, [] { umask(0); });
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(mode_of("new.bnk"), 0666u);
+}
+
+TEST_F(Survivors, ALinkNamedLikeADescriptorIsFollowedAsALink) {
+    copy_in(examples, "ship.png");
+    link("out2.bnk", "2");
+    const command_result r = run_bankmake(dir, {"-o", "2", "ship.png"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(is_link("2"));
+    EXPECT_TRUE(exists("out2.bnk"));
+}
+
+TEST_F(Survivors, OutputThroughADescriptorAboveNineIsWrittenInPlace) {
+    copy_in(examples, "ship.png");
+    write("log", {'l', 'o', 'g', '\n'});
+    struct stat before;
+    ASSERT_EQ(stat(path("log").c_str(), &before), 0);
+    const std::string log = path("log");
+    const command_result r = run_bankmake(dir, {"-o", "/dev/fd/12", "ship.png"}, [log] {
+        const int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+        if (fd >= 0 && fd != 12) {
+            dup2(fd, 12);
+            close(fd);
+        }
+    });
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    struct stat after;
+    ASSERT_EQ(stat(path("log").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    const file_bytes written = read("log");
+    ASSERT_GT(written.size(), 4u);
+    EXPECT_EQ(text(file_bytes(written.begin(), written.begin() + 4)), "log\n");
+    EXPECT_EQ(listing(), (names{"log", "ship.png"}));
+}
+
+TEST_F(Survivors, OutputThroughADescriptorOfADirectoryIsRefused) {
+    copy_in(examples, "ship.png");
+    make_dir("d");
+    const std::string d = path("d");
+    const command_result r = run_bankmake(dir, {"-o", "/dev/fd/3", "ship.png"}, [d] {
+        const int fd = open(d.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd >= 0 && fd != 3) {
+            dup2(fd, 3);
+            close(fd);
+        }
+    });
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "bankmake: /dev/fd/3: Is a directory\n");
+}
+
+// The bytes of every sprite that bankinfo extracts from the examples, and of
+// their contact sheets at scale 1 and at a scale whose sheet needs more than
+// one IDAT chunk, as the PNG writers make them today.
+TEST_F(Survivors, ExtractedSpritesAndSheetsKeepTheirBytes) {
+    struct {
+        const char* bank;
+        std::vector<std::uint64_t> sprites;
+        std::uint64_t sheet_at_1, sheet_at_16;
+    } cases[] = {
+        {"bricks.bnk", {16162897757701018747u}, 14103584130536388816u, 10703756089528911103u},
+        {"gems.bnk",
+         {5087302265068659922u, 6431391870475921190u, 6652699132864821950u},
+         2415924903261038863u,
+         4006668866777256537u},
+        {"ship.bnk", {18407231148011421614u, 498477999658116185u}, 2817422669238014768u, 8253647118922642086u},
+        {"slimes.bnk",
+         {11101226481948536200u, 11565318985709382439u, 6122033046373963683u, 5673783902355028964u,
+          2008274672701274156u, 4660069649891425643u, 18406488550761143399u, 17506701569991116987u, 683247377578399000u,
+          17457588687753009584u},
+         16869658137792246381u,
+         3706646868265243554u},
+    };
+    for (auto& c : cases) {
+        clear();
+        copy_in(examples, c.bank);
+        make_dir("x");
+        const command_result extracted = run_bankinfo(dir, {"--extract", "x", c.bank});
+        ASSERT_EQ(extracted.exit_status, 0) << c.bank << ": " << extracted.err;
+        std::vector<std::uint64_t> got;
+        for (const std::string& name : list_names(path("x"))) got.push_back(digest(read("x/" + name)));
+        EXPECT_EQ(got, c.sprites) << c.bank;
+        const command_result at_1 = run_bankinfo(dir, {"--png", "at1.png", "--scale", "1", c.bank});
+        ASSERT_EQ(at_1.exit_status, 0) << c.bank << ": " << at_1.err;
+        EXPECT_EQ(digest(read("at1.png")), c.sheet_at_1) << c.bank;
+        const command_result at_16 = run_bankinfo(dir, {"--png", "at16.png", "--scale", "16", c.bank});
+        ASSERT_EQ(at_16.exit_status, 0) << c.bank << ": " << at_16.err;
+        EXPECT_EQ(digest(read("at16.png")), c.sheet_at_16) << c.bank << " (" << read("at16.png").size() << " bytes)";
+    }
+}
+
+// A noisy bank's contact sheet at scale 16 is larger than one IDAT chunk.
+TEST_F(Survivors, NoisySheetKeepsItsBytesAcrossIdatChunks) {
+    std::vector<test_bank::sprite> sprites;
+    for (int k = 0; k < 24; ++k) sprites.push_back({16, 16, 0});
+    write("noise.bnk", make_bank(sprites, {1, 0, false, 7}).file);
+    const command_result r = run_bankinfo(dir, {"--png", "n.png", "--scale", "16", "noise.bnk"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const file_bytes sheet = read("n.png");
+    EXPECT_GT(sheet.size(), 8192u * 2);
+    EXPECT_EQ(digest(sheet), 8689542439200073280u) << sheet.size() << " bytes";
+}
+
+// End-to-end runs in which strace fails a call of the run's own.
+class SurvivorsTraced : public TracedCli {
+protected:
+    // The number, counted from 1 among the calls named `call` that a run of
+    // `command` makes, of the last whose line matches `pattern`; 0 if none.
+    int last_call(const std::vector<std::string>& command, const std::string& call, const std::regex& pattern) {
+        traced({"-e", "trace=" + call}, command);
+        std::ifstream in(trace_log);
+        std::string line;
+        int n = 0, found = 0;
+        const std::regex any("^(\\d+\\s+)?" + call + "\\(");
+        while (std::getline(in, line)) {
+            if (!std::regex_search(line, any)) continue;
+            ++n;
+            if (std::regex_search(line, pattern)) found = n;
+        }
+        return found;
+    }
+    // Runs `command` with the nth call named `call` failing with `error`.
+    command_result failing(const std::vector<std::string>& command, const std::string& call, int nth,
+                           const std::string& error) {
+        return traced(
+            {"-e", "trace=" + call, "-e", "inject=" + call + ":error=" + error + ":when=" + std::to_string(nth)},
+            command);
+    }
+};
+
+TEST_F(SurvivorsTraced, FailedCloseOfStandardOutputNamesWhatWasWritten) {
+    write("ship.png", read_file(examples + "ship.png"));
+    const std::string summary_end = "bankmake: write error on standard output: Input/output error";
+    struct {
+        std::vector<std::string> args;
+        std::string note;
+    } cases[] = {
+        {{"-o", "o.bnk", "ship.png"}, " (o.bnk was written)"},
+        {{"-o", "o.bnk", "--header", "o.h", "ship.png"}, " (o.bnk and o.h were written)"},
+        {{"-o", "o.bnk", "--header", "o.h", "--json", "o.json", "ship.png"}, " (o.bnk, o.h and o.json were written)"},
+        {{"ship.png"}, ""},  // a check writes nothing
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> command{BANKMAKE_PATH};
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        const int nth = last_call(command, "close", std::regex("close\\(1\\)"));
+        ASSERT_GT(nth, 0) << c.note;
+        const command_result r = failing(command, "close", nth, "EIO");
+        EXPECT_EQ(r.exit_status, 1) << c.note;
+        EXPECT_EQ(r.err, summary_end + c.note + "\n");
+    }
+}
+
+TEST_F(SurvivorsTraced, FailedCloseOfUnusedStandardOutputIsNotSaid) {
+    // A refusal prints nothing on standard output: its close is not checked.
+    for (const char* name : {"s0.png", "s1.png", "s2.png"}) write(name, read_file(three_blocks + name));
+    const std::vector<std::string> command{BANKMAKE_PATH, "--max-cluts", "2", "s0.png", "s1.png", "s2.png"};
+    const int nth = last_call(command, "close", std::regex("close\\(1\\)"));
+    ASSERT_GT(nth, 0);
+    const command_result r = failing(command, "close", nth, "EIO");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "bankmake: the sprites need 3 CLUT blocks; --max-cluts allows 2\n");
+}
+
+TEST_F(SurvivorsTraced, FailedWriteOfAnExtractionLineCountsTheFilesWritten) {
+    // The files whose lines were printed before the failed one are counted.
+    const std::vector<std::string> command{BANKINFO_PATH, "--extract", "d", "gems.bnk"};
+    struct {
+        const char* line;
+        std::string note;
+    } cases[] = {
+        {"d/gems-000.png", ""},
+        {"d/gems-001.png", " (1 file was written into d)"},
+        {"d/gems-002.png", " (2 files were written into d)"},
+    };
+    for (const auto& c : cases) {
+        clear();
+        write("gems.bnk", read_file(examples + "gems.bnk"));
+        make_dir("d");
+        const int nth = last_call(command, "write", std::regex(std::string("write\\(1, \"  ") + c.line));
+        ASSERT_GT(nth, 0) << c.line;
+        clear();
+        write("gems.bnk", read_file(examples + "gems.bnk"));
+        make_dir("d");
+        const command_result r = failing(command, "write", nth, "ENOSPC");
+        EXPECT_EQ(r.exit_status, 1) << c.line;
+        EXPECT_EQ(r.err, "bankinfo: write error on standard output: No space left on device" + c.note + "\n") << c.line;
+    }
+}
+
+TEST_F(SurvivorsTraced, FailedRenameOfTheHeaderBlamesTheHeader) {
+    write("ship.png", read_file(examples + "ship.png"));
+    const std::vector<std::string> command{BANKMAKE_PATH, "-o", "o.bnk", "--header", "o.h", "ship.png"};
+    const int nth = last_call(command, "rename", std::regex("\"o\\.h\"\\)"));
+    ASSERT_GT(nth, 0);
+    clear();
+    write("ship.png", read_file(examples + "ship.png"));
+    const command_result r = failing(command, "rename", nth, "EXDEV");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.err.find("bankmake: o.h: "), std::string::npos) << r.err;
+}
+
+}  // namespace bankjoin
