@@ -9,13 +9,17 @@
 #include <tests/support/cli_fixture.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,44 @@ std::uint64_t digest(const file_bytes& b) {
     std::uint64_t h = 0xcbf29ce484222325u;
     for (std::uint8_t c : b) h = (h ^ c) * 0x100000001b3u;
     return h;
+}
+
+// A PNG of 1024 x 2048 pixels, indexed 8-bit, whose 16 x 16 cells take
+// colours 0 to 15 and 16 to 31 by turns: 8192 sprites in two CLUT blocks,
+// made in a second pass with --remap.
+file_bytes two_block_png() {
+    const std::uint32_t width = 1024, height = 2048;
+    file_bytes raw;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        raw.push_back(0);
+        for (std::uint32_t x = 0; x < width; ++x) {
+            raw.push_back(static_cast<std::uint8_t>((x / 16 + y / 16) % 2 * 16 + (x + y) % 16));
+        }
+    }
+    uLongf packed_size = compressBound(raw.size());
+    file_bytes packed(packed_size);
+    compress2(packed.data(), &packed_size, raw.data(), raw.size(), 9);
+    packed.resize(packed_size);
+    file_bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const auto chunk = [&png](const char* type, const file_bytes& data) {
+        for (int i = 3; i >= 0; --i) png.push_back(static_cast<std::uint8_t>(data.size() >> (8 * i)));
+        file_bytes body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        png.insert(png.end(), body.begin(), body.end());
+        const uLong crc = crc32(0, body.data(), static_cast<uInt>(body.size()));
+        for (int i = 3; i >= 0; --i) png.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+    };
+    file_bytes ihdr = {0, 0, 4, 0, 0, 0, 8, 0, 8, 3, 0, 0, 0};  // 1024 x 2048, 8 bits, indexed
+    chunk("IHDR", ihdr);
+    file_bytes palette;
+    for (int i = 0; i < 32; ++i) {
+        palette.insert(palette.end(), {static_cast<std::uint8_t>(i * 8), static_cast<std::uint8_t>(255 - i * 8),
+                                       static_cast<std::uint8_t>(i * 37 % 256)});
+    }
+    chunk("PLTE", palette);
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    return png;
 }
 
 }  // namespace
@@ -194,6 +236,48 @@ TEST_F(Survivors, NoisySheetKeepsItsBytesAcrossIdatChunks) {
     const file_bytes sheet = read("n.png");
     EXPECT_GT(sheet.size(), 8192u * 2);
     EXPECT_EQ(digest(sheet), 8689542439200073280u) << sheet.size() << " bytes";
+}
+
+// bankmake under every limit of address space, in steps, from one too small
+// to start the program to one that makes the bank: each run that does not
+// make it fails with one line, "Cannot allocate memory", blaming the bank
+// where the bank's memory is what ran out and the input where the input's
+// did (each name quoted, as the names hold a tab), and leaves the
+// directory as it was.
+TEST_F(Survivors, EveryMemoryLimitGivesTheBankOrOneMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limits leave";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limits leave";
+#endif
+#endif
+    write("two\tblocks.png", two_block_png());
+    const std::vector<std::string> args{"-o", "the\tbank.bnk", "--remap", "--cell", "16x16", "two\tblocks.png"};
+    const std::string bank_line = "bankmake: 'the'$'\\t''bank.bnk': Cannot allocate memory\n",
+                      input_line = "bankmake: 'two'$'\\t''blocks.png': Cannot allocate memory\n";
+    std::set<std::string> said;
+    bool made = false;
+    for (rlim_t limit = rlim_t{2} << 20; limit <= rlim_t{256} << 20 && !made; limit += rlim_t{256} << 10) {
+        const snapshot before = take_snapshot();
+        const command_result r = run_bankmake(dir, args, [limit] {
+            const rlimit as{limit, limit};
+            setrlimit(RLIMIT_AS, &as);
+        });
+        ASSERT_EQ(r.signal, 0) << "under " << limit << " bytes: " << r.err;
+        if (r.exit_status == 127) continue;  // the loader could not map the libraries
+        if (r.exit_status == 0) {
+            made = true;
+            EXPECT_TRUE(exists("the\tbank.bnk"));
+            continue;
+        }
+        EXPECT_EQ(r.exit_status, 1) << "under " << limit << " bytes: " << r.err;
+        EXPECT_TRUE(r.err == bank_line || r.err == input_line) << "under " << limit << " bytes: " << r.err;
+        EXPECT_EQ(take_snapshot(), before) << "under " << limit << " bytes";
+        said.insert(r.err);
+    }
+    EXPECT_TRUE(made) << "no limit up to 256 MiB made the bank";
+    EXPECT_EQ(said, (std::set<std::string>{bank_line, input_line}));
 }
 
 // End-to-end runs in which strace fails a call of the run's own.
