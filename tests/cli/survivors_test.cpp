@@ -9,8 +9,10 @@
 #include <tests/support/cli_fixture.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <zlib.h>
@@ -184,6 +186,71 @@ TEST_F(Survivors, OutputThroughADescriptorOfADirectoryIsRefused) {
     });
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "bankmake: /dev/fd/3: Is a directory\n");
+}
+
+// Another process's descriptors, reached through /proc: a pipe is written
+// into as the pipe it is; a file since removed is not made again.
+TEST_F(Survivors, OutputThroughAnotherProcesssDescriptor) {
+    copy_in(examples, "ship.png");
+    int pipe_ends[2];
+    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+    const std::string gone = path("gone");
+    // A file whose path is longer than a short buffer for a link's target.
+    const std::string deep = std::string(200, 'a') + "/" + std::string(200, 'b');
+    make_dir(std::string(200, 'a'));
+    make_dir(deep);
+    const std::string far = path(deep + "/far.bnk");
+    write(deep + "/far.bnk", {7, 7, 7});
+    const pid_t holder = start_command(dir, {"sleep", "60"}, {pipe_ends[0], -1, -1}, [gone, far] {
+        const int fd = open(gone.c_str(), O_WRONLY | O_CREAT, 0644);
+        if (fd >= 0 && fd != 3) {
+            dup2(fd, 3);
+            close(fd);
+        }
+        const int far_fd = open(far.c_str(), O_WRONLY);
+        if (far_fd >= 0 && far_fd != 4) {
+            dup2(far_fd, 4);
+            close(far_fd);
+        }
+    });
+    ASSERT_GT(holder, 0);
+    const std::string fd_path = "/proc/" + std::to_string(holder) + "/fd/";
+    struct ender {
+        pid_t pid;
+        ~ender() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } end_holder{holder};
+    const auto holds = [&](const char* fd, const std::string& file) {
+        char target[4096];
+        const ssize_t length = readlink((fd_path + fd).c_str(), target, sizeof target);
+        return length > 0 && std::string(target, static_cast<std::size_t>(length)) == file;
+    };
+    ASSERT_TRUE(wait_while_running(holder, [&] { return holds("3", gone) && holds("4", far); }));
+    ASSERT_EQ(unlink(gone.c_str()), 0);
+
+    const command_result into_pipe = run_bankmake(dir, {"-o", fd_path + "0", "ship.png"});
+    EXPECT_EQ(into_pipe.exit_status, 0) << into_pipe.err;
+    close(pipe_ends[1]);
+    fcntl(pipe_ends[0], F_SETFL, O_NONBLOCK);
+    file_bytes got(4096);
+    const ssize_t n = ::read(pipe_ends[0], got.data(), got.size());
+    close(pipe_ends[0]);
+    const command_result made = run_bankmake(dir, {"-o", "o.bnk", "ship.png"});
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    ASSERT_GT(n, 0);
+    got.resize(static_cast<std::size_t>(n));
+    EXPECT_EQ(got, read("o.bnk"));
+
+    const command_result into_removed = run_bankmake(dir, {"-o", fd_path + "3", "ship.png"});
+    EXPECT_EQ(into_removed.exit_status, 1);
+    EXPECT_EQ(into_removed.err, "bankmake: " + fd_path + "3: No such file or directory\n");
+
+    const command_result into_far = run_bankmake(dir, {"-o", fd_path + "4", "ship.png"});
+    EXPECT_EQ(into_far.exit_status, 0) << into_far.err;
+    EXPECT_EQ(read(deep + "/far.bnk"), read("o.bnk"));
+    EXPECT_EQ(listing(), (names{"o.bnk", "ship.png", std::string(200, 'a')}));
 }
 
 // The bytes of every sprite that bankinfo extracts from the examples, and of
