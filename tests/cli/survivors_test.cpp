@@ -324,15 +324,19 @@ TEST_F(Survivors, EveryMemoryLimitGivesTheBankOrOneMessage) {
     const std::string bank_line = "bankmake: 'the'$'\\t''bank.bnk': Cannot allocate memory\n",
                       input_line = "bankmake: 'two'$'\\t''blocks.png': Cannot allocate memory\n";
     std::set<std::string> said;
-    bool made = false;
-    for (rlim_t limit = rlim_t{2} << 20; limit <= rlim_t{256} << 20 && !made; limit += rlim_t{256} << 10) {
+    bool started = false, made = false;
+    for (rlim_t limit = rlim_t{2} << 20; limit <= rlim_t{256} << 20 && !made; limit += rlim_t{128} << 10) {
         const snapshot before = take_snapshot();
         const command_result r = run_bankmake(dir, args, [limit] {
             const rlimit as{limit, limit};
             setrlimit(RLIMIT_AS, &as);
         });
+        // Below some limit the program cannot start: the loader cannot map
+        // the libraries, or the C++ runtime its own first needs. From the
+        // first run that gets as far as to speak on, every run counts.
+        started = started || r.exit_status == 0 || r.err.rfind("bankmake: ", 0) == 0;
+        if (!started) continue;
         ASSERT_EQ(r.signal, 0) << "under " << limit << " bytes: " << r.err;
-        if (r.exit_status == 127) continue;  // the loader could not map the libraries
         if (r.exit_status == 0) {
             made = true;
             EXPECT_TRUE(exists("the\tbank.bnk"));
@@ -365,6 +369,8 @@ protected:
         }
         return found;
     }
+    // The trace of the last run, for a message.
+    std::string trace_text() const { return text(read_file(trace_log)); }
     // Runs `command` with the nth call named `call` failing with `error`.
     command_result failing(const std::vector<std::string>& command, const std::string& call, int nth,
                            const std::string& error) {
@@ -390,7 +396,7 @@ TEST_F(SurvivorsTraced, FailedCloseOfStandardOutputNamesWhatWasWritten) {
         std::vector<std::string> command{BANKMAKE_PATH};
         command.insert(command.end(), c.args.begin(), c.args.end());
         const int nth = last_call(command, "close", std::regex("close\\(1\\)"));
-        ASSERT_GT(nth, 0) << c.note;
+        ASSERT_GT(nth, 0) << c.note << "\n" << trace_text();
         const command_result r = failing(command, "close", nth, "EIO");
         EXPECT_EQ(r.exit_status, 1) << c.note;
         EXPECT_EQ(r.err, summary_end + c.note + "\n");
@@ -402,7 +408,7 @@ TEST_F(SurvivorsTraced, FailedCloseOfUnusedStandardOutputIsNotSaid) {
     for (const char* name : {"s0.png", "s1.png", "s2.png"}) write(name, read_file(three_blocks + name));
     const std::vector<std::string> command{BANKMAKE_PATH, "--max-cluts", "2", "s0.png", "s1.png", "s2.png"};
     const int nth = last_call(command, "close", std::regex("close\\(1\\)"));
-    ASSERT_GT(nth, 0);
+    ASSERT_GT(nth, 0) << trace_text();
     const command_result r = failing(command, "close", nth, "EIO");
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, "");
@@ -425,7 +431,7 @@ TEST_F(SurvivorsTraced, FailedWriteOfAnExtractionLineCountsTheFilesWritten) {
         write("gems.bnk", read_file(examples + "gems.bnk"));
         make_dir("d");
         const int nth = last_call(command, "write", std::regex(std::string("write\\(1, \"  ") + c.line));
-        ASSERT_GT(nth, 0) << c.line;
+        ASSERT_GT(nth, 0) << c.line << "\n" << trace_text();
         clear();
         write("gems.bnk", read_file(examples + "gems.bnk"));
         make_dir("d");
@@ -439,7 +445,7 @@ TEST_F(SurvivorsTraced, FailedRenameOfTheHeaderBlamesTheHeader) {
     write("ship.png", read_file(examples + "ship.png"));
     const std::vector<std::string> command{BANKMAKE_PATH, "-o", "o.bnk", "--header", "o.h", "ship.png"};
     const int nth = last_call(command, "rename", std::regex("\"o\\.h\"\\)"));
-    ASSERT_GT(nth, 0);
+    ASSERT_GT(nth, 0) << trace_text();
     clear();
     write("ship.png", read_file(examples + "ship.png"));
     const command_result r = failing(command, "rename", nth, "EXDEV");
