@@ -395,8 +395,14 @@ TEST_F(SurvivorsTraced, FailedCloseOfStandardOutputNamesWhatWasWritten) {
     for (const auto& c : cases) {
         std::vector<std::string> command{BANKMAKE_PATH};
         command.insert(command.end(), c.args.begin(), c.args.end());
+        // Both runs start from the same directory: outputs that are there
+        // already are put in place by other calls than new ones.
+        clear();
+        write("ship.png", read_file(examples + "ship.png"));
         const int nth = last_call(command, "close", std::regex("close\\(1\\)"));
         ASSERT_GT(nth, 0) << c.note << "\n" << trace_text();
+        clear();
+        write("ship.png", read_file(examples + "ship.png"));
         const command_result r = failing(command, "close", nth, "EIO");
         EXPECT_EQ(r.exit_status, 1) << c.note;
         EXPECT_EQ(r.err, summary_end + c.note + "\n");
@@ -444,10 +450,18 @@ TEST_F(SurvivorsTraced, FailedWriteOfAnExtractionLineCountsTheFilesWritten) {
 TEST_F(SurvivorsTraced, FailedRenameOfTheHeaderBlamesTheHeader) {
     write("ship.png", read_file(examples + "ship.png"));
     const std::vector<std::string> command{BANKMAKE_PATH, "-o", "o.bnk", "--header", "o.h", "ship.png"};
+    // Outputs that replace files of the same names are renamed into place
+    // (new ones are linked there from their unnamed files).
+    const auto old_outputs = [this] {
+        clear();
+        write("ship.png", read_file(examples + "ship.png"));
+        write("o.bnk", read_file(examples + "gems.bnk"));
+        write("o.h", read_file(examples + "gems.bnk"));
+    };
+    old_outputs();
     const int nth = last_call(command, "rename", std::regex("\"o\\.h\"\\)"));
     ASSERT_GT(nth, 0) << trace_text();
-    clear();
-    write("ship.png", read_file(examples + "ship.png"));
+    old_outputs();
     const command_result r = failing(command, "rename", nth, "EXDEV");
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_NE(r.err.find("bankmake: o.h: "), std::string::npos) << r.err;
