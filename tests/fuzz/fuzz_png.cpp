@@ -271,6 +271,7 @@ namespace {
 // each held to libpng.
 void compare_with_libpng(const std::uint8_t* data, std::size_t size, std::size_t held) {
     std::string error;
+    bool at_the_end = false;  // refused with the last row, or by finish_png after it
     std::vector<std::vector<std::uint8_t>> rows;
     {
         result<png_reader_handle> opened = open_png_memory({data, size}, held);
@@ -283,18 +284,30 @@ void compare_with_libpng(const std::uint8_t* data, std::size_t size, std::size_t
             const result<png_row_place> at = read_png_row_as_stored(r, row.data());
             if (!at) {
                 error = at.error.reason;
+                at_the_end = k + 1 == count;
             } else {
                 rows.emplace_back(
                     row.begin(), row.begin() + static_cast<std::ptrdiff_t>(png_stored_row_bytes(described, at->count)));
             }
         }
         if (error.empty()) {
-            if (const status end = finish_png(r); !end.ok()) error = end.reason();
+            if (const status end = finish_png(r); !end.ok()) {
+                error = end.reason();
+                at_the_end = true;
+            }
         }
     }
     const test_png::libpng_decoded reference = test_png::libpng_rows(data, size);
     if (!reference.ok) {
         FUZZ_REQUIRE(!error.empty());
+        return;
+    }
+    // libpng stops reading the stream once the last row is out, so the end
+    // of a stream cut into chunks of its own after it (the final block, the
+    // Adler-32) is read here alone: damage there is refused here, with the
+    // last row or after it, the rows before it those libpng gives.
+    if (at_the_end && rows.size() <= reference.rows.size() &&
+        std::equal(rows.begin(), rows.end(), reference.rows.begin())) {
         return;
     }
     if (!reference.warned && error != "IDAT: too much image data") FUZZ_REQUIRE(error.empty());
