@@ -51,9 +51,11 @@ set -u
 copy_source() {
     top=$(git -C "$1" rev-parse --show-toplevel 2>/dev/null) && top=$(cd "$top" && pwd -P)
     if [ "${top-}" = "$(cd "$1" && pwd -P)" ]; then
-        git -C "$1" -c core.quotePath=false ls-files --cached --others --exclude-standard |
-            (cd "$1" && while IFS= read -r f; do { [ -f "$f" ] || [ -L "$f" ]; } && printf '%s\n' "$f"; done) |
-            tar -C "$1" -cf - -T - | tar -C "$2" -xf -
+        # Names go by NUL, as they are: a name may hold a backslash, a quote
+        # or a newline (the command-line cases hold such files).
+        git -C "$1" ls-files -z --cached --others --exclude-standard |
+            (cd "$1" && xargs -0 sh -c 'for f; do { [ -f "$f" ] || [ -L "$f" ]; } && printf "%s\0" "$f"; done' sh) |
+            tar -C "$1" --null --no-unquote -cf - -T - | tar -C "$2" -xf -
     else
         # The simple patterns of the top .gitignore: "/name" at the top,
         # "name" anywhere.

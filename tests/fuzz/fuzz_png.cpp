@@ -273,11 +273,14 @@ void compare_with_libpng(const std::uint8_t* data, std::size_t size, std::size_t
     std::string error;
     bool at_the_end = false;  // refused with the last row, or by finish_png after it
     std::vector<std::vector<std::uint8_t>> rows;
+    std::vector<std::uint32_t> pixels;  // of each row
+    int bit_depth = 8;
     {
         result<png_reader_handle> opened = open_png_memory({data, size}, held);
         FUZZ_REQUIRE(opened.ok());
         png_reader& r = **opened;
         const png_description& described = png_described(r);
+        bit_depth = described.bit_depth;  // below 8 only for grey and indexed images, of one sample
         std::vector<std::uint8_t> row(std::size_t{described.width} * 8 + 8);
         const std::uint64_t count = png_row_count(described);
         for (std::uint64_t k = 0; k < count && error.empty(); ++k) {
@@ -288,6 +291,7 @@ void compare_with_libpng(const std::uint8_t* data, std::size_t size, std::size_t
             } else {
                 rows.emplace_back(
                     row.begin(), row.begin() + static_cast<std::ptrdiff_t>(png_stored_row_bytes(described, at->count)));
+                pixels.push_back(at->count);
             }
         }
         if (error.empty()) {
@@ -297,7 +301,16 @@ void compare_with_libpng(const std::uint8_t* data, std::size_t size, std::size_t
             }
         }
     }
-    const test_png::libpng_decoded reference = test_png::libpng_rows(data, size);
+    test_png::libpng_decoded reference = test_png::libpng_rows(data, size);
+    // The reader gives the bits past a row's last pixel as 0 (a sample of
+    // fewer than 8 bits leaves some in its last byte); libpng gives them as
+    // the file holds them.
+    for (std::size_t k = 0; k < reference.rows.size() && k < pixels.size(); ++k) {
+        const unsigned used = static_cast<unsigned>((std::uint64_t{pixels[k]} * static_cast<unsigned>(bit_depth)) % 8);
+        if (used != 0 && !reference.rows[k].empty()) {
+            reference.rows[k].back() = static_cast<std::uint8_t>(reference.rows[k].back() & (0xff00u >> used));
+        }
+    }
     if (!reference.ok) {
         FUZZ_REQUIRE(!error.empty());
         return;
