@@ -267,6 +267,34 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
 namespace {
 
+// Whether the file's image data, every IDAT in turn, is one whole zlib
+// stream that inflates to its end, Adler-32 and all.
+bool image_data_is_whole(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::uint8_t> stream;
+    for (std::size_t at = 8; at + 12 <= size;) {
+        const std::uint32_t length = (std::uint32_t{data[at]} << 24) | (std::uint32_t{data[at + 1]} << 16) |
+                                     (std::uint32_t{data[at + 2]} << 8) | data[at + 3];
+        if (length > size - at - 12) break;
+        if (std::memcmp(data + at + 4, "IDAT", 4) == 0)
+            stream.insert(stream.end(), data + at + 8, data + at + 8 + length);
+        at += std::size_t{length} + 12;
+    }
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    std::vector<std::uint8_t> out(1 << 16);
+    z.next_in = stream.data();
+    z.avail_in = static_cast<uInt>(stream.size());
+    int ended = Z_OK;
+    while (ended == Z_OK) {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        ended = inflate(&z, Z_NO_FLUSH);
+        if (ended == Z_BUF_ERROR && z.avail_out == 0) ended = Z_OK;
+    }
+    inflateEnd(&z);
+    return ended == Z_STREAM_END;
+}
+
 // Both ways of reading the image data, held whole and inflated as read,
 // each held to libpng.
 void compare_with_libpng(const std::uint8_t* data, std::size_t size, std::size_t held) {
@@ -319,7 +347,10 @@ void compare_with_libpng(const std::uint8_t* data, std::size_t size, std::size_t
     // of a stream cut into chunks of its own after it (the final block, the
     // Adler-32) is read here alone: damage there is refused here, with the
     // last row or after it, the rows before it those libpng gives.
-    if (at_the_end && rows.size() <= reference.rows.size() &&
+    // So is a stream damaged past the data of the last row, which libpng
+    // never inflates and the reader, inflating ahead, may meet before it
+    // gives the last rows.
+    if ((at_the_end || !image_data_is_whole(data, size)) && rows.size() <= reference.rows.size() &&
         std::equal(rows.begin(), rows.end(), reference.rows.begin())) {
         return;
     }
