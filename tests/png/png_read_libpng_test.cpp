@@ -84,13 +84,7 @@ void expect_same_as_libpng(const bytes& file, const std::string& what_given) {
 }  // namespace
 
 TEST(PngReadAgainstLibpng, EveryKindDepthFilterAndWidth) {
-    struct {
-        int type;
-        std::vector<int> depths;
-    } kinds[] = {
-        {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}}, {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},   {PNG_COLOR_TYPE_RGB, {8, 16}},
-        {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}},     {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},
-    };
+    const auto& kinds = test_png::every_colour_type;
     const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB,   PNG_FILTER_UP,
                            PNG_FILTER_AVG,  PNG_FILTER_PAETH, PNG_ALL_FILTERS};
     struct {

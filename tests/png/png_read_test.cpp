@@ -139,13 +139,7 @@ bytes small_rgb() {
 }  // namespace
 
 TEST(PngRead, EveryColourTypeAndDepth) {
-    struct {
-        int type;
-        std::vector<int> depths;
-    } kinds[] = {
-        {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}}, {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},   {PNG_COLOR_TYPE_RGB, {8, 16}},
-        {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}},     {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},
-    };
+    const auto& kinds = test_png::every_colour_type;
     std::mt19937 random(7);
     for (const auto& kind : kinds) {
         for (const int depth : kind.depths) {

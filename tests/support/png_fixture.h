@@ -33,6 +33,16 @@ struct spec {
     std::vector<std::uint16_t> samples;               // width * height * channels, row by row, at bit_depth
 };
 
+// Every colour type of PNG with every bit depth it may have.
+struct colour_type_depths {
+    int type;
+    std::vector<int> depths;
+};
+inline const std::vector<colour_type_depths> every_colour_type = {
+    {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}}, {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},   {PNG_COLOR_TYPE_RGB, {8, 16}},
+    {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}},     {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},
+};
+
 inline int channels_of(int colour_type) {
     switch (colour_type) {
         case PNG_COLOR_TYPE_GRAY:
