@@ -52,6 +52,44 @@ std::vector<std::string> bank_warnings(std::span<const std::uint8_t> bytes, cons
     return warnings;
 }
 
+std::string listed_clut_entry(std::uint16_t clut_entry) {
+    if (clut_entry_is_transparent(clut_entry)) return "-";
+    const rgba_colour c = clut_entry_colour(clut_entry);
+    return formatted("#%02x%02x%02x", c[0], c[1], c[2]);
+}
+
+namespace {
+
+// The CLUT blocks of a bank, checked or not, that clut_count counts and that
+// lie whole inside the bytes from clut_offset on.
+std::size_t clut_blocks_inside(std::span<const std::uint8_t> bytes, const bank_header& header) {
+    if (header.clut_offset > bytes.size()) return 0;
+    const std::size_t fit = (bytes.size() - header.clut_offset) / clut_block_size;
+    return std::min<std::size_t>(fit, header.clut_count);
+}
+
+// Two lines for each CLUT block: its CLUT entries 0-7, then 8-15.
+void list_clut_blocks(std::span<const std::uint8_t> bytes, const bank_header& header, std::string& text) {
+    constexpr std::size_t per_line = clut_entries_per_block / 2;
+    const std::size_t blocks = clut_blocks_inside(bytes, header);
+    if (blocks > 0) text += "  clut  entries  colours\n";
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::uint8_t* block = bytes.data() + header.clut_offset + b * clut_block_size;
+        for (std::size_t first = 0; first < clut_entries_per_block; first += per_line) {
+            text += formatted("  %4zu  %7s ", b, first == 0 ? "0-7" : "8-15");
+            for (std::size_t i = first; i < first + per_line; ++i) {
+                const std::string colour = listed_clut_entry(clut_entry_at(block, i));
+                // Columns 7 wide; no spaces end the line.
+                text += " " + colour;
+                if (i + 1 < first + per_line) text.append(7 - colour.size(), ' ');
+            }
+            text += "\n";
+        }
+    }
+}
+
+}  // namespace
+
 bank_listing list_bank(const std::string& name, std::span<const std::uint8_t> bytes) {
     bank_listing out;
     std::string& text = out.text;
@@ -62,6 +100,7 @@ bank_listing list_bank(const std::string& name, std::span<const std::uint8_t> by
         const bank_header header = read_header(bytes.data());
         text += formatted("  pblk_count   %u\n  clut_count   %u\n  clut_offset  %u\n  pblk_offset  %u\n",
                           header.pblk_count, header.clut_count, header.clut_offset, header.pblk_offset);
+        list_clut_blocks(bytes, header, text);
         // Whatever entries lie inside the file are listed, also for a bank
         // that is refused, as they help to see what is wrong.
         std::size_t listed = 0;

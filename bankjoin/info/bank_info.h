@@ -24,7 +24,10 @@ struct bank_listing {
 };
 
 // Lists the bank read from `bytes` under `name`, as it is to be shown (a
-// name with control characters quoted by the caller).
+// name with control characters quoted by the caller): its length and header
+// fields; the CLUT blocks that lie inside the file, two lines each ("clut",
+// "entries 0-7" or "8-15", eight colours as listed_clut_entry gives them);
+// the pblk entries that lie inside the file; warnings; the verdict.
 bank_listing list_bank(const std::string& name, std::span<const std::uint8_t> bytes);
 
 // Warnings about a bank that passed the check: sprites whose CLUT index has
@@ -37,6 +40,11 @@ std::vector<std::string> bank_warnings(std::span<const std::uint8_t> bytes, cons
 // A CLUT entry as red, green, blue, alpha: its components scaled to 8 bits,
 // opaque; the transparent entry gives alpha 0 (see bank/clut_entry.h).
 rgba_colour clut_entry_colour(std::uint16_t entry);
+
+// A CLUT entry as the listing shows it: "#rrggbb", its colour as
+// clut_entry_colour gives it, in lower-case hex; "-" for the transparent
+// entry.
+std::string listed_clut_entry(std::uint16_t entry);
 
 // The grey that a pixel value gets when its sprite's CLUT index has no CLUT
 // block in the bank: value * 17, opaque.

@@ -124,4 +124,62 @@ TEST(Listing, EveryEntryIsListedWhenTheTableEndsTheFile) {
         << l.text;
 }
 
+TEST(Listing, AClutEntryIsItsColourInHexOrADashForTheTransparentOne) {
+    struct {
+        std::uint16_t entry;
+        const char* text;
+    } cases[] = {
+        {0x0000, "-"},       {0x8000, "#000000"}, {0x801F, "#ff0000"}, {0x83E0, "#00ff00"},
+        {0xFC00, "#0000ff"}, {0x800F, "#7b0000"}, {0x0010, "#840000"}, {0xFFFF, "#ffffff"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(listed_clut_entry(c.entry), c.text) << std::hex << c.entry;
+}
+
+TEST(Listing, EachClutBlockInsideTheFileIsTwoLinesBetweenTheHeaderAndTheSprites) {
+    // Block 0 ends in opaque colours, so the line ends in one; block 1's
+    // lines end in transparent entries, with no space after the dash.
+    std::vector<std::uint16_t> first(16, 0x8000);
+    first[0] = 0x0000;
+    first[7] = 0x801F;
+    first[9] = 0x0000;
+    first[15] = 0xFC00;
+    const test_bank::bytes file = test_bank::bank_of({first, {0x0000, 0x8421}}, {{2, 1, 1, {0x10}}});
+    const std::string text = list_bank("b.bnk", file).text;
+    EXPECT_NE(text.find("  pblk_offset  76\n"
+                        "  clut  entries  colours\n"
+                        "     0      0-7  -       #000000 #000000 #000000 #000000 #000000 #000000 #ff0000\n"
+                        "     0     8-15  #000000 -       #000000 #000000 #000000 #000000 #000000 #0000ff\n"
+                        "     1      0-7  -       #080808 -       -       -       -       -       -\n"
+                        "     1     8-15  -       -       -       -       -       -       -       -\n"
+                        "  sprite  width"),
+              std::string::npos)
+        << text;
+}
+
+TEST(Listing, OnlyTheClutBlocksCountedAndWhollyInsideTheFileAreListed) {
+    const test_bank::bytes two = test_bank::bank_of({{0x8001}, {0x8002}}, {});
+    test_bank::bytes far = two;
+    test_bank::put32(far, 4, static_cast<std::uint32_t>(far.size() + 1));
+    struct {
+        const char* what;
+        test_bank::bytes file;
+        std::size_t blocks;
+    } cases[] = {
+        {"both", two, 2},
+        // A refused bank still shows what lies inside it.
+        {"cut inside block 1", test_bank::bytes(two.begin(), two.begin() + 12 + 32 + 31), 1},
+        {"cut inside block 0", test_bank::bytes(two.begin(), two.begin() + 12 + 31), 0},
+        {"counted one", test_bank::bank_of({{0x8001}, {0x8002}}, {}, 1), 1},
+        {"counted none", test_bank::bank_of({{0x8001}}, {}, 0), 0},
+        {"clut_offset past the end", far, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string text = list_bank("b.bnk", c.file).text;
+        EXPECT_EQ(text.find("  clut  entries  colours\n") != std::string::npos, c.blocks > 0) << c.what << text;
+        EXPECT_EQ(text.find("     0      0-7") != std::string::npos, c.blocks > 0) << c.what << text;
+        EXPECT_EQ(text.find("     1     8-15") != std::string::npos, c.blocks > 1) << c.what << text;
+        EXPECT_EQ(text.find("     2      0-7"), std::string::npos) << c.what << text;
+    }
+}
+
 }  // namespace bankjoin
