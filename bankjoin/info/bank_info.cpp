@@ -123,15 +123,70 @@ bank_listing list_bank(const std::string& name, std::span<const std::uint8_t> by
     return out;
 }
 
-sheet_layout lay_out_sheet(std::span<const std::uint8_t> bytes, const bank_parts& parts) {
-    struct drawn {
+namespace {
+
+// Sheet parts beside the sprites, in pixels of the unscaled sheet: a label
+// is a black box of label_height rows, one digit cell label_digit_step wide
+// for each digit, with a border of 1; a strip is 16 swatches, each
+// swatch_side square. Each stands 1 transparent pixel away from its sprite.
+constexpr std::uint32_t label_height = 7;
+constexpr std::uint32_t label_digit_step = 4;
+constexpr std::uint32_t label_band = label_height + 1;  // label and gap above a sprite
+constexpr std::uint32_t swatch_side = 2;
+constexpr std::uint32_t strip_width = clut_entries_per_block * swatch_side;
+constexpr std::uint32_t strip_band = swatch_side + 1;  // gap and strip under a sprite
+
+std::uint32_t digits_of(std::size_t n) {
+    std::uint32_t digits = 1;
+    while (n >= 10) {
+        n /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+std::uint32_t label_width(std::size_t index) { return digits_of(index) * label_digit_step + 1; }
+
+// Digits 3 pixels wide and 5 high, a row of 3 bits (the leftmost pixel in
+// bit 2) each, top row first.
+constexpr std::uint8_t digit_rows[10][5] = {
+    {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1},
+    {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7},
+};
+
+constexpr std::array<std::uint8_t, 4> label_ground{0, 0, 0, 255}, label_ink{255, 255, 255, 255};
+
+// Row `row` (0 to label_height - 1) of the label of sprite `index`, into
+// `out`, label_width(index) pixels.
+void draw_label_row(std::size_t index, std::uint32_t row, std::uint8_t* out) {
+    const std::uint32_t digits = digits_of(index), width = label_width(index);
+    for (std::uint32_t x = 0; x < width; ++x) std::memcpy(out + std::size_t{x} * 4, label_ground.data(), 4);
+    if (row == 0 || row > 5) return;
+    std::size_t n = index;
+    for (std::uint32_t d = digits; d-- > 0; n /= 10) {
+        const std::uint8_t bits = digit_rows[n % 10][row - 1];
+        for (std::uint32_t c = 0; c < 3; ++c) {
+            if (bits & (4u >> c)) {
+                std::memcpy(out + (std::size_t{1 + d * label_digit_step + c}) * 4, label_ink.data(), 4);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+sheet_layout lay_out_sheet(std::span<const std::uint8_t> bytes, const bank_parts& parts, const sheet_options& options) {
+    // A cell holds a sprite and what the options put beside it.
+    struct cell {
         std::size_t index;
-        std::uint32_t width, height;
+        std::uint32_t width, height;  // the cell's
+        std::uint32_t sprite_width, sprite_height;
         std::size_t data_at;
     };
-    std::vector<drawn> sprites;
+    std::vector<cell> cells;
     std::uint32_t widest = 0;
     double area = 0;
+    const std::uint32_t above = options.labels ? label_band : 0, below = options.strip ? strip_band : 0;
     // The pixel data of sprite k begin where those of sprites 0 to k-1 end.
     std::size_t data_at = parts.pixels_at;
     for (std::size_t k = 0; k < parts.header.pblk_count; ++k) {
@@ -139,28 +194,63 @@ sheet_layout lay_out_sheet(std::span<const std::uint8_t> bytes, const bank_parts
         const std::size_t at = data_at;
         data_at += pblk_pixel_size(e);
         if (!has_pixels(e)) continue;
-        const std::uint32_t w = drawn_width(e), h = e.height;
-        sprites.push_back({k, w, h, at});
+        std::uint32_t w = drawn_width(e);
+        if (options.strip) w = std::max(w, strip_width);
+        if (options.labels) w = std::max(w, label_width(k));
+        const std::uint32_t h = above + e.height + below;
+        cells.push_back({k, w, h, drawn_width(e), e.height, at});
         widest = std::max(widest, w);
         area += double(w + 1) * double(h + 1);
     }
-    const auto square = static_cast<std::uint32_t>(std::ceil(std::sqrt(area)));
-    const std::uint32_t row_width = std::max(widest, std::min<std::uint32_t>(square, 2048));
 
     sheet_layout layout;
+    layout.options = options;
+    const auto place = [&](const cell& c, std::uint32_t x, std::uint32_t y) {
+        layout.places.push_back({c.index, x, y + above, c.sprite_width, c.sprite_height, c.data_at});
+    };
+    if (options.columns > 0) {
+        // A grid: each column as wide as its widest cell, each row as high
+        // as its highest.
+        const std::size_t columns = std::min<std::size_t>(options.columns, cells.size());
+        std::vector<std::uint32_t> column_x(columns, 0);
+        std::uint32_t right = 0;
+        for (std::size_t c = 0; c < columns; ++c) {
+            std::uint32_t w = 0;
+            for (std::size_t i = c; i < cells.size(); i += columns) w = std::max(w, cells[i].width);
+            column_x[c] = c == 0 ? 0 : right + 1;
+            right = column_x[c] + w;
+        }
+        std::uint32_t y = 0, bottom = 0;
+        for (std::size_t first = 0; first < cells.size(); first += columns) {
+            std::uint32_t h = 0;
+            for (std::size_t i = first; i < cells.size() && i < first + columns; ++i) {
+                place(cells[i], column_x[i - first], y);
+                h = std::max(h, cells[i].height);
+            }
+            bottom = y + h;
+            y = bottom + 1;
+        }
+        if (!cells.empty()) {
+            layout.width = right;
+            layout.height = bottom;
+        }
+        return layout;
+    }
+    const auto square = static_cast<std::uint32_t>(std::ceil(std::sqrt(area)));
+    const std::uint32_t row_width = std::max(widest, std::min<std::uint32_t>(square, 2048));
     std::uint32_t x = 0, y = 0, row_height = 0, right = 0;
-    for (const drawn& s : sprites) {
-        if (x > 0 && x + s.width > row_width) {
+    for (const cell& c : cells) {
+        if (x > 0 && x + c.width > row_width) {
             y += row_height + 1;
             x = 0;
             row_height = 0;
         }
-        layout.places.push_back({s.index, x, y, s.width, s.height, s.data_at});
-        right = std::max(right, x + s.width);
-        row_height = std::max(row_height, s.height);
-        x += s.width + 1;
+        place(c, x, y);
+        right = std::max(right, x + c.width);
+        row_height = std::max(row_height, c.height);
+        x += c.width + 1;
     }
-    if (!layout.places.empty()) {
+    if (!cells.empty()) {
         layout.width = right;
         layout.height = y + row_height;
     }
@@ -171,13 +261,21 @@ void render_sheet_row(std::span<const std::uint8_t> bytes, const bank_parts& par
                       std::uint32_t y, std::span<std::uint8_t> rgba) {
     std::fill(rgba.begin(), rgba.end(), std::uint8_t{0});
     const std::size_t blocks = clut_blocks_present(bytes, parts);
+    const std::uint32_t above = layout.options.labels ? label_band : 0;
+    const std::uint32_t below = layout.options.strip ? strip_band : 0;
     // The places stand in rows of the sheet, top to bottom: those that may
-    // reach row y begin no higher than the tallest sprite can be.
+    // reach row y begin no higher than the tallest cell can be.
     constexpr std::uint32_t tallest = std::numeric_limits<decltype(pblk_entry::height)>::max();
     const auto first = std::partition_point(layout.places.begin(), layout.places.end(),
-                                            [&](const sprite_place& p) { return p.y + tallest < y; });
-    for (auto p = first; p != layout.places.end() && p->y <= y; ++p) {
-        if (y >= p->y + p->height) continue;
+                                            [&](const sprite_place& p) { return p.y + tallest + below < y; });
+    for (auto p = first; p != layout.places.end() && p->y <= y + above; ++p) {
+        if (y >= p->y + p->height + below) continue;
+        std::uint8_t* out = rgba.data() + std::size_t{p->x} * 4;
+        if (y < p->y) {
+            const std::uint32_t row = y + above - p->y;
+            if (row < label_height) draw_label_row(p->index, row, out);
+            continue;
+        }
         const std::uint32_t row = y - p->y;
         const pblk_entry e = read_pblk_entry(bytes.data() + parts.table_at + p->index * pblk_entry_size);
         const bool has_clut = e.clut_index < blocks;
@@ -187,7 +285,13 @@ void render_sheet_row(std::span<const std::uint8_t> bytes, const bank_parts& par
         for (std::uint8_t v = 0; v <= max_pixel_value; ++v) {
             colours[v] = has_clut ? clut_entry_colour(clut_entry_at(clut, v)) : fallback_grey(v);
         }
-        std::uint8_t* out = rgba.data() + std::size_t{p->x} * 4;
+        if (row >= p->height) {
+            if (row == p->height) continue;  // the gap above the strip
+            for (std::uint32_t col = 0; col < strip_width; ++col, out += 4) {
+                std::memcpy(out, colours[col / swatch_side].data(), 4);
+            }
+            continue;
+        }
         const std::uint8_t* pixels = bytes.data() + p->data_at + std::size_t{row} * row_bytes(e);
         for (std::uint32_t col = 0; col < p->width; ++col, out += 4) {
             std::memcpy(out, colours[pixel_in_row(pixels, col)].data(), 4);

@@ -52,21 +52,42 @@ rgba_colour fallback_grey(std::uint8_t value);
 
 struct sprite_place {
     std::size_t index;            // entry number
-    std::uint32_t x, y;           // top-left corner on the unscaled sheet
+    std::uint32_t x, y;           // the sprite's top-left corner on the unscaled sheet
     std::uint32_t width, height;  // drawn size: width rounded down to even
     std::size_t data_at;          // where its pixel data begin in the bank
 };
 
+// What a contact sheet shows beside the sprites, and how it lays them out.
+struct sheet_options {
+    // Under each sprite, 1 pixel below it, a strip of its 16 colours:
+    // swatches 2 x 2 pixels, CLUT entry 0 at the left, the transparent entry
+    // transparent, greys for a CLUT index with no CLUT block.
+    bool strip = false;
+    // Above each sprite, 1 pixel above it, its number in white digits 3 x 5
+    // pixels on a black box 7 high and 4 wide a digit, plus 1.
+    bool labels = false;
+    // Sprites a row: 0 for rows that wrap to keep the sheet roughly square;
+    // N for a grid of N columns (fewer when there are fewer sprites), each
+    // column as wide as its widest cell, each row as high as its highest.
+    std::uint32_t columns = 0;
+};
+
 // Every sprite with pixels to draw, left to right in entry order, in rows
 // that wrap to keep the sheet roughly square (at most 2048 pixels wide unless
-// a sprite is wider), with a 1-pixel transparent gap between sprites and
-// between rows. Sprites with no pixels (width below 2, or height 0) are left
-// out.
+// a sprite is wider), or in a grid of `options.columns`, with a 1-pixel
+// transparent gap between cells and between rows. A cell is the sprite, and
+// its label above it and its strip under it as the options ask, as wide as
+// the widest of them; its sprite stands at its left. Sprites with no pixels
+// (width below 2, or height 0) are left out. Without options the sheet is
+// the sprites alone, as bankinfo has always drawn it. The sheet is at most
+// 65535 cells of at most 266 x 266 pixels, so every size fits 32 bits.
 struct sheet_layout {
     std::vector<sprite_place> places;
     std::uint32_t width = 1, height = 1;  // at least 1 x 1
+    sheet_options options;                // what render_sheet_row draws beside the sprites
 };
-sheet_layout lay_out_sheet(std::span<const std::uint8_t> bytes, const bank_parts& parts);
+sheet_layout lay_out_sheet(std::span<const std::uint8_t> bytes, const bank_parts& parts,
+                           const sheet_options& options = {});
 
 // Row y of the unscaled sheet, layout.width pixels of 4 bytes (RGBA), into
 // `rgba`. Rows drawn one after another, top to bottom, need no more memory

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// bankinfo BANK...                          list what is inside sprite banks
-// bankinfo --png OUT.png [--scale N] BANK   draw one bank as a contact sheet
-// bankinfo --extract DIR BANK              write each sprite as an indexed PNG
+// bankinfo [-q] BANK...                     list what is inside sprite banks
+// bankinfo [-q] --png OUT.png [--scale N] [--strip] [--labels] [--columns N] BANK
+//                                           draw one bank as a contact sheet
+// bankinfo [-q] --extract DIR BANK         write each sprite as an indexed PNG
 //
 // Exit status 0 when every bank passes the check bankjoin applies to its
 // inputs, 1 when one does not or a file cannot be read or written, 2 for a
@@ -35,8 +36,9 @@ using namespace bankjoin;
 namespace {
 
 const char* const usage =
-    "Usage: bankinfo BANK...\n"
-    "       bankinfo --png OUT.png [--scale N] BANK\n"
+    "Usage: bankinfo [-q] BANK...\n"
+    "       bankinfo --png OUT.png [--scale N] [--strip] [--labels]\n"
+    "                [--columns N] BANK\n"
     "       bankinfo --extract DIR BANK\n"
     "List what is inside sprite banks, or draw the sprites of one bank, each in\n"
     "the colours of its own CLUT block, as a PNG contact sheet, or write them\n"
@@ -44,8 +46,13 @@ const char* const usage =
     "\n"
     "  --png OUT.png  write the contact sheet of BANK to OUT.png\n"
     "  --scale N      enlarge the sheet N times, 1 to 16 (default 1)\n"
+    "  --strip        draw each sprite's 16 CLUT colours in a strip under it\n"
+    "  --labels       draw each sprite's number above it\n"
+    "  --columns N    lay the sheet out as a grid of N columns, 1 to 65535\n"
     "  --extract DIR  write each sprite of BANK to DIR/<bank name>-NNN.png,\n"
     "                 an indexed PNG with its CLUT block as the palette\n"
+    "  -q, --quiet    print only warnings and errors (with any form), the\n"
+    "                 warnings on standard error as messages naming the bank\n"
     "  -h, --help     show this help and exit\n"
     "  --version      show the version and exit\n"
     "  --             end the options; every argument after it is a bank\n"
@@ -58,6 +65,9 @@ struct options {
     std::optional<std::string> png;
     std::optional<unsigned> scale;
     std::optional<std::string> extract;
+    sheet_options sheet;
+    const char* sheet_option = nullptr;  // the first of --strip, --labels, --columns given
+    bool quiet = false;
     std::vector<const char*> banks;
 };
 
@@ -66,10 +76,37 @@ const option_spec option_table[] = {
     {"--png", nullptr, true, false, "a file name"},
     {"--scale", nullptr, true},
     {"--extract", nullptr, true, false, "a directory name"},
+    {"--strip"},
+    {"--labels"},
+    {"--columns", nullptr, true},
+    {"-q", "--quiet"},
 };
+constexpr std::size_t strip_option = 3, labels_option = 4, columns_option = 5, quiet_option = 6;
+
+// A whole number from 1 to `most`, in digits only (no sign, no spaces): the
+// number, or 0.
+unsigned whole_number(const std::string& value, unsigned most) {
+    if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos) return 0;
+    const unsigned long n = std::stoul(value);
+    return n <= most ? static_cast<unsigned>(n) : 0;
+}
 
 status take_option(options& chosen, std::size_t option, const std::string& value) {
-    if (option == 0) {
+    if (option == strip_option || option == labels_option || option == columns_option) {
+        if (!chosen.sheet_option) chosen.sheet_option = option_table[option].name;
+    }
+    if (option == strip_option || option == labels_option) {
+        (option == strip_option ? chosen.sheet.strip : chosen.sheet.labels) = true;
+    } else if (option == columns_option) {
+        // No more columns than a bank can hold sprites.
+        constexpr unsigned most = 65535;
+        chosen.sheet.columns = whole_number(value, most);
+        if (chosen.sheet.columns == 0) {
+            return fail(formatted("--columns takes a whole number from 1 to %u, not ", most) + quoted_argument(value));
+        }
+    } else if (option == quiet_option) {
+        chosen.quiet = true;
+    } else if (option == 0) {
         chosen.png = value;
     } else if (option == 2) {
         chosen.extract = value;
@@ -90,6 +127,7 @@ status take_option(options& chosen, std::size_t option, const std::string& value
 status check_options(const options& chosen) {
     if (chosen.banks.empty()) return fail("no bank given");
     if (chosen.scale && !chosen.png) return fail("--scale goes with --png");
+    if (chosen.sheet_option && !chosen.png) return fail(std::string(chosen.sheet_option) + " goes with --png");
     if (chosen.png && chosen.banks.size() != 1) {
         return fail("--png draws one bank, not " + std::to_string(chosen.banks.size()));
     }
@@ -101,13 +139,20 @@ status check_options(const options& chosen) {
 }
 
 // Lists the bank `name` on standard output, after a blank line when a
-// listing went before it (`any_listed`, set once this one is out). Fails for
-// a bank that cannot be read, and, after its listing, for one that does not
-// pass the check bankjoin applies to its inputs.
-status list_bank_file(const char* name, bool& any_listed) {
+// listing went before it (`any_listed`, set once this one is out); when
+// `quiet`, gives only its warnings, as messages. Fails for a bank that
+// cannot be read, and, after its listing, for one that does not pass the
+// check bankjoin applies to its inputs.
+status list_bank_file(const char* name, bool quiet, bool& any_listed) {
     set_current_file(name);
     const result<whole_file> loaded = load_whole_file(name);
     if (!loaded) return blamed_unless_named(name, loaded.error);
+    if (quiet) {
+        const result<bank_parts> parts = check_bank(loaded->bytes());
+        if (!parts) return blamed_unless_named(name, parts.error);
+        for (const std::string& warning : bank_warnings(loaded->bytes(), *parts)) warn(name, warning);
+        return done();
+    }
     const bank_listing listing = list_bank(quoted_name(name), loaded->bytes());
     print_out(any_listed ? "\n" + listing.text : listing.text);
     any_listed = true;
@@ -142,11 +187,13 @@ result<checked_bank> read_checked_bank(const char* bank) {
 }
 
 // Draws `bank` as a contact sheet into the file `png`, enlarged `scale`
-// times, and says where each sprite stands and what is amiss with the bank
-// (on standard error when the sheet goes to standard output) before the
-// sheet is put in place. `written` then says so, for a standard output that
-// fails at the very end ("o.png was written").
-status draw_bank(const char* bank, const std::string& png, unsigned scale, std::string& written) {
+// times, with what `shown` asks for beside the sprites, and says where each
+// sprite stands and what is amiss with the bank (on standard error when the
+// sheet goes to standard output; when `quiet`, only what is amiss, as
+// messages) before the sheet is put in place. `written` then says so, for a
+// standard output that fails at the very end ("o.png was written").
+status draw_bank(const char* bank, const std::string& png, unsigned scale, const sheet_options& shown, bool quiet,
+                 std::string& written) {
     set_current_file(bank);
     // The text goes out of the way of a sheet written to standard output.
     std::FILE* const text = is_standard_output(png.c_str()) ? stderr : stdout;
@@ -159,7 +206,7 @@ status draw_bank(const char* bank, const std::string& png, unsigned scale, std::
     if (!read) return read.error;
     const auto bytes = read->file.bytes();
     const bank_parts& parts = read->parts;
-    const sheet_layout layout = lay_out_sheet(bytes, parts);
+    const sheet_layout layout = lay_out_sheet(bytes, parts, shown);
     const std::uint64_t width = std::uint64_t{layout.width} * scale, height = std::uint64_t{layout.height} * scale;
     if (const status fits = check_png_size(width, height); !fits.ok()) {
         return fail_in(png, "the sheet " + fits.reason());
@@ -172,14 +219,20 @@ status draw_bank(const char* bank, const std::string& png, unsigned scale, std::
     }
     // What is said of the sheet is out before the sheet is put in place.
     const std::size_t drawn = layout.places.size();
-    print_to(text, formatted("%s: %llu x %llu pixels, %zu %s drawn from %s\n", quoted_name(png).c_str(),
-                             static_cast<unsigned long long>(width), static_cast<unsigned long long>(height), drawn,
-                             drawn == 1 ? "sprite" : "sprites", quoted_name(bank).c_str()));
+    if (!quiet)
+        print_to(text, formatted("%s: %llu x %llu pixels, %zu %s drawn from %s\n", quoted_name(png).c_str(),
+                                 static_cast<unsigned long long>(width), static_cast<unsigned long long>(height), drawn,
+                                 drawn == 1 ? "sprite" : "sprites", quoted_name(bank).c_str()));
     for (const sprite_place& place : layout.places) {
-        print_to(text, formatted("  sprite %zu at %u, %u\n", place.index, place.x * scale, place.y * scale));
+        if (!quiet)
+            print_to(text, formatted("  sprite %zu at %u, %u\n", place.index, place.x * scale, place.y * scale));
     }
     for (const std::string& warning : bank_warnings(bytes, parts, true)) {
-        print_to(text, "  warning: " + warning + "\n");
+        if (quiet) {
+            warn(bank, warning);
+        } else {
+            print_to(text, "  warning: " + warning + "\n");
+        }
     }
     if (const status said = flush_checked(text); !said.ok()) return said;
     if (const status placed = put_in_place(pending, "the picture"); !placed.ok()) {
@@ -201,7 +254,7 @@ constexpr nibble_order bank_nibble_order = nibble_order::low_first;
 // under a temporary name and renamed into place. `written` says how many
 // files are in place, for a standard output that fails ("2 files were
 // written into d").
-status extract_bank(const char* bank, const std::string& dir, std::string& written) {
+status extract_bank(const char* bank, const std::string& dir, bool quiet, std::string& written) {
     set_current_file(bank);
     note_input(bank);
     const result<checked_bank> read = read_checked_bank(bank);
@@ -245,10 +298,12 @@ status extract_bank(const char* bank, const std::string& dir, std::string& writt
     // in place, and a standard output that fails leaves the file unmade; the
     // warnings go with the last.
     const auto say_warnings = [&] {
-        for (const std::string& warning : plan.warnings) print_out("  warning: " + warning + "\n");
+        for (const std::string& warning : plan.warnings)
+            quiet ? warn(bank, warning) : print_out("  warning: " + warning + "\n");
     };
-    print_out(formatted("%s: extracting %zu of %u sprites into %s\n", quoted_name(bank).c_str(), plan.sprites.size(),
-                        parts.header.pblk_count, quoted_name(dir).c_str()));
+    if (!quiet)
+        print_out(formatted("%s: extracting %zu of %u sprites into %s\n", quoted_name(bank).c_str(),
+                            plan.sprites.size(), parts.header.pblk_count, quoted_name(dir).c_str()));
     if (plan.sprites.empty()) say_warnings();
     if (const status said = flush_checked(stdout); !said.ok()) return given_up(said.error, {});
     for (std::size_t i = 0; i < plan.sprites.size(); ++i) {
@@ -262,9 +317,10 @@ status extract_bank(const char* bank, const std::string& dir, std::string& writt
         if (const status pieces = write_pending({&piece, 1}, pending); !pieces.ok()) {
             return given_up(pieces.error, paths[i]);
         }
-        print_out(formatted("  %s: sprite %zu, %u x %u, CLUT %u%s\n", quoted_name(paths[i]).c_str(), sprite.index,
-                            sprite.width, sprite.height, sprite.record.clut_index,
-                            sprite.grey ? " (none: greys)" : ""));
+        if (!quiet)
+            print_out(formatted("  %s: sprite %zu, %u x %u, CLUT %u%s\n", quoted_name(paths[i]).c_str(), sprite.index,
+                                sprite.width, sprite.height, sprite.record.clut_index,
+                                sprite.grey ? " (none: greys)" : ""));
         if (i + 1 == plan.sprites.size()) say_warnings();
         if (const status said = flush_checked(stdout); !said.ok()) {
             // The lines that said which files are in place may be lost too.
@@ -294,8 +350,9 @@ int main(int argc, char** argv) {
     std::string written;
     int exit_status = 0;
     if (chosen.png || chosen.extract) {
-        const status outcome = chosen.png ? draw_bank(chosen.banks[0], *chosen.png, chosen.scale.value_or(1), written)
-                                          : extract_bank(chosen.banks[0], *chosen.extract, written);
+        const status outcome = chosen.png ? draw_bank(chosen.banks[0], *chosen.png, chosen.scale.value_or(1),
+                                                      chosen.sheet, chosen.quiet, written)
+                                          : extract_bank(chosen.banks[0], *chosen.extract, chosen.quiet, written);
         if (!outcome.ok()) {
             report(outcome.error);
             exit_status = 1;
@@ -304,7 +361,7 @@ int main(int argc, char** argv) {
         // Every bank is listed; a bank's failure is said after its listing.
         bool any_listed = false;
         for (const char* name : chosen.banks) {
-            if (const status listed = list_bank_file(name, any_listed); !listed.ok()) {
+            if (const status listed = list_bank_file(name, chosen.quiet, any_listed); !listed.ok()) {
                 report(listed.error);
                 exit_status = 1;
             }

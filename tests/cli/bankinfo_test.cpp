@@ -74,7 +74,7 @@ TEST_F(Cli, BankinfoOptions) {
     write("-odd name.bnk", make_bank({{4, 4, 0}}).file);
     const command_result help = run_bankinfo(dir, {"--help"});
     EXPECT_EQ(help.exit_status, 0);
-    EXPECT_EQ(help.out.rfind("Usage: bankinfo BANK...\n", 0), 0u);
+    EXPECT_EQ(help.out.rfind("Usage: bankinfo [-q] BANK...\n", 0), 0u);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(run_bankinfo(dir, {"-h"}).out, help.out);
     const command_result version = run_bankinfo(dir, {"--version"});
@@ -118,6 +118,81 @@ TEST_F(Cli, BankinfoDrawsAContactSheet) {
         }
     }
     EXPECT_EQ(listing(), (names{"known.bnk", "sheet.png"}));
+}
+
+TEST_F(Cli, BankinfoSheetWithStripsLabelsAndAGrid) {
+    write("known.bnk", known_bank());
+    const command_result r =
+        run_bankinfo(dir, {"--png", "sheet.png", "--strip", "--labels", "--columns", "2", "--scale", "2", "known.bnk"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    // Cells 32 wide (the strip), 8 + 2 + 3 high (label, sprite, strip): two
+    // columns of 32 with a gap, rows of 13 and 13.
+    EXPECT_EQ(r.out,
+              "sheet.png: 130 x 54 pixels, 3 sprites drawn from known.bnk\n"
+              "  sprite 0 at 0, 16\n"
+              "  sprite 1 at 66, 16\n"
+              "  sprite 2 at 0, 44\n"
+              "  warning: sprite 2: CLUT index 7 has no CLUT block in the bank (it has 2); drawn in greys\n");
+    const rgba_picture p = read_rgba_png(path("sheet.png"));
+    ASSERT_EQ(p.width, 130u);
+    ASSERT_EQ(p.height, 54u);
+    const auto at = [&](std::uint32_t x, std::uint32_t y) { return p.at(2 * x + 1, 2 * y + 1); };
+    const colour black{0, 0, 0, 255}, white{255, 255, 255, 255}, red{255, 0, 0, 255}, g85{85, 85, 85, 255};
+    EXPECT_EQ(at(0, 0), black) << "sprite 0's label";
+    EXPECT_EQ(at(1, 1), white) << "the top of its 0";
+    EXPECT_EQ(at(2, 2), black) << "the hole of its 0";
+    EXPECT_EQ(at(34, 2), white) << "sprite 1's 1";
+    EXPECT_EQ(at(36, 2), black) << "sprite 1's 1";
+    EXPECT_EQ(at(1, 8), red) << "sprite 0";
+    EXPECT_EQ(at(0, 11), none) << "sprite 0's strip: entry 0, transparent";
+    EXPECT_EQ(at(2, 11), red) << "sprite 0's strip: entry 1";
+    EXPECT_EQ(at(10, 25), g85) << "sprite 2's strip: its greys";
+    EXPECT_EQ(at(33 + 2, 10), (colour{8, 8, 8, 255})) << "sprite 1's strip: CLUT block 1, entry 1";
+    EXPECT_EQ(at(33 + 2, 12), none) << "under sprite 1's strip, in its row";
+    EXPECT_EQ(at(40, 14), none) << "no cell";
+}
+
+TEST_F(Cli, BankinfoQuietSaysOnlyWhatIsAmiss) {
+    bytes counted_wrong = make_bank({{4, 4, 0}}, {2, 0, false, 1}).file;
+    test_bank::put16(counted_wrong, 2, 9);
+    write("blocks", counted_wrong);
+    bytes good = make_bank({{4, 4, 0}}).file;
+    write("good", good);
+    good.resize(good.size() - 1);
+    write("bad", good);
+    write("known.bnk", known_bank());
+    for (const char* quiet : {"-q", "--quiet"}) {
+        const command_result listed = run_bankinfo(dir, {quiet, "blocks", "good", "bad"});
+        EXPECT_EQ(listed.exit_status, 1);
+        EXPECT_EQ(listed.out, "");
+        EXPECT_EQ(listed.err,
+                  "bankinfo: blocks: warning: clut_count is 9, but only 2 CLUT blocks fit in the file\n"
+                  "bankinfo: blocks: warning: CLUT block 1 is used by no sprite\n"
+                  "bankinfo: bad: sprite 0: pixel data at offset 52 run past the end of the 59-byte file\n");
+        EXPECT_EQ(run_bankinfo(dir, {"good", quiet}).exit_status, 0);
+    }
+    const command_result drawn = run_bankinfo(dir, {"--png", "quiet.png", "-q", "known.bnk"});
+    EXPECT_EQ(drawn.exit_status, 0);
+    EXPECT_EQ(drawn.out, "");
+    EXPECT_EQ(drawn.err,
+              "bankinfo: known.bnk: warning: sprite 2: CLUT index 7 has no CLUT block in the bank (it has 2); drawn "
+              "in greys\n");
+    ASSERT_EQ(run_bankinfo(dir, {"--png", "loud.png", "known.bnk"}).exit_status, 0);
+    EXPECT_EQ(read("quiet.png"), read("loud.png"));
+
+    // The warnings of --extract, each a message naming the bank.
+    const command_result loud = run_bankinfo(dir, {"--extract", "e", "known.bnk"});
+    ASSERT_EQ(loud.exit_status, 0) << loud.err;
+    std::string warnings;
+    for (std::size_t at = 0; (at = loud.out.find("\n  warning: ", at)) != std::string::npos; ++at) {
+        warnings += "bankinfo: known.bnk: " + loud.out.substr(at + 3, loud.out.find('\n', at + 1) - at - 2);
+    }
+    EXPECT_NE(warnings.find("; its file has a grey palette\n"), std::string::npos) << loud.out;
+    const command_result extracted = run_bankinfo(dir, {"--extract", "d", "--quiet", "known.bnk"});
+    EXPECT_EQ(extracted.exit_status, 0);
+    EXPECT_EQ(extracted.out, "");
+    EXPECT_EQ(extracted.err, warnings);
+    EXPECT_EQ(list_names(path("d")), (names{"known-000.png", "known-001.png", "known-002.png"}));
 }
 
 }  // namespace bankjoin

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -179,6 +180,227 @@ TEST(Listing, OnlyTheClutBlocksCountedAndWhollyInsideTheFileAreListed) {
         EXPECT_EQ(text.find("     0      0-7") != std::string::npos, c.blocks > 0) << c.what << text;
         EXPECT_EQ(text.find("     1     8-15") != std::string::npos, c.blocks > 1) << c.what << text;
         EXPECT_EQ(text.find("     2      0-7"), std::string::npos) << c.what << text;
+    }
+}
+
+namespace {
+
+// The cell of a place: the sprite, its label above and its strip under it,
+// as wide as the widest, as lay_out_sheet describes it.
+struct cell_box {
+    std::uint32_t left, top, right, bottom;  // right and bottom one past
+};
+
+cell_box cell_of(const sprite_place& p, const sheet_options& o) {
+    const std::uint32_t digits = static_cast<std::uint32_t>(std::to_string(p.index).size());
+    std::uint32_t w = p.width;
+    if (o.strip) w = std::max(w, 32u);
+    if (o.labels) w = std::max(w, 4 * digits + 1);
+    const std::uint32_t top = p.y - (o.labels ? 8 : 0);
+    return {p.x, top, p.x + w, p.y + p.height + (o.strip ? 3 : 0)};
+}
+
+}  // namespace
+
+TEST(SheetLayout, CellsOfEveryOptionStandApartInsideTheSheetOnBanksOfManySizes) {
+    const sheet_options every[] = {
+        {},
+        {true, false, 0},
+        {false, true, 0},
+        {true, true, 0},
+        {false, false, 1},
+        {true, true, 1},
+        {false, true, 3},
+        {true, false, 7},
+        {true, true, 200},
+        {false, false, 65535},
+    };
+    for (const std::size_t count : {1u, 2u, 7u, 12u, 101u, 300u}) {
+        std::vector<test_bank::sprite> sprites;
+        for (std::size_t k = 0; k < count; ++k) {
+            // Widths 2 to 254 and heights 1 to 60, now and then one without pixels.
+            const auto w = static_cast<std::uint8_t>(k % 9 == 4 ? 1 : 2 + (k * 37) % 253);
+            const auto h = static_cast<std::uint8_t>(1 + (k * 11) % 60);
+            sprites.push_back({w, h, 0});
+        }
+        const checked_bank b = checked(sprites);
+        for (const sheet_options& o : every) {
+            const std::string what = std::to_string(count) + " sprites, strip " + std::to_string(o.strip) +
+                                     ", labels " + std::to_string(o.labels) + ", columns " + std::to_string(o.columns);
+            const sheet_layout layout = lay_out_sheet(b.file, b.parts, o);
+            std::vector<cell_box> cells;
+            std::uint32_t right = 0, bottom = 0;
+            for (const sprite_place& p : layout.places) cells.push_back(cell_of(p, o));
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                right = std::max(right, cells[i].right);
+                bottom = std::max(bottom, cells[i].bottom);
+                if (i > 0) {
+                    ASSERT_LT(layout.places[i - 1].index, layout.places[i].index) << what;
+                    // Left to right in a row, or lower down in a new row.
+                    const bool same_row = cells[i].top == cells[i - 1].top;
+                    if (same_row) {
+                        ASSERT_GE(cells[i].left, cells[i - 1].right + 1) << what << " " << i;
+                    } else {
+                        ASSERT_EQ(cells[i].left, 0u) << what << " " << i;
+                        ASSERT_GT(cells[i].top, cells[i - 1].top) << what << " " << i;
+                    }
+                }
+                // A new row begins below every cell of the rows above.
+                for (std::size_t j = 0; j < i && cells[i].top != cells[j].top; ++j) {
+                    ASSERT_GE(cells[i].top, cells[j].bottom + 1) << what << " " << j << " above " << i;
+                }
+                if (o.columns > 0) {
+                    // A grid: column i % columns, its cells one above the other.
+                    const std::size_t column = i % o.columns;
+                    ASSERT_EQ(cells[i].top, cells[i - column].top) << what << " " << i;
+                    if (i >= o.columns) {
+                        ASSERT_EQ(cells[i].left, cells[i - o.columns].left) << what << " " << i;
+                    }
+                    if (column == 0 && i > 0) {
+                        ASSERT_NE(cells[i].top, cells[i - 1].top) << what << " " << i;
+                    }
+                }
+            }
+            ASSERT_EQ(layout.width, cells.empty() ? 1 : right) << what;
+            ASSERT_EQ(layout.height, cells.empty() ? 1 : bottom) << what;
+            if (count > 101) continue;
+            // Each sprite is drawn as on the sheet without options, and
+            // nothing is drawn outside the cells.
+            const sheet_layout plain = lay_out_sheet(b.file, b.parts);
+            const std::vector<std::uint8_t> drawn = render_sheet(b.file, b.parts, layout),
+                                            alone = render_sheet(b.file, b.parts, plain);
+            std::vector<bool> inside(std::size_t{layout.width} * layout.height, false);
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                const sprite_place &p = layout.places[i], &q = plain.places[i];
+                for (std::uint32_t y = cells[i].top; y < cells[i].bottom; ++y) {
+                    for (std::uint32_t x = cells[i].left; x < cells[i].right; ++x) {
+                        inside[std::size_t{y} * layout.width + x] = true;
+                    }
+                }
+                for (std::uint32_t y = 0; y < p.height; ++y) {
+                    const std::size_t at = (std::size_t{p.y + y} * layout.width + p.x) * 4,
+                                      from = (std::size_t{q.y + y} * plain.width + q.x) * 4;
+                    ASSERT_TRUE(std::equal(&drawn[at], &drawn[at] + p.width * 4, &alone[from]))
+                        << what << " sprite " << p.index << " row " << y;
+                }
+            }
+            for (std::size_t i = 0; i < inside.size(); ++i) {
+                if (!inside[i]) {
+                    ASSERT_EQ(drawn[i * 4 + 3], 0)
+                        << what << " pixel " << i % layout.width << ", " << i / layout.width << " outside every cell";
+                }
+            }
+            // Without a number of columns the rows wrap as the default sheet's do.
+            if (o.columns == 0) {
+                ASSERT_LE(layout.width, 2048u) << what;
+            }
+        }
+    }
+}
+
+TEST(SheetLayout, AGridIsAsWideAsItsWidestCellsAndTakesFewerColumnsThanAsked) {
+    // Sprite 2 has no pixels; sprite 10's label, 9 wide, is wider than it.
+    std::vector<test_bank::sprite> sprites(11, {2, 1, 0});
+    sprites[1] = {6, 3, 0};
+    sprites[2] = {1, 5, 0};
+    const checked_bank b = checked(sprites);
+    struct place {
+        std::size_t index;
+        std::uint32_t x, y;
+    };
+    struct {
+        const char* what;
+        sheet_options options;
+        std::vector<place> some;
+        std::uint32_t width, height;
+    } cases[] = {
+        // Columns 2 wide (widths 2, 2, ...) and 6 wide (6, 2, ...).
+        {"two columns", {false, false, 2}, {{0, 0, 0}, {1, 3, 0}, {3, 0, 4}, {4, 3, 4}, {10, 3, 10}}, 9, 11},
+        {"more columns than sprites", {false, false, 50}, {{0, 0, 0}, {1, 3, 0}, {3, 10, 0}, {10, 31, 0}}, 33, 3},
+        // Labels 5 wide, 9 for sprite 10: cells 8 + 1 high, 8 + 3 for sprite 1.
+        {"one column, labels", {false, true, 1}, {{0, 0, 8}, {1, 0, 18}, {3, 0, 30}, {10, 0, 100}}, 9, 101},
+        {"strips", {true, false, 1}, {{0, 0, 0}, {1, 0, 5}, {3, 0, 12}}, 32, 10 * 4 + 2 + 9},
+    };
+    for (const auto& c : cases) {
+        const sheet_layout layout = lay_out_sheet(b.file, b.parts, c.options);
+        ASSERT_EQ(layout.places.size(), 10u) << c.what;
+        for (const place& p : c.some) {
+            const std::size_t i = p.index < 2 ? p.index : p.index - 1;
+            EXPECT_EQ(layout.places[i].index, p.index) << c.what;
+            EXPECT_EQ(layout.places[i].x, p.x) << c.what << " sprite " << p.index;
+            EXPECT_EQ(layout.places[i].y, p.y) << c.what << " sprite " << p.index;
+        }
+        EXPECT_EQ(layout.width, c.width) << c.what;
+        EXPECT_EQ(layout.height, c.height) << c.what;
+    }
+}
+
+TEST(SheetRender, LabelsAreWhiteDigitsOnABlackBoxAndStripsTheSpritesColours) {
+    // Sprite 0 has no pixels, so the one drawn is sprite 1, CLUT block 0:
+    // its label "1", its strip two transparent entries and two colours.
+    const test_bank::bytes file =
+        test_bank::bank_of({{0x0000, 0x801F, 0x0000, 0x83E0, 0x8000}}, {{0, 0, 0, {}}, {2, 1, 0, {0x10}}});
+    const result<bank_parts> parts = check_bank(file);
+    ASSERT_TRUE(parts) << parts.error.reason;
+    const checked_bank b{file, *parts};
+    const sheet_layout layout = lay_out_sheet(b.file, b.parts, {true, true, 0});
+    ASSERT_EQ(layout.places.size(), 1u);
+    ASSERT_EQ(layout.width, 32u);
+    ASSERT_EQ(layout.height, 8u + 1 + 3);
+    const std::vector<std::uint8_t> rgba = render_sheet(b.file, b.parts, layout);
+    const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+        const std::size_t at = (std::size_t{y} * layout.width + x) * 4;
+        return colour{rgba[at], rgba[at + 1], rgba[at + 2], rgba[at + 3]};
+    };
+    const colour black{0, 0, 0, 255}, white{255, 255, 255, 255}, none{0, 0, 0, 0};
+    // The box, 5 x 7: "1" is .#. ##. .#. .#. ###, one pixel in.
+    const char* const box[7] = {".....", "..#..", ".##..", "..#..", "..#..", ".###.", "....."};
+    for (std::uint32_t y = 0; y < 7; ++y) {
+        for (std::uint32_t x = 0; x < 5; ++x) {
+            EXPECT_EQ(pixel(x, y), box[y][x] == '#' ? white : black) << x << ", " << y;
+        }
+        EXPECT_EQ(pixel(5, y), none) << y;
+    }
+    for (std::uint32_t x = 0; x < 32; ++x) {
+        EXPECT_EQ(pixel(x, 7), none) << "gap above the sprite at " << x;
+        EXPECT_EQ(pixel(x, 9), none) << "gap above the strip at " << x;
+    }
+    const colour strip[16] = {none,  {255, 0, 0, 255},
+                              none,  {0, 255, 0, 255},
+                              black, none,
+                              none,  none,
+                              none,  none,
+                              none,  none,
+                              none,  none,
+                              none,  none};
+    for (std::uint32_t x = 0; x < 32; ++x) {
+        EXPECT_EQ(pixel(x, 10), strip[x / 2]) << x;
+        EXPECT_EQ(pixel(x, 11), strip[x / 2]) << x;
+    }
+    EXPECT_EQ(pixel(0, 8), none) << "the sprite under its label";
+    EXPECT_EQ(pixel(1, 8), (colour{255, 0, 0, 255})) << "the sprite under its label";
+}
+
+TEST(SheetRender, EveryDigitOfALabelIsDrawn) {
+    // Sprite 1234567890 cannot be, so the digits are seen in the labels of
+    // sprites 0 to 9 of one bank, each in its own box.
+    const checked_bank b = checked(std::vector<test_bank::sprite>(10, {2, 1, 0}));
+    const sheet_layout layout = lay_out_sheet(b.file, b.parts, {false, true, 1});
+    const std::vector<std::uint8_t> rgba = render_sheet(b.file, b.parts, layout);
+    const char* const font[10][5] = {
+        {"###", "#.#", "#.#", "#.#", "###"}, {".#.", "##.", ".#.", ".#.", "###"}, {"###", "..#", "###", "#..", "###"},
+        {"###", "..#", "###", "..#", "###"}, {"#.#", "#.#", "###", "..#", "..#"}, {"###", "#..", "###", "..#", "###"},
+        {"###", "#..", "###", "#.#", "###"}, {"###", "..#", "..#", "..#", "..#"}, {"###", "#.#", "###", "#.#", "###"},
+        {"###", "#.#", "###", "..#", "###"},
+    };
+    for (std::size_t d = 0; d < 10; ++d) {
+        const sprite_place& p = layout.places[d];
+        for (std::uint32_t r = 0; r < 5; ++r) {
+            for (std::uint32_t c = 0; c < 3; ++c) {
+                const std::size_t at = ((std::size_t{p.y} - 7 + r) * layout.width + p.x + 1 + c) * 4;
+                EXPECT_EQ(rgba[at], font[d][r][c] == '#' ? 255 : 0) << "digit " << d << " row " << r << " col " << c;
+            }
+        }
     }
 }
 
