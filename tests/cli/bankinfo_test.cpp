@@ -150,6 +150,11 @@ TEST_F(Cli, BankinfoSheetWithStripsLabelsAndAGrid) {
     EXPECT_EQ(at(33 + 2, 10), (colour{8, 8, 8, 255})) << "sprite 1's strip: CLUT block 1, entry 1";
     EXPECT_EQ(at(33 + 2, 12), none) << "under sprite 1's strip, in its row";
     EXPECT_EQ(at(40, 14), none) << "no cell";
+
+    // As many columns as a bank can hold sprites: one row.
+    const command_result most = run_bankinfo(dir, {"--png", "most.png", "--columns", "65535", "known.bnk"});
+    EXPECT_EQ(most.exit_status, 0) << most.err;
+    EXPECT_EQ(most.out.rfind("most.png: 10 x 2 pixels, 3 sprites drawn from known.bnk\n", 0), 0u) << most.out;
 }
 
 TEST_F(Cli, BankinfoQuietSaysOnlyWhatIsAmiss) {

@@ -215,6 +215,15 @@ TEST(SheetLayout, CellsOfEveryOptionStandApartInsideTheSheetOnBanksOfManySizes) 
         {true, true, 200},
         {false, false, 65535},
     };
+    // A bank whose sprites have no pixels gives the empty sheet, 1 x 1, in
+    // every form.
+    const checked_bank none = checked({{1, 4, 0}, {6, 0, 0}});
+    for (const sheet_options& o : every) {
+        const sheet_layout layout = lay_out_sheet(none.file, none.parts, o);
+        EXPECT_TRUE(layout.places.empty());
+        EXPECT_EQ(layout.width, 1u);
+        EXPECT_EQ(layout.height, 1u);
+    }
     for (const std::size_t count : {1u, 2u, 7u, 12u, 101u, 300u}) {
         std::vector<test_bank::sprite> sprites;
         for (std::size_t k = 0; k < count; ++k) {
@@ -320,6 +329,9 @@ TEST(SheetLayout, AGridIsAsWideAsItsWidestCellsAndTakesFewerColumnsThanAsked) {
         // Labels 5 wide, 9 for sprite 10: cells 8 + 1 high, 8 + 3 for sprite 1.
         {"one column, labels", {false, true, 1}, {{0, 0, 8}, {1, 0, 18}, {3, 0, 30}, {10, 0, 100}}, 9, 101},
         {"strips", {true, false, 1}, {{0, 0, 0}, {1, 0, 5}, {3, 0, 12}}, 32, 10 * 4 + 2 + 9},
+        // Cells 33 x 13 (15 for sprite 1) with their gaps make an area of
+        // 4356, rows 66 wide: two cells a row, as high as the higher.
+        {"strips and labels in rows", {true, true, 0}, {{0, 0, 8}, {1, 33, 8}, {3, 0, 23}, {10, 33, 62}}, 65, 66},
     };
     for (const auto& c : cases) {
         const sheet_layout layout = lay_out_sheet(b.file, b.parts, c.options);
@@ -382,9 +394,9 @@ TEST(SheetRender, LabelsAreWhiteDigitsOnABlackBoxAndStripsTheSpritesColours) {
 }
 
 TEST(SheetRender, EveryDigitOfALabelIsDrawn) {
-    // Sprite 1234567890 cannot be, so the digits are seen in the labels of
-    // sprites 0 to 9 of one bank, each in its own box.
-    const checked_bank b = checked(std::vector<test_bank::sprite>(10, {2, 1, 0}));
+    // The digits are seen in the labels of sprites 0 to 9 of one bank, each
+    // in its own box, and those of sprite 10, the 1 first.
+    const checked_bank b = checked(std::vector<test_bank::sprite>(11, {2, 1, 0}));
     const sheet_layout layout = lay_out_sheet(b.file, b.parts, {false, true, 1});
     const std::vector<std::uint8_t> rgba = render_sheet(b.file, b.parts, layout);
     const char* const font[10][5] = {
@@ -401,6 +413,30 @@ TEST(SheetRender, EveryDigitOfALabelIsDrawn) {
                 EXPECT_EQ(rgba[at], font[d][r][c] == '#' ? 255 : 0) << "digit " << d << " row " << r << " col " << c;
             }
         }
+    }
+    const sprite_place& ten = layout.places[10];
+    for (std::uint32_t r = 0; r < 5; ++r) {
+        for (std::uint32_t c = 0; c < 7; ++c) {
+            const char want = c < 3 ? font[1][r][c] : c == 3 ? '.' : font[0][r][c - 4];
+            const std::size_t at = ((std::size_t{ten.y} - 7 + r) * layout.width + ten.x + 1 + c) * 4;
+            EXPECT_EQ(rgba[at], want == '#' ? 255 : 0) << "10, row " << r << " col " << c;
+        }
+    }
+}
+
+TEST(SheetRender, TheStripOfTheTallestSpriteIsDrawn) {
+    // 255 rows: its strip stands 256 and 257 rows below its top, further
+    // than any sprite reaches.
+    const test_bank::bytes file = test_bank::bank_of({{0x0000, 0x801F}}, {{2, 255, 0, {}}, {2, 1, 0, {}}});
+    const result<bank_parts> parts = check_bank(file);
+    ASSERT_TRUE(parts) << parts.error.reason;
+    const sheet_layout layout = lay_out_sheet(file, *parts, {true, false, 0});
+    ASSERT_EQ(layout.places[0].y, 0u);
+    ASSERT_EQ(layout.height, 258u);
+    const std::vector<std::uint8_t> rgba = render_sheet(file, *parts, layout);
+    for (const std::uint32_t y : {256u, 257u}) {
+        const std::size_t at = (std::size_t{y} * layout.width + 2) * 4;
+        EXPECT_EQ((colour{rgba[at], rgba[at + 1], rgba[at + 2], rgba[at + 3]}), (colour{255, 0, 0, 255})) << y;
     }
 }
 
