@@ -219,13 +219,13 @@ status draw_bank(const char* bank, const std::string& png, unsigned scale, const
     }
     // What is said of the sheet is out before the sheet is put in place.
     const std::size_t drawn = layout.places.size();
-    if (!quiet)
+    if (!quiet) {
         print_to(text, formatted("%s: %llu x %llu pixels, %zu %s drawn from %s\n", quoted_name(png).c_str(),
                                  static_cast<unsigned long long>(width), static_cast<unsigned long long>(height), drawn,
                                  drawn == 1 ? "sprite" : "sprites", quoted_name(bank).c_str()));
-    for (const sprite_place& place : layout.places) {
-        if (!quiet)
+        for (const sprite_place& place : layout.places) {
             print_to(text, formatted("  sprite %zu at %u, %u\n", place.index, place.x * scale, place.y * scale));
+        }
     }
     for (const std::string& warning : bank_warnings(bytes, parts, true)) {
         if (quiet) {
@@ -298,12 +298,18 @@ status extract_bank(const char* bank, const std::string& dir, bool quiet, std::s
     // in place, and a standard output that fails leaves the file unmade; the
     // warnings go with the last.
     const auto say_warnings = [&] {
-        for (const std::string& warning : plan.warnings)
-            quiet ? warn(bank, warning) : print_out("  warning: " + warning + "\n");
+        for (const std::string& warning : plan.warnings) {
+            if (quiet) {
+                warn(bank, warning);
+            } else {
+                print_out("  warning: " + warning + "\n");
+            }
+        }
     };
-    if (!quiet)
+    if (!quiet) {
         print_out(formatted("%s: extracting %zu of %u sprites into %s\n", quoted_name(bank).c_str(),
                             plan.sprites.size(), parts.header.pblk_count, quoted_name(dir).c_str()));
+    }
     if (plan.sprites.empty()) say_warnings();
     if (const status said = flush_checked(stdout); !said.ok()) return given_up(said.error, {});
     for (std::size_t i = 0; i < plan.sprites.size(); ++i) {
@@ -317,10 +323,11 @@ status extract_bank(const char* bank, const std::string& dir, bool quiet, std::s
         if (const status pieces = write_pending({&piece, 1}, pending); !pieces.ok()) {
             return given_up(pieces.error, paths[i]);
         }
-        if (!quiet)
+        if (!quiet) {
             print_out(formatted("  %s: sprite %zu, %u x %u, CLUT %u%s\n", quoted_name(paths[i]).c_str(), sprite.index,
                                 sprite.width, sprite.height, sprite.record.clut_index,
                                 sprite.grey ? " (none: greys)" : ""));
+        }
         if (i + 1 == plan.sprites.size()) say_warnings();
         if (const status said = flush_checked(stdout); !said.ok()) {
             // The lines that said which files are in place may be lost too.
