@@ -151,6 +151,13 @@ TEST_F(Cli, BankinfoSheetWithStripsLabelsAndAGrid) {
     EXPECT_EQ(at(33 + 2, 12), none) << "under sprite 1's strip, in its row";
     EXPECT_EQ(at(40, 14), none) << "no cell";
 
+    // Each option alone: strips make the cells 32 wide, one a row; labels
+    // 5 wide and 8 higher, two a row.
+    const command_result strips = run_bankinfo(dir, {"--png", "strips.png", "--strip", "known.bnk"});
+    EXPECT_EQ(strips.out.rfind("strips.png: 32 x 16 pixels, 3 sprites drawn from known.bnk\n", 0), 0u) << strips.out;
+    const command_result labels = run_bankinfo(dir, {"--png", "labels.png", "--labels", "known.bnk"});
+    EXPECT_EQ(labels.out.rfind("labels.png: 11 x 21 pixels, 3 sprites drawn from known.bnk\n", 0), 0u) << labels.out;
+
     // As many columns as a bank can hold sprites: one row.
     const command_result most = run_bankinfo(dir, {"--png", "most.png", "--columns", "65535", "known.bnk"});
     EXPECT_EQ(most.exit_status, 0) << most.err;
@@ -198,6 +205,17 @@ TEST_F(Cli, BankinfoQuietSaysOnlyWhatIsAmiss) {
     EXPECT_EQ(extracted.out, "");
     EXPECT_EQ(extracted.err, warnings);
     EXPECT_EQ(list_names(path("d")), (names{"known-000.png", "known-001.png", "known-002.png"}));
+}
+
+TEST_F(Cli, BankinfoNeverDrawsASheetToAClosedStandardOutput) {
+    write("known.bnk", known_bank());
+    for (const char* name : {"/dev/stdout", "/dev/fd/1"}) {
+        const command_result r = run_bankinfo(dir, {"--png", name, "known.bnk"}, [] { close(1); });
+        EXPECT_EQ(r.exit_status, 1) << name;
+        EXPECT_EQ(r.err,
+                  std::string("bankinfo: ") + name + ": is standard output, which was closed when bankinfo started\n");
+    }
+    EXPECT_EQ(listing(), names{"known.bnk"});
 }
 
 }  // namespace bankjoin

@@ -232,6 +232,13 @@ TEST_F(Cli, BankmakeKeepsItsSummaryOutOfAnOutputOnStandardOutput) {
     EXPECT_NE(header.err.find("/dev/stdout: C header of 1 sprite\n"), std::string::npos) << header.err;
 }
 
+TEST_F(Cli, BankmakeCountsTheSpritesWithoutPixelsItLeavesOut) {
+    write("in.bnk", test_bank::make_bank({{0, 3, 0}, {4, 1, 0}, {1, 2, 0}}).file);
+    const command_result r = run_bankmake(dir, {"-o", "out.bnk", "in.bnk"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "bankmake: in.bnk: warning: 2 sprites without pixels left out\n");
+}
+
 TEST_F(Cli, BankmakeWarnsOfWhatABankInputCannotBringAlong) {
     // Sprite 0 is 15 wide, of which the bank stores 14 columns; sprite 1 has
     // no pixels; sprite 2 points past the bank's one CLUT block.
