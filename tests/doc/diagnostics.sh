@@ -19,7 +19,8 @@
 # - A line of a .nf/.fi (or .EX/.EE) block: a message as a run prints it,
 #   such as "bankmake: walk.png: pixel 3,0: ...". Its numbers, file names
 #   (a word with a dot or a slash in it), colours (#rrggbb), 0x numbers, words in
-#   capitals and double-quoted names match any text.
+#   capitals, double-quoted names and the system's reason (words after ": "
+#   that begin with a capital, up to a ";") match any text.
 # The command's name, the file and "warning: " that begin a message
 # ("bankmake: hero.png: warning: ") are no part of it: the unit tests expect
 # the reasons alone.
@@ -27,9 +28,10 @@
 # - A line of a case's stdout or stderr file, or a C++ statement's string
 #   literals taken together, that the message can be: where a statement
 #   puts a value between two literals ("... " + name + ": ..."), that value
-#   may be any text, the message's own fixed words too. The longest fixed
-#   part of the message must stand in it as it is, or its first or last 16
-#   characters beside such a value.
+#   may be a name or a number, or one fixed word of the message (a test
+#   that words it " x " or "bankjoin" with a value). The longest fixed
+#   part of the message must stand in it as it is, or a piece of it (of 8
+#   characters, from one of the 8-character steps) beside such a value.
 #
 # Usage: diagnostics.sh SOURCE
 set -u
@@ -60,6 +62,9 @@ for page in bankjoin bankinfo bankmake; do
     # values of an example line when `example`.
     function wild(s, example,    out, re, w, at, len, before, after, keep, tail) {
         out = ""
+        # The reason of the system in an example ("cannot write: No space left
+        # on device") is one the run met: any reason.
+        if (example) gsub(/: [A-Z][a-z]+[^;]*/, ": \001", s)
         if (example) re = "\"[^\"]*\"|#[0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F]|0x[0-9a-fA-F]+|[^ ]*[./][A-Za-z][^ ]*|[0-9]+|[A-Z][A-Z0-9_]*|reason"
         else re = "[A-Z][A-Z0-9_]*|reason"
         while (match(s, re)) {
@@ -198,26 +203,43 @@ find "$source/tests" -type f \( -name '*.cpp' -o -name '*.h' \) -exec awk '
 
 awk -F '\t' '
     # Whether the pattern p (placeholders \001) and the record r (values
-    # \002) can be one text, p anywhere in r: both may stand for any text.
-    function common(p, r,    n, m, i, j, pc, rc, now, next_row) {
+    # \002) can be one text, p anywhere in r. A placeholder may stand for
+    # any text; a value for a name or a number: text of the message with no
+    # space between two words of it. Phase 0, 1, 2: the value at r[j] has
+    # taken nothing but spaces yet, a word, a word and spaces after it.
+    function common(p, r,    n, m, i, j, pc, rc, ph, np, v, now, next_row) {
         p = "\001" p "\001"
         n = length(p); m = length(r)
         split("", next_row)
-        next_row[m + 1] = 1
-        for (j = m; j >= 1; --j) next_row[j] = substr(r, j, 1) == "\002" && next_row[j + 1]
+        for (ph = 0; ph < 3; ++ph) next_row[m + 1, ph] = 1
+        for (j = m; j >= 1; --j) {
+            for (ph = 0; ph < 3; ++ph) next_row[j, ph] = substr(r, j, 1) == "\002" && next_row[j + 1, 0]
+        }
         for (i = n; i >= 1; --i) {
             pc = substr(p, i, 1)
             split("", now)
-            now[m + 1] = pc == "\001" && next_row[m + 1]
+            for (ph = 0; ph < 3; ++ph) now[m + 1, ph] = pc == "\001" && next_row[m + 1, ph]
             for (j = m; j >= 1; --j) {
                 rc = substr(r, j, 1)
-                if (pc == "\001") now[j] = next_row[j] || now[j + 1]
-                else if (rc == "\002") now[j] = now[j + 1] || next_row[j]
-                else now[j] = pc == rc && next_row[j + 1]
+                for (ph = 0; ph < 3; ++ph) {
+                    if (rc == "\002") {
+                        v = now[j + 1, 0]  # the value ends
+                        if (!v && pc == "\001") v = next_row[j, ph]  # the placeholder stands for nothing
+                        if (!v && pc != "\001") {  # the value takes the character
+                            np = pc == " " ? (ph == 0 ? 0 : 2) : (ph == 2 ? -1 : 1)
+                            if (np >= 0) v = next_row[j, np]
+                        }
+                        now[j, ph] = v
+                    } else if (pc == "\001") {
+                        now[j, ph] = next_row[j, 0] || now[j + 1, 0]
+                    } else {
+                        now[j, ph] = pc == rc && next_row[j + 1, 0]
+                    }
+                }
             }
-            for (j = 1; j <= m + 1; ++j) next_row[j] = now[j]
+            for (j = 1; j <= m + 1; ++j) for (ph = 0; ph < 3; ++ph) next_row[j, ph] = now[j, ph]
         }
-        return next_row[1]
+        return next_row[1, 0]
     }
     FILENAME == ARGV[1] { where[++count] = $1; pattern[count] = $2; next }
     { records[++total] = $0 }
@@ -228,15 +250,18 @@ awk -F '\t' '
             parts = split(pattern[k], part, "\001")
             longest = ""
             for (q = 1; q <= parts; ++q) if (length(part[q]) > length(longest)) longest = part[q]
-            # Or, where a value of the test stands in for some of it, its
-            # first or last 16 characters.
-            head = substr(longest, 1, 16); tail = substr(longest, length(longest) - 15)
+            # Or, where a value of the test stands in for a word of it, one
+            # of its pieces of 8 characters.
             found = 0
             for (t = 1; t <= total && !found; ++t) {
                 r = records[t]
-                if (index(r, longest) || (index(r, "\002") && (index(r, head) || index(r, tail)))) {
-                    if (common(pattern[k], r)) found = 1
+                candidate = index(r, longest) > 0
+                if (!candidate && index(r, "\002")) {
+                    for (q = 1; q + 7 <= length(longest) && !candidate; q += 8) {
+                        candidate = index(r, substr(longest, q, 8)) > 0
+                    }
                 }
+                if (candidate && common(pattern[k], r)) found = 1
             }
             if (!found) {
                 shown = pattern[k]; gsub(/\001/, "...", shown)

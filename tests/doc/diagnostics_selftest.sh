@@ -24,6 +24,12 @@ cat >"$work/doc/bankjoin.1" <<'EOF'
 .BI "bankjoin: " file ": is a ghost"
 .TP
 .I "holds N bytes where this run wrote M"
+.TP
+.I "cannot read back N bytes of the scratch file"
+.TP
+.I "is closed when bankjoin started"
+.TP
+.I "one line after another"
 .SH SEE ALSO
 .TP
 .I "outside the section"
@@ -47,6 +53,7 @@ bankmake: hero.json: frame "walk 3": 15 pixels wide
 bankmake: b.png: warning: palette entry 3 is #ff0000 where a.png has #00ff00
 bankmake: out.d: the name 'a'$'\en''b.png' cannot stand
 bankmake: never printed: 3 things
+bankmake: o.bnk: cannot sync: No space left on device
 .fi
 EOF
 cat >"$work/tests/cli/cases/bankjoin/one/stderr" <<'EOF'
@@ -67,6 +74,10 @@ void f(int n) {
     expect(R"(cannot put the picture in place: Permission denied)");
     expect("a.png: pixel 1,0: colour #000000 is the 17th; a CLUT holds 16 entries");
     expect("b.png: palette entry 1 is #01fe02 where a.png has #00ff00");
+    expect("cannot write " + std::to_string(n) + " bytes of the scratch file");
+    expect("bankjoin: /dev/stdout: is closed when " + command + " started");
+    expect("o.bnk: cannot sync: Input/output error");
+    expect("one line \nafter another: two lines, no message");
 }
 EOF
 
@@ -76,10 +87,12 @@ for missing in "doc/bankjoin.1:8: no test prints: cannot write: ..." \
     "doc/bankjoin.1:10: no test prints: is a ghost" \
     "doc/bankinfo.1:5: no test prints: the CLUT has ... colours" \
     "doc/bankmake.1:7: no test prints: never printed: ... things" \
-    "4 of 15 messages of the manual pages are printed by no test"; do
+    "doc/bankjoin.1:14: no test prints: cannot read back ... bytes of the scratch file" \
+    "doc/bankjoin.1:18: no test prints: one line after another" \
+    "6 of 19 messages of the manual pages are printed by no test"; do
     printf '%s\n' "$out" | grep -qxF "$missing" || fail "not said: $missing"
 done
-[ "$(printf '%s\n' "$out" | wc -l)" -eq 5 ] || fail "said more than the 4 missing messages: $out"
+[ "$(printf '%s\n' "$out" | wc -l)" -eq 7 ] || fail "said more than the 6 missing messages: $out"
 
 # Printed, each of them, it passes.
 cat >>"$work/tests/cli/cases/bankjoin/one/stderr" <<'EOF'
@@ -87,6 +100,8 @@ bankjoin: b.bnk: cannot write: Input/output error
 bankjoin: b.bnk: is a ghost
 bankinfo: the CLUT has 17 colours
 bankmake: x.png: never printed: 2 things
+bankjoin: cannot read back 12 bytes of the scratch file
+bankjoin: one line after another
 EOF
 out=$(sh "$check" "$work") || fail "a tree whose messages are all printed failed: $out"
 [ -z "$out" ] || fail "a tree whose messages are all printed said: $out"
