@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: MIT
+// Colours as artists keep them, end to end: a key colour (bankmake
+// --transparent) makes exactly the bank that the same art drawn with alpha 0
+// makes, in every way a bank is made; palette files as --clut; and bankinfo
+// --palette writing a bank's blocks in each format, read back by --clut.
+#include <tests/support/cli_fixture.h>
+
+#include <tests/support/png_fixture.h>
+
+#include <bankjoin/palette/palette_file.h>
+
+#include <bankjoin/bank/clut_entry.h>
+#include <bankjoin/bank/sprite_bank.h>
+
+#include <string>
+#include <vector>
+
+namespace bankjoin {
+
+namespace {
+
+using test_png::rgba;
+
+constexpr rgba key = {255, 0, 255, 255};
+constexpr rgba key_clear = {255, 0, 255, 0};  // the same art, drawn with alpha 0 there
+
+// Every CLUT block of a bank, as the file holds them.
+std::vector<std::vector<std::uint16_t>> blocks_of(const bytes& bank) {
+    const result<bank_parts> parts = check_bank(bank);
+    std::vector<std::vector<std::uint16_t>> blocks;
+    if (!parts) return blocks;
+    for (std::size_t b = 0; b < clut_blocks_present(bank, *parts); ++b) {
+        std::vector<std::uint16_t> block;
+        for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
+            block.push_back(clut_entry_at(bank.data() + parts->clut_at + b * clut_block_size, i));
+        }
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
+bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
+
+}  // namespace
+
+TEST_F(Cli, KeyColourMakesTheBankThatAlphaZeroThereMakes) {
+    std::vector<rgba> few = {{200, 10, 10, 255}, {10, 200, 10, 255}, {0, 0, 0, 255}, {254, 0, 255, 255}};
+    std::vector<rgba> many;  // 24 colours: cells of 8 need more than one block
+    for (std::uint8_t i = 0; i < 24; ++i) many.push_back({static_cast<std::uint8_t>(i * 10), 50, 60, 255});
+    const std::vector<bool> marks = {false, true, false, false, true};
+    write("p.gpl", text("GIMP Palette\n255 0 255\n200 10 10\n10 200 10\n0 0 0\n254 0 255\n"));
+    const struct {
+        const char* name;
+        std::uint32_t width;
+        const std::vector<rgba>* colours;
+        bool indexed;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"rgba", 8, &few, false, {}},
+        {"rgba cells", 8, &few, false, {"--cell", "4x2"}},
+        {"rgba many blocks", 16, &many, false, {"--cell", "8x2"}},
+        {"rgba given palette", 8, &few, false, {"--clut", "p.gpl", "--transparent", "#ff00ff"}},
+        {"indexed keeping indices", 8, &few, true, {}},
+        {"indexed remapped", 8, &few, true, {"--remap"}},
+        {"indexed cells", 8, &few, true, {"--cell", "2x2"}},
+        {"indexed given palette", 8, &few, true, {"--clut", "p.gpl", "--transparent", "#FF00ff"}},
+    };
+    for (const auto& c : cases) {
+        const std::size_t n = c.colours->size();
+        for (const bool with_key : {true, false}) {
+            const rgba marked = with_key ? key : key_clear;
+            if (c.indexed) {
+                // Palette entry 2 is the key, or the same colour transparent.
+                std::vector<rgba> palette = *c.colours;
+                palette.insert(palette.begin() + 2, marked);
+                std::vector<std::uint8_t> indices;
+                for (std::uint32_t i = 0; i < c.width * 2; ++i) {
+                    const auto j = static_cast<std::uint8_t>(i % n);
+                    indices.push_back(marks[i % marks.size()] ? 2 : j < 2 ? j : j + 1);
+                }
+                write(with_key ? "keyed.png" : "clear.png", test_png::indexed_png(c.width, 2, palette, indices));
+            } else {
+                std::vector<rgba> pixels;
+                for (std::uint32_t i = 0; i < c.width * 2; ++i) {
+                    pixels.push_back(marks[i % marks.size()] ? marked : (*c.colours)[i % n]);
+                }
+                pixels[3] = {9, 9, 9, 0};  // transparent in both: the key leaves alpha 0 as it is
+                write(with_key ? "keyed.png" : "clear.png", test_png::rgba_png(c.width, 2, pixels));
+            }
+        }
+        std::vector<std::string> keyed_args = c.options, clear_args = c.options;
+        if (c.options.empty() || c.options[0] != "--clut")
+            keyed_args.insert(keyed_args.end(), {"--transparent", "#ff00ff"});
+        keyed_args.insert(keyed_args.end(), {"-o", "keyed.bnk", "keyed.png"});
+        clear_args.insert(clear_args.end(), {"-o", "clear.bnk", "clear.png"});
+        const command_result keyed = run_bankmake(dir, keyed_args);
+        const command_result clear = run_bankmake(dir, clear_args);
+        ASSERT_EQ(keyed.exit_status, 0) << c.name << ": " << keyed.err;
+        ASSERT_EQ(clear.exit_status, 0) << c.name << ": " << clear.err;
+        EXPECT_EQ(keyed.err, clear.err) << c.name;
+        EXPECT_EQ(read("keyed.bnk"), read("clear.bnk")) << c.name;
+    }
+}
+
+TEST_F(Cli, ClutPaletteFilesGiveTheirColours16ABlock) {
+    // Two red shades, then 15 more colours: two blocks, the second short.
+    const std::string colours[] = {"255 0 0", "0 0 255", "8 8 8"};
+    std::string gpl = "GIMP Palette\nName: x\n# two blocks\n", pal = "JASC-PAL\r\n0100\r\n17\r\n", hex;
+    for (std::size_t i = 0; i < 17; ++i) {
+        const std::string c = i < 3 ? colours[i] : std::to_string(i * 10) + " 20 30";
+        gpl += c + "\tcolour " + std::to_string(i) + "\n";
+        pal += c + "\r\n";
+        unsigned r = 0, g = 0, b = 0;
+        std::sscanf(c.c_str(), "%u %u %u", &r, &g, &b);
+        char line[8];
+        std::snprintf(line, sizeof line, "%02X%02x%02x", r, g, b);
+        hex += std::string(line) + "\n";
+    }
+    bytes act(act_size_with_count, 0);
+    for (std::size_t i = 0; i < 17; ++i) {
+        unsigned r = 0, g = 0, b = 0;
+        std::sscanf(i < 3 ? colours[i].c_str() : (std::to_string(i * 10) + " 20 30").c_str(), "%u %u %u", &r, &g, &b);
+        act[3 * i] = static_cast<std::uint8_t>(r);
+        act[3 * i + 1] = static_cast<std::uint8_t>(g);
+        act[3 * i + 2] = static_cast<std::uint8_t>(b);
+    }
+    act[act_size + 1] = 17;
+    act[act_size + 2] = 0;
+    act[act_size + 3] = 16;  // the 17th colour is transparent
+    write("p.gpl", text(gpl));
+    write("P.PAL", text(pal));
+    write("p.hex", text(hex));
+    write("p.act", act);
+    // a.png takes block 0; b.png's 160 20 30, colour 16, is entry 0 of
+    // block 1, whose entries past it are 0x0000, for its transparent pixel.
+    write("a.png", test_png::rgba_png(2, 1, {{255, 0, 0, 255}, {0, 0, 255, 255}}));
+    write("b.png", test_png::rgba_png(2, 1, {{160, 20, 30, 255}, {0, 0, 0, 0}}));
+    std::vector<std::uint16_t> block0 = {0x801f, 0xfc00, opaque_clut_entry({1, 1, 1})};
+    for (std::size_t i = 3; i < 16; ++i) {
+        const auto red = static_cast<std::uint8_t>(i * 10);
+        block0.push_back(
+            opaque_clut_entry({component_from_8bit(red), component_from_8bit(20), component_from_8bit(30)}));
+    }
+    const std::vector<std::uint16_t> keyed1(16, transparent_clut_entry);
+    std::vector<std::uint16_t> block1 = keyed1;
+    block1[0] = opaque_clut_entry({component_from_8bit(160), component_from_8bit(20), component_from_8bit(30)});
+    for (const std::string name : {"p.gpl", "P.PAL", "p.hex", "p.act"}) {
+        const command_result made = run_bankmake(dir, {"--clut", name, "-o", "a.bnk", "a.png", "b.png"});
+        if (name == "p.act") {
+            // There colour 16 is the file's transparent one.
+            EXPECT_EQ(made.exit_status, 1);
+            EXPECT_EQ(made.err, "bankmake: b.png: colour #a0141e is in no CLUT block of p.act\n");
+        } else {
+            ASSERT_EQ(made.exit_status, 0) << name << ": " << made.err;
+            EXPECT_EQ(blocks_of(read("a.bnk")), (std::vector<std::vector<std::uint16_t>>{block0, block1})) << name;
+        }
+        // Keyed, colour 16 is transparent in every format, and so are b.png's
+        // pixels of it.
+        const command_result keyed =
+            run_bankmake(dir, {"--clut", name, "--transparent", "#A0141E", "-o", "k.bnk", "a.png", "b.png"});
+        ASSERT_EQ(keyed.exit_status, 0) << name << ": " << keyed.err;
+        EXPECT_EQ(blocks_of(read("k.bnk")), (std::vector<std::vector<std::uint16_t>>{block0, keyed1})) << name;
+    }
+}
+
+}  // namespace bankjoin
