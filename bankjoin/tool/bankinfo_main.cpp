@@ -2,6 +2,7 @@
 // bankinfo BANK...                          list what is inside sprite banks
 // bankinfo --png OUT.png [--scale N] BANK   draw one bank as a contact sheet
 // bankinfo --extract DIR BANK              write each sprite as an indexed PNG
+// bankinfo --palette FILE BANK             write the CLUT blocks as a palette file
 //
 // Exit status 0 when every bank passes the check bankjoin applies to its
 // inputs, 1 when one does not or a file cannot be read or written, 2 for a
@@ -18,6 +19,7 @@
 #include <bankjoin/info/extract.h>
 #include <bankjoin/png/png_indexed.h>
 #include <bankjoin/png/png_rgba.h>
+#include <bankjoin/tool/bankinfo_palette_file.h>
 #include <bankjoin/tool/bankinfo_png_file.h>
 #include <bankjoin/tool/command_line.h>
 #include <bankjoin/tool/messages.h>
@@ -38,6 +40,7 @@ const char* const usage =
     "Usage: bankinfo BANK...\n"
     "       bankinfo --png OUT.png [--scale N] BANK\n"
     "       bankinfo --extract DIR BANK\n"
+    "       bankinfo --palette FILE BANK\n"
     "List what is inside sprite banks, or draw the sprites of one bank, each in\n"
     "the colours of its own CLUT block, as a PNG contact sheet, or write them\n"
     "out one PNG file each.\n"
@@ -46,6 +49,9 @@ const char* const usage =
     "  --scale N      enlarge the sheet N times, 1 to 16 (default 1)\n"
     "  --extract DIR  write each sprite of BANK to DIR/<bank name>-NNN.png,\n"
     "                 an indexed PNG with its CLUT block as the palette\n"
+    "  --palette FILE\n"
+    "                 write the CLUT blocks of BANK to FILE, a .gpl, .pal, .hex\n"
+    "                 or .act palette as its name ends, 16 colours a block\n"
     "  -h, --help     show this help and exit\n"
     "  --version      show the version and exit\n"
     "  --             end the options; every argument after it is a bank\n"
@@ -58,6 +64,8 @@ struct options {
     std::optional<std::string> png;
     std::optional<unsigned> scale;
     std::optional<std::string> extract;
+    std::optional<std::string> palette;
+    std::optional<palette_format> palette_kind;
     std::vector<const char*> banks;
 };
 
@@ -66,6 +74,7 @@ const option_spec option_table[] = {
     {"--png", nullptr, true, false, "a file name"},
     {"--scale", nullptr, true},
     {"--extract", nullptr, true, false, "a directory name"},
+    {"--palette", nullptr, true, true, "a file name"},
 };
 
 status take_option(options& chosen, std::size_t option, const std::string& value) {
@@ -73,6 +82,13 @@ status take_option(options& chosen, std::size_t option, const std::string& value
         chosen.png = value;
     } else if (option == 2) {
         chosen.extract = value;
+    } else if (option == 3) {
+        chosen.palette_kind = palette_format_of(value);
+        if (!chosen.palette_kind) {
+            return fail("--palette writes a .gpl, .pal, .hex or .act file, as its name ends, not " +
+                        quoted_argument(value));
+        }
+        chosen.palette = value;
     } else {
         // Digits only: no sign, no spaces.
         const bool digits =
@@ -96,6 +112,12 @@ status check_options(const options& chosen) {
     if (chosen.extract && chosen.png) return fail("--extract and --png do not go together");
     if (chosen.extract && chosen.banks.size() != 1) {
         return fail("--extract takes one bank, not " + std::to_string(chosen.banks.size()));
+    }
+    if (chosen.palette && (chosen.png || chosen.extract)) {
+        return fail(std::string("--palette and ") + (chosen.png ? "--png" : "--extract") + " do not go together");
+    }
+    if (chosen.palette && chosen.banks.size() != 1) {
+        return fail("--palette takes one bank, not " + std::to_string(chosen.banks.size()));
     }
     return done();
 }
@@ -293,9 +315,11 @@ int main(int argc, char** argv) {
     // What was put in place, for a standard output that fails at the end.
     std::string written;
     int exit_status = 0;
-    if (chosen.png || chosen.extract) {
-        const status outcome = chosen.png ? draw_bank(chosen.banks[0], *chosen.png, chosen.scale.value_or(1), written)
-                                          : extract_bank(chosen.banks[0], *chosen.extract, written);
+    if (chosen.png || chosen.extract || chosen.palette) {
+        const status outcome = chosen.palette
+                                   ? write_bank_palette(chosen.banks[0], *chosen.palette, *chosen.palette_kind, written)
+                               : chosen.png ? draw_bank(chosen.banks[0], *chosen.png, chosen.scale.value_or(1), written)
+                                            : extract_bank(chosen.banks[0], *chosen.extract, written);
         if (!outcome.ok()) {
             report(outcome.error);
             exit_status = 1;
