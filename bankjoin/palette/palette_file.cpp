@@ -41,7 +41,9 @@ std::string shown(std::string_view line) {
     std::string text = "\"";
     for (std::size_t i = 0; i < line.size() && i < shown_line_bytes; ++i) {
         const auto c = static_cast<unsigned char>(line[i]);
-        if (c == '"' || c == '\\') {
+        if (c == '\t') {
+            text += "\\t";
+        } else if (c == '"' || c == '\\') {
             text += '\\';
             text += static_cast<char>(c);
         } else if (c >= 0x20 && c < 0x7f) {
@@ -208,8 +210,8 @@ result<palette_colours> read_pal(std::span<const std::uint8_t> bytes) {
         palette.colours.push_back(colour);
     }
     if (palette.colours.size() < count) {
-        return fail("ends after " + std::to_string(palette.colours.size()) + " of the " + std::to_string(count) +
-                    " colours that line 3 counts");
+        return fail_on_line(lines.number + 1, "the file ends, after " + std::to_string(palette.colours.size()) +
+                                                  " of the " + std::to_string(count) + " colours that line 3 counts");
     }
     return palette;
 }

@@ -21,8 +21,8 @@
 // Pure: bytes in, colours or blocks out, or the reason why not, with the
 // line it is about for a text file ("line 7: \"12 300 4\" is not three
 // numbers from 0 to 255"); the caller names the file. A line is shown in a
-// reason printable: bytes outside ASCII's printable range as \xNN, and cut
-// short past 40 bytes. Nothing here reads or writes a file.
+// reason printable: a tab as \t, other bytes outside ASCII's printable
+// range as \xNN, and cut short past 40 bytes. Nothing here reads or writes a file.
 #pragma once
 
 #include <bankjoin/bank/clut_entry.h>

@@ -12,6 +12,7 @@
 #include <bankjoin/bank/clut_entry.h>
 #include <bankjoin/bank/sprite_bank.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,18 @@ std::vector<std::vector<std::uint16_t>> blocks_of(const bytes& bank) {
 }
 
 bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
+
+// `cells` cells of 16 x 1, each of 16 colours no other cell has (distinct in
+// 5 bits too): a bank of that many CLUT blocks. With `clear`, pixel 5 is
+// transparent; without, it is pixel 4's colour.
+bytes distinct_cells(std::uint32_t cells, bool clear) {
+    std::vector<rgba> pixels;
+    for (std::uint32_t i = 0; i < cells * 16; ++i) {
+        pixels.push_back({static_cast<std::uint8_t>(i % 32 * 8), static_cast<std::uint8_t>(i / 32 * 8 + 8), 0, 255});
+    }
+    pixels[5] = clear ? rgba{0, 0, 0, 0} : pixels[4];
+    return test_png::rgba_png(16, cells, pixels);
+}
 
 }  // namespace
 
@@ -161,6 +174,70 @@ TEST_F(Cli, ClutPaletteFilesGiveTheirColours16ABlock) {
         ASSERT_EQ(keyed.exit_status, 0) << name << ": " << keyed.err;
         EXPECT_EQ(blocks_of(read("k.bnk")), (std::vector<std::vector<std::uint16_t>>{block0, keyed1})) << name;
     }
+}
+
+TEST_F(Cli, BankinfoPaletteIsReadBackByClutInEveryFormat) {
+    write("art.png", distinct_cells(3, true));
+    ASSERT_EQ(run_bankmake(dir, {"--cell", "16x1", "-o", "b.bnk", "art.png"}).exit_status, 0);
+    const bytes made = read("b.bnk");
+    const std::vector<std::vector<std::uint16_t>> blocks = blocks_of(made);
+    ASSERT_EQ(blocks.size(), 3u);
+    ASSERT_EQ(blocks[0][0], transparent_clut_entry);
+    for (const std::string name : {"p.gpl", "p.pal", "p.HEX", "p.act"}) {
+        const command_result written = run_bankinfo(dir, {"--palette", name, "b.bnk"});
+        ASSERT_EQ(written.exit_status, 0) << name << ": " << written.err;
+        EXPECT_EQ(written.out, name + ": 3 CLUT blocks, 48 colours of b.bnk\n");
+        EXPECT_EQ(written.err, "");
+        // Opaque entries come back as they were; the transparent one as
+        // opaque black, or, with black as the key, as itself: the same bank.
+        ASSERT_EQ(run_bankmake(dir, {"--cell", "16x1", "--clut", name, "-o", "c.bnk", "art.png"}).exit_status, 1)
+            << name << ": the transparent pixel has no 0x0000 to go to";
+        ASSERT_EQ(
+            run_bankmake(dir, {"--clut", name, "--transparent", "#000000", "--cell", "16x1", "-o", "c.bnk", "art.png"})
+                .exit_status,
+            0)
+            << name;
+        EXPECT_EQ(read("c.bnk"), made) << name;
+        write("opaque.png", distinct_cells(3, false));
+        const command_result opaque =
+            run_bankmake(dir, {"--cell", "16x1", "--clut", name, "-o", "c.bnk", "opaque.png"});
+        ASSERT_EQ(opaque.exit_status, 0) << name << ": " << opaque.err;
+        std::vector<std::vector<std::uint16_t>> want = blocks;
+        for (std::vector<std::uint16_t>& block : want)
+            std::replace(block.begin(), block.end(), transparent_clut_entry, clut_entry_bit15);
+        EXPECT_EQ(blocks_of(read("c.bnk")), want) << name;
+    }
+}
+
+TEST_F(Cli, BankinfoPaletteRefusesWhatItCannotWriteAndLeavesNothing) {
+    write("art.png", distinct_cells(17, false));
+    ASSERT_EQ(run_bankmake(dir, {"--cell", "16x1", "-o", "b.bnk", "art.png"}).exit_status, 0);
+    const command_result act = run_bankinfo(dir, {"--palette", "p.act", "b.bnk"});
+    EXPECT_EQ(act.exit_status, 1);
+    EXPECT_EQ(act.err, "bankinfo: p.act: a .act palette holds at most 16 CLUT blocks here, not the bank's 17\n");
+    EXPECT_EQ(act.out, "");
+    EXPECT_FALSE(exists("p.act"));
+    const command_result gpl = run_bankinfo(dir, {"--palette", "p.gpl", "b.bnk"});
+    EXPECT_EQ(gpl.exit_status, 0) << gpl.err;
+    EXPECT_EQ(gpl.out, "p.gpl: 17 CLUT blocks, 272 colours of b.bnk\n");
+    // A standard output that fails leaves the palette unmade, or as it was.
+    write("p.gpl", text("GIMP Palette\n1 2 3\n"));
+    for (const char* name : {"p.gpl", "q.gpl"}) {
+        const command_result unsaid = run_bankinfo(dir, {"--palette", name, "b.bnk"}, [] { close(1); });
+        EXPECT_EQ(unsaid.exit_status, 1);
+        EXPECT_EQ(unsaid.err, "bankinfo: write error on standard output: Bad file descriptor\n");
+    }
+    EXPECT_EQ(read("p.gpl"), text("GIMP Palette\n1 2 3\n"));
+    EXPECT_FALSE(exists("q.gpl"));
+    // Written to standard output, the line goes to standard error.
+    const command_result piped = run_bankinfo(dir, {"--palette", "/dev/stdout", "b.bnk"});
+    EXPECT_EQ(piped.exit_status, 2);
+    ASSERT_EQ(symlink("/dev/stdout", path("out.hex").c_str()), 0);
+    const command_result linked = run_bankinfo(dir, {"--palette", "out.hex", "b.bnk"});
+    EXPECT_EQ(linked.exit_status, 0) << linked.err;
+    EXPECT_EQ(linked.err, "out.hex: 17 CLUT blocks, 272 colours of b.bnk\n");
+    EXPECT_EQ(linked.out.substr(0, 14), "000800\n080800\n");
+    EXPECT_EQ(linked.out.size(), 272u * 7);
 }
 
 }  // namespace bankjoin
