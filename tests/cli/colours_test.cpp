@@ -60,7 +60,14 @@ TEST_F(Cli, KeyColourMakesTheBankThatAlphaZeroThereMakes) {
     std::vector<rgba> few = {{200, 10, 10, 255}, {10, 200, 10, 255}, {0, 0, 0, 255}, {254, 0, 255, 255}};
     std::vector<rgba> many;  // 24 colours: cells of 8 need more than one block
     for (std::uint8_t i = 0; i < 24; ++i) many.push_back({static_cast<std::uint8_t>(i * 10), 50, 60, 255});
-    const std::vector<bool> marks = {false, true, false, false, true};
+    std::vector<rgba> more;  // 300 colours: an image of whole colours, not ids
+    for (std::uint32_t i = 0; i < 300; ++i) {
+        more.push_back({component_to_8bit(static_cast<std::uint8_t>(i % 32)),
+                        component_to_8bit(static_cast<std::uint8_t>(i / 32)), 100, 255});
+    }
+    const std::vector<bool> scattered = {false, true, false, false, true};
+    // With 2x2 cells of a picture 160 wide: a cell all key, one in part, one without.
+    const std::vector<bool> whole_cells = {true, true, false, true, false, false, false, false};
     write("p.gpl", text("GIMP Palette\n255 0 255\n200 10 10\n10 200 10\n0 0 0\n254 0 255\n"));
     const struct {
         const char* name;
@@ -68,18 +75,22 @@ TEST_F(Cli, KeyColourMakesTheBankThatAlphaZeroThereMakes) {
         const std::vector<rgba>* colours;
         bool indexed;
         std::vector<std::string> options;
+        const std::vector<bool>* marks = nullptr;  // where the key is: scattered by default
     } cases[] = {
         {"rgba", 8, &few, false, {}},
         {"rgba cells", 8, &few, false, {"--cell", "4x2"}},
         {"rgba many blocks", 16, &many, false, {"--cell", "8x2"}},
+        {"rgba of whole colours, cells left out", 160, &more, false, {"--cell", "2x2"}, &whole_cells},
+        {"rgba of whole colours, cells kept", 160, &more, false, {"--cell", "2x2", "--keep-empty"}, &whole_cells},
         {"rgba given palette", 8, &few, false, {"--clut", "p.gpl", "--transparent", "#ff00ff"}},
         {"indexed keeping indices", 8, &few, true, {}},
         {"indexed remapped", 8, &few, true, {"--remap"}},
-        {"indexed cells", 8, &few, true, {"--cell", "2x2"}},
+        {"indexed cells left out", 16, &few, true, {"--cell", "2x2"}, &whole_cells},
         {"indexed given palette", 8, &few, true, {"--clut", "p.gpl", "--transparent", "#FF00ff"}},
     };
     for (const auto& c : cases) {
         const std::size_t n = c.colours->size();
+        const std::vector<bool>& marks = c.marks ? *c.marks : scattered;
         for (const bool with_key : {true, false}) {
             const rgba marked = with_key ? key : key_clear;
             if (c.indexed) {
@@ -110,9 +121,30 @@ TEST_F(Cli, KeyColourMakesTheBankThatAlphaZeroThereMakes) {
         const command_result clear = run_bankmake(dir, clear_args);
         ASSERT_EQ(keyed.exit_status, 0) << c.name << ": " << keyed.err;
         ASSERT_EQ(clear.exit_status, 0) << c.name << ": " << clear.err;
-        EXPECT_EQ(keyed.err, clear.err) << c.name;
+        EXPECT_EQ(keyed.err, "") << c.name;
+        EXPECT_EQ(clear.err, "") << c.name;
         EXPECT_EQ(read("keyed.bnk"), read("clear.bnk")) << c.name;
     }
+}
+
+TEST_F(Cli, KeyColourInPalettesThatKeepTheirIndicesInManyBlocks) {
+    // Two palettes that disagree on index 1 take a block each; index 2 is
+    // the key (or transparent) in both, used by a's pixels alone: b's block
+    // takes its entry from b's palette.
+    for (const bool with_key : {true, false}) {
+        const rgba marked = with_key ? key : key_clear;
+        const std::string a = with_key ? "ka.png" : "ca.png", b = with_key ? "kb.png" : "cb.png";
+        write(a, test_png::indexed_png(4, 1, {{1, 2, 3, 255}, {200, 0, 0, 255}, marked}, {0, 1, 2, 2}));
+        write(b, test_png::indexed_png(4, 1, {{1, 2, 3, 255}, {0, 200, 0, 255}, marked}, {1, 0, 1, 0}));
+    }
+    const command_result keyed = run_bankmake(dir, {"--transparent", "#ff00ff", "-o", "k.bnk", "ka.png", "kb.png"});
+    const command_result clear = run_bankmake(dir, {"-o", "c.bnk", "ca.png", "cb.png"});
+    ASSERT_EQ(keyed.exit_status, 0) << keyed.err;
+    ASSERT_EQ(clear.exit_status, 0) << clear.err;
+    const bytes made = read("k.bnk");
+    EXPECT_EQ(made, read("c.bnk"));
+    ASSERT_EQ(blocks_of(made).size(), 2u);
+    EXPECT_EQ(blocks_of(made)[1][2], transparent_clut_entry);
 }
 
 TEST_F(Cli, ClutPaletteFilesGiveTheirColours16ABlock) {
