@@ -60,13 +60,13 @@ TEST_F(Cli, KeyColourMakesTheBankThatAlphaZeroThereMakes) {
     std::vector<rgba> few = {{200, 10, 10, 255}, {10, 200, 10, 255}, {0, 0, 0, 255}, {254, 0, 255, 255}};
     std::vector<rgba> many;  // 24 colours: cells of 8 need more than one block
     for (std::uint8_t i = 0; i < 24; ++i) many.push_back({static_cast<std::uint8_t>(i * 10), 50, 60, 255});
-    std::vector<rgba> more;  // 300 colours: an image of whole colours, not ids
-    for (std::uint32_t i = 0; i < 300; ++i) {
+    std::vector<rgba> more;  // 400 colours: an image of whole colours, not ids
+    for (std::uint32_t i = 0; i < 400; ++i) {
         more.push_back({component_to_8bit(static_cast<std::uint8_t>(i % 32)),
                         component_to_8bit(static_cast<std::uint8_t>(i / 32)), 100, 255});
     }
     const std::vector<bool> scattered = {false, true, false, false, true};
-    // With 2x2 cells of a picture 160 wide: a cell all key, one in part, one without.
+    // With 2x2 cells of a picture 320 wide: a cell all key, one in part, one without.
     const std::vector<bool> whole_cells = {true, true, false, true, false, false, false, false};
     write("p.gpl", text("GIMP Palette\n255 0 255\n200 10 10\n10 200 10\n0 0 0\n254 0 255\n"));
     const struct {
@@ -80,8 +80,8 @@ TEST_F(Cli, KeyColourMakesTheBankThatAlphaZeroThereMakes) {
         {"rgba", 8, &few, false, {}},
         {"rgba cells", 8, &few, false, {"--cell", "4x2"}},
         {"rgba many blocks", 16, &many, false, {"--cell", "8x2"}},
-        {"rgba of whole colours, cells left out", 160, &more, false, {"--cell", "2x2"}, &whole_cells},
-        {"rgba of whole colours, cells kept", 160, &more, false, {"--cell", "2x2", "--keep-empty"}, &whole_cells},
+        {"rgba of whole colours, cells left out", 320, &more, false, {"--cell", "2x2"}, &whole_cells},
+        {"rgba of whole colours, cells kept", 320, &more, false, {"--cell", "2x2", "--keep-empty"}, &whole_cells},
         {"rgba given palette", 8, &few, false, {"--clut", "p.gpl", "--transparent", "#ff00ff"}},
         {"indexed keeping indices", 8, &few, true, {}},
         {"indexed remapped", 8, &few, true, {"--remap"}},
@@ -145,6 +145,28 @@ TEST_F(Cli, KeyColourInPalettesThatKeepTheirIndicesInManyBlocks) {
     EXPECT_EQ(made, read("c.bnk"));
     ASSERT_EQ(blocks_of(made).size(), 2u);
     EXPECT_EQ(blocks_of(made)[1][2], transparent_clut_entry);
+    // In one block too, an index no pixel uses takes its palette's entry.
+    ASSERT_EQ(run_bankmake(dir, {"--transparent", "#ff00ff", "-o", "k.bnk", "kb.png"}).exit_status, 0);
+    ASSERT_EQ(run_bankmake(dir, {"-o", "c.bnk", "cb.png"}).exit_status, 0);
+    EXPECT_EQ(read("k.bnk"), read("c.bnk"));
+    EXPECT_EQ(blocks_of(read("k.bnk"))[0][2], transparent_clut_entry);
+}
+
+TEST_F(Cli, KeyColourLeavesOtherAlphasAsTheyAre) {
+    // Of the key colour, only an opaque pixel is the key: alpha 128 is still
+    // refused, whether the image holds its colours as ids or whole.
+    std::vector<rgba> pixels = {{1, 1, 1, 255}, {255, 0, 255, 128}};
+    write("half.png", test_png::rgba_png(2, 1, pixels));
+    for (std::uint32_t i = 0; i < 298; ++i) {
+        pixels.insert(pixels.begin(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i / 256), 7, 255});
+    }
+    write("many.png", test_png::rgba_png(300, 1, pixels));
+    const command_result half = run_bankmake(dir, {"--transparent", "#ff00ff", "half.png"});
+    EXPECT_EQ(half.exit_status, 1);
+    EXPECT_EQ(half.err, "bankmake: half.png: pixel 1,0: alpha 128; a pixel is either opaque or transparent\n");
+    const command_result many = run_bankmake(dir, {"--transparent", "#ff00ff", "--cell", "2x1", "many.png"});
+    EXPECT_EQ(many.exit_status, 1);
+    EXPECT_EQ(many.err, "bankmake: many.png: pixel 299,0: alpha 128; a pixel is either opaque or transparent\n");
 }
 
 TEST_F(Cli, ClutPaletteFilesGiveTheirColours16ABlock) {

@@ -108,6 +108,8 @@ TEST(palette_read, refuses_a_damaged_file_saying_which_line) {
         {palette_format::gpl, gpl + "1 2 3x\n", "line 2: \"1 2 3x\" is not three numbers from 0 to 255"},
         {palette_format::gpl, gpl + "1,2,3\n", "line 2: \"1,2,3\" is not three numbers from 0 to 255"},
         {palette_format::gpl, gpl + "-1 2 3\n", "line 2: \"-1 2 3\" is not three numbers from 0 to 255"},
+        {palette_format::gpl, gpl + "0 256 0\n", "line 2: \"0 256 0\" is not three numbers from 0 to 255"},
+        {palette_format::gpl, gpl + "1 2 \x7f\xff\n", "line 2: \"1 2 \\x7f\\xff\" is not three numbers from 0 to 255"},
         {palette_format::gpl, gpl + "99999999999999999999 0 0\n",
          "line 2: \"99999999999999999999 0 0\" is not three numbers from 0 to 255"},
         // A line shown printable, and no longer than 40 bytes of it.
@@ -132,6 +134,7 @@ TEST(palette_read, refuses_a_damaged_file_saying_which_line) {
         {palette_format::pal, pal + "1\n1 2 3 name\n", "line 4: \"1 2 3 name\" is not three numbers from 0 to 255"},
         {palette_format::hex, "ff00ff\nff00f\n", "line 2: \"ff00f\" is not a colour as six hex digits, rrggbb"},
         {palette_format::hex, "ff00fg\n", "line 1: \"ff00fg\" is not a colour as six hex digits, rrggbb"},
+        {palette_format::hex, "ff00ff00\n", "line 1: \"ff00ff00\" is not a colour as six hex digits, rrggbb"},
         {palette_format::hex, "0xff00ff\n", "line 1: \"0xff00ff\" is not a colour as six hex digits, rrggbb"},
         {palette_format::hex, "\n\n", "holds no colours"},
         {palette_format::gpl, many_lines(gpl, 4081, "1 2 3\n"),
