@@ -60,8 +60,8 @@ TEST_F(Cli, KeyColourMakesTheBankThatAlphaZeroThereMakes) {
     std::vector<rgba> few = {{200, 10, 10, 255}, {10, 200, 10, 255}, {0, 0, 0, 255}, {254, 0, 255, 255}};
     std::vector<rgba> many;  // 24 colours: cells of 8 need more than one block
     for (std::uint8_t i = 0; i < 24; ++i) many.push_back({static_cast<std::uint8_t>(i * 10), 50, 60, 255});
-    std::vector<rgba> more;  // 400 colours: an image of whole colours, not ids
-    for (std::uint32_t i = 0; i < 400; ++i) {
+    std::vector<rgba> more;  // 401 colours: an image of whole colours (more than 256 show), not ids
+    for (std::uint32_t i = 0; i < 401; ++i) {
         more.push_back({component_to_8bit(static_cast<std::uint8_t>(i % 32)),
                         component_to_8bit(static_cast<std::uint8_t>(i / 32)), 100, 255});
     }
