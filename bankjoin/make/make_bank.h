@@ -84,7 +84,7 @@ struct make_options {
     clut_rule rule = clut_rule::from_colours;
     clut_block_entries given_clut{};              // for clut_rule::given: the first block
     std::vector<clut_block_entries> given_cluts;  // and every block, the first too
-    std::string given_clut_name;                  // the bank it comes from, for messages
+    std::string given_clut_name;                  // the bank or palette file it comes from, for messages
     // The key colour, its alpha not looked at: every opaque pixel of exactly
     // its red, green and blue is made as a transparent one; none without.
     std::optional<rgba_colour> key_colour;
