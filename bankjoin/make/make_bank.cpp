@@ -125,6 +125,16 @@ std::string pixel_text(std::uint32_t x, std::uint32_t y) {
     return "pixel " + std::to_string(x) + "," + std::to_string(y) + ": ";
 }
 
+// The colour a pixel is made as: an opaque pixel of the key colour
+// (make_options::key_colour) as a transparent one, (0, 0, 0, 0), so that it
+// becomes exactly what a pixel of alpha 0 there would; any other as it is.
+// Every colour the maker reads of an image comes through here.
+rgba_colour as_made(const make_options& options, rgba_colour c) {
+    const std::optional<rgba_colour>& key = options.key_colour;
+    if (key && c[3] == 255 && c[0] == (*key)[0] && c[1] == (*key)[1] && c[2] == (*key)[2]) return {0, 0, 0, 0};
+    return c;
+}
+
 // The CLUT entry of a colour, or none for an alpha that is neither 0 nor 255.
 std::optional<std::uint16_t> entry_of(rgba_colour c) {
     if (c[3] == 0) return transparent_clut_entry;
@@ -266,7 +276,7 @@ result<std::uint8_t> value_of_index(bank_maker& maker, const decoded_image& imag
                                   " entries (--remap builds one from the colours)");
     }
     if (index >= image.colours.size()) return not_in_palette(image, index, label, x, y);
-    const rgba_colour c = image.colours[index];
+    const rgba_colour c = as_made(maker.options, image.colours[index]);
     const std::optional<std::uint16_t> entry = entry_of(c);
     if (!entry) return bad_alpha(label, x, y, c[3]);
     // With many blocks, sprites that disagree go to different blocks.
@@ -302,7 +312,7 @@ result<std::uint8_t> value_of(bank_maker& maker, const decoded_image& image, std
         const std::uint8_t index = id_at(image, x, y);
         if (index >= image.colours.size()) return not_in_palette(image, index, at.label, x, y);
     }
-    const rgba_colour c = colour_at(image, x, y);
+    const rgba_colour c = as_made(maker.options, colour_at(image, x, y));
     if (maker.options.many_blocks) return value_from_own(maker, c, at.label, x, y);
     if (maker.options.rule == clut_rule::given) return value_from_given(maker, c, at.label, x, y);
     return value_from_colours(maker, c, at.which, at.label, x, y);
@@ -367,7 +377,7 @@ bool cell_is_empty(const bank_maker& maker, const decoded_image& image, std::uin
         if (image.packed) {
             const std::uint32_t* row = image.packed.get() + std::size_t{y0 + r - image.first_row} * image.width;
             for (std::uint32_t x = x0; x < x0 + at.cell.width; ++x) {
-                if (unpack_colour(row[x])[3] != 0) return false;
+                if (as_made(maker.options, unpack_colour(row[x]))[3] != 0) return false;
             }
             continue;
         }
@@ -643,14 +653,15 @@ status begin_image(bank_maker& maker, const decoded_image& image, const image_la
             bank_maker::index_entry& slot = maker.indices[i];
             if (slot.defined) continue;
             slot.defined = true;
-            slot.clut_entry = entry_of(image.colours[i]).value_or(transparent_clut_entry);
-            slot.colour = image.colours[i];
+            slot.colour = as_made(maker.options, image.colours[i]);
+            slot.clut_entry = entry_of(slot.colour).value_or(transparent_clut_entry);
             slot.image = which;
         }
         if (maker.options.many_blocks) {
             bank_maker::image_palette palette;
             for (std::size_t i = 0; i < clut_entries_per_block && i < image.colours.size(); ++i) {
-                palette.entries[i] = entry_of(image.colours[i]).value_or(transparent_clut_entry);
+                palette.entries[i] =
+                    entry_of(as_made(maker.options, image.colours[i])).value_or(transparent_clut_entry);
                 palette.defined = static_cast<std::uint16_t>(palette.defined | 1u << i);
             }
             maker.palettes.push_back(palette);
@@ -668,7 +679,7 @@ status add_rows(bank_maker& maker, const decoded_image& image) {
     for (std::size_t id = 0; id < max_colour_ids; ++id) {
         // An id that stands for no colour (an index past the palette) is
         // drawn, so that its cell is kept and the index refused.
-        at.drawn[id] = id >= image.colours.size() || image.colours[id][3] != 0;
+        at.drawn[id] = id >= image.colours.size() || as_made(maker.options, image.colours[id])[3] != 0;
     }
     at.stored_current = false;
     const bool by_stored_bytes = cells_on_stored_bytes(image, cell);

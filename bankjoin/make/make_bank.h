@@ -30,6 +30,9 @@
 // A colour becomes an entry by rounding each 8-bit channel to 5 bits
 // (component_from_8bit): alpha 0 is the transparent entry, alpha 255 an
 // opaque entry (bit 15 set, so black is 0x8000), any other alpha an error.
+// With a key colour (make_options::key_colour), an opaque pixel or palette
+// entry of exactly that colour is taken as one of alpha 0 before any of
+// this, in every rule: the sprite is the one drawn with alpha 0 there.
 // CLUT entries no colour fills are 0x0000.
 //
 // Errors name the pixel (x, y in the image) that is wrong first in bank
@@ -81,7 +84,10 @@ struct make_options {
     clut_rule rule = clut_rule::from_colours;
     clut_block_entries given_clut{};              // for clut_rule::given: the first block
     std::vector<clut_block_entries> given_cluts;  // and every block, the first too
-    std::string given_clut_name;                  // the bank it comes from, for messages
+    std::string given_clut_name;                  // the bank or palette file it comes from, for messages
+    // The key colour, its alpha not looked at: every opaque pixel of exactly
+    // its red, green and blue is made as a transparent one; none without.
+    std::optional<rgba_colour> key_colour;
     // One CLUT block (false), or as many as the sprites need (true): see
     // place_in_blocks.
     bool many_blocks = false;

@@ -3,6 +3,7 @@
 // bankinfo [-q] --png OUT.png [--scale N] [--strip] [--labels] [--columns N] BANK
 //                                           draw one bank as a contact sheet
 // bankinfo [-q] --extract DIR BANK         write each sprite as an indexed PNG
+// bankinfo --palette FILE BANK             write the CLUT blocks as a palette file
 //
 // Exit status 0 when every bank passes the check bankjoin applies to its
 // inputs, 1 when one does not or a file cannot be read or written, 2 for a
@@ -19,6 +20,7 @@
 #include <bankjoin/info/extract.h>
 #include <bankjoin/png/png_indexed.h>
 #include <bankjoin/png/png_rgba.h>
+#include <bankjoin/tool/bankinfo_palette_file.h>
 #include <bankjoin/tool/bankinfo_png_file.h>
 #include <bankjoin/tool/command_line.h>
 #include <bankjoin/tool/messages.h>
@@ -40,6 +42,7 @@ const char* const usage =
     "       bankinfo --png OUT.png [--scale N] [--strip] [--labels]\n"
     "                [--columns N] BANK\n"
     "       bankinfo --extract DIR BANK\n"
+    "       bankinfo --palette FILE BANK\n"
     "List what is inside sprite banks, or draw the sprites of one bank, each in\n"
     "the colours of its own CLUT block, as a PNG contact sheet, or write them\n"
     "out one PNG file each.\n"
@@ -51,6 +54,9 @@ const char* const usage =
     "  --columns N    lay the sheet out as a grid of N columns, 1 to 65535\n"
     "  --extract DIR  write each sprite of BANK to DIR/<bank name>-NNN.png,\n"
     "                 an indexed PNG with its CLUT block as the palette\n"
+    "  --palette FILE\n"
+    "                 write the CLUT blocks of BANK to FILE, a .gpl, .pal, .hex\n"
+    "                 or .act palette as its name ends, 16 colours a block\n"
     "  -q, --quiet    print only warnings and errors (with any form), the\n"
     "                 warnings on standard error as messages naming the bank\n"
     "  -h, --help     show this help and exit\n"
@@ -68,6 +74,8 @@ struct options {
     sheet_options sheet;
     const char* sheet_option = nullptr;  // the first of --strip, --labels, --columns given
     bool quiet = false;
+    std::optional<std::string> palette;
+    std::optional<palette_format> palette_kind;
     std::vector<const char*> banks;
 };
 
@@ -80,8 +88,9 @@ const option_spec option_table[] = {
     {"--labels"},
     {"--columns", nullptr, true},
     {"-q", "--quiet"},
+    {"--palette", nullptr, true, true, "a file name"},
 };
-constexpr std::size_t strip_option = 3, labels_option = 4, columns_option = 5, quiet_option = 6;
+constexpr std::size_t strip_option = 3, labels_option = 4, columns_option = 5, quiet_option = 6, palette_option = 7;
 
 // A whole number from 1 to `most`, in digits only (no sign, no spaces): the
 // number, or 0.
@@ -110,6 +119,13 @@ status take_option(options& chosen, std::size_t option, const std::string& value
         chosen.png = value;
     } else if (option == 2) {
         chosen.extract = value;
+    } else if (option == palette_option) {
+        chosen.palette_kind = palette_format_of(value);
+        if (!chosen.palette_kind) {
+            return fail("--palette writes a .gpl, .pal, .hex or .act file, as its name ends, not " +
+                        quoted_argument(value));
+        }
+        chosen.palette = value;
     } else {
         // Digits only: no sign, no spaces.
         const bool digits =
@@ -134,6 +150,12 @@ status check_options(const options& chosen) {
     if (chosen.extract && chosen.png) return fail("--extract and --png do not go together");
     if (chosen.extract && chosen.banks.size() != 1) {
         return fail("--extract takes one bank, not " + std::to_string(chosen.banks.size()));
+    }
+    if (chosen.palette && (chosen.png || chosen.extract)) {
+        return fail(std::string("--palette and ") + (chosen.png ? "--png" : "--extract") + " do not go together");
+    }
+    if (chosen.palette && chosen.banks.size() != 1) {
+        return fail("--palette takes one bank, not " + std::to_string(chosen.banks.size()));
     }
     return done();
 }
@@ -356,10 +378,12 @@ int main(int argc, char** argv) {
     // What was put in place, for a standard output that fails at the end.
     std::string written;
     int exit_status = 0;
-    if (chosen.png || chosen.extract) {
-        const status outcome = chosen.png ? draw_bank(chosen.banks[0], *chosen.png, chosen.scale.value_or(1),
-                                                      chosen.sheet, chosen.quiet, written)
-                                          : extract_bank(chosen.banks[0], *chosen.extract, chosen.quiet, written);
+    if (chosen.png || chosen.extract || chosen.palette) {
+        const status outcome =
+            chosen.palette ? write_bank_palette(chosen.banks[0], *chosen.palette, *chosen.palette_kind, written)
+            : chosen.png
+                ? draw_bank(chosen.banks[0], *chosen.png, chosen.scale.value_or(1), chosen.sheet, chosen.quiet, written)
+                : extract_bank(chosen.banks[0], *chosen.extract, chosen.quiet, written);
         if (!outcome.ok()) {
             report(outcome.error);
             exit_status = 1;

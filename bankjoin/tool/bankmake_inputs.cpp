@@ -9,6 +9,7 @@
 #include <bankjoin/make/make_summary.h>
 #include <bankjoin/make/planar_import.h>
 #include <bankjoin/make/sheet_frames.h>
+#include <bankjoin/palette/palette_file.h>
 #include <bankjoin/tool/messages.h>
 
 #include <sys/stat.h>
@@ -250,6 +251,29 @@ status read_given_blocks(const std::string& name, make_options& settings) {
     return done();
 }
 
+// --clut of a palette file (palette/): its colours 16 to a block, the key
+// colour and a .act file's transparent index transparent. Not a byte more
+// than a palette may hold is read.
+status read_given_palette(const std::string& name, palette_format format, make_options& settings) {
+    input_shape palette;
+    palette.most = max_palette_file_size;
+    palette.too_long = [](std::uint64_t length, bool more) {
+        const std::string most = std::to_string(max_palette_file_size >> 20) + " MiB";
+        return more ? "gives more than " + most + " without ending; not a palette file"
+                    : "is " + std::to_string(length) + " bytes, more than " + most + "; not a palette file";
+    };
+    const result<whole_file> loaded = load_whole_file(name.c_str(), link_rule::follow, input_record::recorded, palette);
+    if (!loaded) return blamed_on(name, loaded.error);
+    const result<palette_colours> colours = read_palette(format, loaded->bytes());
+    if (!colours) return blamed_on(name, colours.error);
+    std::optional<palette_rgb> key;
+    if (const std::optional<rgba_colour>& c = settings.key_colour) key = palette_rgb{(*c)[0], (*c)[1], (*c)[2]};
+    settings.given_cluts = palette_blocks(*colours, key);
+    settings.given_clut = settings.given_cluts.front();
+    settings.given_clut_name = quoted_name(name);
+    return done();
+}
+
 // Looking at the inputs: what is found, and whether every image is indexed
 // so far.
 struct input_survey {
@@ -422,7 +446,12 @@ result<image_inputs> look_at_image_inputs(const bankmake_options& options, const
     if (options.clut) {
         found.read_files.push_back(*options.clut);
         if (status apart = refuse_if_output(outputs, *options.clut); !apart.ok()) return apart.error;
-        if (status given = read_given_blocks(*options.clut, found.settings); !given.ok()) return given.error;
+        const std::optional<palette_format> palette = palette_format_of(*options.clut);
+        if (status given = palette ? read_given_palette(*options.clut, *palette, found.settings)
+                                   : read_given_blocks(*options.clut, found.settings);
+            !given.ok()) {
+            return given.error;
+        }
     }
     input_survey survey{found, outputs, cache};
     for (const std::string& name : options.inputs) {

@@ -23,6 +23,7 @@ enum option_place : std::size_t {
     max_cluts_option,
     keep_empty_option,
     remap_option,
+    transparent_option,
 };
 
 const option_spec option_table[] = {
@@ -37,6 +38,7 @@ const option_spec option_table[] = {
     {"--max-cluts", nullptr, true, true},
     {"--keep-empty"},
     {"--remap"},
+    {"--transparent", nullptr, true, true},
 };
 
 // "16x16" as a size; nothing for anything else.
@@ -73,12 +75,34 @@ status take_max_cluts(std::optional<std::uint32_t>& max_cluts, const std::string
     return done();
 }
 
+int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// --transparent: "#rrggbb", in either case.
+status take_key_colour(std::optional<rgba_colour>& key, const std::string& value) {
+    rgba_colour colour{0, 0, 0, 255};
+    bool valid = value.size() == 7 && value[0] == '#';
+    for (std::size_t k = 0; valid && k < 3; ++k) {
+        const int high = hex_digit_value(value[1 + 2 * k]), low = hex_digit_value(value[2 + 2 * k]);
+        valid = high >= 0 && low >= 0;
+        colour[k] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    if (!valid) return fail("--transparent takes a colour as #rrggbb, such as #ff00ff, not " + quoted_argument(value));
+    key = colour;
+    return done();
+}
+
 status check_planar_options(const bankmake_options& options) {
     if (options.cell) return fail("--cell does not go with --planar");
     if (options.remap) return fail("--remap does not go with --planar");
     if (options.clut) return fail("--clut does not go with --planar");
     if (options.keep_empty) return fail("--keep-empty does not go with --planar");
     if (options.max_cluts) return fail("--max-cluts does not go with --planar, which makes one CLUT block");
+    if (options.transparent) return fail("--transparent does not go with --planar, whose colours are indices");
     if (options.inputs.empty()) return fail("no data file given");
     return done();
 }
@@ -119,6 +143,8 @@ status take_bankmake_option(bankmake_options& options, std::size_t option, const
         case remap_option:
             options.remap = true;
             return done();
+        case transparent_option:
+            return take_key_colour(options.transparent, value);
     }
     return done();
 }
@@ -139,6 +165,7 @@ make_options make_settings_of(const bankmake_options& options) {
     make_options settings;
     settings.cell = options.cell;
     settings.keep_empty = options.keep_empty;
+    settings.key_colour = options.transparent;
     return settings;
 }
 

@@ -22,6 +22,7 @@ struct bankmake_options {
     std::optional<std::string> output, header, clut, palette12, json, depfile;
     std::optional<cell_size> cell, planar;
     std::optional<std::uint32_t> max_cluts;
+    std::optional<rgba_colour> transparent;  // --transparent: the key colour (alpha 255)
     bool keep_empty = false;
     bool remap = false;
     std::vector<std::string> inputs;
