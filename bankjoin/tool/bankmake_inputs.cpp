@@ -555,7 +555,12 @@ bank_description describe_made_bank(const image_inputs& inputs, const made_bank&
     bank_description description;
     description.bytes = made.bytes;
     description.clut_count = made.blocks.size();
-    description.facts.sprites.resize(made.sprites.size());
+    // Facts come only from sprite sheets: without one, none (the texts take
+    // a sprite past them to have none).
+    const bool any_sheet = std::any_of(inputs.inputs.begin(), inputs.inputs.end(),
+                                       [](const bankmake_input& input) { return input.sheet.has_value(); });
+    if (any_sheet) description.facts.sprites.resize(made.sprites.size());
+    description.sprites.reserve(made.sprites.size());
     for (std::size_t f = 0; f < inputs.inputs.size(); ++f) {
         const bankmake_input& input = inputs.inputs[f];
         for (std::size_t i = 0; i < input.images; ++i) {
