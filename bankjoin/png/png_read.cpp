@@ -1017,8 +1017,8 @@ result<png_row_place> next_row(png_reader& r, std::uint8_t* out, bool as_stored)
     if (!r.inflated) {
         r.inflated = true;  // once, whatever comes of it
         const std::uint64_t left = source_left(r);
-        r.streaming =
-            !r.holdable || r.inflated_size > max_held_image_rows || (left != unknown_size && left > r.held_limit);
+        const std::uint64_t held = r.inflated_size + (left != unknown_size ? left : 0);
+        r.streaming = !r.holdable || held > max_held_image_rows || (left != unknown_size && left > r.held_limit);
         if (status started = r.streaming ? start_stream(r) : inflate_whole(r); !started.ok()) {
             stop();
             return started.error;
