@@ -179,16 +179,23 @@ int main(int argc, char** argv) {
         const std::string cell = std::to_string(l.cell_w) + "x" + std::to_string(l.cell_h);
         // The bank's size, from a first making.
         const std::string bank = dir + "/out.bnk";
-        std::system(("cd '" + dir + "' && '" + bankmake + "' --cell " + cell + " -o out.bnk " + c.file + " >/dev/null")
+        std::system(("cd '" + dir + "' && '" + bankmake + "' --cell " + cell + " -o out.bnk " + c.file +
+                     " >/dev/null 2>bankmake.err")
                         .c_str());
         struct stat made {};
         if (stat(bank.c_str(), &made) != 0) {
-            std::fprintf(stderr, "bench_make: bankmake made no bank of %s\n", c.title.c_str());
+            std::fprintf(stderr, "bench_make: bankmake made no bank of %s; what it said is in %s/bankmake.err\n",
+                         c.title.c_str(), dir.c_str());
             return 1;
         }
         const std::string size = std::to_string(made.st_size);
         const std::vector<command> commands = {
-            {"bankmake --cell " + cell, {bankmake, "--cell", cell, "-o", "out.bnk", c.file}},
+            // Its warning of more sprites than bankjoin merges, every round,
+            // goes to a file.
+            {"bankmake --cell " + cell,
+             {bankmake, "--cell", cell, "-o", "out.bnk", c.file},
+             "/dev/null",
+             "bankmake.err"},
             {"libpng decode, row by row", {self, "--decode", c.file}},
             {"libpng decode + write the bank", {self, "--floor", c.file, "floor.bnk", size}}};
         const std::vector<timing> t = interleaved(dir, commands, rounds);

@@ -44,6 +44,7 @@ struct command {
     std::string name;
     std::vector<std::string> argv;
     std::string stdout_path = "/dev/null";
+    std::string stderr_path = "";  // in `dir`, opened as stdout_path is; empty: the benchmark's own
 };
 
 struct timing {
@@ -60,6 +61,10 @@ inline double run_once(const std::string& dir, const command& c, long& max_rss_k
         if (chdir(dir.c_str()) != 0) _exit(126);
         const int out = open(c.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (out < 0 || dup2(out, 1) < 0) _exit(126);
+        if (!c.stderr_path.empty()) {
+            const int err = open(c.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (err < 0 || dup2(err, 2) < 0) _exit(126);
+        }
         std::vector<char*> args;
         for (const std::string& a : c.argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -71,7 +76,8 @@ inline double run_once(const std::string& dir, const command& c, long& max_rss_k
     if (pid > 0) wait4(pid, &status, 0, &usage);
     const double seconds = now() - start;
     if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "bench: %s failed (status %d)\n", c.name.c_str(), status);
+        const std::string said = c.stderr_path.empty() ? "" : "; what it said is in " + dir + "/" + c.stderr_path;
+        std::fprintf(stderr, "bench: %s failed (status %d)%s\n", c.name.c_str(), status, said.c_str());
         std::exit(1);
     }
     max_rss_kib = std::max(max_rss_kib, usage.ru_maxrss);
