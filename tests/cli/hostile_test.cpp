@@ -413,6 +413,32 @@ TEST_F(Hostile, SheetLargerThanTheMemoryLimitIsMadeABandAtATime) {
     EXPECT_EQ(read("frames.bnk"), bank);
 }
 
+// A picture whose rows alone could be held, but not with its image data
+// beside them: 16 x 16 cells of 254 x 255 in noise, an 8-bit indexed PNG of
+// 4064 x 4080, 16.6 MB of rows and about 9 MB of image data, the bank 8.3 MB.
+// It is made under a limit that holding both would outgrow.
+TEST_F(Hostile, NoisySheetWhoseRowsAndDataTogetherOutgrowTheLimitIsReadABandAtATime) {
+    if (sanitized) GTEST_SKIP() << "an address-space limit cannot apply to a sanitized build";
+    constexpr std::uint32_t width = 254 * 16, height = 255 * 16;
+    std::vector<test_png::rgba> palette{{0, 0, 0, 0}};
+    for (std::uint8_t k = 1; k < 16; ++k) palette.push_back({static_cast<std::uint8_t>(k * 16), 90, 30, 255});
+    std::vector<std::uint8_t> indices(std::size_t{width} * height);
+    std::uint32_t noise = 2027;
+    for (std::uint8_t& i : indices) {
+        noise = noise * 1664525u + 1013904223u;
+        i = static_cast<std::uint8_t>(1 + (noise >> 24) % 15);
+    }
+    const bytes png = test_png::indexed_png(width, height, palette, indices);
+    ASSERT_GT(png.size(), std::size_t{6} << 20) << "noise: image data that the rows and the limit leave no room for";
+    write("noise.png", png);
+    const command_result r = run_bankmake(dir, {"--cell", "254x255", "-o", "noise.bnk", "noise.png"}, [] {
+        const rlimit limit{28 << 20, 28 << 20};
+        setrlimit(RLIMIT_AS, &limit);
+    });
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read("noise.bnk").size(), header_size + clut_block_size + 256 * (pblk_entry_size + 127 * 255));
+}
+
 TEST_F(Hostile, SheetTooLargeForAPngIsRefusedBeforeAnyWork) {
     // 65,535 sprites of 254 x 7, eight to a row of the sheet: 65,536 rows,
     // 1,048,576 at scale 16. The pixel data are a hole in the file.

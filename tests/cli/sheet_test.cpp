@@ -150,9 +150,10 @@ TEST_F(Cli, BankmakeDependencyFileAndDescriptionAreWrittenWithTheBank) {
 // time; the frames still come out in the order of the description, each
 // with all of its rows: frames given bottom first, two that start on one
 // row, frames that overlap, rotated ones that lie across fewer rows than
-// they are tall, the first and the last rows. Each kind of sheet gives the
-// bank its frames drawn one by one give; an interlaced sheet, held whole,
-// too.
+// they are tall, the first and the last rows; and, in a second
+// description, frames that leave rows below them unread until the end. Each
+// kind of sheet gives the bank its frames drawn one by one give; an
+// interlaced sheet, held whole, too.
 TEST_F(Cli, BankmakeSheetReadInBandsGivesEveryFrameInItsOrder) {
     constexpr std::uint32_t tall_w = 12, tall_h = 64;
     // Index 0 is transparent, the rest sheet_pixel's twelve colours.
@@ -197,25 +198,28 @@ TEST_F(Cli, BankmakeSheetReadInBandsGivesEveryFrameInItsOrder) {
                  {"indexed 4-bit", 4, false},
                  {"RGBA, interlaced", 0, true},
                  {"indexed 8-bit, interlaced", 8, true}};
-    write("hero.json", written(sheet_json(frames, true)));
+    const std::vector<frame_spec> upper = {frames[2], frames[1], frames[3]};
     for (const auto& kind : kinds) {
-        SCOPED_TRACE(kind.name);
         const auto encode = [&](std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& indices) {
             return kind.depth == 0 ? test_png::rgba_png(w, h, as_rgba(indices), kind.interlaced)
                                    : test_png::indexed_png(w, h, palette, indices, kind.depth, kind.interlaced);
         };
         write("sheet.png", encode(tall_w, tall_h, sheet_indices));
-        std::vector<std::string> drawn{"-o", "drawn.bnk"};
-        for (std::size_t k = 0; k < frames.size(); ++k) {
-            const std::string name = "f" + std::to_string(k) + ".png";
-            write(name, encode(frames[k].sw, frames[k].sh, drawn_indices(frames[k])));
-            drawn.push_back(name);
+        for (const std::vector<frame_spec>& described : {frames, upper}) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(described.size()) + " frames");
+            write("hero.json", written(sheet_json(described, true)));
+            std::vector<std::string> drawn{"-o", "drawn.bnk"};
+            for (std::size_t k = 0; k < described.size(); ++k) {
+                const std::string name = "f" + std::to_string(k) + ".png";
+                write(name, encode(described[k].sw, described[k].sh, drawn_indices(described[k])));
+                drawn.push_back(name);
+            }
+            const command_result made = run_bankmake(dir, {"-o", "sheet.bnk", "hero.json"});
+            ASSERT_EQ(made.exit_status, 0) << made.err;
+            const command_result reference = run_bankmake(dir, drawn);
+            ASSERT_EQ(reference.exit_status, 0) << reference.err;
+            EXPECT_EQ(read("sheet.bnk"), read("drawn.bnk"));
         }
-        const command_result made = run_bankmake(dir, {"-o", "sheet.bnk", "hero.json"});
-        ASSERT_EQ(made.exit_status, 0) << made.err;
-        const command_result reference = run_bankmake(dir, drawn);
-        ASSERT_EQ(reference.exit_status, 0) << reference.err;
-        EXPECT_EQ(read("sheet.bnk"), read("drawn.bnk"));
     }
 }
 
