@@ -1081,7 +1081,7 @@ result<png_row_place> next_row(png_reader& r, std::uint8_t* out, bool as_stored)
         // The rows above this one are done with: their memory goes back as
         // the image is read, so that a large image and the bank made of it
         // are not both held whole.
-        constexpr std::size_t step = std::size_t{4} << 20;
+        constexpr std::size_t step = std::size_t{2} << 20;  // a huge page
         const std::size_t done_with = std::size_t{y} * stride / step * step;
         if (done_with > r.released) {
             madvise(r.filtered.get() + r.released, done_with - r.released, MADV_DONTNEED);
