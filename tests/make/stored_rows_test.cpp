@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -139,7 +140,7 @@ TEST(StoredRows, FlagsAreThoseOfTheIndicesMet) {
     fill_stored_row_tables(t, 4, values, flags);
     // Rows of eight to fifteen bytes go as two eights that overlap, longer
     // ones as sixteens and a last sixteen that overlaps.
-    for (const std::size_t count : {1, 8, 9, 12, 16, 33}) {
+    for (const std::size_t count : std::initializer_list<std::size_t>{1, 8, 9, 12, 16, 33}) {
         EXPECT_EQ(pack(t, bytes(count, 0x33)).flags, 1) << count;
         EXPECT_EQ(pack(t, bytes(count, 0x00)).flags, 0) << count;
         bytes mixed(count, 0x33);
