@@ -132,8 +132,8 @@ struct row_reader {
 
 result<row_reader> start_reading_rows(png_reader& reader, decoded_image& image) {
     const png_description& description = png_described(reader);
-    row_reader r{reader, image, description.interlaced, image.indexed && !description.interlaced,
-                 image.index_bits < 8, nullptr, 0};
+    row_reader r{reader,  image, description.interlaced, image.indexed && !description.interlaced, image.index_bits < 8,
+                 nullptr, 0};
     if (!r.in_place) {
         r.row.reset(new (std::nothrow) std::uint8_t[std::size_t{description.width} * 4]);
         if (!r.row) return out_of_memory();
