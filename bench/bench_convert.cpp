@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Throughput of the conversion routines beside memcpy of the same bytes,
-// the floor any of them could reach. The library prints rates in units of
+// the floor any of them could reach: planar_to_packed on 4 KiB blocks and on
+// the 255 groups of one call, each beside memcpy of as many bytes. The library prints rates in units of
 // 2^30 bytes a second ("G/s").
 #include <bankjoin/convert/convert.h>
 
@@ -25,6 +26,23 @@ void planar_to_packed_255_groups(benchmark::State& state) {
     std::vector<std::uint8_t> out(source.size());
     for (auto _ : state) {
         planar_to_packed(source.data(), out.data(), 255, 1);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+}
+
+// A block of 4 KiB (512 groups), in calls of at most 255 groups as a
+// caller converts one that large: 255, 255 and 2.
+void planar_to_packed_4_kib(benchmark::State& state) {
+    const auto source = noise(4096);
+    std::vector<std::uint8_t> out(source.size());
+    for (auto _ : state) {
+        std::size_t done = 0;
+        for (const std::uint8_t groups : {255, 255, 2}) {
+            planar_to_packed(source.data() + done, out.data() + done, groups, 1);
+            done += std::size_t{groups} * 8;
+        }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -66,6 +84,8 @@ void memcpy_bytes(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(planar_to_packed_4_kib);
+BENCHMARK(memcpy_bytes)->Arg(4096);
 BENCHMARK(planar_to_packed_255_groups);
 BENCHMARK(planar_to_packed_255_groups_in_place);
 BENCHMARK(memcpy_bytes)->Arg(255 * 8);

@@ -7,7 +7,8 @@
 // sprites of 32 x 32). cat moves the bytes once, from the inputs into one
 // file, once as a shell runs it (cat ... > out) and once started with its
 // output open; bankjoin moves them through its scratch files. Prints the
-// median and spread of each, the ratios, and the peak resident memory.
+// median and spread of each, the ratios with their spread, and the peak
+// resident memory.
 #include <tests/support/bank_builder.h>
 #include <tests/support/disk.h>
 #include <tests/support/run_tool.h>
@@ -76,8 +77,8 @@ void bench_merge_of(const char* title, const std::string& bankjoin, const std::s
     std::printf("%s: %d inputs, %zu bytes in, %lld bytes out (imgdata %lld), %d rounds, median (fastest-slowest)\n",
                 title, inputs, total, static_cast<long long>(out_st.st_size), imgdata, repeats);
     for (std::size_t c = 0; c < commands.size(); ++c) bench::print_timing(commands[c], t[c]);
-    std::printf("  ratio bankjoin / shell's cat      %5.2f\n", t[0].median / t[1].median);
-    std::printf("  ratio bankjoin / cat run directly %5.2f\n", t[0].median / t[2].median);
+    bench::print_ratio("bankjoin / shell's cat", t[0], t[1], 0);
+    bench::print_ratio("bankjoin / cat run directly", t[0], t[2], 0);
     std::printf("  bankjoin's peak against imgdata + 4 MiB (%ld KiB): %s\n", budget,
                 t[0].max_rss_kib <= budget ? "within" : "OVER");
     remove_tree(dir);

@@ -13,7 +13,12 @@
 //   chosen at run time when cpu_has_ssse3() says the processor has it; 0
 //   otherwise.
 //
-// The compile definition BANKJOIN_PORTABLE makes both 0: the portable path,
+// - BANKJOIN_AVX2 is 1 where AVX2 code may be compiled beside the rest, as
+//   SSSE3 is, to be chosen at run time when cpu_has_avx2() says so; 0
+//   otherwise, and where the compile definition BANKJOIN_NO_AVX2 is given
+//   (the twin that tests the SSSE3 paths on a machine that has AVX2).
+//
+// The compile definition BANKJOIN_PORTABLE makes all three 0: the portable path,
 // the one every machine can run. The tests run it as well, on twins of the
 // libraries built from the same sources with that definition; every path
 // gives the same bytes. Not part of the installed library.
@@ -31,6 +36,12 @@
 #define BANKJOIN_SSSE3 0
 #endif
 
+#if BANKJOIN_SSSE3 && !defined(BANKJOIN_NO_AVX2)
+#define BANKJOIN_AVX2 1
+#else
+#define BANKJOIN_AVX2 0
+#endif
+
 #if BANKJOIN_SSSE3
 namespace bankjoin {
 
@@ -39,6 +50,15 @@ inline bool cpu_has_ssse3() {
     static const bool has = __builtin_cpu_supports("ssse3");
     return has;
 }
+
+#if BANKJOIN_AVX2
+// Whether this processor (and its system, which saves the registers) runs
+// AVX2 code: asked once, then known.
+inline bool cpu_has_avx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
 
 }  // namespace bankjoin
 #endif

@@ -12,6 +12,11 @@
 // before it is read and the one-at-a-time order decides the result; that
 // case alone takes the one-at-a-time path. Everywhere else a block of input
 // is read whole before its output is written, which gives the same bytes.
+//
+// Planar groups go eight at a time (two 256-bit registers) where the
+// processor has AVX2, four at a time (two 128-bit registers) with SSSE3,
+// both chosen when the call is made, and else with SSE2 or a word at a time.
+// Every path gives the bytes of the word at a time.
 #include <bankjoin/convert/convert.h>
 
 #include <bankjoin/bank/clut_entry.h>
@@ -25,6 +30,12 @@
 
 #if BANKJOIN_SSE2
 #include <emmintrin.h>
+#endif
+#if BANKJOIN_SSSE3
+#include <tmmintrin.h>
+#endif
+#if BANKJOIN_AVX2
+#include <immintrin.h>
 #endif
 
 namespace bankjoin {
@@ -160,6 +171,36 @@ constexpr std::uint8_t known_pixels[8] = {pack_pixel_pair(1, 2), pack_pixel_pair
                                           pack_pixel_pair(8, 4), pack_pixel_pair(2, 1)};
 static_assert(packed_group(bytes_as_number(known_group)) == bytes_as_number(known_pixels));
 
+// With a byte shuffle (pshufb) first, the digits of the byte's place are
+// laid out as the steps need them, and one swap is saved:
+//
+//   start                          (j1 j0 h ~l2 ~l1 ~l0)
+//   bytes shuffled                 (h j0 ~j1 ~l2 ~l1 ~l0)   new byte n from byte group_order[n]
+//   crossed swap of 0 and 2        (h j0 ~j1 l0 ~l1 l2)     as above
+//   swap of 0 and 4                (h l2 ~j1 l0 ~l1 j0)     as above
+//   crossed swap of 1 and 3        (h l2 l1 l0 j1 j0)       mask 0x33 in even bytes, shift 10
+constexpr std::uint8_t group_order[8] = {4, 0, 6, 2, 5, 1, 7, 3};
+constexpr std::uint64_t mask_1_3 = 0x0033003300330033;
+constexpr int shift_1_3 = 10;
+
+constexpr std::uint64_t shuffled_group(std::uint64_t group) {
+    std::uint64_t x = 0;
+    for (unsigned n = 0; n < 8; ++n) x |= ((group >> (8 * group_order[n])) & 0xFF) << (8 * n);
+    x = delta_swap<shift_0_2>(x, mask_0_2);
+    x = delta_swap<shift_0_4>(x, mask_0_4);
+    return delta_swap<shift_1_3>(x, mask_1_3);
+}
+
+// Both are permutations of the bits: the same for every bit alone is the
+// same for every group.
+constexpr bool shuffled_is_packed() {
+    for (unsigned bit = 0; bit < 64; ++bit) {
+        if (shuffled_group(std::uint64_t{1} << bit) != packed_group(std::uint64_t{1} << bit)) return false;
+    }
+    return true;
+}
+static_assert(shuffled_is_packed());
+
 #if BANKJOIN_SSE2
 template <int shift>
 __m128i delta_swap(__m128i x, std::uint64_t mask) {
@@ -175,6 +216,81 @@ __m128i packed_groups(__m128i groups) {
     x = delta_swap<shift_0_4>(x, mask_0_4);
     x = delta_swap<shift_1_5>(x, mask_1_5);
     return delta_swap<shift_3_5>(x, mask_3_5);
+}
+#endif
+
+#if BANKJOIN_SSSE3
+template <int shift>
+__attribute__((target("ssse3"))) inline __m128i delta_swap_ssse3(__m128i x, std::uint64_t mask) {
+    const __m128i t =
+        _mm_and_si128(_mm_xor_si128(_mm_srli_epi64(x, shift), x), _mm_set1_epi64x(static_cast<long long>(mask)));
+    return _mm_xor_si128(x, _mm_xor_si128(t, _mm_slli_epi64(t, shift)));
+}
+
+// Two groups, one in each 64-bit half, as shuffled_group.
+__attribute__((target("ssse3"))) inline __m128i shuffled_groups(__m128i groups, __m128i order) {
+    __m128i x = _mm_shuffle_epi8(groups, order);
+    x = delta_swap_ssse3<shift_0_2>(x, mask_0_2);
+    x = delta_swap_ssse3<shift_0_4>(x, mask_0_4);
+    return delta_swap_ssse3<shift_1_3>(x, mask_1_3);
+}
+
+// Converts the whole pairs of groups of `size` bytes, four groups at a time
+// (all read before any is written), then two; returns the bytes converted.
+__attribute__((target("ssse3"))) std::size_t planar_to_packed_ssse3(const unsigned char* in, unsigned char* out,
+                                                                    std::size_t size) {
+    const __m128i order = _mm_setr_epi8(4, 0, 6, 2, 5, 1, 7, 3, 12, 8, 14, 10, 13, 9, 15, 11);
+    std::size_t done = 0;
+    for (; done + 4 * group_size <= size; done += 4 * group_size) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done + 2 * group_size));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), shuffled_groups(first, order));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done + 2 * group_size), shuffled_groups(second, order));
+    }
+    if (done + 2 * group_size <= size) {
+        const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), shuffled_groups(pair, order));
+        done += 2 * group_size;
+    }
+    return done;
+}
+#endif
+
+#if BANKJOIN_AVX2
+template <int shift>
+__attribute__((target("avx2"))) inline __m256i delta_swap_avx2(__m256i x, std::uint64_t mask) {
+    const __m256i t = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi64(x, shift), x),
+                                       _mm256_set1_epi64x(static_cast<long long>(mask)));
+    return _mm256_xor_si256(x, _mm256_xor_si256(t, _mm256_slli_epi64(t, shift)));
+}
+
+// Four groups, one in each 64-bit quarter, as shuffled_group.
+__attribute__((target("avx2"))) inline __m256i shuffled_groups(__m256i groups, __m256i order) {
+    __m256i x = _mm256_shuffle_epi8(groups, order);  // within each 128-bit half: two groups
+    x = delta_swap_avx2<shift_0_2>(x, mask_0_2);
+    x = delta_swap_avx2<shift_0_4>(x, mask_0_4);
+    return delta_swap_avx2<shift_1_3>(x, mask_1_3);
+}
+
+// Converts the groups of `size` bytes eight at a time (all read before any
+// is written), then four; returns the bytes converted.
+__attribute__((target("avx2"))) std::size_t planar_to_packed_avx2(const unsigned char* in, unsigned char* out,
+                                                                  std::size_t size) {
+    const __m256i order = _mm256_setr_epi8(4, 0, 6, 2, 5, 1, 7, 3, 12, 8, 14, 10, 13, 9, 15, 11, 4, 0, 6, 2, 5, 1, 7, 3,
+                                           12, 8, 14, 10, 13, 9, 15, 11);
+    std::size_t done = 0;
+    for (; done + 8 * group_size <= size; done += 8 * group_size) {
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done));
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done + 4 * group_size));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done), shuffled_groups(first, order));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done + 4 * group_size), shuffled_groups(second, order));
+    }
+    if (done + 4 * group_size <= size) {
+        const __m256i four = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done), shuffled_groups(four, order));
+        done += 4 * group_size;
+    }
+    return done;
 }
 #endif
 
@@ -218,6 +334,12 @@ void planar_to_packed(const void* source, void* destination, std::uint8_t first_
     std::size_t done = 0;
 #if BANKJOIN_SSE2
     if (!overwrites_unread_input(source, destination, size)) {
+#if BANKJOIN_AVX2
+        if (cpu_has_avx2()) done = planar_to_packed_avx2(in, out, size);
+#endif
+#if BANKJOIN_SSSE3
+        if (cpu_has_ssse3()) done += planar_to_packed_ssse3(in + done, out + done, size - done);
+#endif
         // Four groups at a time, two to a register, all four read before any
         // is written.
         for (; done + 4 * group_size <= size; done += 4 * group_size) {

@@ -2,6 +2,8 @@
 #include <bankjoin/make/decoded_image.h>
 
 #include <bankjoin/base/system_failure.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -14,7 +16,7 @@ namespace {
 constexpr std::size_t hash_slots = 2 * max_colour_ids;
 constexpr std::int16_t empty_slot = -1;
 
-std::size_t pixel_count(const decoded_image& image) { return std::size_t{image.width} * image.rows_held; }
+std::size_t pixel_count(const decoded_image& image) { return std::size_t{image.width} * image.rows_room; }
 
 std::size_t row_at(const decoded_image& image, std::uint32_t y) {
     return std::size_t{y - image.first_row} * image.width;
@@ -67,9 +69,10 @@ result<decoded_image> start_holding(std::uint32_t width, std::uint32_t height, b
     image.indexed = indexed;
     image.index_bits = index_bits;
     image.rows_held = rows_held == 0 || rows_held > height ? height : rows_held;
+    image.rows_room = image.rows_held;
     image.hash_id.fill(empty_slot);
     if (indexed) image.colours.assign(palette.begin(), palette.end());
-    const std::size_t n = id_row_bytes(image) * image.rows_held;
+    const std::size_t n = id_row_bytes(image) * image.rows_room;
     image.ids.reset(new (std::nothrow) std::uint8_t[n > 0 ? n : 1]);
     if (!image.ids) return out_of_memory();
     // Interlaced rows fill every pixel in the end; until then, and for an
@@ -97,6 +100,23 @@ void move_to_rows(decoded_image& image, std::uint32_t first_row) {
     // values, though not this band's.
     image.first_row = first_row;
     if (first_row + image.rows_held > image.height) image.rows_held = image.height - first_row;
+}
+
+void slide_to_rows(decoded_image& image, std::uint32_t first_row) {
+    const std::uint32_t end = image.first_row + image.rows_held;
+    if (first_row < end && first_row > image.first_row) {
+        const std::size_t skipped = first_row - image.first_row, kept = end - first_row;
+        if (image.packed) {
+            std::uint32_t* rows = image.packed.get();
+            std::memmove(rows, rows + skipped * image.width, kept * image.width * sizeof *rows);
+        } else {
+            std::uint8_t* rows = image.ids.get();
+            const std::size_t bytes = id_row_bytes(image);
+            std::memmove(rows, rows + skipped * bytes, kept * bytes);
+        }
+    }
+    image.first_row = first_row;
+    image.rows_held = std::min(image.rows_room, image.height - first_row);
 }
 
 std::uint8_t* index_row(decoded_image& image, std::uint32_t y) { return image.ids.get() + id_row_at(image, y); }

@@ -19,7 +19,9 @@
 // interlaced image come seven times across the picture), each saying where
 // its pixels stand. An image need not be held whole: it can hold a band of
 // rows at a time (a row of cells), moved down the picture once it has been
-// sliced, the ids keeping their meaning from band to band. Pure: no I/O.
+// sliced, or slid down it keeping the rows still needed (the frames of a
+// sprite sheet), the ids keeping their meaning from band to band. Pure: no
+// I/O.
 #pragma once
 
 #include <bankjoin/bank/result.h>
@@ -41,6 +43,7 @@ struct decoded_image {
     bool indexed = false;
     std::vector<rgba_colour> colours;            // what each id stands for
     std::uint32_t first_row = 0, rows_held = 0;  // the rows held, of the whole picture
+    std::uint32_t rows_room = 0;                 // the rows there is room for: rows_held, but at the bottom
     std::uint8_t index_bits = 8;                 // bits of each id in `ids`: 8, or 1, 2, 4 as stored
     std::unique_ptr<std::uint8_t[]> ids;         // rows_held rows of ids, top to bottom; or
     std::unique_ptr<std::uint32_t[]> packed;     // as many colours (pack_colour), when ids ran out
@@ -85,6 +88,12 @@ std::size_t id_row_bytes(const decoded_image& image);
 
 // Holds the next rows_held rows from `first_row` on (fewer at the bottom).
 void move_to_rows(decoded_image& image, std::uint32_t first_row);
+
+// Holds the rows of room from `first_row` on (fewer at the bottom), where
+// first_row is at or past the first row held: those rows held before that
+// are still in the new band keep their pixels (they move to its top); the
+// others keep defined values until filled in again.
+void slide_to_rows(decoded_image& image, std::uint32_t first_row);
 
 // Row y (one of those held) of an indexed image's ids, id_row_bytes long,
 // for a reader that fills a whole row.

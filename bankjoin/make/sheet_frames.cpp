@@ -34,9 +34,8 @@ status check_frame_in_sheet(const sheet_frame& f, std::uint32_t width, std::uint
 
 result<decoded_image> frame_image(const decoded_image& sheet, const sheet_frame& f, const std::string& sheet_name) {
     // Never a pixel past the sheet decoded, whatever was checked before.
-    if (const status inside =
-            check_frame_in_sheet(f, sheet.width, sheet.first_row == 0 ? sheet.rows_held : 0, sheet_name);
-        !inside.ok()) {
+    const std::uint32_t rows_end = f.frame.y >= sheet.first_row ? sheet.first_row + sheet.rows_held : 0;
+    if (const status inside = check_frame_in_sheet(f, sheet.width, rows_end, sheet_name); !inside.ok()) {
         return fail(frame_label(f.name) + ": " + inside.reason());
     }
     const std::uint32_t w = f.source_w, h = f.source_h;

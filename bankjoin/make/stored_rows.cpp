@@ -48,36 +48,58 @@ std::uint8_t pack_by_bytes(const stored_row_tables& t, const std::uint8_t* in, s
 }
 
 #if BANKJOIN_SSSE3
-// Sixteen stored bytes of 4-bit indices: each nibble looked up in the
-// 16-entry tables (pshufb), the pixels joined; the flags gathered in `met`.
+// The stored bytes in `v` (sixteen, or eight in its low half) of 4-bit
+// indices: each nibble looked up in the 16-entry tables (pshufb), the pixels
+// joined; the flags gathered in `met`.
 template <bool with_flags>
-__attribute__((target("ssse3"))) inline void pack_sixteen(const __m128i tables[3], const std::uint8_t* in,
-                                                          std::uint8_t* out, __m128i& met) {
+__attribute__((target("ssse3"))) inline __m128i pack_nibbles(const __m128i tables[3], __m128i v, __m128i& met) {
     const __m128i nibble = _mm_set1_epi8(0x0f);
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     const __m128i first = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);  // the leftmost pixel of each byte
     const __m128i second = _mm_and_si128(v, nibble);
-    const __m128i pixels = _mm_or_si128(_mm_shuffle_epi8(tables[0], first), _mm_shuffle_epi8(tables[1], second));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pixels);
     if constexpr (with_flags) {
         met = _mm_or_si128(met, _mm_or_si128(_mm_shuffle_epi8(tables[2], first), _mm_shuffle_epi8(tables[2], second)));
     }
+    return _mm_or_si128(_mm_shuffle_epi8(tables[0], first), _mm_shuffle_epi8(tables[1], second));
+}
+
+template <bool with_flags>
+__attribute__((target("ssse3"))) inline void pack_sixteen(const __m128i tables[3], const std::uint8_t* in,
+                                                          std::uint8_t* out, __m128i& met) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pack_nibbles<with_flags>(tables, v, met));
+}
+
+// Eight stored bytes, for rows of 8 to 15 (a 16- or 24-pixel cell): the
+// flags of the upper half are those of bytes 0 again, which changes nothing.
+template <bool with_flags>
+__attribute__((target("ssse3"))) inline void pack_eight(const __m128i tables[3], const std::uint8_t* in,
+                                                        std::uint8_t* out, __m128i& met) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+    const __m128i low = _mm_unpacklo_epi64(v, v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), pack_nibbles<with_flags>(tables, low, met));
 }
 
 template <bool with_flags>
 __attribute__((target("ssse3"))) std::uint8_t pack_nibbles_ssse3(const stored_row_tables& t, const std::uint8_t* in,
                                                                  std::size_t count, std::uint8_t* out) {
-    static_assert(stored_index(0x12, 0, 4) == 1, "the leftmost pixel is in the high nibble, as pack_sixteen takes it");
+    static_assert(stored_index(0x12, 0, 4) == 1, "the leftmost pixel is in the high nibble, as pack_nibbles takes it");
     static_assert(packed_bytes_per_stored_byte(4) == 1, "a stored byte gives a byte of pixels in its place");
     const __m128i tables[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.as_first.data())),
                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.as_second.data())),
                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.index_flags.data()))};
     __m128i met = _mm_setzero_si128();
-    std::size_t i = 0;
-    for (; i + 16 <= count; i += 16) pack_sixteen<with_flags>(tables, in + i, out + i, met);
-    // The last few bytes as the last sixteen: those before them are packed
-    // again, to the same bytes.
-    if (i < count) pack_sixteen<with_flags>(tables, in + count - 16, out + count - 16, met);
+    if (count < 16) {
+        // The last eight bytes overlap the first eight: packed again, to the
+        // same bytes.
+        pack_eight<with_flags>(tables, in, out, met);
+        if (count > 8) pack_eight<with_flags>(tables, in + count - 8, out + count - 8, met);
+    } else {
+        std::size_t i = 0;
+        for (; i + 16 <= count; i += 16) pack_sixteen<with_flags>(tables, in + i, out + i, met);
+        // The last few bytes as the last sixteen: those before them are
+        // packed again, to the same bytes.
+        if (i < count) pack_sixteen<with_flags>(tables, in + count - 16, out + count - 16, met);
+    }
     if constexpr (with_flags) {
         met = _mm_or_si128(met, _mm_srli_si128(met, 8));
         met = _mm_or_si128(met, _mm_srli_si128(met, 4));
@@ -93,7 +115,7 @@ __attribute__((target("ssse3"))) std::uint8_t pack_nibbles_ssse3(const stored_ro
 template <bool with_flags>
 std::uint8_t pack(const stored_row_tables& t, const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
 #if BANKJOIN_SSSE3
-    if (t.index_bits == 4 && count >= 16 && cpu_has_ssse3()) {
+    if (t.index_bits == 4 && count >= 8 && cpu_has_ssse3()) {
         return pack_nibbles_ssse3<with_flags>(t, in, count, out);
     }
 #endif

@@ -6,9 +6,10 @@
 // a stored byte of 4-bit indices gives one byte of them, of 2-bit indices
 // two, of 1-bit indices four.
 //
-// Where the processor has SSSE3, 4-bit rows go sixteen bytes at a time
-// through 16-entry tables; everywhere else, and for 1 and 2 bits, a byte at
-// a time through 256-entry tables. Both give the same bytes. Pure: no I/O.
+// Where the processor has SSSE3, 4-bit rows of 8 stored bytes or more go
+// sixteen (or, for rows shorter than sixteen, eight) bytes at a time through
+// 16-entry tables; everywhere else, and for 1 and 2 bits and shorter rows, a
+// byte at a time through 256-entry tables. Both give the same bytes. Pure: no I/O.
 #pragma once
 
 #include <bankjoin/bank/pixels.h>

@@ -1017,7 +1017,8 @@ result<png_row_place> next_row(png_reader& r, std::uint8_t* out, bool as_stored)
     if (!r.inflated) {
         r.inflated = true;  // once, whatever comes of it
         const std::uint64_t left = source_left(r);
-        r.streaming = !r.holdable || (left != unknown_size && left > r.held_limit);
+        const std::uint64_t held = r.inflated_size + (left != unknown_size ? left : 0);
+        r.streaming = !r.holdable || held > max_held_image_rows || (left != unknown_size && left > r.held_limit);
         if (status started = r.streaming ? start_stream(r) : inflate_whole(r); !started.ok()) {
             stop();
             return started.error;
@@ -1080,7 +1081,7 @@ result<png_row_place> next_row(png_reader& r, std::uint8_t* out, bool as_stored)
         // The rows above this one are done with: their memory goes back as
         // the image is read, so that a large image and the bank made of it
         // are not both held whole.
-        constexpr std::size_t step = std::size_t{4} << 20;
+        constexpr std::size_t step = std::size_t{2} << 20;  // a huge page
         const std::size_t done_with = std::size_t{y} * stride / step * step;
         if (done_with > r.released) {
             madvise(r.filtered.get() + r.released, done_with - r.released, MADV_DONTNEED);

@@ -25,15 +25,16 @@
 // IDAT is gathered, inflated in one piece (libdeflate, or zlib where the
 // stream asks for a small window or is refused) into a block the header
 // sizes, and each row is unfiltered in place when it is asked for. Image
-// data larger than max_held_image_data, and those of interlaced and 16-bit
-// RGB and RGBA images, are inflated as the rows are asked for, a band of
-// rows at a time. Either way the rows are libpng's to the byte, however the
-// stream is cut into IDAT chunks (of one byte, empty, the last bytes of the
-// stream alone), and the damage libpng refuses is refused in the same
-// words; so is damage libpng passes over (a wrong Adler-32, the stream's
-// end missing, in a later IDAT). Image data past the last row (in the
-// stream, after it, or in a later IDAT) is damage, found without inflating
-// more than a byte of it.
+// data larger than max_held_image_data, or whose rows inflate to more than
+// max_held_image_rows (counting the image data held beside them), and those
+// of interlaced and 16-bit RGB and RGBA images, are inflated as the rows are
+// asked for, a band of rows at a time. Either way the rows are libpng's to
+// the byte, however the stream is cut into IDAT chunks (of one byte, empty,
+// the last bytes of the stream alone), and the damage libpng refuses is
+// refused in the same words; so is damage libpng passes over (a wrong
+// Adler-32, the stream's end missing, in a later IDAT). Image data past the
+// last row (in the stream, after it, or in a later IDAT) is damage, found
+// without inflating more than a byte of it.
 //
 // libpng reports errors by longjmp. It jumps only within this file's
 // functions, never across a caller's frame. Nothing here prints.
@@ -97,6 +98,13 @@ using png_reader_handle = std::unique_ptr<png_reader, png_reader_closer>;
 // are not both held whole. Either way gives the same rows and refuses the
 // same damage.
 inline constexpr std::size_t max_held_image_data = std::size_t{16} << 20;
+
+// The most bytes of inflated rows held whole, with the compressed data held
+// beside them: a larger image (an RGBA sheet of 16 Mpx inflates to 64 MiB) is
+// inflated as its rows are read, however small its file, so that reading it
+// takes a band of rows and not the whole picture. Held, rows inflate about
+// twice as fast (libdeflate); streamed, as fast as libpng reads them.
+inline constexpr std::size_t max_held_image_rows = std::size_t{20} << 20;
 
 // Opens a PNG file, or PNG bytes in memory (which must outlive the reader),
 // and reads everything up to the pixels. "not a PNG file" when the

@@ -119,26 +119,55 @@ result<decoded_image> start_png_image(const png_description& description, std::u
     return start_image(description.width, description.height, indexed, description.palette, rows);
 }
 
-status pump_png_rows(png_reader& reader, decoded_image& image, const band_taker& take_band) {
-    const png_description& description = png_described(reader);
-    const bool in_place = image.indexed && !description.interlaced;
-    const bool as_stored = image.index_bits < 8;
+namespace {
+
+// A PNG's rows read one by one into an image: straight into place for an
+// indexed image that is not interlaced, through one row otherwise.
+struct row_reader {
+    png_reader& reader;
+    decoded_image& image;
+    bool interlaced = false, in_place = false, as_stored = false;
     std::unique_ptr<std::uint8_t[]> row;
-    if (!in_place) {
-        row.reset(new (std::nothrow) std::uint8_t[std::size_t{description.width} * 4]);
-        if (!row) return out_of_memory();
+    std::uint64_t rows_read = 0;  // of the file, every pass
+};
+
+result<row_reader> start_reading_rows(png_reader& reader, decoded_image& image) {
+    const png_description& description = png_described(reader);
+    row_reader r{reader,  image, description.interlaced, image.indexed && !description.interlaced, image.index_bits < 8,
+                 nullptr, 0};
+    if (!r.in_place) {
+        r.row.reset(new (std::nothrow) std::uint8_t[std::size_t{description.width} * 4]);
+        if (!r.row) return out_of_memory();
     }
+    return r;
+}
+
+// Reads the next row of the file. Not interlaced, it is row rows_read of
+// the picture, which the image must hold.
+status read_next_row(row_reader& r) {
+    std::uint8_t* into = r.in_place ? index_row(r.image, static_cast<std::uint32_t>(r.rows_read)) : r.row.get();
+    const result<png_row_place> at =
+        r.as_stored ? read_png_row_as_stored(r.reader, into) : read_png_row(r.reader, into);
+    if (!at) return at.error;
+    ++r.rows_read;
+    if (r.in_place) return done();
+    if (r.image.indexed) {
+        put_indices(r.image, at->y, at->x0, at->dx, into, at->count);
+        return done();
+    }
+    return put_colours(r.image, at->y, at->x0, at->dx, into, at->count);
+}
+
+}  // namespace
+
+status pump_png_rows(png_reader& reader, decoded_image& image, const band_taker& take_band) {
+    result<row_reader> rows = start_reading_rows(reader, image);
+    if (!rows) return rows.error;
+    const png_description& description = png_described(reader);
     const std::uint32_t band = image.rows_held;
-    const std::uint64_t rows = png_row_count(description);
-    for (std::uint64_t k = 0; k < rows; ++k) {
-        std::uint8_t* into = in_place ? index_row(image, static_cast<std::uint32_t>(k)) : row.get();
-        const result<png_row_place> at = as_stored ? read_png_row_as_stored(reader, into) : read_png_row(reader, into);
-        if (!at) return at.error;
-        if (!in_place && image.indexed) {
-            put_indices(image, at->y, at->x0, at->dx, into, at->count);
-        } else if (!in_place) {
-            if (status put = put_colours(image, at->y, at->x0, at->dx, into, at->count); !put.ok()) return put;
-        }
+    const std::uint64_t count = png_row_count(description);
+    for (std::uint64_t k = 0; k < count; ++k) {
+        if (status read = read_next_row(*rows); !read.ok()) return read;
         if (!description.interlaced && (k + 1) % band == 0) {
             if (status taken = take_band(image); !taken.ok()) return taken;
             if (k + 1 < description.height) move_to_rows(image, static_cast<std::uint32_t>(k + 1));
@@ -146,6 +175,57 @@ status pump_png_rows(png_reader& reader, decoded_image& image, const band_taker&
     }
     if (description.interlaced) {
         if (status taken = take_band(image); !taken.ok()) return taken;
+    }
+    return finish_png(reader);
+}
+
+std::uint32_t frame_rows(const sheet_frame& frame) { return frame.rotated ? frame.frame.w : frame.frame.h; }
+
+std::uint32_t sheet_band_rows(const png_description& description, std::span<const sheet_frame> frames) {
+    if (description.interlaced) return description.height;
+    std::uint32_t tallest = 1;
+    for (const sheet_frame& frame : frames) tallest = std::max(tallest, frame_rows(frame));
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(description.height, std::uint64_t{tallest} * 2));
+}
+
+status pump_png_frames(png_reader& reader, decoded_image& image, std::span<const sheet_frame> frames,
+                       const frame_taker& take_frame) {
+    result<row_reader> rows = start_reading_rows(reader, image);
+    if (!rows) return rows.error;
+    const png_description& description = png_described(reader);
+    const std::uint64_t count = png_row_count(description);
+    // The frames from the top of the picture down, those that start on one
+    // row in their order.
+    std::vector<std::size_t> by_top(frames.size());
+    for (std::size_t k = 0; k < frames.size(); ++k) by_top[k] = k;
+    std::stable_sort(by_top.begin(), by_top.end(),
+                     [&](std::size_t a, std::size_t b) { return frames[a].frame.y < frames[b].frame.y; });
+    if (description.interlaced) {
+        // Every pass comes across the whole picture: held whole.
+        while (rows->rows_read < count) {
+            if (status read = read_next_row(*rows); !read.ok()) return read;
+        }
+    }
+    for (const std::size_t k : by_top) {
+        const sheet_frame& frame = frames[k];
+        // The rows of the frame that lie in the picture; one that does not
+        // lie inside is refused by the taker, from the rows held.
+        const std::uint32_t top = std::min(frame.frame.y, description.height);
+        const std::uint32_t bottom = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(description.height, std::uint64_t{top} + frame_rows(frame)));
+        while (!description.interlaced && rows->rows_read < bottom) {
+            const auto y = static_cast<std::uint32_t>(rows->rows_read);
+            // The band holds the rows from the frame's top on, or from the
+            // next row to read when the frame lies below it.
+            if (y >= image.first_row + image.rows_held) slide_to_rows(image, std::min(top, y));
+            if (status read = read_next_row(*rows); !read.ok()) return read;
+        }
+        if (status taken = take_frame(k, image); !taken.ok()) return taken;
+    }
+    while (rows->rows_read < count) {
+        const auto y = static_cast<std::uint32_t>(rows->rows_read);
+        if (y >= image.first_row + image.rows_held) slide_to_rows(image, y);
+        if (status read = read_next_row(*rows); !read.ok()) return read;
     }
     return finish_png(reader);
 }
@@ -386,25 +466,44 @@ status add_bank(bank_maker& maker, const bankmake_input& input) {
     return done();
 }
 
-// Decodes a sprite sheet's image whole and adds each frame as a sprite.
+// Adds each frame of a sprite sheet as a sprite, in the order of the
+// description, the sheet decoded a band of rows at a time (pump_png_frames).
+// A frame taken before those above it in the description waits, made into
+// its own image, until they are added.
 status add_sheet(input_cache& cache, bank_maker& maker, const bankmake_input& input) {
     const std::string& json = input.name;
     const sheet_input& sheet = *input.sheet;
+    const std::vector<sheet_frame>& frames = sheet.sheet.frames;
     result<png_reader_handle> opened = open_image_again(cache, sheet.image, input.png_seen, *input.png);
     if (!opened) return opened.error;
-    result<decoded_image> whole = start_png_image(png_described(**opened), 0, false);
-    if (!whole) return blamed_on(sheet.image, whole.error);
-    const band_taker keep_whole = [](const decoded_image&) { return done(); };
-    if (status pumped = pump_png_rows(**opened, *whole, keep_whole); !pumped.ok()) {
-        return blamed_on(sheet.image, pumped.error);
-    }
+    const png_description& description = png_described(**opened);
+    result<decoded_image> band = start_png_image(description, sheet_band_rows(description, frames), false);
+    if (!band) return blamed_on(sheet.image, band.error);
     const std::string sheet_name = quoted_name(sheet.image);
-    for (const sheet_frame& frame : sheet.sheet.frames) {
-        result<decoded_image> image = frame_image(*whole, frame, sheet_name);
+    std::vector<std::optional<result<decoded_image>>> waiting(frames.size());
+    std::size_t next = 0;  // the next frame to add
+    const auto add_frame = [&](std::size_t k, result<decoded_image>& image) -> status {
         if (!image) return blamed_on(json, image.error);
         // A frame as messages name it: hero.json: frame "walk 3".
-        const image_label label(json, quoted_name(json), frame_label(frame.name));
-        if (status added = add_image(maker, *image, label, true); !added.ok()) return added;
+        const image_label label(json, quoted_name(json), frame_label(frames[k].name));
+        return add_image(maker, *image, label, true);
+    };
+    const frame_taker take_frame = [&](std::size_t k, const decoded_image& rows) -> status {
+        result<decoded_image> image = frame_image(rows, frames[k], sheet_name);
+        if (k != next) {
+            waiting[k] = std::move(image);
+            return done();
+        }
+        if (status added = add_frame(k, image); !added.ok()) return added;
+        for (++next; next < frames.size() && waiting[next]; ++next) {
+            status added_later = add_frame(next, *waiting[next]);
+            waiting[next].reset();
+            if (!added_later.ok()) return added_later;
+        }
+        return done();
+    };
+    if (status pumped = pump_png_frames(**opened, *band, frames, take_frame); !pumped.ok()) {
+        return blamed_unless_named(sheet.image, pumped.error);
     }
     return done();
 }
@@ -485,7 +584,12 @@ bank_description describe_made_bank(const image_inputs& inputs, const made_bank&
     bank_description description;
     description.bytes = made.bytes;
     description.clut_count = made.blocks.size();
-    description.facts.sprites.resize(made.sprites.size());
+    // Facts come only from sprite sheets: without one, none (the texts take
+    // a sprite past them to have none).
+    const bool any_sheet = std::any_of(inputs.inputs.begin(), inputs.inputs.end(),
+                                       [](const bankmake_input& input) { return input.sheet.has_value(); });
+    if (any_sheet) description.facts.sprites.resize(made.sprites.size());
+    description.sprites.reserve(made.sprites.size());
     for (std::size_t f = 0; f < inputs.inputs.size(); ++f) {
         const bankmake_input& input = inputs.inputs[f];
         for (std::size_t i = 0; i < input.images; ++i) {

@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,6 +98,22 @@ result<decoded_image> start_png_image(const png_description& description, std::u
 // interlaced go straight into place.
 using band_taker = std::function<status(const decoded_image& image)>;
 status pump_png_rows(png_reader& reader, decoded_image& image, const band_taker& take_band);
+
+// The rows a sprite sheet's image is read in, for its frames: twice the
+// tallest frame (as it lies in the sheet), or the whole picture when that is
+// no fewer, and always for an interlaced image.
+std::uint32_t sheet_band_rows(const png_description& description, std::span<const sheet_frame> frames);
+
+// The row pump for the frames of a sprite sheet: reads the PNG the reader is
+// at into `image` (started for it with sheet_band_rows), sliding the band
+// down the picture, and hands it to `take_frame` with each frame's number
+// once the band holds every row of the frame, the frames from the top of the
+// picture down (those that start on one row in their order). Then reads the
+// rest of the file. A frame that does not lie inside the picture is handed
+// over with the rows the band holds, for the taker to refuse.
+using frame_taker = std::function<status(std::size_t frame, const decoded_image& image)>;
+status pump_png_frames(png_reader& reader, decoded_image& image, std::span<const sheet_frame> frames,
+                       const frame_taker& take_frame);
 
 // Whether an input is a sprite-sheet description: its name ends in ".json"
 // (in any case).

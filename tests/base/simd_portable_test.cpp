@@ -14,6 +14,7 @@ namespace bankjoin {
 TEST(PortableTwin, TakesNoSimdPath) {
     EXPECT_EQ(BANKJOIN_SSE2, 0);
     EXPECT_EQ(BANKJOIN_SSSE3, 0);
+    EXPECT_EQ(BANKJOIN_AVX2, 0);
 }
 
 }  // namespace bankjoin

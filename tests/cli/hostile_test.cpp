@@ -371,6 +371,74 @@ TEST_F(Hostile, SheetOfTheLargestBankIsDrawnUnderAMemoryLimit) {
     EXPECT_EQ(listing(), (names{"big.bnk", "huge.bnk", "sheet.png"}));
 }
 
+// A sheet whose decoded picture is larger than a memory limit is made into
+// a bank under it, a band of rows at a time, whether sliced with --cell or
+// by a JSON description; the two give the same bank. 8 x 16 cells of
+// 254 x 255: an RGBA picture of 2032 x 4080, 33 MB of rows (and 8 MB of ids,
+// one byte a pixel, held whole), the bank 4 MB.
+TEST_F(Hostile, SheetLargerThanTheMemoryLimitIsMadeABandAtATime) {
+    if (sanitized) GTEST_SKIP() << "an address-space limit cannot apply to a sanitized build";
+    constexpr std::uint32_t cell_w = 254, cell_h = 255, across = 8, down = 16;
+    constexpr std::uint32_t width = cell_w * across, height = cell_h * down;
+    std::vector<test_png::rgba> pixels(std::size_t{width} * height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint32_t cell = y / cell_h * across + x / cell_w, u = x % cell_w, v = y % cell_h;
+            const auto k = static_cast<std::uint8_t>(1 + (u / 20 + v / 30 + cell) % 15);
+            pixels[std::size_t{y} * width + x] =
+                u < 4 ? test_png::rgba{0, 0, 0, 0} : test_png::rgba{static_cast<std::uint8_t>(k * 16), 40, 200, 255};
+        }
+    }
+    write("sheet.png", test_png::rgba_png(width, height, pixels));
+    std::string json = "{\"frames\": [";
+    for (std::uint32_t cell = 0; cell < across * down; ++cell) {
+        const std::string x = std::to_string(cell % across * cell_w), y = std::to_string(cell / across * cell_h);
+        json += std::string(cell ? ",\n" : "\n") + "{\"filename\": \"c" + std::to_string(cell) +
+                "\", \"frame\": {\"x\": " + x + ", \"y\": " + y +
+                ", \"w\": 254, \"h\": 255}, \"rotated\": false, \"trimmed\": false, \"spriteSourceSize\": "
+                "{\"x\": 0, \"y\": 0, \"w\": 254, \"h\": 255}, \"sourceSize\": {\"w\": 254, \"h\": 255}}";
+    }
+    json += "],\n\"meta\": {\"image\": \"sheet.png\"}}\n";
+    write("sheet.json", bytes(json.begin(), json.end()));
+    const auto limit_memory = [] {
+        const rlimit limit{20 << 20, 20 << 20};
+        setrlimit(RLIMIT_AS, &limit);
+    };
+    const command_result cells = run_bankmake(dir, {"--cell", "254x255", "-o", "cells.bnk", "sheet.png"}, limit_memory);
+    EXPECT_EQ(cells.exit_status, 0) << cells.err;
+    const command_result frames = run_bankmake(dir, {"-o", "frames.bnk", "sheet.json"}, limit_memory);
+    EXPECT_EQ(frames.exit_status, 0) << frames.err;
+    const bytes bank = read("cells.bnk");
+    EXPECT_EQ(bank.size(), header_size + clut_block_size + across * down * (pblk_entry_size + 127 * 255));
+    EXPECT_EQ(read("frames.bnk"), bank);
+}
+
+// A picture whose rows alone could be held, but not with its image data
+// beside them: 16 x 16 cells of 254 x 255 in noise, an 8-bit indexed PNG of
+// 4064 x 4080, 16.6 MB of rows and about 9 MB of image data, the bank 8.3 MB.
+// It is made under a limit that holding both would outgrow.
+TEST_F(Hostile, NoisySheetWhoseRowsAndDataTogetherOutgrowTheLimitIsReadABandAtATime) {
+    if (sanitized) GTEST_SKIP() << "an address-space limit cannot apply to a sanitized build";
+    constexpr std::uint32_t width = 254 * 16, height = 255 * 16;
+    std::vector<test_png::rgba> palette{{0, 0, 0, 0}};
+    for (std::uint8_t k = 1; k < 16; ++k) palette.push_back({static_cast<std::uint8_t>(k * 16), 90, 30, 255});
+    std::vector<std::uint8_t> indices(std::size_t{width} * height);
+    std::uint32_t noise = 2027;
+    for (std::uint8_t& i : indices) {
+        noise = noise * 1664525u + 1013904223u;
+        i = static_cast<std::uint8_t>(1 + (noise >> 24) % 15);
+    }
+    const bytes png = test_png::indexed_png(width, height, palette, indices);
+    ASSERT_GT(png.size(), std::size_t{6} << 20) << "noise: image data that the rows and the limit leave no room for";
+    write("noise.png", png);
+    const command_result r = run_bankmake(dir, {"--cell", "254x255", "-o", "noise.bnk", "noise.png"}, [] {
+        const rlimit limit{28 << 20, 28 << 20};
+        setrlimit(RLIMIT_AS, &limit);
+    });
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read("noise.bnk").size(), header_size + clut_block_size + 256 * (pblk_entry_size + 127 * 255));
+}
+
 TEST_F(Hostile, SheetTooLargeForAPngIsRefusedBeforeAnyWork) {
     // 65,535 sprites of 254 x 7, eight to a row of the sheet: 65,536 rows,
     // 1,048,576 at scale 16. The pixel data are a hole in the file.

@@ -146,6 +146,83 @@ TEST_F(Cli, BankmakeDependencyFileAndDescriptionAreWrittenWithTheBank) {
     EXPECT_EQ(read("again.bnk"), read("out.bnk"));
 }
 
+// A sheet taller than twice its tallest frame is read a band of rows at a
+// time; the frames still come out in the order of the description, each
+// with all of its rows: frames given bottom first, two that start on one
+// row, frames that overlap, rotated ones that lie across fewer rows than
+// they are tall, the first and the last rows; and, in a second
+// description, frames that leave rows below them unread until the end. Each
+// kind of sheet gives the bank its frames drawn one by one give; an
+// interlaced sheet, held whole, too.
+TEST_F(Cli, BankmakeSheetReadInBandsGivesEveryFrameInItsOrder) {
+    constexpr std::uint32_t tall_w = 12, tall_h = 64;
+    // Index 0 is transparent, the rest sheet_pixel's twelve colours.
+    const auto index_at = [](std::uint32_t x, std::uint32_t y) {
+        return static_cast<std::uint8_t>(x == 0 && y == 0 ? 0 : 1 + (x + 3 * y) % 12);
+    };
+    std::vector<rgba> palette{{0, 0, 0, 0}};
+    // Colour k is sheet_pixel's at (k, 0), and at (12, 0) for colour 0,
+    // whose (0, 0) is the transparent corner.
+    for (std::uint32_t k = 0; k < 12; ++k) palette.push_back(sheet_pixel(k == 0 ? 12 : k, 0));
+    const std::vector<frame_spec> frames = {
+        {0, 50, 4, 6, false, 0, 0, 4, 6}, {4, 0, 4, 4, false, 0, 0, 4, 4},  {0, 20, 4, 6, true, 0, 0, 4, 6},
+        {8, 21, 4, 6, false, 0, 0, 4, 6}, {2, 2, 4, 5, false, 1, 1, 6, 8},  {6, 58, 6, 6, false, 0, 0, 6, 6},
+        {8, 0, 4, 1, false, 0, 0, 4, 2},  {0, 63, 2, 1, false, 0, 0, 2, 1}, {0, 30, 2, 6, true, 0, 0, 2, 6},
+    };
+    // Each frame's indices as the artist drew it, on a canvas of index 0.
+    const auto drawn_indices = [&](const frame_spec& f) {
+        std::vector<std::uint8_t> indices(std::size_t{f.sw} * f.sh, 0);
+        for (std::uint32_t v = 0; v < f.h; ++v) {
+            for (std::uint32_t u = 0; u < f.w; ++u) {
+                const std::uint32_t sx = f.rotated ? f.x + f.h - 1 - v : f.x + u, sy = f.rotated ? f.y + u : f.y + v;
+                indices[(f.py + v) * f.sw + f.px + u] = index_at(sx, sy);
+            }
+        }
+        return indices;
+    };
+    const auto as_rgba = [&](const std::vector<std::uint8_t>& indices) {
+        std::vector<rgba> pixels;
+        for (const std::uint8_t i : indices) pixels.push_back(palette[i]);
+        return pixels;
+    };
+    std::vector<std::uint8_t> sheet_indices;
+    for (std::uint32_t y = 0; y < tall_h; ++y) {
+        for (std::uint32_t x = 0; x < tall_w; ++x) sheet_indices.push_back(index_at(x, y));
+    }
+    const struct {
+        const char* name;
+        int depth;  // 0 for RGBA
+        bool interlaced;
+    } kinds[] = {{"RGBA", 0, false},
+                 {"indexed 8-bit", 8, false},
+                 {"indexed 4-bit", 4, false},
+                 {"RGBA, interlaced", 0, true},
+                 {"indexed 8-bit, interlaced", 8, true}};
+    const std::vector<frame_spec> upper = {frames[2], frames[1], frames[3]};
+    for (const auto& kind : kinds) {
+        const auto encode = [&](std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& indices) {
+            return kind.depth == 0 ? test_png::rgba_png(w, h, as_rgba(indices), kind.interlaced)
+                                   : test_png::indexed_png(w, h, palette, indices, kind.depth, kind.interlaced);
+        };
+        write("sheet.png", encode(tall_w, tall_h, sheet_indices));
+        for (const std::vector<frame_spec>& described : {frames, upper}) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(described.size()) + " frames");
+            write("hero.json", written(sheet_json(described, true)));
+            std::vector<std::string> drawn{"-o", "drawn.bnk"};
+            for (std::size_t k = 0; k < described.size(); ++k) {
+                const std::string name = "f" + std::to_string(k) + ".png";
+                write(name, encode(described[k].sw, described[k].sh, drawn_indices(described[k])));
+                drawn.push_back(name);
+            }
+            const command_result made = run_bankmake(dir, {"-o", "sheet.bnk", "hero.json"});
+            ASSERT_EQ(made.exit_status, 0) << made.err;
+            const command_result reference = run_bankmake(dir, drawn);
+            ASSERT_EQ(reference.exit_status, 0) << reference.err;
+            EXPECT_EQ(read("sheet.bnk"), read("drawn.bnk"));
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace bankjoin

@@ -3,9 +3,10 @@
 // checked against a reading of the stored bits done here by hand (the
 // leftmost pixel in a byte's high bits; the earlier pixel of a packed pair
 // in its low nibble), at every width up to a few times sixteen stored bytes,
-// odd and even. This file is built twice: with SSSE3 a 4-bit row of sixteen
-// stored bytes or more goes sixteen at a time, and the portable build packs
-// a byte at a time; within one build the two ways are also compared.
+// odd and even. This file is built twice: with SSSE3 a 4-bit row of eight
+// stored bytes or more goes eight or sixteen at a time, and the portable
+// build packs a byte at a time; within one build the two ways are also
+// compared.
 #include <bankjoin/make/stored_rows.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -136,7 +138,9 @@ TEST(StoredRows, FlagsAreThoseOfTheIndicesMet) {
     }
     stored_row_tables t;
     fill_stored_row_tables(t, 4, values, flags);
-    for (const std::size_t count : {std::size_t{1}, std::size_t{16}, std::size_t{33}}) {
+    // Rows of eight to fifteen bytes go as two eights that overlap, longer
+    // ones as sixteens and a last sixteen that overlaps.
+    for (const std::size_t count : std::initializer_list<std::size_t>{1, 8, 9, 12, 16, 33}) {
         EXPECT_EQ(pack(t, bytes(count, 0x33)).flags, 1) << count;
         EXPECT_EQ(pack(t, bytes(count, 0x00)).flags, 0) << count;
         bytes mixed(count, 0x33);
@@ -144,6 +148,11 @@ TEST(StoredRows, FlagsAreThoseOfTheIndicesMet) {
         const packed_row r = pack(t, mixed);
         EXPECT_EQ(r.flags, 3) << count;
         EXPECT_EQ(r.pixels.back(), 0x3c) << count << ": index 3 is value 12, index 12 value 3";
+        bytes first(count, 0x33);
+        first.front() = 0xc3;  // the first one alone: only in the first eight or sixteen
+        const packed_row f = pack(t, first);
+        EXPECT_EQ(f.flags, 3) << count;
+        EXPECT_EQ(f.pixels.front(), 0xc3) << count;
     }
 }
 
