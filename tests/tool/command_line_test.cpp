@@ -78,7 +78,9 @@ protected:
     }
 };
 
-std::string usage_error(const std::string& reason) { return "tester: " + reason + "\n" + usage; }
+std::string usage_error(const std::string& reason) {
+    return "tester: " + reason + "\nTry 'tester --help' for more information.\n";
+}
 
 }  // namespace
 
@@ -119,7 +121,7 @@ TEST_F(CommandLine, ValuesJoinedAndApartOperandsAnywhere) {
     }
 }
 
-TEST_F(CommandLine, AUsageErrorIsOneLineAndTheUsageWithStatus2) {
+TEST_F(CommandLine, AUsageErrorIsOneLineAndWhereTheHelpIsWithStatus2) {
     struct {
         std::vector<const char*> args;
         std::string reason;
@@ -127,7 +129,7 @@ TEST_F(CommandLine, AUsageErrorIsOneLineAndTheUsageWithStatus2) {
         {{"--bogus", "a"}, "unknown option '--bogus'"},
         {{"-x"}, "unknown option '-x'"},
         {{"--quiet=1", "a"}, "unknown option '--quiet=1'"},  // takes no value
-        {{"--outputx", "a"}, "unknown option '--outputx'"},
+        {{"--outputxy", "a"}, "unknown option '--outputxy'"},
         {{"--o\nops", "a"}, "unknown option '--o'$'\\n''ops'"},  // quoted, the line kept whole
         {{"--\x1b[2J"}, "unknown option '--'$'\\033''[2J'"},
         {{"a", "-o"}, "option '-o' needs a value"},
@@ -145,6 +147,32 @@ TEST_F(CommandLine, AUsageErrorIsOneLineAndTheUsageWithStatus2) {
         EXPECT_EQ(read.ended, "2") << c.reason;
         EXPECT_EQ(read.out, "") << c.reason;
         EXPECT_EQ(read.err, usage_error(c.reason));
+    }
+}
+
+TEST_F(CommandLine, ALongOptionOneEditFromARealOneIsSuggested) {
+    struct {
+        const char* arg;
+        const char* suggested;  // null: none
+    } cases[] = {
+        {"--outputx", "--output"},                           // a character inserted
+        {"--xoutput", "--output"}, {"--otput", "--output"},  // one deleted
+        {"--outpu", "--output"},   {"--pnf", "--png"},       // one replaced
+        {"--qiuet", "--quiet"},                              // two neighbours swapped
+        {"--quite", "--quiet"},    {"-quiet", nullptr},      // a dash dropped: no long option, no suggestion
+        {"--pnf=x.png", "--png"},                            // the name before its value
+        {"--hepl", "--help"},      {"--verison", "--version"}, {"--pgm", nullptr},  // two apart
+        {"--qieut", nullptr},                                                       // swapped, but not neighbours
+        {"--uqiet", "--quiet"},    {"--oo", nullptr},  // one from -o, which is not a long option
+        {"--quiet=1", nullptr},                        // the name is right
+        {"---png", "--png"},
+    };
+    for (const auto& c : cases) {
+        const line_read read = read_line({c.arg, "a"});
+        EXPECT_EQ(read.ended, "2") << c.arg;
+        const std::string said = "unknown option '" + std::string(c.arg) + "'" +
+                                 (c.suggested ? "; did you mean " + std::string(c.suggested) + "?" : "");
+        EXPECT_EQ(read.err, usage_error(said)) << c.arg;
     }
 }
 
