@@ -401,3 +401,25 @@ TEST_F(Cli, BanksOfSeveralBlocksMergeWithEverySpriteInItsOwnColours) {
 }
 
 }  // namespace bankjoin
+
+namespace bankjoin {
+
+TEST_F(Cli, TheProgressLineShowsAPrintableNameAsItIsAndEscapesAControlCharacter) {
+    const struct {
+        std::string name, shown;
+    } cases[] = {
+        {"two words.bnk", "two words.bnk"}, {"\xc3\xa9t\xc3\xa9.bnk", "\xc3\xa9t\xc3\xa9.bnk"},
+        {"it's [1].bnk", "it's [1].bnk"},   {"t\tab", "'t'$'\\t''ab'"},
+        {"e\x1b[2J", "'e'$'\\033''[2J'"},   {"\x7f.bnk", "$'\\177''.bnk'"},
+    };
+    const bytes bank = make_bank({{2, 2, 0}}).file;
+    for (const auto& c : cases) {
+        write(c.name, bank);
+        const command_result r = run_bankjoin(dir, {"out", c.name});
+        EXPECT_EQ(r.exit_status, 0) << c.shown << ": " << r.err;
+        EXPECT_EQ(r.out, "Adding file " + c.shown + "...\n");
+        clear();
+    }
+}
+
+}  // namespace bankjoin
