@@ -67,6 +67,10 @@ function(_bankjoin_bracket out value)
     while(value MATCHES "]${equals}]" OR value MATCHES "]${equals}$")
         string(APPEND equals "=")
     endwhile()
+    # A newline right after the opening bracket is not part of the value.
+    if(value MATCHES "^\n")
+        set(value "\n${value}")
+    endif()
     set(${out} "[${equals}[${value}]${equals}]" PARENT_SCOPE)
 endfunction()
 
