@@ -185,6 +185,8 @@ TEST(CheckBank, AFileThatIsNoBankAndBeginsAsAPngOrJsonIsCalledSo) {
         {"an object", text("{\"frames\": {}, \"meta\": {\"image\": \"walk.png\"}}\n"), json_reason},
         {"an array after white space", text(" \t\r\n [1, 2, 3]"), json_reason},
         {"shorter than a header", text("[]"), json_reason},
+        {"a DEL in the header's place", text("{\"a\":\x7f \"b\"}"),
+         "too short for a sprite bank: 11 bytes, and the header alone takes 12"},
         {"not text", text("{\"a\":\x01 \"b\"}"),
          "too short for a sprite bank: 11 bytes, and the header alone takes 12"},
         {"text, but no { or [ first", text("frames: {walk: 1}\n"),

@@ -154,25 +154,34 @@ TEST_F(CommandLine, ALongOptionOneEditFromARealOneIsSuggested) {
     struct {
         const char* arg;
         const char* suggested;  // null: none
+        const char* why;
     } cases[] = {
-        {"--outputx", "--output"},                           // a character inserted
-        {"--xoutput", "--output"}, {"--otput", "--output"},  // one deleted
-        {"--outpu", "--output"},   {"--pnf", "--png"},       // one replaced
-        {"--qiuet", "--quiet"},                              // two neighbours swapped
-        {"--quite", "--quiet"},    {"-quiet", nullptr},      // a dash dropped: no long option, no suggestion
-        {"--pnf=x.png", "--png"},                            // the name before its value
-        {"--hepl", "--help"},      {"--verison", "--version"}, {"--pgm", nullptr},  // two apart
-        {"--qieut", nullptr},                                                       // swapped, but not neighbours
-        {"--uqiet", "--quiet"},    {"--oo", nullptr},  // one from -o, which is not a long option
-        {"--quiet=1", nullptr},                        // the name is right
-        {"---png", "--png"},
+        {"--outputx", "--output", "a character added at the end"},
+        {"--xoutput", "--output", "a character added inside"},
+        {"--otput", "--output", "one left out"},
+        {"--outpu", "--output", "the last left out"},
+        {"--pnf", "--png", "one replaced"},
+        {"--qiuet", "--quiet", "two neighbours swapped"},
+        {"--quite", "--quiet", "the last two swapped"},
+        {"--uqiet", "--quiet", "the first two past the dashes swapped"},
+        {"--pnf=x.png", "--png", "the name before its value"},
+        {"--hepl", "--help", "--help is an option too"},
+        {"--verison", "--version", "and --version"},
+        {"---png", "--png", "a dash more"},
+        {"--pgm", nullptr, "two replaced"},
+        {"--qieut", nullptr, "two swapped that are not neighbours"},
+        {"--qiuxt", nullptr, "two swapped and one replaced"},
+        {"-quiet", nullptr, "a dash left out: not a long option"},
+        {"--o", nullptr, "one from -o, which is not a long option"},
+        {"--oo", nullptr, "two from -o"},
+        {"--quiet=1", nullptr, "the name is right"},
     };
     for (const auto& c : cases) {
         const line_read read = read_line({c.arg, "a"});
-        EXPECT_EQ(read.ended, "2") << c.arg;
+        EXPECT_EQ(read.ended, "2") << c.arg << ": " << c.why;
         const std::string said = "unknown option '" + std::string(c.arg) + "'" +
                                  (c.suggested ? "; did you mean " + std::string(c.suggested) + "?" : "");
-        EXPECT_EQ(read.err, usage_error(said)) << c.arg;
+        EXPECT_EQ(read.err, usage_error(said)) << c.arg << ": " << c.why;
     }
 }
 

@@ -110,6 +110,23 @@ TEST_F(Merge, TheMergedBankHoldsEachInputInOrderAndNothingIsLeftBeside) {
     EXPECT_EQ(list_names(dir), (std::set<std::string>{"a.bnk", "b.bnk", "out.bnk"}));
 }
 
+TEST_F(Merge, ABlockThatClutCountNamesButTheFileDoesNotHoldIsNotCarried) {
+    // Two blocks after the table, and only the 2 bytes of pixels behind
+    // them, but clut_count says 5: a sprite on block 1 keeps it, one on
+    // block 3 gets the first block, and nothing past the file is read.
+    test_bank::built bank = test_bank::make_bank({{2, 1, 1}, {2, 1, 3}}, {.clut_blocks = 2, .table_before_clut = true});
+    test_bank::put16(bank.file, 2, 5);
+    ASSERT_EQ((bank.file.size() - test_bank::get32(&bank.file[4])) / 32, 2u) << "two blocks fit in the file";
+    ASSERT_TRUE(write_file(path("a.bnk"), bank.file));
+    const status merged = merge("out.bnk", {"a.bnk"});
+    ASSERT_TRUE(merged) << merged.reason();
+    const file_bytes out = read_file(path("out.bnk"));
+    EXPECT_EQ(test_bank::get16(&out[2]), 2u) << "the first block and block 1";
+    EXPECT_EQ(test_bank::get16(&out[12 + 64 + 2]), 1u);
+    EXPECT_EQ(test_bank::get16(&out[12 + 64 + 8 + 2]), 0u);
+    EXPECT_EQ(out, test_bank::expected_merge({&bank}));
+}
+
 TEST_F(Merge, AFailureBlamesItsFileAndLeavesTheDirectoryAsItWas) {
     ASSERT_TRUE(write_file(path("a.bnk"), first.file));
     ASSERT_TRUE(write_file(path("short.bnk"), {1, 2, 3}));
