@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include <bankjoin/bank/sprite_bank.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 namespace bankjoin {
@@ -63,7 +65,30 @@ void apply_offset_rule(std::span<std::uint8_t> table) {
     }
 }
 
-result<bank_parts> check_bank(std::span<const std::uint8_t> bytes) {
+const char* other_kind_of_file(std::span<const std::uint8_t> bytes) {
+    static constexpr std::uint8_t png_signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (bytes.size() >= std::size(png_signature) &&
+        std::equal(std::begin(png_signature), std::end(png_signature), bytes.begin())) {
+        return "is a PNG file, not a sprite bank";
+    }
+    // A text: no control byte but white space where a header would stand,
+    // as every bank has (its clut_offset's high bytes), so that a damaged
+    // bank of 123 sprites, which begins with '{', is not taken for one.
+    const auto is_space = [](std::uint8_t byte) { return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r'; };
+    const std::span<const std::uint8_t> start = bytes.first(std::min(bytes.size(), header_size));
+    if (std::any_of(start.begin(), start.end(),
+                    [&](std::uint8_t b) { return (b < 0x20 || b == 0x7F) && !is_space(b); })) {
+        return nullptr;
+    }
+    const auto first = std::find_if_not(bytes.begin(), bytes.end(), is_space);
+    if (first != bytes.end() && (*first == '{' || *first == '[')) return "is a JSON file, not a sprite bank";
+    return nullptr;
+}
+
+namespace {
+
+// The check of the parts' places, whatever the file begins with.
+result<bank_parts> check_bank_layout(std::span<const std::uint8_t> bytes) {
     const std::size_t size = bytes.size();
     if (size < header_size) {
         return fail("too short for a sprite bank: " + std::to_string(size) + " bytes, and the header alone takes " +
@@ -113,6 +138,16 @@ result<bank_parts> check_bank(std::span<const std::uint8_t> bytes) {
         parts.pixel_total = static_cast<std::size_t>(expected - parts.pixels_at);
     }
     return parts;
+}
+
+}  // namespace
+
+result<bank_parts> check_bank(std::span<const std::uint8_t> bytes) {
+    result<bank_parts> checked = check_bank_layout(bytes);
+    if (!checked) {
+        if (const char* other = other_kind_of_file(bytes)) return fail(other);
+    }
+    return checked;
 }
 
 std::size_t clut_blocks_present(std::span<const std::uint8_t> bytes, const bank_parts& parts) {

@@ -101,7 +101,17 @@ struct bank_parts {
 // the bytes. Arithmetic is done in 64 bits, so no offset can wrap. A refused
 // bank's reason is one short phrase with the numbers that are wrong, e.g.
 // "sprite 3: pixel data at offset 9000 run past the end of the 8600-byte file".
+// A file that fails the check and begins as another kind of file does is
+// refused as that kind instead: "is a PNG file, not a sprite bank" for the
+// PNG signature, "is a JSON file, not a sprite bank" for a text (no control
+// byte but white space in its first 12 bytes) whose first byte past white
+// space is `{` or `[`. A file that passes is a bank, whatever it begins with.
 BANKJOIN_API result<bank_parts> check_bank(std::span<const std::uint8_t> bytes);
+
+// The reason check_bank gives a file that begins as a PNG file or a JSON
+// text does (see above), or null for any other beginning. The one judgement
+// of it: every command that expects a bank asks here.
+BANKJOIN_API const char* other_kind_of_file(std::span<const std::uint8_t> bytes);
 
 // The CLUT blocks of a checked bank: those that clut_count counts and that
 // stand, whole, inside the bytes from clut_offset on. A sprite whose

@@ -297,11 +297,12 @@ result<bank_input> read_bank_input(input_cache& cache, const std::string& name) 
     bank_input bank;
     bank.bytes = std::move(*bytes);
     const std::span<const std::uint8_t> view(bank.bytes);
-    if (view.size() < header_size) {
+    if (view.size() < header_size && !other_kind_of_file(view)) {
         return fail("not a PNG file, nor a sprite bank (" + plural(view.size(), "byte", "bytes") +
                     "; a bank has at least " + std::to_string(header_size) + ")");
     }
     const result<bank_parts> parts = check_bank(view);
+    if (!parts && other_kind_of_file(view)) return parts.error;  // "is a JSON file, not a sprite bank"
     if (!parts) return fail("not a PNG file, nor a sprite bank (" + parts.error.reason + ")");
     bank.parts = *parts;
     bank.blocks = clut_blocks_present(view, bank.parts);

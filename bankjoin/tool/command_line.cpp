@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace bankjoin {
 
@@ -39,13 +41,43 @@ std::optional<option_found> find_option(std::string_view arg, std::span<const op
     return std::nullopt;
 }
 
+// Whether `a` becomes `b` by one edit: a character inserted, deleted or
+// replaced, or two neighbours swapped.
+bool one_edit_apart(std::string_view a, std::string_view b) {
+    if (a.size() > b.size()) std::swap(a, b);
+    if (b.size() - a.size() > 1 || a == b) return false;
+    std::size_t i = 0;
+    while (i < a.size() && a[i] == b[i]) ++i;
+    if (a.size() < b.size()) return a.substr(i) == b.substr(i + 1);
+    if (a.substr(i + 1) == b.substr(i + 1)) return true;
+    return i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i] && a.substr(i + 2) == b.substr(i + 2);
+}
+
+// The long option one edit from the name of `arg` (its part before '='), the
+// first in the table, then --help and --version; null when there is none.
+const char* near_option(std::string_view arg, std::span<const option_spec> options) {
+    if (arg.substr(0, 2) != "--") return nullptr;
+    const std::string_view name = arg.substr(0, arg.find('='));
+    for (const option_spec& option : options) {
+        for (const char* spelling : {option.name, option.alias}) {
+            if (spelling && std::string_view(spelling).substr(0, 2) == "--" && one_edit_apart(name, spelling)) {
+                return spelling;
+            }
+        }
+    }
+    for (const char* spelling : {"--help", "--version"}) {
+        if (one_edit_apart(name, spelling)) return spelling;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 command_line_outcome read_command_line(int argc, char** argv, const command_spec& spec,
                                        std::vector<const char*>& operands) {
     const auto usage_error = [&](const std::string& reason) {
         report(nullptr, reason);
-        std::fputs(spec.usage, stderr);
+        std::fputs(("Try '" + std::string(command_name()) + " --help' for more information.\n").c_str(), stderr);
         return command_line_outcome::done_with(finish_standard_output(2));
     };
     bool options_ended = false, help = false, version = false;
@@ -62,7 +94,11 @@ command_line_outcome read_command_line(int argc, char** argv, const command_spec
             version = true;
         } else {
             std::optional<option_found> found = find_option(arg, spec.options);
-            if (!found) return usage_error("unknown option " + quoted_argument(arg));
+            if (!found) {
+                const char* const near = near_option(arg, spec.options);
+                return usage_error("unknown option " + quoted_argument(arg) +
+                                   (near ? std::string("; did you mean ") + near + "?" : ""));
+            }
             const option_spec& option = spec.options[found->index];
             const std::string name = option.name;
             if (option.takes_value && !found->has_value) {

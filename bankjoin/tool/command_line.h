@@ -6,9 +6,12 @@
 //   empty argument is an operand;
 // - an option's value as "--name=value", "--name value", and for a short
 //   option also "-nvalue";
-// - a usage error is "<command>: <reason>" and the usage text on standard
-//   error, exit status 2; an unknown option is named quoted
-//   (quoted_argument), as every usage message names an argument;
+// - a usage error is "<command>: <reason>" and "Try '<command> --help' for
+//   more information." on standard error, exit status 2; an unknown option
+//   is named quoted (quoted_argument), as every usage message names an
+//   argument, and a long one that is one edit (a character inserted,
+//   deleted or replaced, two swapped) from a real one ends in "; did you
+//   mean --cell?";
 // - -h or --help prints the usage text, --version "<command> <version>",
 //   on standard output, exit status 0; help comes first, and both once the
 //   whole line is read (an error in it is still an error).

@@ -14,9 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +69,12 @@ struct merge_state {
     std::optional<output_file> out;
     bank_header header = merged_header(0, 0);  // the merged bank's, as it grows
     std::size_t pixel_total = 0;               // of the merged bank
+    std::size_t input_count = 0;
+    // The CLUT blocks carried past each input's first, as gathered: clutdata
+    // holds each input's first block followed by these, until rebase puts
+    // every first block in front.
+    std::array<std::uint8_t, max_merge_inputs> carried_of{};
+    std::size_t carried_total = 0;
 };
 
 void close_scratch(merge_state& run) {
@@ -165,30 +174,35 @@ status gather(merge_state& run, const char* name, std::uint8_t position) {
     const std::size_t table_size = parts.header.pblk_count * pblk_entry_size;
     std::array<std::uint8_t, max_merge_sprites * pblk_entry_size> table;
     std::memcpy(table.data(), bytes.data() + parts.table_at, table_size);
-    std::size_t past_first = 0;
+    std::array<std::uint16_t, max_merge_sprites> clut_indexes;
+    for (std::size_t k = 0; k < parts.header.pblk_count; ++k) {
+        clut_indexes[k] = read_pblk_entry(table.data() + k * pblk_entry_size).clut_index;
+    }
+    const carried_blocks carried =
+        blocks_carried(std::span(clut_indexes.data(), parts.header.pblk_count), clut_blocks_present(bytes, parts));
+    const std::size_t blocks = run.input_count + run.carried_total + carried.count;
+    if (blocks > max_merge_clut_blocks) {
+        return fail_in(name, "brings the merge to " + std::to_string(blocks) + " CLUT blocks, more than the " +
+                                 std::to_string(max_merge_clut_blocks) + " it can take");
+    }
     for (std::size_t k = 0; k < parts.header.pblk_count; ++k) {
         pblk_entry sprite = read_pblk_entry(table.data() + k * pblk_entry_size);
-        if (sprite.clut_index != 0) ++past_first;
-        sprite.clut_index = position;
+        sprite.clut_index = merged_clut_index(sprite.clut_index, position, run.input_count, run.carried_total, carried);
         write_pblk_entry(sprite, table.data() + k * pblk_entry_size);
-    }
-    // A merge carries each input's first block only: say so where an input
-    // has sprites that look elsewhere. A warning, not a failure.
-    if (past_first > 0) {
-        const bool one = past_first == 1;
-        // bankjoin's words, kept as scripts know them: no "warning:".
-        report(name, formatted("%zu %s past the first, which a merge does not carry; %s will show in the first "
-                               "block's colours (bankmake -o OUT %s ... keeps every block)",
-                               past_first, one ? "sprite uses a CLUT block" : "sprites use CLUT blocks",
-                               one ? "it" : "they", quoted_name(name).c_str()));
     }
 
     if (status s = append(run, clutdata, bytes.data() + parts.clut_at, clut_block_size); !s.ok()) return s;
+    for (std::size_t i = 0; i < carried.count; ++i) {
+        const std::size_t at = parts.clut_at + std::size_t{carried.block[i]} * clut_block_size;
+        if (status s = append(run, clutdata, bytes.data() + at, clut_block_size); !s.ok()) return s;
+    }
     if (status s = append(run, pblkdata, table.data(), table_size); !s.ok()) return s;
     if (status s = append(run, imgdata, bytes.data() + parts.pixels_at, parts.pixel_total); !s.ok()) return s;
 
-    run.header =
-        merged_header(static_cast<std::uint16_t>(run.header.clut_count + 1), static_cast<std::uint16_t>(sprites));
+    run.carried_of[position] = static_cast<std::uint8_t>(carried.count);
+    run.carried_total += carried.count;
+    run.header = merged_header(static_cast<std::uint16_t>(run.header.clut_count + 1 + carried.count),
+                               static_cast<std::uint16_t>(sprites));
     run.pixel_total += parts.pixel_total;
     return done();
 }
@@ -222,6 +236,28 @@ status rebase(const merge_state& run) {
     const result<std::uint32_t> saved = save_whole_file(scratch_names[pblkdata], table->data.get(),
                                                         static_cast<std::uint32_t>(table_size), link_rule::refuse);
     if (!saved) return fail_in(scratch_names[pblkdata], "cannot write: " + saved.error.reason);
+    table->data.reset();  // one whole file at a time
+    if (run.carried_total == 0) return done();
+
+    // Every input's first block to the front, in input order, the carried
+    // ones behind them in the order they were gathered.
+    const std::size_t clut_size = run.header.clut_count * clut_block_size;
+    result<whole_file> gathered = reload(clutdata, clut_size);
+    if (!gathered) return gathered.error;
+    const std::unique_ptr<std::uint8_t[]> ordered(new (std::nothrow) std::uint8_t[clut_size]);
+    if (!ordered) return fail_in(scratch_names[clutdata], "cannot read back: " + out_of_memory().reason);
+    std::size_t from = 0, carried_to = run.input_count * clut_block_size;
+    for (std::size_t position = 0; position < run.input_count; ++position) {
+        std::memcpy(ordered.get() + position * clut_block_size, gathered->data.get() + from, clut_block_size);
+        from += clut_block_size;
+        const std::size_t carried_size = run.carried_of[position] * clut_block_size;
+        std::memcpy(ordered.get() + carried_to, gathered->data.get() + from, carried_size);
+        from += carried_size;
+        carried_to += carried_size;
+    }
+    const result<std::uint32_t> ordered_saved = save_whole_file(
+        scratch_names[clutdata], ordered.get(), static_cast<std::uint32_t>(clut_size), link_rule::refuse);
+    if (!ordered_saved) return fail_in(scratch_names[clutdata], "cannot write: " + ordered_saved.error.reason);
     return done();
 }
 
@@ -251,6 +287,7 @@ status run_merge(merge_state& run, const char* merged_name, std::span<const char
     const result<resolved_path> target = check_names(run, merged_name, inputs);
     if (!target) return target.error;
     if (status s = create_scratch(run); !s.ok()) return s;
+    run.input_count = inputs.size();
     // Found out before any input is read; after the scratch files, so that a
     // current directory that cannot be written is blamed on them.
     if (const status usable = check_directory(*target); !usable.ok()) return fail_in(merged_name, usable.reason());
@@ -285,6 +322,28 @@ status run_merge(merge_state& run, const char* merged_name, std::span<const char
 }
 
 }  // namespace
+
+carried_blocks blocks_carried(std::span<const std::uint16_t> clut_indexes, std::size_t blocks_present) {
+    carried_blocks carried;
+    for (const std::uint16_t index : clut_indexes) {
+        if (index >= 1 && index < blocks_present && carried.count < carried.block.size()) {
+            carried.block[carried.count++] = index;
+        }
+    }
+    std::uint16_t* const first = carried.block.data();
+    std::sort(first, first + carried.count);
+    carried.count = static_cast<std::size_t>(std::unique(first, first + carried.count) - first);
+    return carried;
+}
+
+std::uint16_t merged_clut_index(std::uint16_t clut_index, std::size_t position, std::size_t input_count,
+                                std::size_t carried_before, const carried_blocks& carried) {
+    const std::uint16_t* const first = carried.block.data();
+    const std::uint16_t* const last = first + carried.count;
+    const std::uint16_t* const found = std::lower_bound(first, last, clut_index);
+    if (found == last || *found != clut_index) return static_cast<std::uint16_t>(position);
+    return static_cast<std::uint16_t>(input_count + carried_before + static_cast<std::size_t>(found - first));
+}
 
 status merge_banks(const char* merged_name, std::span<const char* const> inputs, std::FILE* progress) {
     merge_state run;

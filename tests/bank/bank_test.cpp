@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace bankjoin {
 
@@ -152,6 +153,57 @@ TEST(CheckBank, RefusesMalformedBanksSayingWhatIsWrong) {
         const result<bank_parts> check = check_bank(bank);
         EXPECT_FALSE(check) << c.message;
         EXPECT_EQ(check.error.reason, c.message);
+    }
+}
+
+TEST(CheckBank, AFileThatIsNoBankAndBeginsAsAPngOrJsonIsCalledSo) {
+    const auto text = [](const std::string& t) { return bytes(t.begin(), t.end()); };
+    bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    png.resize(173, 0x41);
+    bytes png_alone(png.begin(), png.begin() + 8);
+    bytes png_but_one(png.begin(), png.begin() + 7);
+    bytes png_spoilt = png;
+    png_spoilt[3] = 'g';
+    bytes bank_of_123 = make_bank(std::vector<test_bank::sprite>(123, {2, 1, 0})).file;  // begins with '{'
+    ASSERT_EQ(bank_of_123[0], '{');
+    bytes damaged_123 = bank_of_123;
+    damaged_123.pop_back();
+    bytes bank_of_91 = make_bank(std::vector<test_bank::sprite>(91, {2, 1, 0})).file;  // begins with '['
+    ASSERT_EQ(bank_of_91[0], '[');
+    const std::string png_reason = "is a PNG file, not a sprite bank",
+                      json_reason = "is a JSON file, not a sprite bank";
+    const struct {
+        const char* what;
+        bytes file;
+        std::string reason;  // "" when check_bank passes
+    } cases[] = {
+        {"a PNG file", png, png_reason},
+        {"the PNG signature alone", png_alone, png_reason},
+        {"one byte short of the signature: too short", png_but_one,
+         "too short for a sprite bank: 7 bytes, and the header alone takes 12"},
+        {"a signature spoilt", png_spoilt, "CLUT block at offset 169478669 runs past the end of the 173-byte file"},
+        {"an object", text("{\"frames\": {}, \"meta\": {\"image\": \"walk.png\"}}\n"), json_reason},
+        {"an array after white space", text(" \t\r\n [1, 2, 3]"), json_reason},
+        {"shorter than a header", text("[]"), json_reason},
+        {"a DEL in the header's place", text("{\"a\":\x7f \"b\"}"),
+         "too short for a sprite bank: 11 bytes, and the header alone takes 12"},
+        {"not text", text("{\"a\":\x01 \"b\"}"),
+         "too short for a sprite bank: 11 bytes, and the header alone takes 12"},
+        {"text, but no { or [ first", text("frames: {walk: 1}\n"),
+         "CLUT block at offset 540701541 runs past the end of the 18-byte file"},
+        {"white space alone", text("   "), "too short for a sprite bank: 3 bytes, and the header alone takes 12"},
+        {"a bank of 123 sprites", bank_of_123, ""},
+        {"a bank of 91 sprites", bank_of_91, ""},
+        {"a damaged bank of 123 sprites", damaged_123,
+         "sprite 122: pixel data at offset 1150 run past the end of the 1150-byte file"},
+    };
+    for (const auto& c : cases) {
+        const result<bank_parts> check = check_bank(c.file);
+        EXPECT_EQ(check.ok(), c.reason.empty()) << c.what;
+        if (!check) {
+            EXPECT_EQ(check.error.reason, c.reason) << c.what;
+        }
+        EXPECT_EQ(other_kind_of_file(c.file) != nullptr, c.reason == png_reason || c.reason == json_reason) << c.what;
     }
 }
 

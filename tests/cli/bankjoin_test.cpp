@@ -3,7 +3,12 @@
 // the bytes it writes, what it prints, its exit status, and that a refused
 // run leaves nothing behind and nothing of the user's changed.
 #include <tests/support/cli_fixture.h>
+#include <tests/support/png_fixture.h>
+#include "sprite_files.h"
 
+#include <algorithm>
+#include <array>
+#include <functional>
 #include <random>
 
 namespace bankjoin {
@@ -29,12 +34,9 @@ TEST_F(Cli, TwoInputsGiveTheWorkedExample) {
     const command_result r = run_bankjoin(dir, {"out", "A", "B"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, "Adding file A...\nAdding file B...\n");
-    // Their sprites at CLUT 5 and 7 are warned about, and merged all the same.
-    EXPECT_EQ(r.err,
-              "bankjoin: A: 1 sprite uses a CLUT block past the first, which a merge does not carry; it will show in "
-              "the first block's colours (bankmake -o OUT A ... keeps every block)\n"
-              "bankjoin: B: 1 sprite uses a CLUT block past the first, which a merge does not carry; it will show in "
-              "the first block's colours (bankmake -o OUT B ... keeps every block)\n");
+    // Their sprites at CLUT 5 and 7 name no block of theirs: each input's
+    // first block colours them, and nothing is said.
+    EXPECT_EQ(r.err, "");
     const bytes out = read("out");
     ASSERT_EQ(out.size(), 212u);
     EXPECT_EQ(bytes(out.begin(), out.begin() + 12), (bytes{3, 0, 2, 0, 0x0C, 0, 0, 0, 0x4C, 0, 0, 0}));
@@ -43,12 +45,33 @@ TEST_F(Cli, TwoInputsGiveTheWorkedExample) {
     EXPECT_EQ(table, (bytes{16, 8, 0, 0, 24, 0, 0, 0, 8, 4, 0, 0, 80, 0, 0, 0, 32, 2, 1, 0, 88, 0, 0, 0}));
     EXPECT_EQ(out, expected_merge({&a, &b}));
     EXPECT_EQ(listing(), (names{"A", "B", "out"}));
+}
 
-    // Two sprites past the first block are told of in the plural.
-    write("C", make_bank({{16, 8, 5}, {8, 4, 1}}, {2, 3, false, 1}).file);
-    EXPECT_EQ(run_bankjoin(dir, {"out", "C"}).err,
-              "bankjoin: C: 2 sprites use CLUT blocks past the first, which a merge does not carry; they will show in "
-              "the first block's colours (bankmake -o OUT C ... keeps every block)\n");
+TEST_F(Cli, BlocksPastTheFirstFollowEveryFirstBlockInInputOrder) {
+    // A: 3 blocks, sprites on 2, 0 and 2 again; B: 1 block; C: 4 blocks,
+    // sprites on 3 and 1, none on 2.
+    const built a = make_bank({{2, 1, 2}, {2, 1, 0}, {2, 1, 2}}, {3, 1, false, 1});
+    const built b = make_bank({{4, 1, 0}}, {1, 0, false, 2});
+    const built c = make_bank({{2, 2, 3}, {2, 2, 1}}, {4, 2, true, 3});
+    write("A", a.file);
+    write("B", b.file);
+    write("C", c.file);
+    const command_result r = run_bankjoin(dir, {"out", "A", "B", "C"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const bytes out = read("out");
+    // Blocks: A0 B0 C0 | A2 C1 C3, so 6 of them, the table at 12 + 6 * 32.
+    EXPECT_EQ(bytes(out.begin(), out.begin() + 12), (bytes{6, 0, 6, 0, 12, 0, 0, 0, 204, 0, 0, 0}));
+    const std::vector<bytes> blocks_wanted = {a.cluts[0], b.cluts[0], c.cluts[0], a.cluts[2], c.cluts[1], c.cluts[3]};
+    for (std::size_t i = 0; i < blocks_wanted.size(); ++i) {
+        const auto at = out.begin() + static_cast<std::ptrdiff_t>(12 + 32 * i);
+        EXPECT_EQ(bytes(at, at + 32), blocks_wanted[i]) << "block " << i;
+    }
+    const std::vector<unsigned> clut_index_wanted = {3, 0, 3, 1, 5, 4};
+    for (std::size_t k = 0; k < clut_index_wanted.size(); ++k) {
+        EXPECT_EQ(test_bank::get16(&out[204 + 8 * k + 2]), clut_index_wanted[k]) << "sprite " << k;
+    }
+    EXPECT_EQ(out, expected_merge({&a, &b, &c}));
 }
 
 TEST_F(Cli, MergesMatchTheModel) {
@@ -86,7 +109,7 @@ TEST_F(Cli, MergesMatchTheModel) {
     }
 }
 
-TEST_F(Cli, MergedBankMergesAgainUnderOneClutIndex) {
+TEST_F(Cli, MergedBankMergesAgainWithEverySpriteInItsColours) {
     const built a = make_bank({{16, 8, 0}, {8, 4, 0}}, {2, 0, false, 1});
     const built b = make_bank({{32, 2, 0}}, {1, 0, false, 2});
     const built c = make_bank({{4, 4, 0}}, {1, 0, false, 3});
@@ -96,26 +119,26 @@ TEST_F(Cli, MergedBankMergesAgainUnderOneClutIndex) {
     ASSERT_EQ(run_bankjoin(dir, {"ab", "a", "b"}).exit_status, 0);
     const command_result r = run_bankjoin(dir, {"abc", "ab", "c"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    // b's sprite looks at the second block, which the merge leaves behind:
-    // a warning, and the progress lines as ever.
     EXPECT_EQ(r.out, "Adding file ab...\nAdding file c...\n");
-    EXPECT_EQ(r.err,
-              "bankjoin: ab: 1 sprite uses a CLUT block past the first, which a merge does not carry; it will "
-              "show in the first block's colours (bankmake -o OUT ab ... keeps every block)\n");
-    write("abab", read("ab"));
-    write("ab\nx", read("ab"));
-    const command_result twice = run_bankjoin(dir, {"out", "abab", "ab\nx", "c"});
-    EXPECT_EQ(twice.exit_status, 0);
-    EXPECT_EQ(twice.err,
-              "bankjoin: abab: 1 sprite uses a CLUT block past the first, which a merge does not carry; it will "
-              "show in the first block's colours (bankmake -o OUT abab ... keeps every block)\n"
-              "bankjoin: 'ab'$'\\n''x': 1 sprite uses a CLUT block past the first, which a merge does not carry; it "
-              "will show in the first block's colours (bankmake -o OUT 'ab'$'\\n''x' ... keeps every block)\n");
-    // The merged bank counts as one input: a's CLUT block, all three sprites.
+    EXPECT_EQ(r.err, "");
+    // The merged bank as an input: a's block first, b's carried behind c's.
     built ab = a;
     ab.sprites.insert(ab.sprites.end(), b.sprites.begin(), b.sprites.end());
+    ab.sprites.back().clut_index = 1;
     ab.pixels.insert(ab.pixels.end(), b.pixels.begin(), b.pixels.end());
-    EXPECT_EQ(read("abc"), expected_merge({&ab, &c}));
+    ab.cluts = {a.first_clut, b.first_clut};
+    const bytes abc = read("abc");
+    EXPECT_EQ(abc, expected_merge({&ab, &c}));
+    EXPECT_EQ(test_bank::get16(&abc[12 + 3 * 32 + 2 * 8 + 2]), 2u) << "b's sprite on b's block, now third";
+    EXPECT_TRUE(std::equal(b.first_clut.begin(), b.first_clut.end(), abc.begin() + 12 + 2 * 32));
+
+    // The same bank twice, under a name to quote: each keeps its own copy.
+    write("ab\nx", read("ab"));
+    const command_result twice = run_bankjoin(dir, {"out", "ab", "ab\nx", "c"});
+    EXPECT_EQ(twice.exit_status, 0);
+    EXPECT_EQ(twice.out, "Adding file ab...\nAdding file 'ab'$'\\n''x'...\nAdding file c...\n");
+    EXPECT_EQ(twice.err, "");
+    EXPECT_EQ(read("out"), expected_merge({&ab, &ab, &c}));
 }
 
 TEST_F(Cli, MergedNameMayBeAnInput) {
@@ -283,6 +306,118 @@ TEST_F(Cli, RandomMergesMatchTheModel) {
         const command_result r = run_bankjoin(dir, args);
         ASSERT_EQ(r.exit_status, 0) << "round " << round << ": " << r.err;
         ASSERT_EQ(read("merged"), expected_merge(inputs)) << "round " << round;
+        clear();
+    }
+}
+
+}  // namespace bankjoin
+
+namespace bankjoin {
+
+namespace {
+
+// Every pixel of sprite k as it is drawn: red, green, blue, alpha.
+std::vector<std::array<std::uint8_t, 4>> drawn_sprite(const bytes& bank, std::size_t k) {
+    const sprite_picture p = expected_sprite(bank, k);
+    std::vector<std::array<std::uint8_t, 4>> drawn;
+    for (const std::uint8_t index : p.indices) drawn.push_back(p.palette[index]);
+    return drawn;
+}
+
+// A picture of w x h whose pixel (x, y) is colour `shape(x, y)` of
+// `colours`, colour 0 transparent.
+bytes picture(std::uint32_t w, std::uint32_t h, const std::function<std::size_t(std::uint32_t, std::uint32_t)>& shape,
+              const std::vector<test_png::rgba>& colours) {
+    std::vector<test_png::rgba> pixels;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::size_t c = shape(x, y);
+            pixels.push_back(c == 0 ? test_png::rgba{0, 0, 0, 0} : colours[c - 1]);
+        }
+    }
+    return test_png::rgba_png(w, h, pixels);
+}
+
+std::vector<test_png::rgba> colours_from(std::uint8_t seed, std::size_t count) {
+    std::vector<test_png::rgba> colours;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto step = static_cast<std::uint8_t>(8 * (i + 1));
+        colours.push_back({static_cast<std::uint8_t>(seed + step), static_cast<std::uint8_t>(seed * 3 + step * 2),
+                           static_cast<std::uint8_t>(255 - step), 255});
+    }
+    return colours;
+}
+
+}  // namespace
+
+// bankmake's banks of several CLUT blocks, merged: every sprite is drawn
+// exactly as in the bank it came from.
+TEST_F(Cli, BanksOfSeveralBlocksMergeWithEverySpriteInItsOwnColours) {
+    const auto hero_shape = [](std::uint32_t x, std::uint32_t y) -> std::size_t { return (x + 2 * y) % 7; };
+    for (std::uint8_t swap = 0; swap < 3; ++swap) {
+        write("hero" + std::to_string(swap) + ".png", picture(8, 6, hero_shape, colours_from(swap * 40, 6)));
+    }
+    const auto enemy_shape = [](std::uint32_t x, std::uint32_t y) -> std::size_t { return (x * y + x) % 11; };
+    write("bat.png", picture(10, 4, enemy_shape, colours_from(7, 10)));
+    write("imp.png", picture(10, 4, enemy_shape, colours_from(131, 10)));
+    // Two tiles of 13 colours each, none shared.
+    const auto tile_shape = [](std::uint32_t x, std::uint32_t y) -> std::size_t {
+        return 1 + (x + y * 16) % 13 + (x >= 8 ? 13 : 0);
+    };
+    write("tiles.png", picture(16, 8, tile_shape, colours_from(60, 26)));
+
+    const struct {
+        const char* bank;
+        std::vector<std::string> args;
+    } made[] = {
+        {"hero.bnk", {"-o", "hero.bnk", "hero0.png", "hero1.png", "hero2.png"}},
+        {"enemies.bnk", {"-o", "enemies.bnk", "bat.png", "imp.png"}},
+        {"tiles.bnk", {"--cell", "8x8", "-o", "tiles.bnk", "tiles.png"}},
+    };
+    std::vector<bytes> banks;
+    for (const auto& m : made) {
+        const command_result r = run_bankmake(dir, m.args);
+        ASSERT_EQ(r.exit_status, 0) << m.bank << ": " << r.err;
+        banks.push_back(read(m.bank));
+        ASSERT_GE(test_bank::get16(&banks.back()[2]), 2u) << m.bank << " is made of several blocks";
+    }
+    const command_result r = run_bankjoin(dir, {"all.bnk", "hero.bnk", "enemies.bnk", "tiles.bnk"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "nothing to warn of";
+    const bytes all = read("all.bnk");
+    std::size_t merged_k = 0, blocks = 0;
+    for (std::size_t b = 0; b < banks.size(); ++b) {
+        blocks += test_bank::get16(&banks[b][2]);
+        for (std::size_t k = 0; k < test_bank::get16(&banks[b][0]); ++k, ++merged_k) {
+            EXPECT_EQ(drawn_sprite(all, merged_k), drawn_sprite(banks[b], k)) << made[b].bank << " sprite " << k;
+        }
+    }
+    EXPECT_EQ(test_bank::get16(&all[0]), merged_k);
+    EXPECT_EQ(test_bank::get16(&all[2]), blocks) << "bankmake uses every block it makes: all are carried";
+
+    // A bank of several blocks alone is its own merge.
+    ASSERT_EQ(run_bankjoin(dir, {"hero-again.bnk", "hero.bnk"}).exit_status, 0);
+    EXPECT_EQ(read("hero-again.bnk"), banks[0]);
+}
+
+}  // namespace bankjoin
+
+namespace bankjoin {
+
+TEST_F(Cli, TheProgressLineShowsAPrintableNameAsItIsAndEscapesAControlCharacter) {
+    const struct {
+        std::string name, shown;
+    } cases[] = {
+        {"two words.bnk", "two words.bnk"}, {"\xc3\xa9t\xc3\xa9.bnk", "\xc3\xa9t\xc3\xa9.bnk"},
+        {"it's [1].bnk", "it's [1].bnk"},   {"t\tab", "'t'$'\\t''ab'"},
+        {"e\x1b[2J", "'e'$'\\033''[2J'"},   {"\x7f.bnk", "$'\\177''.bnk'"},
+    };
+    const bytes bank = make_bank({{2, 2, 0}}).file;
+    for (const auto& c : cases) {
+        write(c.name, bank);
+        const command_result r = run_bankjoin(dir, {"out", c.name});
+        EXPECT_EQ(r.exit_status, 0) << c.shown << ": " << r.err;
+        EXPECT_EQ(r.out, "Adding file " + c.shown + "...\n");
         clear();
     }
 }

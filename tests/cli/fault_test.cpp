@@ -737,6 +737,7 @@ TEST_F(Strace, FailuresOfScratchFilesAndInputs) {
         return [=](const traced_call& c) { return has(c.opened, name) && has(c.opened, flag); };
     };
     const std::vector<std::string> merge = {BANKJOIN_PATH, "out", "a"};
+    const bytes two_blocks = make_bank({{4, 4, 0}, {4, 4, 1}}, {.clut_blocks = 2}).file;
     struct {
         std::vector<std::string> command;
         const char* call;
@@ -744,6 +745,7 @@ TEST_F(Strace, FailuresOfScratchFilesAndInputs) {
         std::function<bool(const traced_call&)> pick;
         std::string message;
         std::string left = {};  // a scratch file that could not be removed, or nothing
+        bytes input = {};       // the bank "a", when not one of one sprite on one block
     } cases[] = {
         // the close that ends the writing of a scratch file
         {merge, "close", "error=EIO", on("\"clutdata\"", "O_APPEND"),
@@ -764,9 +766,24 @@ TEST_F(Strace, FailuresOfScratchFilesAndInputs) {
          "bankinfo: a: file shrank from 60 to 0 bytes while it was read"},
         {merge, "unlink", "error=EIO", [](const traced_call& c) { return has(c.line, "\"clutdata\""); },
          "bankjoin: clutdata: cannot remove: Input/output error", "clutdata"},
+        // the CLUT blocks put in their merged order: read back, and saved again
+        {merge,
+         "read",
+         "error=EIO",
+         on("\"clutdata\"", "O_RDONLY"),
+         "bankjoin: clutdata: cannot read back: Input/output error",
+         {},
+         two_blocks},
+        {merge,
+         "close",
+         "error=EIO",
+         on("\"clutdata\"", "O_TRUNC"),
+         "bankjoin: clutdata: cannot write: Input/output error",
+         {},
+         two_blocks},
     };
     for (const auto& c : cases) {
-        write("a", make_bank({{4, 4, 0}}).file);
+        write("a", c.input.empty() ? make_bank({{4, 4, 0}}).file : c.input);
         const int first = call_number(c.command, c.call, c.pick);
         write("out", {7, 7, 7});
         snapshot expected = take_snapshot();

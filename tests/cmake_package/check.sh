@@ -9,7 +9,14 @@
 #     bank (and the merge that reads it);
 #   - so does touching a sheet whose name holds a space, '%' and brackets,
 #     which the dependency file escapes, for the bank of its own that holds it;
-#   - removing a bank remakes it.
+#   - removing a bank remakes it;
+#   - the keywords and OPTIONS reach bankmake, and names with spaces and
+#     brackets reach both commands whole: the banks are those the commands
+#     make by hand;
+#   - the commands are quiet (no summary, no progress line) until one fails,
+#     whose output is then shown;
+#   - a value with a semicolon reaches bankmake whole, and a file name with
+#     one is refused when the project is configured.
 # Usage: tests/cmake_package/check.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -40,7 +47,9 @@ for generator in Ninja "Unix Makefiles"; do
     project="$work/project-${generator// /-}"
     mkdir -p "$project/art"
     cp "$here/CMakeLists.txt" "$project/"
-    cp "$source_dir/examples/walk.json" "$source_dir/examples/walk.png" "$source_dir/examples/gems.png" "$project/art/"
+    cp "$source_dir/examples/walk.json" "$source_dir/examples/walk.png" "$source_dir/examples/gems.png" \
+        "$source_dir/examples/slimes.png" "$project/art/"
+    cp "$source_dir/examples/slimes.bnk" "$project/art/old [v2].bnk"
     cp "$source_dir/examples/walk.png" "$project/art/odd walk%(1).png"
     sed 's/"image": "walk.png"/"image": "odd walk%(1).png"/' "$source_dir/examples/walk.json" >"$project/art/odd walk%.json"
     tree="$project/build"
@@ -48,8 +57,15 @@ for generator in Ninja "Unix Makefiles"; do
         fail "$generator: configure failed"
 
     all='Making sprite bank banks/gems.bnk;Making sprite bank banks/hero.bnk;Making sprite bank banks/odd.bnk;'
-    all+='Merging sprite banks into all.bnk;'
+    all+='Making sprite bank banks/slime;Merging sprite banks into all.bnk;Merging sprite banks into merged/slimes;'
     expect "$generator, first build" "$(ran "$tree" "$generator")" "$all"
+    ! grep -E 'Adding file|sprites?, [0-9]+ CLUT|CLUT (kept|built)' "$work/out" ||
+        fail "$generator: a command that did its work printed more than its warnings"
+    "$build/bankmake" --cell 8x8 --keep-empty --remap --max-cluts 2 -o "$work/slimes.bnk" "$project/art/slimes.png" \
+        >/dev/null
+    cmp -s "$tree/banks/slime cells.bnk" "$work/slimes.bnk" || fail "$generator: the slime bank is not bankmake's"
+    (cd "$work" && "$build/bankjoin" both.bnk slimes.bnk "$project/art/old [v2].bnk" >/dev/null)
+    cmp -s "$tree/merged/slimes 1 all.bnk" "$work/both.bnk" || fail "$generator: the slime merge is not bankjoin's"
     for f in banks/hero.bnk banks/hero.h banks/hero.meta.json banks/gems.bnk banks/odd.bnk all.bnk; do
         [ -s "$tree/$f" ] || fail "$generator: $f was not made"
     done
@@ -69,4 +85,41 @@ for generator in Ninja "Unix Makefiles"; do
     expect "$generator, bank removed" "$(ran "$tree" "$generator")" \
         'Making sprite bank banks/gems.bnk;Merging sprite banks into all.bnk;'
     cmp -s "$tree/banks/gems.bnk" "$source_dir/examples/gems.bnk" || fail "$generator: gems.bnk is not the example bank"
+
+    # A merge that fails shows what bankjoin printed, and the build fails.
+    head -c 7 "$source_dir/examples/slimes.bnk" >"$project/art/old [v2].bnk"
+    if cmake --build "$tree" >"$work/out" 2>&1; then fail "$generator: a refused input did not fail the build"; fi
+    cat "$work/out" >>"$log"
+    grep -qF "Adding file $project/art/old [v2].bnk..." "$work/out" || fail "$generator: the failed merge's output is not shown"
+    grep -qF "bankjoin: $project/art/old [v2].bnk: too short for a sprite bank: 7 bytes" "$work/out" ||
+        fail "$generator: the failed merge's message is not shown"
+    cp "$source_dir/examples/slimes.bnk" "$project/art/old [v2].bnk"
+    expect "$generator, input mended" "$(ran "$tree" "$generator")" 'Merging sprite banks into merged/slimes;'
+    cmp -s "$tree/merged/slimes 1 all.bnk" "$work/both.bnk" || fail "$generator: the mended merge is not bankjoin's"
 done
+
+# Semicolons: in a value, passed whole; in a file name, refused by name.
+project="$work/semicolons"
+mkdir -p "$project/art"
+cp "$source_dir/examples/gems.png" "$project/art/"
+cat >"$project/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(semicolons LANGUAGES NONE)
+find_package(bankjoin 1 CONFIG REQUIRED)
+bankjoin_add_bank(gems_bank OUTPUT gems.bnk SOURCES art/gems.png OPTIONS --max-cluts "2;3")
+if(NAMED_WITH_A_SEMICOLON)
+    bankjoin_merge_banks(all_banks OUTPUT "all;1.bnk" INPUTS gems.bnk)
+endif()
+CMAKE
+cmake -S "$project" -B "$project/build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >>"$log" 2>&1 ||
+    fail "semicolons: configure failed"
+if cmake --build "$project/build" >"$work/out" 2>&1; then fail "semicolons: --max-cluts '2;3' was taken"; fi
+cat "$work/out" >>"$log"
+grep -qF "bankmake: --max-cluts takes a number of CLUT blocks from 1 to 65535, not '2;3'" "$work/out" ||
+    fail "semicolons: the value did not reach bankmake whole"
+if cmake -S "$project" -B "$project/build" -DNAMED_WITH_A_SEMICOLON=ON >"$work/out" 2>&1; then
+    fail "semicolons: a merged bank named with one was taken"
+fi
+cat "$work/out" >>"$log"
+grep -qF "bankjoin_merge_banks(all_banks): 'all;1.bnk': a file whose name holds a" "$work/out" ||
+    fail "semicolons: the name was not refused by name"

@@ -30,7 +30,8 @@ struct layout {
 // One bank as built: its file and the pieces a merge takes from it.
 struct built {
     bytes file;
-    bytes first_clut;  // 32 bytes
+    bytes first_clut;          // 32 bytes
+    std::vector<bytes> cluts;  // each CLUT block that clut_count counts, 32 bytes each
     std::vector<sprite> sprites;
     std::vector<bytes> pixels;  // per sprite, height * (width / 2) bytes
 };
@@ -92,6 +93,10 @@ inline built make_bank(const std::vector<sprite>& sprites, layout how = {}) {
     }
     bank.first_clut.assign(bank.file.begin() + static_cast<std::ptrdiff_t>(clut_at),
                            bank.file.begin() + static_cast<std::ptrdiff_t>(clut_at + 32));
+    for (int c = 0; c < how.clut_blocks; ++c) {
+        const auto from = bank.file.begin() + static_cast<std::ptrdiff_t>(clut_at + 32 * static_cast<std::size_t>(c));
+        bank.cluts.emplace_back(from, from + 32);
+    }
     std::size_t data_at = pixels_at;
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t entry_at = table_at + 8 * k;
@@ -144,31 +149,60 @@ inline bytes bank_of(const std::vector<std::vector<std::uint16_t>>& cluts, const
     return b;
 }
 
-// The merged bank that inputs, in this order, must give.
+// The CLUT blocks past its first that a merge carries of an input: those
+// its sprites name, each once, in block order.
+inline std::vector<std::uint16_t> carried_blocks_of(const built& in) {
+    std::vector<bool> named(in.cluts.size(), false);
+    for (const sprite& s : in.sprites) {
+        if (s.clut_index < in.cluts.size()) named[s.clut_index] = true;
+    }
+    std::vector<std::uint16_t> carried;
+    for (std::size_t b = 1; b < named.size(); ++b) {
+        if (named[b]) carried.push_back(static_cast<std::uint16_t>(b));
+    }
+    return carried;
+}
+
+// The merged bank that inputs, in this order, must give: each input's first
+// CLUT block at its position, then the blocks past the first its sprites
+// use, input by input; a sprite on a carried block points at it, any other
+// at its input's first block.
 inline bytes expected_merge(const std::vector<const built*>& inputs) {
-    std::size_t n = 0, pixel_total = 0;
+    std::size_t n = 0, pixel_total = 0, carried_total = 0;
     for (const built* in : inputs) {
         n += in->sprites.size();
         for (const bytes& px : in->pixels) pixel_total += px.size();
+        carried_total += carried_blocks_of(*in).size();
     }
     const std::size_t k = inputs.size();
-    bytes out(12 + 32 * k + 8 * n + pixel_total);
+    const std::size_t blocks = k + carried_total;
+    bytes out(12 + 32 * blocks + 8 * n + pixel_total);
     put16(out, 0, static_cast<std::uint32_t>(n));
-    put16(out, 2, static_cast<std::uint32_t>(k));
+    put16(out, 2, static_cast<std::uint32_t>(blocks));
     put32(out, 4, 12);
-    put32(out, 8, static_cast<std::uint32_t>(12 + 32 * k));
-    std::size_t entry_at = 12 + 32 * k;
+    put32(out, 8, static_cast<std::uint32_t>(12 + 32 * blocks));
+    std::size_t entry_at = 12 + 32 * blocks;
     std::size_t data_at = entry_at + 8 * n;
+    std::size_t carried_at = k;  // the merged index of the next carried block
     for (std::size_t p = 0; p < k; ++p) {
         for (std::size_t i = 0; i < 32; ++i) out[12 + 32 * p + i] = inputs[p]->first_clut[i];
+        const std::vector<std::uint16_t> carried = carried_blocks_of(*inputs[p]);
+        for (std::size_t c = 0; c < carried.size(); ++c) {
+            for (std::size_t i = 0; i < 32; ++i) out[12 + 32 * (carried_at + c) + i] = inputs[p]->cluts[carried[c]][i];
+        }
         for (std::size_t s = 0; s < inputs[p]->sprites.size(); ++s) {
+            std::size_t index = p;
+            for (std::size_t c = 0; c < carried.size(); ++c) {
+                if (carried[c] == inputs[p]->sprites[s].clut_index) index = carried_at + c;
+            }
             out[entry_at] = inputs[p]->sprites[s].width;
             out[entry_at + 1] = inputs[p]->sprites[s].height;
-            put16(out, entry_at + 2, static_cast<std::uint32_t>(p));
+            put16(out, entry_at + 2, static_cast<std::uint32_t>(index));
             put32(out, entry_at + 4, static_cast<std::uint32_t>(data_at - entry_at));
             for (std::uint8_t b : inputs[p]->pixels[s]) out[data_at++] = b;
             entry_at += 8;
         }
+        carried_at += carried.size();
     }
     return out;
 }

@@ -78,7 +78,9 @@ protected:
     }
 };
 
-std::string usage_error(const std::string& reason) { return "tester: " + reason + "\n" + usage; }
+std::string usage_error(const std::string& reason) {
+    return "tester: " + reason + "\nTry 'tester --help' for more information.\n";
+}
 
 }  // namespace
 
@@ -119,7 +121,7 @@ TEST_F(CommandLine, ValuesJoinedAndApartOperandsAnywhere) {
     }
 }
 
-TEST_F(CommandLine, AUsageErrorIsOneLineAndTheUsageWithStatus2) {
+TEST_F(CommandLine, AUsageErrorIsOneLineAndWhereTheHelpIsWithStatus2) {
     struct {
         std::vector<const char*> args;
         std::string reason;
@@ -127,7 +129,7 @@ TEST_F(CommandLine, AUsageErrorIsOneLineAndTheUsageWithStatus2) {
         {{"--bogus", "a"}, "unknown option '--bogus'"},
         {{"-x"}, "unknown option '-x'"},
         {{"--quiet=1", "a"}, "unknown option '--quiet=1'"},  // takes no value
-        {{"--outputx", "a"}, "unknown option '--outputx'"},
+        {{"--outputxy", "a"}, "unknown option '--outputxy'"},
         {{"--o\nops", "a"}, "unknown option '--o'$'\\n''ops'"},  // quoted, the line kept whole
         {{"--\x1b[2J"}, "unknown option '--'$'\\033''[2J'"},
         {{"a", "-o"}, "option '-o' needs a value"},
@@ -145,6 +147,41 @@ TEST_F(CommandLine, AUsageErrorIsOneLineAndTheUsageWithStatus2) {
         EXPECT_EQ(read.ended, "2") << c.reason;
         EXPECT_EQ(read.out, "") << c.reason;
         EXPECT_EQ(read.err, usage_error(c.reason));
+    }
+}
+
+TEST_F(CommandLine, ALongOptionOneEditFromARealOneIsSuggested) {
+    struct {
+        const char* arg;
+        const char* suggested;  // null: none
+        const char* why;
+    } cases[] = {
+        {"--outputx", "--output", "a character added at the end"},
+        {"--xoutput", "--output", "a character added inside"},
+        {"--otput", "--output", "one left out"},
+        {"--outpu", "--output", "the last left out"},
+        {"--pnf", "--png", "one replaced"},
+        {"--qiuet", "--quiet", "two neighbours swapped"},
+        {"--quite", "--quiet", "the last two swapped"},
+        {"--uqiet", "--quiet", "the first two past the dashes swapped"},
+        {"--pnf=x.png", "--png", "the name before its value"},
+        {"--hepl", "--help", "--help is an option too"},
+        {"--verison", "--version", "and --version"},
+        {"---png", "--png", "a dash more"},
+        {"--pgm", nullptr, "two replaced"},
+        {"--qieut", nullptr, "two swapped that are not neighbours"},
+        {"--qiuxt", nullptr, "two swapped and one replaced"},
+        {"-quiet", nullptr, "a dash left out: not a long option"},
+        {"--o", nullptr, "one from -o, which is not a long option"},
+        {"--oo", nullptr, "two from -o"},
+        {"--quiet=1", nullptr, "the name is right"},
+    };
+    for (const auto& c : cases) {
+        const line_read read = read_line({c.arg, "a"});
+        EXPECT_EQ(read.ended, "2") << c.arg << ": " << c.why;
+        const std::string said = "unknown option '" + std::string(c.arg) + "'" +
+                                 (c.suggested ? "; did you mean " + std::string(c.suggested) + "?" : "");
+        EXPECT_EQ(read.err, usage_error(said)) << c.arg << ": " << c.why;
     }
 }
 
