@@ -96,7 +96,9 @@ bank_listing list_bank(const std::string& name, std::span<const std::uint8_t> by
     text += name + "\n";
     text += formatted("  length       %zu bytes\n", bytes.size());
     const result<bank_parts> parts = check_bank(bytes);
-    if (bytes.size() >= header_size) {
+    // A PNG or JSON file has no bank header to show: its first bytes read as
+    // one give only meaningless numbers.
+    if (bytes.size() >= header_size && !(!parts && other_kind_of_file(bytes))) {
         const bank_header header = read_header(bytes.data());
         text += formatted("  pblk_count   %u\n  clut_count   %u\n  clut_offset  %u\n  pblk_offset  %u\n",
                           header.pblk_count, header.clut_count, header.clut_offset, header.pblk_offset);
