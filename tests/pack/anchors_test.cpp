@@ -5,6 +5,7 @@
 // above a brute-force optimum and well above the clique bound where many
 // sets pair; and the packer, never worse than either anchor on the
 // generated families and blind to the order of its input.
+#include <bankjoin/pack/lp_bound.h>
 #include <bankjoin/pack/pack.h>
 #include <tests/support/pack_anchors.h>
 #include <tests/support/pack_cases.h>
@@ -123,6 +124,15 @@ void expect_valid(const sets_t& sets, const anchor_packing& p, std::size_t capac
     EXPECT_EQ(used.size(), p.block_count);
 }
 
+std::vector<std::vector<std::uint32_t>> wide(const sets_t& sets) {
+    std::vector<std::vector<std::uint32_t>> out;
+    for (const colour_set& s : sets) {
+        const canonical c = sorted_set(s);
+        out.emplace_back(c.begin(), c.end());
+    }
+    return out;
+}
+
 }  // namespace
 
 // Random sets over few colours (the anchors test blocks as bits) and over
@@ -209,6 +219,60 @@ TEST(PackAnchors, IgnoreTheOrderOfTheSets) {
             EXPECT_EQ(partition(other, pack_anchors::overload_and_remove(other, 16).block_of), oar);
         }
     }
+}
+
+// Small random problems, every budget from none to plenty: the bound is
+// never above the fewest blocks possible.
+TEST(LpBound, NeverAboveTheOptimum) {
+    for (std::uint64_t seed = 1; seed <= 150; ++seed) {
+        rng_t rng{seed * 7919};
+        const std::size_t capacity = 3 + rng.below(6);
+        const std::size_t alphabet = capacity + 1 + rng.below(10);
+        sets_t sets;
+        const std::size_t n = 2 + rng.below(9);
+        for (std::size_t i = 0; i < n; ++i) sets.push_back(random_set(rng, 1 + rng.below(capacity), alphabet));
+        const std::size_t optimum = pack_anchors::brute_force_optimum(sets, capacity);
+        for (const std::uint64_t steps : {0ull, 20ull, 200ull, 2000ull, 1000000ull}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", steps " + std::to_string(steps));
+            EXPECT_LE(lp_lower_bound(wide(sets), static_cast<std::uint32_t>(capacity), steps), optimum);
+        }
+    }
+}
+
+// Where the relaxation is exact or rounds up to the optimum, the bound
+// reaches it: its margin for rounding must not cost a whole block.
+TEST(LpBound, ReachesTheOptimumWhereTheRelaxationDoes) {
+    struct {
+        const char* name;
+        sets_t sets;
+        std::uint32_t capacity;
+        std::size_t bound;
+    } const cases[] = {
+        {"no sets", {}, 4, 0},
+        {"all in one block", {{1, 2}, {2, 3}, {1, 3}, {4}}, 4, 1},
+        {"no two fit together", {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {1, 5, 9}}, 4, 4},
+        // Neighbours on a ring of five fit in pairs, never three: 2.5 rounds up.
+        {"a ring of five", {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 1}}, 3, 3},
+        {"repeats count once", {{1, 2, 3}, {1, 2, 3}, {3, 2, 1}, {4, 5, 6}}, 4, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(lp_lower_bound(wide(c.sets), c.capacity, 1000000), c.bound);
+        EXPECT_EQ(pack_anchors::brute_force_optimum(c.sets, c.capacity), c.bound);
+    }
+}
+
+// 10,000 random sets of 8 to 16 of 64 colours: few fit together, most can
+// pair with someone, so a block per set in a clique sees a third of what
+// the relaxation proves.
+TEST(LpBound, ProvesMostOfTheBlocksOfTenThousandRandomSets) {
+    const sets_t sets = make_case(case_kind::random_8_16_of_64, 10000);
+    const std::size_t bound = lp_lower_bound(wide(sets), 16, 200000000);
+    const std::size_t ffd = pack_anchors::first_fit_decreasing(sets, 16).block_count;
+    EXPECT_GE(bound, 5900u);
+    EXPECT_LE(bound, ffd);
+    EXPECT_EQ(lp_lower_bound(wide(sets), 16, 200000000), bound);  // the same every time
+    EXPECT_EQ(lp_lower_bound(wide(sets), 16, 1000000), 0u);       // too few steps for the pairs
 }
 
 // The packer as bankmake runs it, on every generated family up to 2,000
