@@ -262,17 +262,41 @@ TEST(LpBound, ReachesTheOptimumWhereTheRelaxationDoes) {
     }
 }
 
-// 10,000 random sets of 8 to 16 of 64 colours: few fit together, most can
-// pair with someone, so a block per set in a clique sees a third of what
-// the relaxation proves.
-TEST(LpBound, ProvesMostOfTheBlocksOfTenThousandRandomSets) {
-    const sets_t sets = make_case(case_kind::random_8_16_of_64, 10000);
-    const std::size_t bound = lp_lower_bound(wide(sets), 16, 200000000);
-    const std::size_t ffd = pack_anchors::first_fit_decreasing(sets, 16).block_count;
-    EXPECT_GE(bound, 5900u);
-    EXPECT_LE(bound, ffd);
-    EXPECT_EQ(lp_lower_bound(wide(sets), 16, 200000000), bound);  // the same every time
-    EXPECT_EQ(lp_lower_bound(wide(sets), 16, 1000000), 0u);       // too few steps for the pairs
+// The bound on generated cases, pinned: it is the same on every machine,
+// and a change to the weights, the search or the sharing of steps that
+// weakens it shows here. 10,000 random sets of 8 to 16 of 64 colours: few
+// fit together, most can pair with someone, so a block per set in a clique
+// sees half of what the relaxation proves (the packer's clique and slot
+// bounds prove 3,050 there); no bound is above exact first-fit decreasing.
+TEST(LpBound, PinnedOnGeneratedCases) {
+    struct {
+        case_kind kind;
+        std::size_t sprites;
+        std::uint64_t steps;
+        std::size_t bound;
+    } const cases[] = {
+        {case_kind::random_8_16_of_64, 10000, 100000000, 6073},
+        {case_kind::random_8_16_of_64, 1000, 100000000, 689},
+        {case_kind::random_8_16_of_20, 300, 100000000, 90},
+        {case_kind::ramp_art, 200, 100000000, 14},
+        {case_kind::palettes, 1000, 100000000, 31},
+        {case_kind::random_8_16_of_64, 10000, 1000000, 0},  // too few steps for the pairs
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(case_name(c.kind)) + ", " + std::to_string(c.sprites) + " sprites");
+        const sets_t sets = make_case(c.kind, c.sprites);
+        const std::size_t bound = lp_lower_bound(wide(sets), 16, c.steps);
+        EXPECT_EQ(bound, c.bound);
+        EXPECT_LE(bound, pack_anchors::first_fit_decreasing(sets, 16).block_count);
+    }
+}
+
+// Over more than 256 colours the sets are compared as lists, not bits: 200
+// chains of halves over 5,200 colours, each half fitting only beside its
+// neighbours, need 1,000 blocks, and the relaxation sees every one.
+TEST(LpBound, ComparesManyColoursAsLists) {
+    const sets_t sets = halves_fed_alternately(200, 5, 16);
+    EXPECT_EQ(lp_lower_bound(wide(sets), 16, 20000000), 1000u);
 }
 
 // The packer as bankmake runs it, on every generated family up to 2,000
