@@ -133,6 +133,13 @@ std::vector<std::vector<std::uint32_t>> wide(const sets_t& sets) {
     return out;
 }
 
+sets_t every_pair(std::uint16_t colours) {
+    sets_t out;
+    for (std::uint16_t a = 0; a < colours; ++a)
+        for (std::uint16_t b = static_cast<std::uint16_t>(a + 1); b < colours; ++b) out.push_back({a, b});
+    return out;
+}
+
 }  // namespace
 
 // Random sets over few colours (the anchors test blocks as bits) and over
@@ -254,6 +261,10 @@ TEST(LpBound, ReachesTheOptimumWhereTheRelaxationDoes) {
         // Neighbours on a ring of five fit in pairs, never three: 2.5 rounds up.
         {"a ring of five", {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 1}}, 3, 3},
         {"repeats count once", {{1, 2, 3}, {1, 2, 3}, {3, 2, 1}, {4, 5, 6}}, 4, 2},
+        // Every pair of 7 colours, 3 to a block: a pair fits beside the 10
+        // that share a colour with it, but a block holds only a triangle's
+        // three, so only a search sees 7 (the Fano plane's 7 lines).
+        {"every pair of seven colours", every_pair(7), 3, 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
