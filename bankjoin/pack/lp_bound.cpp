@@ -52,6 +52,8 @@ namespace bankjoin {
 namespace {
 
 constexpr std::uint64_t weight_scale = std::uint64_t{1} << 20;
+// The most pairs of sets that fit together kept (4 bytes each).
+constexpr std::uint64_t max_fit_entries = std::uint64_t{1} << 26;
 constexpr int max_rounds = 48;
 constexpr int search_rounds = 4;  // the last rounds, the only ones that search
 
@@ -206,12 +208,19 @@ std::size_t lp_lower_bound(std::span<const std::vector<std::uint32_t>> sets, std
     if (n == 0) return 0;
     step_budget budget{steps};
 
-    // The sets each set fits one block with.
+    // The sets each set fits one block with. Every pair is needed, so a
+    // budget too small for them all gives up before it starts, and so does
+    // a table of pairs past max_fit_entries (many small sets that all fit
+    // together, where the bound would be weak anyway).
+    const std::uint64_t pairs = static_cast<std::uint64_t>(n) * (n - 1) / 2;
+    if (pairs > budget.left) return 0;
     std::vector<std::vector<std::uint32_t>> fits(n);
+    std::uint64_t entries = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (!budget.spend(n - i - 1)) return 0;
+        budget.spend(n - i - 1);
         for (std::size_t j = i + 1; j < n; ++j)
             if (s.union_count(i, j) <= capacity) {
+                if ((entries += 2) > max_fit_entries) return 0;
                 fits[i].push_back(static_cast<std::uint32_t>(j));
                 fits[j].push_back(static_cast<std::uint32_t>(i));
             }

@@ -5,7 +5,8 @@
 // It sees what the clique and slot bounds miss where many sets can pair but
 // few can go three or more to a block (random sets over a few dozen
 // colours). Deterministic: its work is counted in steps, never in time.
-// Pure: no I/O, no global state; memory grows with the steps it spends.
+// Pure: no I/O, no global state. Memory: the pairs of sets that fit
+// together, at most 256 MiB of them (past that it gives up with 0).
 #pragma once
 
 #include <cstddef>
