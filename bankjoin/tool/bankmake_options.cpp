@@ -23,6 +23,10 @@ enum option_place : std::size_t {
     max_cluts_option,
     keep_empty_option,
     remap_option,
+    pad_option,
+    unique_option,
+    quiet_option,
+    prefix_names_option,
 };
 
 const option_spec option_table[] = {
@@ -37,6 +41,10 @@ const option_spec option_table[] = {
     {"--max-cluts", nullptr, true, true},
     {"--keep-empty"},
     {"--remap"},
+    {"--pad"},
+    {"--unique"},
+    {"-q", "--quiet"},
+    {"--prefix-names"},
 };
 
 // "16x16" as a size; nothing for anything else.
@@ -79,6 +87,9 @@ status check_planar_options(const bankmake_options& options) {
     if (options.clut) return fail("--clut does not go with --planar");
     if (options.keep_empty) return fail("--keep-empty does not go with --planar");
     if (options.max_cluts) return fail("--max-cluts does not go with --planar, which makes one CLUT block");
+    if (options.pad) return fail("--pad does not go with --planar");
+    if (options.unique) return fail("--unique does not go with --planar");
+    if (options.prefix_names) return fail("--prefix-names does not go with --planar");
     if (options.inputs.empty()) return fail("no data file given");
     return done();
 }
@@ -119,6 +130,18 @@ status take_bankmake_option(bankmake_options& options, std::size_t option, const
         case remap_option:
             options.remap = true;
             return done();
+        case pad_option:
+            options.pad = true;
+            return done();
+        case unique_option:
+            options.unique = true;
+            return done();
+        case quiet_option:
+            options.quiet = true;
+            return done();
+        case prefix_names_option:
+            options.prefix_names = true;
+            return done();
     }
     return done();
 }
@@ -139,6 +162,8 @@ make_options make_settings_of(const bankmake_options& options) {
     make_options settings;
     settings.cell = options.cell;
     settings.keep_empty = options.keep_empty;
+    settings.pad = options.pad;
+    settings.unique = options.unique;
     return settings;
 }
 

@@ -173,20 +173,22 @@ TEST(SheetJson, AnOffsetWithoutASourceSizeWidensTheCanvasAndAPivotMayBeNegative)
 }
 
 TEST(SheetJson, NamesInMessagesCannotReachATerminalAsCommands) {
+    // A printable name in double quotes, JSON's escapes for its quotes and
+    // backslashes; any other quoted as a file name is (quoted_name.h).
     const struct {
         std::string name, label;
     } cases[] = {
         {"walk 3", "frame \"walk 3\""},
         {"h\u00e9ros \u2192", "frame \"h\u00e9ros \u2192\""},  // printable UTF-8 as it is
         {"a\"b\\c", "frame \"a\\\"b\\\\c\""},
-        {"x\ny\tz", "frame \"x\\ny\\tz\""},
-        {"\x1b[31mred", "frame \"\\u001b[31mred\""},
-        {"del\x7f", "frame \"del\\u007f\""},
-        {"\u009b31mred", "frame \"\\u009b31mred\""},  // CSI, a C1 control
-        {"\u0080\u009f\u00a0", "frame \"\\u0080\\u009f\u00a0\""},
-        {"bad\xff\xc2", "frame \"bad\\xff\\xc2\""},  // no character at all, a cut one
-        {"\xe2\x82", "frame \"\\xe2\\x82\""},
-        {"\x80\xdf\xbf", "frame \"\\x80\xdf\xbf\""},  // a lone continuation byte; U+07FF
+        {"x\ny\tz", "frame 'x'$'\\n''y'$'\\t''z'"},
+        {"\x1b[31mred", "frame $'\\033''[31mred'"},
+        {"del\x7f", "frame 'del'$'\\177'"},
+        {"\u009b31mred", "frame $'\\302\\233''31mred'"},  // CSI, a C1 control
+        {"\u0080\u009f\u00a0", "frame $'\\302\\200\\302\\237''\u00a0'"},
+        {"bad\xff\xc2", "frame 'bad'$'\\377\\302'"},  // no character at all, a cut one
+        {"\xe2\x82", "frame $'\\342\\202'"},
+        {"\x80\xdf\xbf", "frame $'\\200''\xdf\xbf'"},  // a lone continuation byte; U+07FF
         {"\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf", "frame \"\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\""},  // U+1F600, U+10FFFF
     };
     for (const auto& c : cases) EXPECT_EQ(frame_label(c.name), c.label) << c.name;
@@ -195,7 +197,7 @@ TEST(SheetJson, NamesInMessagesCannotReachATerminalAsCommands) {
     EXPECT_EQ(parse("{\"frames\":{" + frame +
                     "},\"meta\":{\"image\":\"a\",\"frameTags\":[{\"name\":\"\u009bt\",\"from\":0," + "\"to\":1}]}}")
                   .error.reason,
-              "tag \"\\u009bt\": frames 0 to 1, but the frames are 0 to 0");
+              "tag $'\\302\\233''t': frames 0 to 1, but the frames are 0 to 0");
     EXPECT_EQ(parse("{\"\u009b\":1,\"\u009b\":2}").error.reason, "the key \"\\u009b\" is given twice in one object");
 }
 
