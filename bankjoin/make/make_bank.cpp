@@ -675,7 +675,11 @@ result<decoded_image> pad_image(const decoded_image& image) {
 }
 
 bank_capacity image_capacity(std::uint32_t width, std::uint32_t height, const make_options& options) {
-    const cell_size cell = options.cell.value_or(cell_size{padded_width(width, options), height});
+    if (!options.cell) {
+        const std::uint32_t made = padded_width(width, options);
+        return {1, std::uint64_t{height} * row_bytes(static_cast<std::uint8_t>(made))};
+    }
+    const cell_size cell = *options.cell;
     const std::uint64_t cells = std::uint64_t{width / cell.width} * (height / cell.height);
     return {cells, cells * cell.height * row_bytes(static_cast<std::uint8_t>(cell.width))};
 }
@@ -1129,7 +1133,7 @@ void settle_repeats(bank_maker& maker) {
     const std::size_t n = maker.entries.size();
     std::vector<std::uint8_t*> pixels(n);
     std::vector<std::size_t> sizes(n);
-    std::vector<byte_entries> drawn(n);
+    std::vector<value_entries> values(n);  // 32 bytes a sprite; each byte's table made when needed
     std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_hash;
     maker.made_order = maker.sprites;
     std::size_t at = 0;
@@ -1137,8 +1141,8 @@ void settle_repeats(bank_maker& maker) {
         pixels[k] = maker.buffer + maker.head + at;
         sizes[k] = pblk_pixel_size(maker.entries[k]);
         at += sizes[k];
-        drawn[k] = entries_of_bytes(entries_of_values(maker, k));
-        const byte_entries& d = drawn[k];
+        values[k] = entries_of_values(maker, k);
+        const byte_entries d = entries_of_bytes(values[k]);
         std::uint64_t h = mix(maker.entries[k].width, maker.entries[k].height);
         for (std::size_t i = 0; i < sizes[k]; ++i) h = mix(h, d[pixels[k][i]]);
         std::vector<std::size_t>& same_hash = by_hash[h];
@@ -1147,8 +1151,9 @@ void settle_repeats(bank_maker& maker) {
                 maker.entries[j].height != maker.entries[k].height) {
                 continue;
             }
+            const byte_entries e = entries_of_bytes(values[j]);
             std::size_t i = 0;
-            while (i < sizes[k] && drawn[j][pixels[j][i]] == d[pixels[k][i]]) ++i;
+            while (i < sizes[k] && e[pixels[j][i]] == d[pixels[k][i]]) ++i;
             if (i < sizes[k]) continue;
             maker.made_order[k].repeat_of = j;
             maker.repeats.push_back({k, j, repeat_text(maker, k, j)});

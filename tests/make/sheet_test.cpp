@@ -158,6 +158,67 @@ TEST(SheetJson, RefusalsSayWhereAndWhat) {
     }
 }
 
+// A frame's own pivot, as texture packers write it: fractions of its
+// sourceSize, the pixel the point falls in.
+TEST(SheetJson, AFramesPivotIsTheFractionOfItsSourceSizeAsAPixel) {
+    const auto pivot_of = [](const std::string& pivot, std::uint32_t w, std::uint32_t h) {
+        const std::string text = R"({"frames":[{"filename":"w","frame":{"x":0,"y":0,"w":)" + std::to_string(w) +
+                                 R"(,"h":)" + std::to_string(h) + R"(},"pivot":)" + pivot +
+                                 R"(}],"meta":{"image":"a"}})";
+        return parse(text);
+    };
+    const struct {
+        const char* pivot;
+        std::uint32_t w, h;
+        std::int64_t x, y;
+    } places[] = {
+        {R"({"x":0.5,"y":1.0})", 15, 16, 7, 15},  // the middle pixel of 15; 1 is the last pixel
+        {R"({"x":0.5,"y":0.5})", 16, 16, 8, 8},
+        {R"({"x":0,"y":1})", 16, 3, 0, 2},  // whole numbers are fractions too
+        {R"({"x":0.999,"y":0.0625})", 16, 16, 15, 1},
+        {R"({"x":0.33,"y":0.67})", 3, 3, 0, 2},
+    };
+    for (const auto& c : places) {
+        const result<sprite_sheet> sheet = pivot_of(c.pivot, c.w, c.h);
+        ASSERT_TRUE(sheet.ok()) << c.pivot << ": " << sheet.error.reason;
+        const std::optional<sheet_point> pivot = frame_pivot(*sheet, 0);
+        ASSERT_TRUE(pivot) << c.pivot;
+        EXPECT_EQ(pivot->x, c.x) << c.pivot;
+        EXPECT_EQ(pivot->y, c.y) << c.pivot;
+    }
+    const struct {
+        const char* pivot;
+        const char* reason;
+    } refusals[] = {
+        {R"({"x":1.5,"y":0})", "frame \"w\": pivot.x: 1.5 is not a fraction of sourceSize from 0 to 1"},
+        {R"({"x":0,"y":-0.25})", "frame \"w\": pivot.y: -0.25 is not a fraction of sourceSize from 0 to 1"},
+        {R"({"x":"0.5","y":0})", "frame \"w\": pivot.x: a string is not a fraction of sourceSize from 0 to 1"},
+        {R"({"x":null,"y":0})", "frame \"w\": pivot.x: null is not a fraction of sourceSize from 0 to 1"},
+        {R"({"x":0.5})", "frame \"w\": pivot.y: missing"},
+        {R"({"y":0.5})", "frame \"w\": pivot.x: missing"},
+        {R"([0.5,0.5])", "frame \"w\": pivot: an array is not an object"},
+    };
+    for (const auto& c : refusals) {
+        const result<sprite_sheet> sheet = pivot_of(c.pivot, 16, 16);
+        ASSERT_FALSE(sheet.ok()) << c.pivot;
+        EXPECT_EQ(sheet.error.reason, c.reason) << c.pivot;
+    }
+    // A slice's pivot for the frame comes first; a frame without any has none.
+    const result<sprite_sheet> both = parse(
+        R"({"frames":{"a":{"frame":{"x":0,"y":0,"w":4,"h":4},"pivot":{"x":0,"y":0}},)"
+        R"("b":{"frame":{"x":0,"y":0,"w":4,"h":4}},"c":{"frame":{"x":0,"y":0,"w":4,"h":4},"pivot":{"x":1,"y":1}}},)"
+        R"("meta":{"image":"a","slices":[{"name":"s","keys":[{"frame":0,"bounds":{"x":1,"y":1,"w":1,"h":1},)"
+        R"("pivot":{"x":1,"y":2}},{"frame":1,"bounds":{"x":0,"y":0,"w":1,"h":1}}]}]}})");
+    ASSERT_TRUE(both.ok()) << both.error.reason;
+    ASSERT_TRUE(frame_pivot(*both, 0));
+    EXPECT_EQ(frame_pivot(*both, 0)->x, 2);
+    EXPECT_EQ(frame_pivot(*both, 0)->y, 3);
+    EXPECT_FALSE(frame_pivot(*both, 1));
+    ASSERT_TRUE(frame_pivot(*both, 2));
+    EXPECT_EQ(frame_pivot(*both, 2)->x, 3);
+    EXPECT_EQ(frame_pivot(*both, 2)->y, 3);
+}
+
 TEST(SheetJson, AnOffsetWithoutASourceSizeWidensTheCanvasAndAPivotMayBeNegative) {
     const result<sprite_sheet> sheet =
         parse(R"({"frames":{"w":{"frame":{"x":4,"y":0,"w":2,"h":2},"spriteSourceSize":{"x":3,"y":1,"w":2,"h":2}}},)"
