@@ -349,6 +349,12 @@ status add_png(input_cache& cache, bank_maker& maker, const make_options& settin
         if (status pumped = pump_png_rows(reader, *whole, keep_whole); !pumped.ok()) return pumped;
         result<decoded_image> padded = pad_image(*whole);
         if (!padded) return fail_at(label, padded.error.reason);
+        if (settings.rule == clut_rule::keep_indices && padded->indexed &&
+            id_at(*padded, description.width, 0) >= clut_entries_per_block) {
+            return fail_at(label, "--pad: the palette has no transparent entry among its first " +
+                                      std::to_string(clut_entries_per_block) +
+                                      " to pad with (--remap builds the CLUT from the colours)");
+        }
         return add_image(maker, *padded, label);
     }
     result<decoded_image> image =
