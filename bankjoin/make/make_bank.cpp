@@ -1120,6 +1120,8 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
 // both are of one file.
 std::string repeat_text(const bank_maker& maker, std::size_t k, std::size_t of) {
     const image_label a = sprite_label(maker, k), b = sprite_label(maker, of);
+    // One file given twice: "u.bnk: sprite 0 again".
+    if (a.text() == b.text()) return a.text() + " again";
     if (a.shown == b.shown && !a.place.empty() && !b.place.empty()) {
         return a.shown + ": " + a.place + " is " + b.place + " again";
     }
