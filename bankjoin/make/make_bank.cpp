@@ -62,6 +62,7 @@ struct bank_maker {
     // with its repeat (and, with unique, the repeats left out of `entries`,
     // `sprites` and `sprite_sets`, which then hold the bank's sprites).
     bool repeats_found = false;
+    std::vector<bool> keeps_repeats;  // per image, when keep_repeats_of was asked
     std::vector<made_sprite> made_order;
     std::vector<made_repeat> repeats;
 
@@ -845,6 +846,11 @@ void end_image(bank_maker& maker) { maker.images.push_back(maker.current.summary
 
 std::size_t images_added(const bank_maker& maker) { return maker.images.size(); }
 
+void keep_repeats_of(bank_maker& maker, std::size_t image) {
+    if (maker.keeps_repeats.size() <= image) maker.keeps_repeats.resize(image + 1);
+    maker.keeps_repeats[image] = true;
+}
+
 status add_image(bank_maker& maker, const decoded_image& image, const image_label& label, bool whole) {
     if (status begun = begin_image(maker, image, label, whole); !begun.ok()) return begun;
     if (status added = add_rows(maker, image); !added.ok()) return added;
@@ -1166,7 +1172,8 @@ void settle_repeats(bank_maker& maker) {
     std::size_t kept = 0;
     for (std::size_t k = 0; k < n; ++k) {
         made_sprite& s = maker.made_order[k];
-        s.left_out = maker.options.unique && s.repeat_of.has_value();
+        const bool kept_for_image = s.image < maker.keeps_repeats.size() && maker.keeps_repeats[s.image];
+        s.left_out = maker.options.unique && s.repeat_of.has_value() && !kept_for_image;
         s.index = s.left_out ? maker.made_order[*s.repeat_of].index : kept++;
     }
     if (kept == n) return;

@@ -157,7 +157,8 @@ struct make_warning {
 // transparent one for every transparent pixel, whatever the palette index or
 // the RGBA value that gave it), as an earlier one: `repeat_of` that one, in
 // made_bank::sprites. With make_options::unique a repeat is left out of the
-// bank, and `index` is that of the sprite it repeats, as is its block.
+// bank (unless keep_repeats_of keeps its image's), and `index` is that of
+// the sprite it repeats, as is its block.
 struct made_sprite {
     std::size_t image = 0;
     std::optional<std::uint32_t> cell;
@@ -233,6 +234,12 @@ void end_image(bank_maker& maker);
 // How many images were added so far (ended or not): the number the next
 // one will have in made_sprite::image.
 std::size_t images_added(const bank_maker& maker);
+
+// Keeps the sprites of image `image` (its number in made_sprite::image) in
+// the bank even when they are repeats and make_options::unique leaves
+// repeats out: a frame inside an animation tag, which must stay a run of
+// sprites.
+void keep_repeats_of(bank_maker& maker, std::size_t image);
 
 // many_blocks, once every image is added: puts every sprite in a block that
 // holds all of its entries, and gives its pixels that block's values.

@@ -397,13 +397,21 @@ status add_sheet(input_cache& cache, bank_maker& maker, const make_options& sett
         return blamed_on(sheet.image, pumped.error);
     }
     const std::string sheet_name = quoted_name(sheet.image);
-    for (const sheet_frame& given : sheet.sheet.frames) {
+    // A frame inside a tag of several is kept whatever it repeats: the tag
+    // stays a run of sprites.
+    std::vector<bool> in_a_run(sheet.sheet.frames.size());
+    for (const sheet_tag& tag : sheet.sheet.tags) {
+        for (std::uint32_t k = tag.from; tag.to > tag.from && k <= tag.to; ++k) in_a_run[k] = true;
+    }
+    for (std::size_t k = 0; k < sheet.sheet.frames.size(); ++k) {
+        const sheet_frame& given = sheet.sheet.frames[k];
         sheet_frame frame = given;
         frame.source_w = padded_width(frame.source_w, settings);  // its canvas a column wider
         result<decoded_image> image = frame_image(*whole, frame, sheet_name);
         if (!image) return blamed_on(json, image.error);
         // A frame as messages name it: hero.json: frame "walk 3".
         const image_label label(json, quoted_name(json), frame_label(frame.name));
+        if (in_a_run[k]) keep_repeats_of(maker, images_added(maker));
         if (status added = add_image(maker, *image, label, true); !added.ok()) return added;
     }
     return done();
@@ -422,8 +430,8 @@ void describe_sheet(const sprite_sheet& sheet, std::size_t file, std::size_t fir
         }
     }
     for (const sheet_tag& tag : sheet.tags) {
-        // In the bank: from its first frame's sprite (check_tags_whole holds
-        // the rest to follow it).
+        // In the bank: from its first frame's sprite, the rest kept after it
+        // (add_sheet).
         facts.tags.push_back(
             {tag.name, bank_index[first_sprite + tag.from], std::size_t{tag.to} - tag.from + 1, tag.direction, file});
     }

@@ -2,7 +2,6 @@
 #include <bankjoin/tool/bankmake_run.h>
 
 #include <bankjoin/base/big_block.h>
-#include <bankjoin/base/quoted_name.h>
 #include <bankjoin/base/system_failure.h>
 #include <bankjoin/make/make_bank.h>
 #include <bankjoin/make/make_summary.h>
@@ -68,40 +67,12 @@ status make_in_blocks(input_cache& cache, const bankmake_options& options, image
     return done();
 }
 
-// With --unique, every animation tag must still be a run of sprites in the
-// bank: a repeat left out inside one would break it.
-status check_tags_whole(const image_inputs& inputs, const made_bank& made) {
-    for (const bankmake_input& input : inputs.inputs) {
-        if (!input.sheet || input.images == 0) continue;
-        const std::size_t first = made.images[input.first_image].first_sprite;
-        for (const sheet_tag& tag : input.sheet->sheet.tags) {
-            const std::size_t start = made.sprites[first + tag.from].index;
-            bool run = true;
-            for (std::uint32_t k = tag.from; k <= tag.to && run; ++k)
-                run = made.sprites[first + k].index == start + (k - tag.from);
-            if (run) continue;
-            // A repeat left out inside the tag is why.
-            std::uint32_t k = tag.from;
-            while (!made.sprites[first + k].left_out) ++k;
-            const std::size_t of = *made.sprites[first + k].repeat_of;
-            const std::string kept = of >= first && of - first < input.images
-                                         ? frame_label(input.sheet->sheet.frames[of - first].name)
-                                         : "an earlier sprite";
-            return fail_in(input.name, "--unique: the tag " + sheet_name_text(tag.name) +
-                                           " would no longer be a run of sprites, as its " +
-                                           frame_label(input.sheet->sheet.frames[k].name) + " is " + kept + " again");
-        }
-    }
-    return done();
-}
-
 result<std::string> make_from_images(const bankmake_options& options, const bankmake_outputs& outputs) {
     input_cache cache;
     result<image_inputs> inputs = look_at_image_inputs(options, outputs, cache);
     if (!inputs) return inputs.error;
     made_pass pass;
     if (status made = make_in_blocks(cache, options, *inputs, pass); !made.ok()) return made.error;
-    if (status whole = check_tags_whole(*inputs, pass.made); !whole.ok()) return whole.error;
     pending_outputs pending;
     bank_description description = describe_made_bank(*inputs, pass.made);
     description.facts.prefix_names = options.prefix_names;

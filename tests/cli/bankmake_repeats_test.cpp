@@ -93,6 +93,33 @@ TEST_F(Cli, BankmakeNamesRepeatsAndUniqueLeavesThemOut) {
     EXPECT_NE(again.out.find("again.bnk: 2 sprites, "), std::string::npos) << again.out;
 }
 
+TEST_F(Cli, BankmakeUniqueKeepsTheFramesOfATagARun) {
+    // f0 to f2 a walk, whose f1 is f0 again; f3, of no tag, is f0 again; f4
+    // a one-frame tag, is f2 again.
+    write("sheet.png", cells_png({&sprite_a, &sprite_a, &sprite_b, &sprite_a, &sprite_b}));
+    std::string frames;
+    for (int k = 0; k < 5; ++k) {
+        frames += std::string(k ? ", " : "") + "\"f" + std::to_string(k) +
+                  "\": {\"frame\": {\"x\": " + std::to_string(2 * k) + ", \"y\": 0, \"w\": 2, \"h\": 2}}";
+    }
+    write("hero.json", bytes_of("{\"frames\": {" + frames +
+                                "}, \"meta\": {\"image\": \"sheet.png\", \"frameTags\": [{\"name\": \"walk\", "
+                                "\"from\": 0, \"to\": 2}, {\"name\": \"stand\", \"from\": 4, \"to\": 4}]}}\n"));
+    const command_result r = run_bankmake(dir, {"--unique", "-o", "h.bnk", "--header", "h.h", "hero.json"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.out.find(": 5 frames, sprites 0 to 2; 2 repeats left out\nhero.json: frame \"f1\" is frame \"f0\" "
+                         "again\nhero.json: frame \"f3\" is frame \"f0\" again\nhero.json: frame \"f4\" is frame "
+                         "\"f2\" again\n"),
+              std::string::npos)
+        << r.out;
+    const std::string header = text_of(read("h.h"));
+    for (const char* line :
+         {"#define H_SPRITE_COUNT 3\n", "#define H_F1 1\n", "#define H_F2 2\n", "#define H_F3 0\n", "#define H_F4 2\n",
+          "#define H_WALK_FIRST 0\n#define H_WALK_COUNT 3\n", "#define H_STAND_FIRST 2\n#define H_STAND_COUNT 1\n"}) {
+        EXPECT_NE(header.find(line), std::string::npos) << line << header;
+    }
+}
+
 TEST_F(Cli, BankmakeQuietSaysOnlyWarningsAndErrors) {
     // Two reds of one CLUT entry: a warning.
     write("w.png", test_png::rgba_png(2, 1, {red, {254, 1, 0, 255}}));
