@@ -41,7 +41,9 @@ TEST_F(Cli, BankmakeNamesRepeatsAndUniqueLeavesThemOut) {
     write("tiles.png", cells_png({&sprite_a, &sprite_b, &sprite_a}));
     // b drawn by palette indices: the same sprite, however it was stored.
     write("b.png", test_png::indexed_png(2, 2, {none, green, blue}, {2, 2, 1, 0}));
-    write("kept.png", cells_png({&sprite_a, &sprite_b}));
+    const std::vector<rgba> sprite_c = {green, green, red, none};
+    write("c.png", cells_png({&sprite_c}));
+    write("kept.png", cells_png({&sprite_a, &sprite_b, &sprite_c}));
 
     const command_result all = run_bankmake(dir, {"--cell", "2x2", "-o", "all.bnk", "tiles.png", "b.png"});
     ASSERT_EQ(all.exit_status, 0) << all.err;
@@ -51,22 +53,24 @@ TEST_F(Cli, BankmakeNamesRepeatsAndUniqueLeavesThemOut) {
         << all.out;
     EXPECT_NE(all.out.find("all.bnk: 4 sprites, "), std::string::npos) << all.out;
 
-    const command_result unique = run_bankmake(
-        dir, {"--cell", "2x2", "--unique", "-o", "u.bnk", "--header", "u.h", "--json", "u.json", "tiles.png", "b.png"});
+    const command_result unique = run_bankmake(dir, {"--cell", "2x2", "--unique", "-o", "u.bnk", "--header", "u.h",
+                                                     "--json", "u.json", "tiles.png", "b.png", "c.png"});
     ASSERT_EQ(unique.exit_status, 0) << unique.err;
     EXPECT_NE(unique.out.find("tiles.png: 6x2, RGBA 8-bit: 3 cells of 2x2, sprites 0 to 1; 1 repeat left out\n"),
               std::string::npos)
         << unique.out;
     EXPECT_NE(unique.out.find("\nb.png: 2x2, indexed 8-bit: 1 cell of 2x2; 1 repeat left out\n"), std::string::npos)
         << unique.out;
-    EXPECT_NE(unique.out.find("u.bnk: 2 sprites, "), std::string::npos) << unique.out;
-    EXPECT_NE(unique.out.find("u.h: C header of 2 sprites\n"), std::string::npos) << unique.out;
+    EXPECT_NE(unique.out.find("\nc.png: 2x2, RGBA 8-bit: 1 cell of 2x2, sprite 2\n"), std::string::npos) << unique.out;
+    EXPECT_NE(unique.out.find("u.bnk: 3 sprites, "), std::string::npos) << unique.out;
+    EXPECT_NE(unique.out.find("u.h: C header of 3 sprites\n"), std::string::npos) << unique.out;
     // The bank of the sprites kept, as if the repeats were never drawn.
     ASSERT_EQ(run_bankmake(dir, {"--cell", "2x2", "-o", "kept.bnk", "kept.png"}).exit_status, 0);
     EXPECT_EQ(read("u.bnk"), read("kept.bnk"));
     const std::string header = text_of(read("u.h"));
-    for (const char* line : {"#define U_SPRITE_COUNT 2\n", "#define U_TILES_0 0\n", "#define U_TILES_1 1\n",
-                             "#define U_TILES_2 0\n", "#define U_B_0 1\n#define U_B_0_WIDTH 2\n"}) {
+    for (const char* line :
+         {"#define U_SPRITE_COUNT 3\n", "#define U_C_0 2\n", "#define U_TILES_0 0\n", "#define U_TILES_1 1\n",
+          "#define U_TILES_2 0\n", "#define U_B_0 1\n#define U_B_0_WIDTH 2\n"}) {
         EXPECT_NE(header.find(line), std::string::npos) << line << header;
     }
     const std::string json = text_of(read("u.json"));
@@ -80,42 +84,56 @@ TEST_F(Cli, BankmakeNamesRepeatsAndUniqueLeavesThemOut) {
     // The bank goes on as any other.
     const command_result listed = run_bankinfo(dir, {"u.bnk"});
     ASSERT_EQ(listed.exit_status, 0) << listed.err;
-    EXPECT_NE(listed.out.find("pblk_count   2\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("pblk_count   3\n"), std::string::npos) << listed.out;
     const command_result joined = run_bankjoin(dir, {"joined.bnk", "u.bnk"});
     ASSERT_EQ(joined.exit_status, 0) << joined.err;
     EXPECT_EQ(read("joined.bnk"), read("u.bnk"));
     const command_result again = run_bankmake(dir, {"-o", "again.bnk", "u.bnk", "u.bnk", "--unique"});
     ASSERT_EQ(again.exit_status, 0) << again.err;
-    EXPECT_NE(again.out.find("\nu.bnk: bank of 2 sprites, 1 CLUT block; 2 repeats left out\nu.bnk: sprite 0 "
-                             "again\nu.bnk: sprite 1 again\n"),
+    EXPECT_NE(again.out.find("\nu.bnk: bank of 3 sprites, 1 CLUT block; 3 repeats left out\nu.bnk: sprite 0 "
+                             "again\nu.bnk: sprite 1 again\nu.bnk: sprite 2 again\n"),
               std::string::npos)
         << again.out;
-    EXPECT_NE(again.out.find("again.bnk: 2 sprites, "), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("again.bnk: 3 sprites, "), std::string::npos) << again.out;
+
+    // Ten repeats are named, the rest counted.
+    write("row.png", cells_png(std::vector<const std::vector<rgba>*>(13, &sprite_a)));
+    const command_result many = run_bankmake(dir, {"--cell", "2x2", "row.png"});
+    ASSERT_EQ(many.exit_status, 0) << many.err;
+    EXPECT_NE(many.out.find("\nrow.png: cell 10 is cell 0 again\nand 2 repeats more\nCLUT "), std::string::npos)
+        << many.out;
+    EXPECT_EQ(many.out.find("cell 11 is"), std::string::npos) << many.out;
+    write("row11.png", cells_png(std::vector<const std::vector<rgba>*>(11, &sprite_a)));
+    const command_result ten = run_bankmake(dir, {"--cell", "2x2", "row11.png"});
+    EXPECT_NE(ten.out.find("\nrow11.png: cell 10 is cell 0 again\nCLUT "), std::string::npos) << ten.out;
 }
 
 TEST_F(Cli, BankmakeUniqueKeepsTheFramesOfATagARun) {
     // f0 to f2 a walk, whose f1 is f0 again; f3, of no tag, is f0 again; f4
     // a one-frame tag, is f2 again.
-    write("sheet.png", cells_png({&sprite_a, &sprite_a, &sprite_b, &sprite_a, &sprite_b}));
+    // f5 and f6 a tag whose first frame is f0 again.
+    write("sheet.png", cells_png({&sprite_a, &sprite_a, &sprite_b, &sprite_a, &sprite_b, &sprite_a, &sprite_b}));
     std::string frames;
-    for (int k = 0; k < 5; ++k) {
+    for (int k = 0; k < 7; ++k) {
         frames += std::string(k ? ", " : "") + "\"f" + std::to_string(k) +
                   "\": {\"frame\": {\"x\": " + std::to_string(2 * k) + ", \"y\": 0, \"w\": 2, \"h\": 2}}";
     }
     write("hero.json", bytes_of("{\"frames\": {" + frames +
                                 "}, \"meta\": {\"image\": \"sheet.png\", \"frameTags\": [{\"name\": \"walk\", "
-                                "\"from\": 0, \"to\": 2}, {\"name\": \"stand\", \"from\": 4, \"to\": 4}]}}\n"));
+                                "\"from\": 0, \"to\": 2}, {\"name\": \"stand\", \"from\": 4, \"to\": 4}, "
+                                "{\"name\": \"back\", \"from\": 5, \"to\": 6}]}}\n"));
     const command_result r = run_bankmake(dir, {"--unique", "-o", "h.bnk", "--header", "h.h", "hero.json"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_NE(r.out.find(": 5 frames, sprites 0 to 2; 2 repeats left out\nhero.json: frame \"f1\" is frame \"f0\" "
+    EXPECT_NE(r.out.find(": 7 frames, sprites 0 to 4; 2 repeats left out\nhero.json: frame \"f1\" is frame \"f0\" "
                          "again\nhero.json: frame \"f3\" is frame \"f0\" again\nhero.json: frame \"f4\" is frame "
                          "\"f2\" again\n"),
               std::string::npos)
         << r.out;
     const std::string header = text_of(read("h.h"));
-    for (const char* line :
-         {"#define H_SPRITE_COUNT 3\n", "#define H_F1 1\n", "#define H_F2 2\n", "#define H_F3 0\n", "#define H_F4 2\n",
-          "#define H_WALK_FIRST 0\n#define H_WALK_COUNT 3\n", "#define H_STAND_FIRST 2\n#define H_STAND_COUNT 1\n"}) {
+    for (const char* line : {"#define H_SPRITE_COUNT 5\n", "#define H_F5 3\n", "#define H_F6 4\n",
+                             "#define H_BACK_FIRST 3\n#define H_BACK_COUNT 2\n", "#define H_F1 1\n", "#define H_F2 2\n",
+                             "#define H_F3 0\n", "#define H_F4 2\n", "#define H_WALK_FIRST 0\n#define H_WALK_COUNT 3\n",
+                             "#define H_STAND_FIRST 2\n#define H_STAND_COUNT 1\n"}) {
         EXPECT_NE(header.find(line), std::string::npos) << line << header;
     }
 }
@@ -138,6 +156,13 @@ TEST_F(Cli, BankmakeQuietSaysOnlyWarningsAndErrors) {
     const command_result check = run_bankmake(dir, {"-q", "w.png"});
     EXPECT_EQ(check.exit_status, 0);
     EXPECT_EQ(check.out, "");
+    // Planar data too: the grey ramp's warning, no summary.
+    write("p.dat", bytes(128, 0));
+    const command_result planar = run_bankmake(dir, {"-q", "--planar", "16x16", "-o", "p.bnk", "p.dat"});
+    ASSERT_EQ(planar.exit_status, 0) << planar.err;
+    EXPECT_EQ(planar.out, "");
+    EXPECT_EQ(planar.err,
+              "bankmake: p.bnk: warning: no --palette12 given; the CLUT is a grey ramp, with value 0 transparent\n");
     const command_result refused = run_bankmake(dir, {"-q", "-o", "x.bnk", "missing.png"});
     EXPECT_EQ(refused.exit_status, 1);
     EXPECT_EQ(refused.err, "bankmake: missing.png: No such file or directory\n");

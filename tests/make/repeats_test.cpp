@@ -196,6 +196,33 @@ TEST(MakeRepeats, UniqueMakesTheBankOfTheSpritesKept) {
     }
 }
 
+TEST(MakeRepeats, UniqueNumbersTheSpritesKeptAfterTheRepeatsLeftOut) {
+    // Two sets of 16 colours of their own: two CLUT blocks. Each sprite
+    // comes twice, so that a kept one follows a repeat left out.
+    std::vector<rgba_colour> reds, greens;
+    for (std::uint8_t i = 0; i < 16; ++i) {
+        reds.push_back({static_cast<std::uint8_t>(9 * i), 0, 0, 255});
+        greens.push_back({0, static_cast<std::uint8_t>(9 * i), 0, 255});
+    }
+    const decoded_image a = colour_image(4, 4, reds), b = colour_image(4, 4, greens);
+    make_options many;
+    many.many_blocks = true;
+    make_options unique = many;
+    unique.unique = true;
+    const made kept = make_of(unique, {&a, &a, &b, &b});
+    ASSERT_EQ(kept.error, "");
+    EXPECT_EQ(kept.bank, make_of(many, {&a, &b}).bank);
+    ASSERT_EQ(kept.what.sprites.size(), 4u);
+    const std::size_t index[] = {0, 0, 1, 1};
+    const bool left_out[] = {false, true, false, true};
+    for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(kept.what.sprites[k].index, index[k]) << k;
+        EXPECT_EQ(kept.what.sprites[k].left_out, left_out[k]) << k;
+    }
+    EXPECT_NE(kept.what.sprites[0].block, kept.what.sprites[2].block);
+    EXPECT_EQ(kept.what.sprites[3].block, kept.what.sprites[2].block);
+}
+
 TEST(MakeRepeats, FoundAmongAsManySpritesAsABankHolds) {
     // 255 x 257 cells of 2x1: 65535 sprites, of 16 kinds.
     const std::uint32_t columns = 255, rows = 257;
