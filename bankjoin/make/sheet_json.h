@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The JSON a sprite editor writes beside a sprite sheet ("Export Sprite
-// Sheet", in its hash and array forms; texture packers write the same
-// schema), read into plain records.
+// The JSON a sprite editor writes beside a sprite sheet it exports, in its
+// hash and array forms (texture packing tools write the same schema), read
+// into plain records.
 //
 //   { "frames": { "walk 0": { "frame": {"x":0,"y":0,"w":16,"h":16},
 //                             "rotated": false, "trimmed": false,
@@ -60,7 +60,7 @@ struct sheet_frame {
     sheet_rect sprite_source;                  // x, y: where the frame goes on its canvas
     std::uint32_t source_w = 0, source_h = 0;  // the canvas: the sprite's size
     std::optional<std::uint32_t> duration;     // milliseconds
-    // "pivot": {"x": 0.5, "y": 1.0}, as texture packers write it: fractions
+    // "pivot": {"x": 0.5, "y": 1.0}, as texture packing tools write it: fractions
     // of sourceSize from 0 to 1, here the pixel of the canvas the point
     // falls in, floor(fraction x size), and a fraction of 1 the last pixel
     // (so 0.5 of 15 pixels is pixel 7, the middle one; 1.0 of 16 is 15).

@@ -158,7 +158,7 @@ TEST(SheetJson, RefusalsSayWhereAndWhat) {
     }
 }
 
-// A frame's own pivot, as texture packers write it: fractions of its
+// A frame's own pivot, as texture packing tools write it: fractions of its
 // sourceSize, the pixel the point falls in.
 TEST(SheetJson, AFramesPivotIsTheFractionOfItsSourceSizeAsAPixel) {
     const auto pivot_of = [](const std::string& pivot, std::uint32_t w, std::uint32_t h) {
