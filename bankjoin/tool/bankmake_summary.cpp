@@ -90,8 +90,10 @@ std::string png_input_line(const bankmake_input& input, const made_bank& made, c
             all.image.sprites += frame.image.sprites;
             all.left_out += frame.left_out;
         }
-        return line + plural(frames, "frame", "frames") + ", " +
-               sprite_range(all.image.first_sprite, all.image.sprites) + left_out_text(all.left_out);
+        // Every frame may be a repeat left out: then no range.
+        const std::string range =
+            all.image.sprites > 0 ? ", " + sprite_range(all.image.first_sprite, all.image.sprites) : "";
+        return line + plural(frames, "frame", "frames") + range + left_out_text(all.left_out);
     }
     const std::string padded = image.width != description.width
                                    ? ", padded to " + std::to_string(image.width) + "x" + std::to_string(image.height)

@@ -129,6 +129,14 @@ TEST_F(Cli, BankmakeUniqueKeepsTheFramesOfATagARun) {
                          "\"f2\" again\n"),
               std::string::npos)
         << r.out;
+    // A sheet of nothing but repeats left out has no range of sprites.
+    write("one.json", bytes_of("{\"frames\": {\"again\": {\"frame\": {\"x\": 0, \"y\": 0, \"w\": 2, \"h\": 2}}}, "
+                               "\"meta\": {\"image\": \"sheet.png\"}}\n"));
+    const command_result all_out = run_bankmake(dir, {"--unique", "hero.json", "one.json"});
+    ASSERT_EQ(all_out.exit_status, 0) << all_out.err;
+    EXPECT_NE(all_out.out.find("\none.json: sheet.png 14x2, RGBA 8-bit: 1 frame; 1 repeat left out\n"),
+              std::string::npos)
+        << all_out.out;
     const std::string header = text_of(read("h.h"));
     for (const char* line : {"#define H_SPRITE_COUNT 5\n", "#define H_F5 3\n", "#define H_F6 4\n",
                              "#define H_BACK_FIRST 3\n#define H_BACK_COUNT 2\n", "#define H_F1 1\n", "#define H_F2 2\n",
