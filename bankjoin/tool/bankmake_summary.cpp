@@ -98,8 +98,12 @@ std::string png_input_line(const bankmake_input& input, const made_bank& made, c
     const std::string padded = image.width != description.width
                                    ? ", padded to " + std::to_string(image.width) + "x" + std::to_string(image.height)
                                    : "";
-    return line.substr(0, line.size() - 2) + padded + ": " + image_sprites_text(kept.image, options.cell) +
-           left_out_text(kept.left_out);
+    // A whole image that is a repeat left out has no sprites to name.
+    const std::string sprites =
+        !options.cell && kept.image.sprites == 0 ? "" : image_sprites_text(kept.image, options.cell);
+    const std::string left_out = left_out_text(kept.left_out);
+    return line.substr(0, line.size() - 2) + padded + ": " +
+           (sprites.empty() ? left_out.substr(2) : sprites + left_out);
 }
 
 }  // namespace

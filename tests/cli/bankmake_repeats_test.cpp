@@ -96,6 +96,13 @@ TEST_F(Cli, BankmakeNamesRepeatsAndUniqueLeavesThemOut) {
         << again.out;
     EXPECT_NE(again.out.find("again.bnk: 3 sprites, "), std::string::npos) << again.out;
 
+    // A whole image left out has no sprites to name.
+    const command_result whole = run_bankmake(dir, {"--unique", "c.png", "c.png"});
+    EXPECT_NE(
+        whole.out.find("c.png: 2x2, RGBA 8-bit: sprite 0\nc.png: 2x2, RGBA 8-bit: 1 repeat left out\nc.png again\n"),
+        std::string::npos)
+        << whole.out;
+
     // Ten repeats are named, the rest counted.
     write("row.png", cells_png(std::vector<const std::vector<rgba>*>(13, &sprite_a)));
     const command_result many = run_bankmake(dir, {"--cell", "2x2", "row.png"});
