@@ -85,15 +85,17 @@ std::string bank_json_text(const std::string& bank_name, std::span<const std::ui
     const std::size_t blocks = parts ? clut_blocks_present(bank, *parts) : 0;
     const std::span<const header_tag> tags = facts.tags;
     std::string text = "{\n  \"bank\": " + json_string(bank_name) + ",\n  \"sprites\": [";
+    std::size_t next_index = 0;
     for (std::size_t k = 0; k < sprites.size(); ++k) {
         const header_sprite& s = sprites[k];
+        const std::size_t index = s.kept_as ? *s.kept_as : next_index++;
         const sprite_facts f = k < facts.sprites.size() ? facts.sprites[k] : sprite_facts{};
         const std::string& file = file_names[s.file];
         pblk_entry e{s.width, s.height, 0, 0};
-        if (parts && k < parts->header.pblk_count)
-            e = read_pblk_entry(bank.data() + parts->table_at + k * pblk_entry_size);
+        if (parts && index < parts->header.pblk_count)
+            e = read_pblk_entry(bank.data() + parts->table_at + index * pblk_entry_size);
         text += k == 0 ? "\n" : ",\n";
-        text += "    {\"index\": " + std::to_string(k) + ", \"name\": " + json_string(f.frame ? *f.frame : file) +
+        text += "    {\"index\": " + std::to_string(index) + ", \"name\": " + json_string(f.frame ? *f.frame : file) +
                 ", \"file\": " + json_string(file);
         if (s.number && !f.frame) text += ", \"cell\": " + std::to_string(*s.number);
         text += ", \"width\": " + std::to_string(e.width) + ", \"height\": " + std::to_string(e.height) +

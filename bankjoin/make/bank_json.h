@@ -21,10 +21,10 @@
 // A sprite's name is its frame name, or for an image the file's name as
 // given; "cell" is its cell of that image when the image was sliced, and
 // "duration" (milliseconds) and "pivot" stand only where the sheet gives
-// them. "cluts" holds every CLUT block's 16 entries as numbers. Members come
-// in this order, one sprite, tag or block a line, so the text is the same
-// bytes for the same bank everywhere. Strings are UTF-8; a byte of a file
-// name that is not UTF-8 is written as U+FFFD. Pure: returns text.
+// them. A repeat left out of the bank (header_sprite::kept_as) is listed
+// where it stood, with the index of the sprite kept. "cluts" holds every CLUT block's 16 entries as numbers. Members
+// come in this order, one sprite, tag or block a line, so the text is the same bytes for the same bank everywhere.
+// Strings are UTF-8; a byte of a file name that is not UTF-8 is written as U+FFFD. Pure: returns text.
 #pragma once
 
 #include <bankjoin/make/c_header.h>

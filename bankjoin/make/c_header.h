@@ -36,6 +36,13 @@
 //   #define HERO_WALK_FIRST 0
 //   #define HERO_WALK_COUNT 4
 //
+// With prefix_names, a sheet's frame and tag names start with the sheet's
+// file name as a file's do (HERO_HERO_RED_WALK_3 for the frame "walk 3" of
+// hero_red.json), so that sheets of the same names go into one bank. A
+// sprite left out as a repeat of another (kept_as) is named as any other,
+// with the index, size and CLUT block of the sprite kept; the sprite count
+// counts the bank's sprites.
+//
 // Pure: returns text.
 #pragma once
 
@@ -54,6 +61,8 @@ struct header_sprite {
     std::optional<std::uint32_t> number;  // its cell (or place) in that file, when it gave several
     std::uint8_t width = 0, height = 0;
     std::uint16_t clut = 0;  // its CLUT block
+    // A repeat left out of the bank: the index of the sprite kept for it.
+    std::optional<std::size_t> kept_as{};
 };
 
 // What a sprite sheet tells of a sprite besides its pixels.
@@ -67,14 +76,16 @@ struct sprite_facts {
 // ("forward", "reverse", "pingpong", ...) says.
 struct header_tag {
     std::string name;
-    std::size_t first = 0, count = 0;
+    std::size_t first = 0, count = 0;  // in the bank
     std::string direction;
+    std::size_t file = 0;  // the sheet's, an index into the file names
 };
 
 // The facts of every sprite (none, or one per sprite) and the tags.
 struct bank_facts {
     std::vector<sprite_facts> sprites;
     std::vector<header_tag> tags;
+    bool prefix_names = false;  // frame and tag names start with their sheet's file name
 };
 
 // The identifier a frame name or a file name gives: "dir/walk 3.png" ->
@@ -85,7 +96,8 @@ std::string frame_identifier(const std::string& name);
 // The header named `header_name` for the bank named `bank_name`, of
 // `clut_count` CLUT blocks. Fails when
 // two constants would get one name ("the name HERO_WALK_0 would be defined
-// twice, ...").
+// twice, ..."); when a sheet's frame or tag is one of the two and the other
+// comes from another file, the reason names both files and --prefix-names.
 result<std::string> c_header_text(const std::string& header_name, const std::string& bank_name,
                                   std::span<const std::string> file_names, std::span<const header_sprite> sprites,
                                   std::size_t clut_count = 1, const bank_facts& facts = bank_facts{});

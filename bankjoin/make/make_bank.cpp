@@ -58,6 +58,13 @@ struct bank_maker {
     std::vector<clut_block_entries> blocks;
     std::vector<std::uint16_t> block_of;
     block_proof proof;
+    // Set once every image is added: every sprite made, in the order made,
+    // with its repeat (and, with unique, the repeats left out of `entries`,
+    // `sprites` and `sprite_sets`, which then hold the bank's sprites).
+    bool repeats_found = false;
+    std::vector<bool> keeps_repeats;  // per image, when keep_repeats_of was asked
+    std::vector<made_sprite> made_order;
+    std::vector<made_repeat> repeats;
 
     // from_colours: the CLUT entries in order of first appearance.
     struct colour_entry {
@@ -188,10 +195,39 @@ std::string seventeenth(std::uint16_t entry, rgba_colour c) {
                : "colour " + colour_text(c) + " is the " + ordinal(clut_entries_per_block + 1);
 }
 
+// The colours of the sprite whose pixel (x, y) is, each with the pixel it
+// first appears at: "#000000 at 0,0, transparent at 1,0, ...", at most
+// `most` of them, then how many more; and how many there are in all.
+struct colour_list {
+    std::string text;
+    std::size_t count = 0;
+};
+colour_list colours_of_sprite(const bank_maker& maker, const decoded_image& image, std::uint32_t x, std::uint32_t y,
+                              std::size_t most) {
+    const cell_size cell = maker.current.cell;
+    const std::uint32_t x0 = x / cell.width * cell.width, y0 = y / cell.height * cell.height;
+    colour_list list;
+    std::unordered_map<std::uint16_t, bool> seen;
+    for (std::uint32_t v = y0; v < y0 + cell.height; ++v) {
+        for (std::uint32_t u = x0; u < x0 + cell.width; ++u) {
+            const rgba_colour c = colour_at(image, u, v);
+            if (!seen.emplace(entry_of(c).value_or(transparent_clut_entry), true).second) continue;
+            if (++list.count > most) continue;
+            list.text +=
+                (list.count == 1 ? "" : ", ") + colour_text(c) + " at " + std::to_string(u) + "," + std::to_string(v);
+        }
+    }
+    if (list.count > most) list.text += ", and " + std::to_string(list.count - most) + " more";
+    return list;
+}
+
+// The most colours a refusal for a 17th lists.
+constexpr std::size_t listed_colours = 24;
+
 // The pixel value of a colour in a sprite of its own entries (many_blocks,
 // from_colours and given), taking a new one for a new entry.
-result<std::uint8_t> value_from_own(bank_maker& maker, rgba_colour c, const image_label& label, std::uint32_t x,
-                                    std::uint32_t y) {
+result<std::uint8_t> value_from_own(bank_maker& maker, const decoded_image& image, rgba_colour c,
+                                    const image_label& label, std::uint32_t x, std::uint32_t y) {
     const std::optional<std::uint16_t> entry = entry_of(c);
     if (!entry) return bad_alpha(label, x, y, c[3]);
     bank_maker::image_state& at = maker.current;
@@ -209,9 +245,15 @@ result<std::uint8_t> value_from_own(bank_maker& maker, rgba_colour c, const imag
     }
     if (own.count == clut_entries_per_block) {
         const std::string cell = at.cell_number ? "cell " + std::to_string(*at.cell_number) + ": " : "";
+        const colour_list colours = colours_of_sprite(maker, image, x, y, listed_colours);
+        // An image made one sprite that holds several is sliced by --cell;
+        // a frame or a bank's sprite is not.
+        const bool sliceable = !maker.options.cell && !at.whole;
         return fail_at(label, cell + pixel_text(x, y) + seventeenth(*entry, c) +
-                                  (at.cell_number ? " of the cell" : "") + "; a CLUT holds " +
-                                  std::to_string(clut_entries_per_block) + " entries");
+                                  (at.cell_number ? " of the cell" : "") + " (a sprite holds " +
+                                  std::to_string(clut_entries_per_block) + " colours, transparency among them); its " +
+                                  std::to_string(colours.count) + " colours: " + colours.text +
+                                  (sliceable ? "; --cell slices an image into sprites of their own colours" : ""));
     }
     own.entries[own.count] = *entry;
     own.colours[own.count] = c;
@@ -313,7 +355,7 @@ result<std::uint8_t> value_of(bank_maker& maker, const decoded_image& image, std
         if (index >= image.colours.size()) return not_in_palette(image, index, at.label, x, y);
     }
     const rgba_colour c = as_made(maker.options, colour_at(image, x, y));
-    if (maker.options.many_blocks) return value_from_own(maker, c, at.label, x, y);
+    if (maker.options.many_blocks) return value_from_own(maker, image, c, at.label, x, y);
     if (maker.options.rule == clut_rule::given) return value_from_given(maker, c, at.label, x, y);
     return value_from_colours(maker, c, at.which, at.label, x, y);
 }
@@ -580,8 +622,12 @@ status check_cell_size(cell_size cell) {
     return done();
 }
 
-status check_image_size(std::uint32_t width, std::uint32_t height, const make_options& options) {
-    if (options.cell) {
+std::uint32_t padded_width(std::uint32_t width, const make_options& options) {
+    return options.pad && width % 2 != 0 ? width + 1 : width;
+}
+
+status check_image_size(std::uint32_t width, std::uint32_t height, const make_options& options, bool whole) {
+    if (options.cell && !whole) {
         const cell_size cell = *options.cell;
         if (width % cell.width != 0 || height % cell.height != 0) {
             return fail(size_text(width, height) + " does not divide into " + size_text(cell.width, cell.height) +
@@ -589,18 +635,62 @@ status check_image_size(std::uint32_t width, std::uint32_t height, const make_op
         }
         return done();
     }
-    if (width > max_sprite_width || height > max_sprite_height) {
+    const std::uint32_t made_width = padded_width(width, options);
+    if (made_width > max_sprite_width || height > max_sprite_height) {
         return fail(size_text(width, height) + " is larger than a sprite can be (" +
-                    size_text(max_sprite_width, max_sprite_height) + "); slice it with --cell");
+                    size_text(max_sprite_width, max_sprite_height) + ")" + (whole ? "" : "; slice it with --cell"));
     }
-    if (drawn_width(static_cast<std::uint8_t>(width)) != width) {
-        return fail(plural(width, "pixel", "pixels") + " wide; a sprite's width must be even");
+    if (drawn_width(static_cast<std::uint8_t>(made_width)) != made_width) {
+        return fail(plural(width, "pixel", "pixels") +
+                    " wide; a sprite's width must be even (--pad adds a transparent column)");
     }
     return done();
 }
 
+result<decoded_image> pad_image(const decoded_image& image) {
+    const std::uint32_t w = image.width;
+    if (image.first_row != 0 || image.rows_held < image.height) return fail("an image padded must be held whole");
+    std::vector<rgba_colour> palette;
+    std::uint8_t clear = 0;
+    const bool by_index = image.indexed && !image.packed;
+    if (by_index) {
+        palette = image.colours;
+        std::size_t i = 0;
+        while (i < palette.size() && palette[i][3] != 0) ++i;
+        if (i == palette.size()) {
+            if (palette.size() >= max_colour_ids) {
+                return fail("--pad: the palette holds " + std::to_string(max_colour_ids) +
+                            " colours and none is transparent, so no column can be added");
+            }
+            palette.push_back({0, 0, 0, 0});
+        }
+        clear = static_cast<std::uint8_t>(i);
+    }
+    result<decoded_image> out = start_image(w + 1, image.height, by_index, palette);
+    if (!out) return out;
+    std::vector<std::uint8_t> row(by_index ? std::size_t{w} + 1 : (std::size_t{w} + 1) * 4, 0);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        if (by_index) {
+            unpack_ids(image, 0, y, w, row.data());
+            row[w] = clear;
+            put_indices(*out, y, 0, 1, row.data(), w + 1);
+            continue;
+        }
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const rgba_colour c = colour_at(image, x, y);
+            std::memcpy(row.data() + std::size_t{x} * 4, c.data(), 4);
+        }
+        if (status put = put_colours(*out, y, 0, 1, row.data(), w + 1); !put.ok()) return put.error;
+    }
+    return out;
+}
+
 bank_capacity image_capacity(std::uint32_t width, std::uint32_t height, const make_options& options) {
-    const cell_size cell = options.cell.value_or(cell_size{width, height});
+    if (!options.cell) {
+        const std::uint32_t made = padded_width(width, options);
+        return {1, std::uint64_t{height} * row_bytes(static_cast<std::uint8_t>(made))};
+    }
+    const cell_size cell = *options.cell;
     const std::uint64_t cells = std::uint64_t{width / cell.width} * (height / cell.height);
     return {cells, cells * cell.height * row_bytes(static_cast<std::uint8_t>(cell.width))};
 }
@@ -634,7 +724,8 @@ status begin_image(bank_maker& maker, const decoded_image& image, const image_la
     }
     make_options sized = maker.options;
     if (whole) sized.cell.reset();
-    if (status fits = check_image_size(image.width, image.height, sized); !fits.ok()) {
+    sized.pad = false;  // padded before it comes here
+    if (status fits = check_image_size(image.width, image.height, sized, whole); !fits.ok()) {
         return fail_at(label, fits.reason());
     }
     bank_maker::image_state& at = maker.current;
@@ -765,6 +856,11 @@ status add_rows(bank_maker& maker, const decoded_image& image) {
 void end_image(bank_maker& maker) { maker.images.push_back(maker.current.summary); }
 
 std::size_t images_added(const bank_maker& maker) { return maker.images.size(); }
+
+void keep_repeats_of(bank_maker& maker, std::size_t image) {
+    if (maker.keeps_repeats.size() <= image) maker.keeps_repeats.resize(image + 1);
+    maker.keeps_repeats[image] = true;
+}
 
 status add_image(bank_maker& maker, const decoded_image& image, const image_label& label, bool whole) {
     if (status begun = begin_image(maker, image, label, whole); !begun.ok()) return begun;
@@ -990,9 +1086,130 @@ status place_in_given(bank_maker& maker, std::span<std::uint8_t* const> pixels) 
     return done();
 }
 
+// A sprite's pixel values as the colours they draw: for each value its CLUT
+// entry, the transparent one as 0x0000 and an opaque one by its components
+// with bit 15 set (entries of a given block that differ only there draw
+// alike).
+using value_entries = std::array<std::uint16_t, clut_entries_per_block>;
+
+std::uint16_t drawn_entry(std::uint16_t e) {
+    return e == transparent_clut_entry ? e : static_cast<std::uint16_t>(e | clut_entry_bit15);
+}
+
+// What sprite k's values stand for before any sprite is placed in a block.
+value_entries entries_of_values(const bank_maker& maker, std::size_t k) {
+    value_entries out{};
+    const make_options& o = maker.options;
+    if (o.many_blocks && o.rule != clut_rule::keep_indices) {
+        const bank_maker::sprite_colours& own = maker.sprite_sets[k];
+        for (std::uint8_t v = 0; v < own.count; ++v) out[v] = own.entries[v];
+    } else if (o.many_blocks) {
+        out = maker.palettes[maker.sprites[k].image].entries;
+    } else if (o.rule == clut_rule::keep_indices) {
+        for (std::size_t i = 0; i < clut_entries_per_block; ++i) out[i] = maker.indices[i].clut_entry;
+    } else if (o.rule == clut_rule::given) {
+        out = o.given_clut;
+    } else {
+        for (const bank_maker::colour_entry& e : maker.colours) out[e.nibble] = e.clut_entry;
+    }
+    for (std::uint16_t& e : out) e = drawn_entry(e);
+    return out;
+}
+
+// For each byte of pixels, the two entries its pixels draw, joined.
+using byte_entries = std::array<std::uint32_t, 256>;
+byte_entries entries_of_bytes(const value_entries& values) {
+    byte_entries out;
+    for (std::size_t b = 0; b < out.size(); ++b) {
+        const auto byte = static_cast<std::uint8_t>(b);
+        out[b] = std::uint32_t{values[pixel_in_row(&byte, 0)]} | std::uint32_t{values[pixel_in_row(&byte, 1)]} << 16;
+    }
+    return out;
+}
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+    h ^= v + 0x9e3779b97f4a7c15u + (h << 6) + (h >> 2);
+    return h * 0xff51afd7ed558ccdu;
+}
+
+// The message text of sprite k (before any is left out): "walk.png: cell
+// 7"; and of a repeat and the sprite it repeats, the file said once when
+// both are of one file.
+std::string repeat_text(const bank_maker& maker, std::size_t k, std::size_t of) {
+    const image_label a = sprite_label(maker, k), b = sprite_label(maker, of);
+    // One file given twice: "u.bnk: sprite 0 again".
+    if (a.text() == b.text()) return a.text() + " again";
+    if (a.shown == b.shown && !a.place.empty() && !b.place.empty()) {
+        return a.shown + ": " + a.place + " is " + b.place + " again";
+    }
+    return a.text() + " is " + b.text() + " again";
+}
+
+// Finds every sprite's repeat, and with unique leaves the repeats out.
+void settle_repeats(bank_maker& maker) {
+    if (maker.repeats_found) return;
+    maker.repeats_found = true;
+    const std::size_t n = maker.entries.size();
+    std::vector<std::uint8_t*> pixels(n);
+    std::vector<std::size_t> sizes(n);
+    std::vector<value_entries> values(n);  // 32 bytes a sprite; each byte's table made when needed
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_hash;
+    maker.made_order = maker.sprites;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        pixels[k] = maker.buffer + maker.head + at;
+        sizes[k] = pblk_pixel_size(maker.entries[k]);
+        at += sizes[k];
+        values[k] = entries_of_values(maker, k);
+        const byte_entries d = entries_of_bytes(values[k]);
+        std::uint64_t h = mix(maker.entries[k].width, maker.entries[k].height);
+        for (std::size_t i = 0; i < sizes[k]; ++i) h = mix(h, d[pixels[k][i]]);
+        std::vector<std::size_t>& same_hash = by_hash[h];
+        for (const std::size_t j : same_hash) {
+            if (maker.entries[j].width != maker.entries[k].width ||
+                maker.entries[j].height != maker.entries[k].height) {
+                continue;
+            }
+            const byte_entries e = entries_of_bytes(values[j]);
+            std::size_t i = 0;
+            while (i < sizes[k] && e[pixels[j][i]] == d[pixels[k][i]]) ++i;
+            if (i < sizes[k]) continue;
+            maker.made_order[k].repeat_of = j;
+            maker.repeats.push_back({k, j, repeat_text(maker, k, j)});
+            break;
+        }
+        if (!maker.made_order[k].repeat_of) same_hash.push_back(k);
+    }
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        made_sprite& s = maker.made_order[k];
+        const bool kept_for_image = s.image < maker.keeps_repeats.size() && maker.keeps_repeats[s.image];
+        s.left_out = maker.options.unique && s.repeat_of.has_value() && !kept_for_image;
+        s.index = s.left_out ? maker.made_order[*s.repeat_of].index : kept++;
+    }
+    if (kept == n) return;
+    // The bank's sprites close up, their pixel data in order.
+    std::size_t into = 0, out = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (maker.made_order[k].left_out) continue;
+        if (pixels[k] != maker.buffer + maker.head + into)
+            std::memmove(maker.buffer + maker.head + into, pixels[k], sizes[k]);
+        into += sizes[k];
+        maker.entries[out] = maker.entries[k];
+        maker.sprites[out] = maker.sprites[k];
+        if (!maker.sprite_sets.empty()) maker.sprite_sets[out] = maker.sprite_sets[k];
+        ++out;
+    }
+    maker.entries.resize(out);
+    maker.sprites.resize(out);
+    if (!maker.sprite_sets.empty()) maker.sprite_sets.resize(out);
+    maker.pixel_used = into;
+}
+
 }  // namespace
 
 status place_in_blocks(bank_maker& maker) {
+    settle_repeats(maker);
     maker.blocks.clear();
     maker.block_of.assign(maker.entries.size(), 0);
     maker.proof = {};
@@ -1076,6 +1293,7 @@ std::span<const std::uint8_t> lay_out(const bank_maker& maker, std::span<const c
 }  // namespace
 
 made_bank finish_bank(bank_maker& maker) {
+    settle_repeats(maker);
     made_bank made;
     if (!maker.blocks.empty()) {
         for (std::size_t k = 0; k < maker.entries.size(); ++k) {
@@ -1093,7 +1311,11 @@ made_bank finish_bank(bank_maker& maker) {
             {"", std::to_string(n) + " sprites; bankjoin merges at most " + std::to_string(max_merge_sprites)});
     }
     made.proof = maker.proof;
-    made.sprites = std::move(maker.sprites);
+    made.bank_sprites = n;
+    // Every sprite made, each with its bank sprite's block.
+    for (made_sprite& s : maker.made_order) s.block = maker.sprites[s.index].block;
+    made.sprites = std::move(maker.made_order);
+    made.repeats = std::move(maker.repeats);
     made.images = std::move(maker.images);
     made.warnings = std::move(maker.warnings);
     return made;

@@ -81,6 +81,13 @@ enum class clut_rule { keep_indices, from_colours, given };
 struct make_options {
     std::optional<cell_size> cell;  // slice each image into cells
     bool keep_empty = false;        // keep fully transparent cells
+    // An image or frame of odd width, made whole (not sliced into cells),
+    // gets one transparent column on its right (pad_image): a sprite's width
+    // is even. Cells are never padded: check_cell_size keeps them even.
+    bool pad = false;
+    // Repeats (find_repeats) are left out of the bank: every name of one
+    // stands for the sprite it repeats.
+    bool unique = false;
     clut_rule rule = clut_rule::from_colours;
     clut_block_entries given_clut{};              // for clut_rule::given: the first block
     std::vector<clut_block_entries> given_cluts;  // and every block, the first too
@@ -95,9 +102,17 @@ struct make_options {
 };
 
 // Whether an image of this size can be made into sprites with these options:
-// "15 pixels wide; a sprite's width must be even", "100x64 does not divide
-// into 16x16 cells".
-status check_image_size(std::uint32_t width, std::uint32_t height, const make_options& options);
+// "15 pixels wide; a sprite's width must be even (--pad adds a transparent
+// column)", "100x64 does not divide into 16x16 cells". A `whole` image (a
+// frame of a sheet, a sprite of a bank) is never sliced, and its refusal for
+// a size larger than a sprite does not suggest --cell, which would not slice
+// it. With options.pad, an odd width of a whole image (or of an image made
+// without cells) is taken, as the width one more that pad_image gives it.
+status check_image_size(std::uint32_t width, std::uint32_t height, const make_options& options, bool whole = false);
+
+// The width an image made whole is made: one more when options.pad pads an
+// odd one.
+std::uint32_t padded_width(std::uint32_t width, const make_options& options);
 
 // The most an image of this size (already checked) can add to a bank.
 struct bank_capacity {
@@ -105,6 +120,12 @@ struct bank_capacity {
     std::uint64_t pixel_bytes = 0;
 };
 bank_capacity image_capacity(std::uint32_t width, std::uint32_t height, const make_options& options);
+
+// The image one column wider, the new column on the right transparent: for
+// an indexed image, the palette's first transparent entry, or one added at
+// the end of the palette when it has none (refused when it holds 256
+// colours already). The image must be held whole.
+result<decoded_image> pad_image(const decoded_image& image);
 
 // An image as messages name it: `file`, the file it comes from as it was
 // given (the command quotes it when it reports a failure or a warning about
@@ -135,14 +156,30 @@ struct make_warning {
     std::string text;
 };
 
-// A sprite of the made bank: the image it was made of, in the order the
-// images were added; its cell number in the image, with cells; its size and
-// its CLUT block (its pblk_entry's clut_index).
+// A sprite as made: the image it was made of, in the order the images were
+// added; its cell number in the image, with cells; its size and its CLUT
+// block (its pblk_entry's clut_index). A repeat is a sprite of the same
+// size, and the same colour at every pixel as drawn (its CLUT entries, the
+// transparent one for every transparent pixel, whatever the palette index or
+// the RGBA value that gave it), as an earlier one: `repeat_of` that one, in
+// made_bank::sprites. With make_options::unique a repeat is left out of the
+// bank (unless keep_repeats_of keeps its image's), and `index` is that of
+// the sprite it repeats, as is its block.
 struct made_sprite {
     std::size_t image = 0;
     std::optional<std::uint32_t> cell;
     std::uint8_t width = 0, height = 0;
     std::uint16_t block = 0;
+    std::size_t index = 0;  // its place in the bank
+    std::optional<std::size_t> repeat_of{};
+    bool left_out = false;
+};
+
+// A repeat as the summary tells of it: "hero.json: frame \"walk 7\" is frame
+// \"walk 3\" again", names as messages show them.
+struct made_repeat {
+    std::size_t sprite = 0, of = 0;  // in made_bank::sprites
+    std::string text;
 };
 
 // What became of an image.
@@ -204,6 +241,12 @@ void end_image(bank_maker& maker);
 // one will have in made_sprite::image.
 std::size_t images_added(const bank_maker& maker);
 
+// Keeps the sprites of image `image` (its number in made_sprite::image) in
+// the bank even when they are repeats and make_options::unique leaves
+// repeats out: a frame inside an animation tag, which must stay a run of
+// sprites.
+void keep_repeats_of(bank_maker& maker, std::size_t image);
+
 // many_blocks, once every image is added: puts every sprite in a block that
 // holds all of its entries, and gives its pixels that block's values.
 // - from_colours: the sprites' entries are packed into as few blocks as the
@@ -227,16 +270,23 @@ struct made_bank {
     std::span<const std::uint8_t> bytes;     // inside the caller's buffer
     std::vector<clut_block_entries> blocks;  // every CLUT block, at least one
     block_proof proof;
-    std::vector<made_sprite> sprites;  // in bank order
+    // Every sprite made, in the order made: the bank's order, but for the
+    // repeats that make_options::unique left out.
+    std::vector<made_sprite> sprites;
+    std::size_t bank_sprites = 0;      // the sprites in the bank
     std::vector<made_image> images;    // in the order they were added
+    std::vector<made_repeat> repeats;  // in the order made
     std::vector<make_warning> warnings;
 };
 
 // Lays out the bank: header, CLUT blocks (one, or those place_in_blocks
 // made), table, pixel data, as a merge of that many inputs is laid out
-// (merged_header). Adds the warning about more sprites than bankjoin merges.
-// It ends the making: the sprites, images and warnings move into the result,
-// and the maker has nothing more to give.
+// (merged_header). The repeats are found once every image is added (by
+// place_in_blocks, or here), by a hash of each sprite's size and drawn
+// colours and a comparison where hashes meet, and with
+// make_options::unique left out before any sprite is placed in a block. Adds the warning about more sprites than
+// bankjoin merges. It ends the making: the sprites, images and warnings move into the result, and the maker has nothing
+// more to give.
 made_bank finish_bank(bank_maker& maker);
 
 // "#8a2be2", or "transparent" for alpha 0.

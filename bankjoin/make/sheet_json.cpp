@@ -314,12 +314,38 @@ std::optional<sheet_frame> read_frame(reader& r, const json& value, std::string 
         f.duration = r.field(value, "duration", "");
         if (!r.fault.ok()) return std::nullopt;
     }
+    if (const json* pivot = r.object_member(value, "pivot", "", false)) {
+        const auto place = [&](const char* key, std::uint32_t size) -> std::optional<std::int64_t> {
+            const std::string path = std::string("pivot.") + key;
+            const json* v = r.member(*pivot, key);
+            if (!v) {
+                r.refuse(path, "missing");
+                return std::nullopt;
+            }
+            const double fraction = v->is_number() ? v->get<double>() : -1;
+            if (!v->is_number() || !(fraction >= 0 && fraction <= 1)) {
+                r.refuse(path, reader::shown(*v) + " is not a fraction of sourceSize from 0 to 1");
+                return std::nullopt;
+            }
+            return std::min<std::int64_t>(static_cast<std::int64_t>(std::floor(fraction * size)),
+                                          std::int64_t{size} - 1);
+        };
+        const std::optional<std::int64_t> x = place("x", f.source_w);
+        const std::optional<std::int64_t> y = x ? place("y", f.source_h) : std::nullopt;
+        if (!r.fault.ok()) return std::nullopt;
+        f.pivot = sheet_point{*x, *y};
+    }
+    if (!r.fault.ok()) return std::nullopt;
     return f;
 }
 
 }  // namespace
 
-std::string frame_label(const std::string& name) { return "frame " + json_quoted(name); }
+std::string sheet_name_text(const std::string& name) {
+    return is_printable_name(name) ? json_quoted(name) : quoted_name(name);
+}
+
+std::string frame_label(const std::string& name) { return "frame " + sheet_name_text(name); }
 
 std::string json_quoted(const std::string& name) {
     std::string out = "\"";
@@ -430,7 +456,7 @@ result<sprite_sheet> parse_sprite_sheet(std::span<const std::uint8_t> text) {
             tag.to = *to;
             tag.direction = direction.value_or("forward");
             if (tag.from > tag.to || tag.to >= count) {
-                return fail("tag " + json_quoted(tag.name) + ": frames " + std::to_string(tag.from) + " to " +
+                return fail("tag " + sheet_name_text(tag.name) + ": frames " + std::to_string(tag.from) + " to " +
                             std::to_string(tag.to) + ", but the frames are 0 to " + std::to_string(count - 1));
             }
             sheet.tags.push_back(std::move(tag));
@@ -494,6 +520,7 @@ std::optional<sheet_point> frame_pivot(const sprite_sheet& sheet, std::uint32_t 
                                std::int64_t{holding->bounds.y} + holding->pivot->y};
         }
     }
+    if (frame < sheet.frames.size()) return sheet.frames[frame].pivot;
     return std::nullopt;
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The JSON a sprite editor writes beside a sprite sheet ("Export Sprite
-// Sheet", in its hash and array forms; texture packers write the same
-// schema), read into plain records.
+// The JSON a sprite editor writes beside a sprite sheet it exports, in its
+// hash and array forms (texture packing tools write the same schema), read
+// into plain records.
 //
 //   { "frames": { "walk 0": { "frame": {"x":0,"y":0,"w":16,"h":16},
 //                             "rotated": false, "trimmed": false,
@@ -60,6 +60,11 @@ struct sheet_frame {
     sheet_rect sprite_source;                  // x, y: where the frame goes on its canvas
     std::uint32_t source_w = 0, source_h = 0;  // the canvas: the sprite's size
     std::optional<std::uint32_t> duration;     // milliseconds
+    // "pivot": {"x": 0.5, "y": 1.0}, as texture packing tools write it: fractions
+    // of sourceSize from 0 to 1, here the pixel of the canvas the point
+    // falls in, floor(fraction x size), and a fraction of 1 the last pixel
+    // (so 0.5 of 15 pixels is pixel 7, the middle one; 1.0 of 16 is 15).
+    std::optional<sheet_point> pivot{};
 };
 
 struct sheet_tag {
@@ -92,18 +97,20 @@ struct sprite_sheet {
 // by the caller, who knows the sheet (sheet_frames.h).
 result<sprite_sheet> parse_sprite_sheet(std::span<const std::uint8_t> json);
 
-// A frame as messages name it: frame "walk 3", with quotes, backslashes and
-// control characters escaped as JSON escapes them, so that no name reaches
-// a terminal as commands to it: C0 controls and DEL as \n, \t or \u001b,
-// C1 controls as \u009b, and a byte that is no part of a valid UTF-8
-// character as \xff; every other character as it is (quoted_name.h's rule
-// of what is printable).
+// A frame as messages name it: frame "walk 3", in double quotes, with
+// quotes and backslashes escaped as JSON escapes them. A name that holds a
+// control character, or a byte that is no part of a valid UTF-8 character,
+// is quoted as a file name is instead (quoted_name.h: frame $'\033'...), so
+// that no name reaches a terminal as commands to it.
 std::string frame_label(const std::string& name);
+// The name alone so quoted: "walk", for a tag.
+std::string sheet_name_text(const std::string& name);
 // A name in double quotes, escaped so (for frames, tags and keys).
 std::string json_quoted(const std::string& name);
 
 // The pivot of frame `frame` (number in the file), in the coordinates of its
-// canvas: that of the first slice whose key for the frame has one.
+// canvas: that of the first slice whose key for the frame has one, else the
+// frame's own "pivot".
 std::optional<sheet_point> frame_pivot(const sprite_sheet& sheet, std::uint32_t frame);
 
 }  // namespace bankjoin

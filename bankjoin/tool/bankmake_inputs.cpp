@@ -372,6 +372,11 @@ status look_at_sheet(input_survey& survey, bankmake_input& input) {
     if (status apart = refuse_if_output(survey.outputs, sheet->image); !apart.ok()) return apart;
     survey.found.read_files.push_back(sheet->image);
     const result<png_reader_handle> opened = open_image(survey.cache, sheet->image);
+    // A sheet that cannot be opened at all is the JSON's fault as much as
+    // the file system's: it says where the name came from.
+    if (!opened && opened.error.kind == failure_kind::system && !opened.error.file) {
+        return fail_in(input.name, "\"meta.image\" names " + quoted_name(sheet->image) + ": " + opened.error.reason);
+    }
     if (!opened) return blamed_on(sheet->image, opened.error);
     input.png_seen = see_file(sheet->image);
     const png_description& description = png_described(**opened);
@@ -383,7 +388,7 @@ status look_at_sheet(input_survey& survey, bankmake_input& input) {
             !inside.ok()) {
             return fail_in(input.name, frame_label(frame.name) + ": " + inside.reason());
         }
-        if (const status fits = check_image_size(frame.source_w, frame.source_h, frame_sizes); !fits.ok()) {
+        if (const status fits = check_image_size(frame.source_w, frame.source_h, frame_sizes, true); !fits.ok()) {
             return fail_in(input.name, frame_label(frame.name) + ": " + fits.reason());
         }
         survey.found.capacity.add(image_capacity(frame.source_w, frame.source_h, frame_sizes));
@@ -401,7 +406,7 @@ status look_at_bank(input_survey& survey, bankmake_input& input, const file_seen
     // The bytes read must be those of the file that was no PNG.
     if (status same = check_unchanged(survey.cache, input.name, seen); !same.ok()) return same;
     for (const extracted_sprite& sprite : bank->plan.sprites) {
-        if (const status fits = check_image_size(sprite.width, sprite.height, {}); !fits.ok()) {
+        if (const status fits = check_image_size(sprite.width, sprite.height, {}, true); !fits.ok()) {
             return fail_in(input.name, "sprite " + std::to_string(sprite.index) + ": " + fits.reason());
         }
         survey.found.capacity.add(image_capacity(sprite.width, sprite.height, {}));
@@ -440,10 +445,27 @@ status add_png(input_cache& cache, bank_maker& maker, const make_options& settin
     if (!opened) return opened.error;
     png_reader& reader = **opened;
     const png_description& description = png_described(reader);
+    const image_label label(name, quoted_name(name));
+    if (!settings.cell && padded_width(description.width, settings) != description.width) {
+        // Padded: held whole, and made one column wider.
+        result<decoded_image> whole = start_png_image(description, description.height, false);
+        if (!whole) return whole.error;
+        const band_taker keep_whole = [](const decoded_image&) { return done(); };
+        if (status pumped = pump_png_rows(reader, *whole, keep_whole); !pumped.ok()) return pumped;
+        result<decoded_image> padded = pad_image(*whole);
+        if (!padded) return fail_at(label, padded.error.reason);
+        if (settings.rule == clut_rule::keep_indices && padded->indexed &&
+            id_at(*padded, description.width, 0) >= clut_entries_per_block) {
+            return fail_at(label, "--pad: the palette has no transparent entry among its first " +
+                                      std::to_string(clut_entries_per_block) +
+                                      " to pad with (--remap builds the CLUT from the colours)");
+        }
+        return add_image(maker, *padded, label);
+    }
     result<decoded_image> image =
         start_png_image(description, settings.cell ? settings.cell->height : description.height, true);
     if (!image) return image.error;
-    if (status begun = begin_image(maker, *image, image_label(name, quoted_name(name))); !begun.ok()) return begun;
+    if (status begun = begin_image(maker, *image, label); !begun.ok()) return begun;
     const band_taker add_band = [&maker](const decoded_image& band) { return add_rows(maker, band); };
     if (status pumped = pump_png_rows(reader, *image, add_band); !pumped.ok()) return pumped;
     end_image(maker);
@@ -471,7 +493,7 @@ status add_bank(bank_maker& maker, const bankmake_input& input) {
 // description, the sheet decoded a band of rows at a time (pump_png_frames).
 // A frame taken before those above it in the description waits, made into
 // its own image, until they are added.
-status add_sheet(input_cache& cache, bank_maker& maker, const bankmake_input& input) {
+status add_sheet(input_cache& cache, bank_maker& maker, const make_options& settings, const bankmake_input& input) {
     const std::string& json = input.name;
     const sheet_input& sheet = *input.sheet;
     const std::vector<sheet_frame>& frames = sheet.sheet.frames;
@@ -481,16 +503,25 @@ status add_sheet(input_cache& cache, bank_maker& maker, const bankmake_input& in
     result<decoded_image> band = start_png_image(description, sheet_band_rows(description, frames), false);
     if (!band) return blamed_on(sheet.image, band.error);
     const std::string sheet_name = quoted_name(sheet.image);
+    // A frame inside a tag of several is kept whatever it repeats: the tag
+    // stays a run of sprites.
+    std::vector<bool> in_a_run(frames.size());
+    for (const sheet_tag& tag : sheet.sheet.tags) {
+        for (std::uint32_t k = tag.from; tag.to > tag.from && k <= tag.to; ++k) in_a_run[k] = true;
+    }
     std::vector<std::optional<result<decoded_image>>> waiting(frames.size());
     std::size_t next = 0;  // the next frame to add
     const auto add_frame = [&](std::size_t k, result<decoded_image>& image) -> status {
         if (!image) return blamed_on(json, image.error);
         // A frame as messages name it: hero.json: frame "walk 3".
         const image_label label(json, quoted_name(json), frame_label(frames[k].name));
+        if (in_a_run[k]) keep_repeats_of(maker, images_added(maker));
         return add_image(maker, *image, label, true);
     };
     const frame_taker take_frame = [&](std::size_t k, const decoded_image& rows) -> status {
-        result<decoded_image> image = frame_image(rows, frames[k], sheet_name);
+        sheet_frame frame = frames[k];
+        frame.source_w = padded_width(frame.source_w, settings);  // its canvas a column wider
+        result<decoded_image> image = frame_image(rows, frame, sheet_name);
         if (k != next) {
             waiting[k] = std::move(image);
             return done();
@@ -510,7 +541,8 @@ status add_sheet(input_cache& cache, bank_maker& maker, const bankmake_input& in
 }
 
 // The frames of a sheet as the texts name them, and its tags.
-void describe_sheet(const sprite_sheet& sheet, std::size_t first_sprite, bank_facts& facts) {
+void describe_sheet(const sprite_sheet& sheet, std::size_t file, std::size_t first_sprite,
+                    std::span<const std::size_t> bank_index, bank_facts& facts) {
     for (std::size_t k = 0; k < sheet.frames.size(); ++k) {
         sprite_facts& frame = facts.sprites[first_sprite + k];
         frame.frame = sheet.frames[k].name;
@@ -521,7 +553,10 @@ void describe_sheet(const sprite_sheet& sheet, std::size_t first_sprite, bank_fa
         }
     }
     for (const sheet_tag& tag : sheet.tags) {
-        facts.tags.push_back({tag.name, first_sprite + tag.from, std::size_t{tag.to} - tag.from + 1, tag.direction});
+        // In the bank: from its first frame's sprite, the rest kept after it
+        // (add_sheet).
+        facts.tags.push_back(
+            {tag.name, bank_index[first_sprite + tag.from], std::size_t{tag.to} - tag.from + 1, tag.direction, file});
     }
 }
 
@@ -571,7 +606,7 @@ status add_input(input_cache& cache, bank_maker& maker, const make_options& sett
     input.first_image = images_added(maker);
     set_current_file(input.name.c_str());  // for a failed allocation's message
     const status added = input.bank    ? add_bank(maker, input)
-                         : input.sheet ? add_sheet(cache, maker, input)
+                         : input.sheet ? add_sheet(cache, maker, settings, input)
                                        : add_png(cache, maker, settings, input);
     if (!added.ok()) return blamed_unless_named(input.name, added.error);
     input.images = images_added(maker) - input.first_image;
@@ -591,6 +626,11 @@ bank_description describe_made_bank(const image_inputs& inputs, const made_bank&
                                        [](const bankmake_input& input) { return input.sheet.has_value(); });
     if (any_sheet) description.facts.sprites.resize(made.sprites.size());
     description.sprites.reserve(made.sprites.size());
+    // Each sprite's place in the bank: a repeat left out, that of the sprite kept.
+    std::vector<std::size_t> bank_index(made.sprites.size());
+    for (std::size_t k = 0, kept = 0; k < made.sprites.size(); ++k) {
+        bank_index[k] = made.sprites[k].left_out ? made.sprites[k].index : kept++;
+    }
     for (std::size_t f = 0; f < inputs.inputs.size(); ++f) {
         const bankmake_input& input = inputs.inputs[f];
         for (std::size_t i = 0; i < input.images; ++i) {
@@ -600,13 +640,17 @@ bank_description describe_made_bank(const image_inputs& inputs, const made_bank&
         }
         // A frame is one sprite, kept even when empty.
         if (input.sheet && input.images > 0) {
-            describe_sheet(input.sheet->sheet, made.images[input.first_image].first_sprite, description.facts);
+            describe_sheet(input.sheet->sheet, f, made.images[input.first_image].first_sprite, bank_index,
+                           description.facts);
         }
     }
     for (const made_sprite& sprite : made.sprites) {
         const bool of_bank = inputs.inputs[file_of[sprite.image]].bank.has_value();
         const std::optional<std::uint32_t> number = of_bank ? number_of[sprite.image] : sprite.cell;
-        description.sprites.push_back({file_of[sprite.image], number, sprite.width, sprite.height, sprite.block});
+        std::optional<std::size_t> kept_as;
+        if (sprite.left_out) kept_as = sprite.index;
+        description.sprites.push_back(
+            {file_of[sprite.image], number, sprite.width, sprite.height, sprite.block, kept_as});
     }
     return description;
 }

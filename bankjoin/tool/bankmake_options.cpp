@@ -24,6 +24,10 @@ enum option_place : std::size_t {
     keep_empty_option,
     remap_option,
     transparent_option,
+    pad_option,
+    unique_option,
+    quiet_option,
+    prefix_names_option,
 };
 
 const option_spec option_table[] = {
@@ -39,6 +43,10 @@ const option_spec option_table[] = {
     {"--keep-empty"},
     {"--remap"},
     {"--transparent", nullptr, true, true},
+    {"--pad"},
+    {"--unique"},
+    {"-q", "--quiet"},
+    {"--prefix-names"},
 };
 
 // "16x16" as a size; nothing for anything else.
@@ -103,6 +111,9 @@ status check_planar_options(const bankmake_options& options) {
     if (options.keep_empty) return fail("--keep-empty does not go with --planar");
     if (options.max_cluts) return fail("--max-cluts does not go with --planar, which makes one CLUT block");
     if (options.transparent) return fail("--transparent does not go with --planar, whose colours are indices");
+    if (options.pad) return fail("--pad does not go with --planar");
+    if (options.unique) return fail("--unique does not go with --planar");
+    if (options.prefix_names) return fail("--prefix-names does not go with --planar");
     if (options.inputs.empty()) return fail("no data file given");
     return done();
 }
@@ -145,6 +156,18 @@ status take_bankmake_option(bankmake_options& options, std::size_t option, const
             return done();
         case transparent_option:
             return take_key_colour(options.transparent, value);
+        case pad_option:
+            options.pad = true;
+            return done();
+        case unique_option:
+            options.unique = true;
+            return done();
+        case quiet_option:
+            options.quiet = true;
+            return done();
+        case prefix_names_option:
+            options.prefix_names = true;
+            return done();
     }
     return done();
 }
@@ -166,6 +189,8 @@ make_options make_settings_of(const bankmake_options& options) {
     settings.cell = options.cell;
     settings.keep_empty = options.keep_empty;
     settings.key_colour = options.transparent;
+    settings.pad = options.pad;
+    settings.unique = options.unique;
     return settings;
 }
 

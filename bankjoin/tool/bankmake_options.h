@@ -25,6 +25,10 @@ struct bankmake_options {
     std::optional<rgba_colour> transparent;  // --transparent: the key colour (alpha 255)
     bool keep_empty = false;
     bool remap = false;
+    bool pad = false;           // an odd width gets a transparent column on the right
+    bool unique = false;        // repeats of a sprite are left out
+    bool quiet = false;         // no summary: only warnings and errors
+    bool prefix_names = false;  // a sheet's frame and tag names start with its file's name
     std::vector<std::string> inputs;
 };
 

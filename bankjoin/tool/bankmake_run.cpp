@@ -74,13 +74,14 @@ result<std::string> make_from_images(const bankmake_options& options, const bank
     made_pass pass;
     if (status made = make_in_blocks(cache, options, *inputs, pass); !made.ok()) return made.error;
     pending_outputs pending;
-    const bank_description description = describe_made_bank(*inputs, pass.made);
+    bank_description description = describe_made_bank(*inputs, pass.made);
+    description.facts.prefix_names = options.prefix_names;
     if (status written = write_outputs(options, outputs, description, inputs->read_files, pending); !written.ok()) {
         return written.error;
     }
     print_warnings(pass.made.warnings, options.output);
     warn_of_bank_inputs(inputs->inputs);
-    print_images_summary(outputs.text, options, *inputs, pass.made);
+    if (!options.quiet) print_images_summary(outputs.text, options, *inputs, pass.made);
     return put_outputs_in_place(options, outputs, pending);
 }
 
@@ -112,7 +113,7 @@ result<std::string> make_from_planar(const bankmake_options& options, const bank
     std::vector<make_warning> warnings = inputs->warnings;
     warnings.insert(warnings.end(), made->warnings.begin(), made->warnings.end());
     print_warnings(warnings, options.output);
-    print_planar_summary(outputs.text, options, *inputs, *made);
+    if (!options.quiet) print_planar_summary(outputs.text, options, *inputs, *made);
     return put_outputs_in_place(options, outputs, pending);
 }
 

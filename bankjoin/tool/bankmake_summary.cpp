@@ -11,6 +11,33 @@ namespace bankjoin {
 
 namespace {
 
+// The most repeats the summary names one by one.
+constexpr std::size_t repeats_named = 10;
+
+// An image's sprites as the bank holds them: from the first kept, as many
+// as were kept; and how many of its repeats --unique left out.
+struct image_in_bank {
+    made_image image;
+    std::size_t left_out = 0;
+};
+image_in_bank in_bank(const made_image& image, const made_bank& made) {
+    image_in_bank out{image, 0};
+    out.image.sprites = 0;
+    for (std::size_t k = image.first_sprite; k < image.first_sprite + image.sprites; ++k) {
+        const made_sprite& s = made.sprites[k];
+        if (s.left_out) {
+            ++out.left_out;
+            continue;
+        }
+        if (out.image.sprites++ == 0) out.image.first_sprite = s.index;
+    }
+    return out;
+}
+
+std::string left_out_text(std::size_t left_out) {
+    return left_out == 0 ? "" : "; " + plural(left_out, "repeat", "repeats") + " left out";
+}
+
 // The bank's line, then a line for each text beside it.
 void print_outputs(std::FILE* text, const bankmake_options& options, std::size_t sprites, std::size_t size,
                    const std::string& blocks, std::size_t read_count) {
@@ -32,14 +59,15 @@ std::string bank_input_line(const bankmake_input& input, const made_bank& made) 
     std::string line = quoted_name(input.name) + ": bank of " +
                        plural(bank.parts.header.pblk_count, "sprite", "sprites") + ", " +
                        plural(bank.blocks, "CLUT block", "CLUT blocks");
-    std::size_t first = 0, count = 0;
+    std::size_t first = 0, count = 0, left_out = 0;
     for (std::size_t i = 0; i < input.images; ++i) {
-        const made_image& image = made.images[input.first_image + i];
-        if (i == 0) first = image.first_sprite;
-        count += image.sprites;
+        const image_in_bank image = in_bank(made.images[input.first_image + i], made);
+        if (count == 0) first = image.image.first_sprite;
+        count += image.image.sprites;
+        left_out += image.left_out;
     }
     if (count > 0) line += ": " + sprite_range(first, count);
-    return line;
+    return line + left_out_text(left_out);
 }
 
 // "walk.png: 32x16, indexed 4-bit: 2 cells of 16x16, sprites 0 to 1", or for
@@ -47,6 +75,7 @@ std::string bank_input_line(const bankmake_input& input, const made_bank& made) 
 std::string png_input_line(const bankmake_input& input, const made_bank& made, const bankmake_options& options) {
     const png_description& description = *input.png;
     const made_image& image = made.images[input.first_image];
+    const image_in_bank kept = in_bank(image, made);
     std::string line = quoted_name(input.name) + ": ";
     if (input.sheet) line += quoted_name(input.sheet->image) + " ";
     line += std::to_string(description.width) + "x" + std::to_string(description.height) + ", " +
@@ -54,9 +83,27 @@ std::string png_input_line(const bankmake_input& input, const made_bank& made, c
             (description.interlaced ? " interlaced" : "") + ": ";
     if (input.sheet) {
         const std::size_t frames = input.sheet->sheet.frames.size();
-        return line + plural(frames, "frame", "frames") + ", " + sprite_range(image.first_sprite, frames);
+        image_in_bank all{{}, 0};
+        for (std::size_t i = 0; i < input.images; ++i) {
+            const image_in_bank frame = in_bank(made.images[input.first_image + i], made);
+            if (all.image.sprites == 0) all.image.first_sprite = frame.image.first_sprite;
+            all.image.sprites += frame.image.sprites;
+            all.left_out += frame.left_out;
+        }
+        // Every frame may be a repeat left out: then no range.
+        const std::string range =
+            all.image.sprites > 0 ? ", " + sprite_range(all.image.first_sprite, all.image.sprites) : "";
+        return line + plural(frames, "frame", "frames") + range + left_out_text(all.left_out);
     }
-    return line + image_sprites_text(image, options.cell);
+    const std::string padded = image.width != description.width
+                                   ? ", padded to " + std::to_string(image.width) + "x" + std::to_string(image.height)
+                                   : "";
+    // A whole image that is a repeat left out has no sprites to name.
+    const std::string sprites =
+        !options.cell && kept.image.sprites == 0 ? "" : image_sprites_text(kept.image, options.cell);
+    const std::string left_out = left_out_text(kept.left_out);
+    return line.substr(0, line.size() - 2) + padded + ": " +
+           (sprites.empty() ? left_out.substr(2) : sprites + left_out);
 }
 
 }  // namespace
@@ -96,6 +143,12 @@ void print_images_summary(std::FILE* text, const bankmake_options& options, cons
     for (const bankmake_input& input : inputs.inputs) {
         print_to(text, (input.bank ? bank_input_line(input, made) : png_input_line(input, made, options)) + "\n");
     }
+    for (std::size_t r = 0; r < made.repeats.size() && r < repeats_named; ++r) {
+        print_to(text, made.repeats[r].text + "\n");
+    }
+    if (made.repeats.size() > repeats_named) {
+        print_to(text, "and " + plural(made.repeats.size() - repeats_named, "repeat", "repeats") + " more\n");
+    }
     const std::string source = clut_source(inputs.settings);
     if (made.blocks.size() == 1) {
         print_to(text, "CLUT " + source + ":" + clut_text(made.blocks.front()) + "\n");
@@ -104,7 +157,7 @@ void print_images_summary(std::FILE* text, const bankmake_options& options, cons
             print_to(text, "CLUT block " + std::to_string(b) + " " + source + ":" + clut_text(made.blocks[b]) + "\n");
         }
     }
-    print_outputs(text, options, made.sprites.size(), made.bytes.size(), blocks_text(made.proof, made.blocks.size()),
+    print_outputs(text, options, made.bank_sprites, made.bytes.size(), blocks_text(made.proof, made.blocks.size()),
                   inputs.read_files.size());
 }
 

@@ -608,7 +608,7 @@ TEST(MakeRefusals, EachNamesTheImageAndTheFirstWrongPixel) {
         {with_rule(clut_rule::keep_indices), &half,
          "a.png: pixel 1,0: alpha 100; a pixel is either opaque or transparent"},
         {with_rule(clut_rule::keep_indices), &rgb, "a.png: not an indexed image, so it has no palette indices to keep"},
-        {{}, &odd, "a.png: 15 pixels wide; a sprite's width must be even"},
+        {{}, &odd, "a.png: 15 pixels wide; a sprite's width must be even (--pad adds a transparent column)"},
         {{}, &wide, "a.png: 300x64 is larger than a sprite can be (254x255); slice it with --cell"},
         {{}, &tall, "a.png: 2x256 is larger than a sprite can be (254x255); slice it with --cell"},
         {with_cells(16, 16), &sheet, "a.png: 100x64 does not divide into 16x16 cells"},

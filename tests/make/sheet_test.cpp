@@ -158,6 +158,67 @@ TEST(SheetJson, RefusalsSayWhereAndWhat) {
     }
 }
 
+// A frame's own pivot, as texture packing tools write it: fractions of its
+// sourceSize, the pixel the point falls in.
+TEST(SheetJson, AFramesPivotIsTheFractionOfItsSourceSizeAsAPixel) {
+    const auto pivot_of = [](const std::string& pivot, std::uint32_t w, std::uint32_t h) {
+        const std::string text = R"({"frames":[{"filename":"w","frame":{"x":0,"y":0,"w":)" + std::to_string(w) +
+                                 R"(,"h":)" + std::to_string(h) + R"(},"pivot":)" + pivot +
+                                 R"(}],"meta":{"image":"a"}})";
+        return parse(text);
+    };
+    const struct {
+        const char* pivot;
+        std::uint32_t w, h;
+        std::int64_t x, y;
+    } places[] = {
+        {R"({"x":0.5,"y":1.0})", 15, 16, 7, 15},  // the middle pixel of 15; 1 is the last pixel
+        {R"({"x":0.5,"y":0.5})", 16, 16, 8, 8},
+        {R"({"x":0,"y":1})", 16, 3, 0, 2},  // whole numbers are fractions too
+        {R"({"x":0.999,"y":0.0625})", 16, 16, 15, 1},
+        {R"({"x":0.33,"y":0.67})", 3, 3, 0, 2},
+    };
+    for (const auto& c : places) {
+        const result<sprite_sheet> sheet = pivot_of(c.pivot, c.w, c.h);
+        ASSERT_TRUE(sheet.ok()) << c.pivot << ": " << sheet.error.reason;
+        const std::optional<sheet_point> pivot = frame_pivot(*sheet, 0);
+        ASSERT_TRUE(pivot) << c.pivot;
+        EXPECT_EQ(pivot->x, c.x) << c.pivot;
+        EXPECT_EQ(pivot->y, c.y) << c.pivot;
+    }
+    const struct {
+        const char* pivot;
+        const char* reason;
+    } refusals[] = {
+        {R"({"x":1.5,"y":0})", "frame \"w\": pivot.x: 1.5 is not a fraction of sourceSize from 0 to 1"},
+        {R"({"x":0,"y":-0.25})", "frame \"w\": pivot.y: -0.25 is not a fraction of sourceSize from 0 to 1"},
+        {R"({"x":"0.5","y":0})", "frame \"w\": pivot.x: a string is not a fraction of sourceSize from 0 to 1"},
+        {R"({"x":null,"y":0})", "frame \"w\": pivot.x: null is not a fraction of sourceSize from 0 to 1"},
+        {R"({"x":0.5})", "frame \"w\": pivot.y: missing"},
+        {R"({"y":0.5})", "frame \"w\": pivot.x: missing"},
+        {R"([0.5,0.5])", "frame \"w\": pivot: an array is not an object"},
+    };
+    for (const auto& c : refusals) {
+        const result<sprite_sheet> sheet = pivot_of(c.pivot, 16, 16);
+        ASSERT_FALSE(sheet.ok()) << c.pivot;
+        EXPECT_EQ(sheet.error.reason, c.reason) << c.pivot;
+    }
+    // A slice's pivot for the frame comes first; a frame without any has none.
+    const result<sprite_sheet> both = parse(
+        R"({"frames":{"a":{"frame":{"x":0,"y":0,"w":4,"h":4},"pivot":{"x":0,"y":0}},)"
+        R"("b":{"frame":{"x":0,"y":0,"w":4,"h":4}},"c":{"frame":{"x":0,"y":0,"w":4,"h":4},"pivot":{"x":1,"y":1}}},)"
+        R"("meta":{"image":"a","slices":[{"name":"s","keys":[{"frame":0,"bounds":{"x":1,"y":1,"w":1,"h":1},)"
+        R"("pivot":{"x":1,"y":2}},{"frame":1,"bounds":{"x":0,"y":0,"w":1,"h":1}}]}]}})");
+    ASSERT_TRUE(both.ok()) << both.error.reason;
+    ASSERT_TRUE(frame_pivot(*both, 0));
+    EXPECT_EQ(frame_pivot(*both, 0)->x, 2);
+    EXPECT_EQ(frame_pivot(*both, 0)->y, 3);
+    EXPECT_FALSE(frame_pivot(*both, 1));
+    ASSERT_TRUE(frame_pivot(*both, 2));
+    EXPECT_EQ(frame_pivot(*both, 2)->x, 3);
+    EXPECT_EQ(frame_pivot(*both, 2)->y, 3);
+}
+
 TEST(SheetJson, AnOffsetWithoutASourceSizeWidensTheCanvasAndAPivotMayBeNegative) {
     const result<sprite_sheet> sheet =
         parse(R"({"frames":{"w":{"frame":{"x":4,"y":0,"w":2,"h":2},"spriteSourceSize":{"x":3,"y":1,"w":2,"h":2}}},)"
@@ -173,20 +234,22 @@ TEST(SheetJson, AnOffsetWithoutASourceSizeWidensTheCanvasAndAPivotMayBeNegative)
 }
 
 TEST(SheetJson, NamesInMessagesCannotReachATerminalAsCommands) {
+    // A printable name in double quotes, JSON's escapes for its quotes and
+    // backslashes; any other quoted as a file name is (quoted_name.h).
     const struct {
         std::string name, label;
     } cases[] = {
         {"walk 3", "frame \"walk 3\""},
         {"h\u00e9ros \u2192", "frame \"h\u00e9ros \u2192\""},  // printable UTF-8 as it is
         {"a\"b\\c", "frame \"a\\\"b\\\\c\""},
-        {"x\ny\tz", "frame \"x\\ny\\tz\""},
-        {"\x1b[31mred", "frame \"\\u001b[31mred\""},
-        {"del\x7f", "frame \"del\\u007f\""},
-        {"\u009b31mred", "frame \"\\u009b31mred\""},  // CSI, a C1 control
-        {"\u0080\u009f\u00a0", "frame \"\\u0080\\u009f\u00a0\""},
-        {"bad\xff\xc2", "frame \"bad\\xff\\xc2\""},  // no character at all, a cut one
-        {"\xe2\x82", "frame \"\\xe2\\x82\""},
-        {"\x80\xdf\xbf", "frame \"\\x80\xdf\xbf\""},  // a lone continuation byte; U+07FF
+        {"x\ny\tz", "frame 'x'$'\\n''y'$'\\t''z'"},
+        {"\x1b[31mred", "frame $'\\033''[31mred'"},
+        {"del\x7f", "frame 'del'$'\\177'"},
+        {"\u009b31mred", "frame $'\\302\\233''31mred'"},  // CSI, a C1 control
+        {"\u0080\u009f\u00a0", "frame $'\\302\\200\\302\\237''\u00a0'"},
+        {"bad\xff\xc2", "frame 'bad'$'\\377\\302'"},  // no character at all, a cut one
+        {"\xe2\x82", "frame $'\\342\\202'"},
+        {"\x80\xdf\xbf", "frame $'\\200''\xdf\xbf'"},  // a lone continuation byte; U+07FF
         {"\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf", "frame \"\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\""},  // U+1F600, U+10FFFF
     };
     for (const auto& c : cases) EXPECT_EQ(frame_label(c.name), c.label) << c.name;
@@ -195,7 +258,7 @@ TEST(SheetJson, NamesInMessagesCannotReachATerminalAsCommands) {
     EXPECT_EQ(parse("{\"frames\":{" + frame +
                     "},\"meta\":{\"image\":\"a\",\"frameTags\":[{\"name\":\"\u009bt\",\"from\":0," + "\"to\":1}]}}")
                   .error.reason,
-              "tag \"\\u009bt\": frames 0 to 1, but the frames are 0 to 0");
+              "tag $'\\302\\233''t': frames 0 to 1, but the frames are 0 to 0");
     EXPECT_EQ(parse("{\"\u009b\":1,\"\u009b\":2}").error.reason, "the key \"\\u009b\" is given twice in one object");
 }
 
