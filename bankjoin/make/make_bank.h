@@ -85,7 +85,7 @@ struct make_options {
     // One CLUT block (false), or as many as the sprites need (true): see
     // place_in_blocks.
     bool many_blocks = false;
-    std::uint64_t pack_steps = 2000000;  // the packer's step budget
+    std::uint64_t pack_steps = 20000000;  // the packer's step budget, beside its steps for each sprite
 };
 
 // Whether an image of this size can be made into sprites with these options:
