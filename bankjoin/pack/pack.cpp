@@ -877,20 +877,22 @@ std::size_t blocks_used(const std::vector<std::uint32_t>& block_of) {
     return top;
 }
 
-// The items of the best packing but those of the block with the
-// `rank`-th fewest symbols (ties to the earlier block), the blocks after it
-// moved down one: a start for overload-and-remove into one block fewer.
+// The items of a packing (some perhaps unassigned already) but those of the
+// block with the `rank`-th fewest symbols (ties to the earlier block), the
+// blocks after it moved down one: a start for overload-and-remove into one
+// block fewer.
 std::vector<std::uint32_t> without_one_block(const problem& p, const std::vector<std::uint32_t>& block_of,
                                              std::size_t blocks, std::size_t rank) {
     std::vector<std::size_t> held(blocks, 0);
-    for (std::uint32_t i = 0; i < block_of.size(); ++i) held[block_of[i]] += p.items.size(i);
+    for (std::uint32_t i = 0; i < block_of.size(); ++i)
+        if (block_of[i] != unassigned) held[block_of[i]] += p.items.size(i);
     std::vector<std::uint32_t> by_load(blocks);
     std::iota(by_load.begin(), by_load.end(), 0u);
     std::stable_sort(by_load.begin(), by_load.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return held[a] < held[b]; });
     const std::uint32_t dropped = by_load[rank % blocks];
     std::vector<std::uint32_t> warm(block_of);
-    for (std::uint32_t& b : warm) b = b == dropped ? unassigned : b > dropped ? b - 1 : b;
+    for (std::uint32_t& b : warm) b = b == dropped || b == unassigned ? unassigned : b > dropped ? b - 1 : b;
     return warm;
 }
 
@@ -925,7 +927,7 @@ solution solve(const problem& p, std::uint64_t budget, std::size_t target, const
         }
     }
     best.lower_bound = lower_bound_of(p, best.clique);
-    const std::size_t enough = std::max(best.lower_bound, target);
+    std::size_t enough = std::max(best.lower_bound, target);
     if (best.blocks <= enough) return best;
 
     // Restarts: each other one begins afresh in a shuffled order (while a
@@ -983,7 +985,7 @@ solution solve(const problem& p, std::uint64_t budget, std::size_t target, const
         if (outcome == search_outcome::out_of_steps) break;
         if (outcome == search_outcome::none_exists) {
             best.lower_bound = aim + 1;
-            if (aim + 1 == best.blocks) break;
+            enough = std::max(best.lower_bound, target);
             continue;
         }
         best.block_of = found;
