@@ -930,10 +930,10 @@ solution solve(const problem& p, std::uint64_t budget, std::size_t target, const
     std::size_t enough = std::max(best.lower_bound, target);
     if (best.blocks <= enough) return best;
 
-    // Restarts: each other one begins afresh in a shuffled order (while a
-    // fresh start costs no more than a sixteenth of their steps), the
-    // others from the best packing with one block emptied, the emptiest
-    // first. Given a target, every other one aims at it at once. On few
+    // Restarts, each aiming at one block fewer than the best: every other
+    // one begins afresh in a shuffled order (while a fresh start costs no
+    // more than a sixteenth of their steps), the others from the best
+    // packing with one block emptied, the emptiest first. On few
     // items a quarter of the budget goes to them, the rest to the proof;
     // on many, where no proof will come, all but a sixteenth.
     std::uint64_t& steps = best.steps;
@@ -943,8 +943,7 @@ solution solve(const problem& p, std::uint64_t budget, std::size_t target, const
     std::iota(order.begin(), order.end(), 0u);  // items are already largest first
     std::size_t warm_rank = 0;
     for (std::uint64_t restart = 0; best.blocks > enough && steps < restart_limit; ++restart) {
-        std::size_t aim = best.blocks - 1;
-        if (target != 0 && target < aim && restart % 4 >= 2) aim = std::max(target, best.lower_bound);
+        const std::size_t aim = best.blocks - 1;
         const bool fresh = restart % 2 == 1 && static_cast<std::uint64_t>(n) * best.blocks <= restart_limit / 16;
         bool packed = false;
         const std::uint64_t before = steps;
@@ -953,8 +952,7 @@ solution solve(const problem& p, std::uint64_t budget, std::size_t target, const
             shuffle(shuffled, rng);
             packed = overload_and_remove(p, aim, shuffled, rng, restart_limit, steps, found);
         } else {
-            std::vector<std::uint32_t> warm = without_one_block(p, best.block_of, best.blocks, warm_rank++);
-            for (std::size_t k = best.blocks - 1; k > aim; --k) warm = without_one_block(p, warm, k, 0);
+            const std::vector<std::uint32_t> warm = without_one_block(p, best.block_of, best.blocks, warm_rank++);
             shuffled = order;
             shuffle(shuffled, rng);
             packed = overload_and_remove(p, aim, shuffled, rng, restart_limit, steps, found, &warm);
@@ -1143,11 +1141,19 @@ pack_result pack_colour_sets(std::span<const colour_set> sets, const pack_option
         result.block_of = std::move(plain);
         result.block_count = renumber_by_first_set(result.block_of);
     }
-    // The given packing, whole, when nothing better was found.
-    if (!given.empty() && std::find(given.begin(), given.end(), unassigned) == given.end() &&
-        blocks_used(given) <= result.block_count) {
-        result.block_of = given;
-        result.block_count = renumber_by_first_set(result.block_of);
+    // The given packing, its sets where it puts them and the others in first
+    // fit, when nothing better was found.
+    if (!given.empty()) {
+        std::vector<std::uint32_t> index;
+        const flat_sets ordered = canonical(normal, index);
+        std::vector<std::uint32_t> initial(index.size());
+        for (std::size_t k = 0; k < index.size(); ++k) initial[k] = given[index[k]];
+        std::uint32_t blocks = 0;
+        const std::vector<std::uint32_t> completed = first_fit_decreasing(ordered, capacity, blocks, &initial);
+        if (blocks <= result.block_count) {
+            for (std::size_t k = 0; k < index.size(); ++k) result.block_of[index[k]] = completed[k];
+            result.block_count = renumber_by_first_set(result.block_of);
+        }
     }
     return result;
 }

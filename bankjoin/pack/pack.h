@@ -34,8 +34,8 @@ struct pack_options {
     std::uint64_t step_budget = 20000000;
     std::uint64_t steps_per_set = 1500;
     // Blocks the caller needs at most (0: as few as can be found). The
-    // search aims at that many at once, rather than one fewer than its
-    // best at a time, and stops once it is met.
+    // exact search asks for that many at once, rather than one fewer than
+    // its best at a time, and the search stops once it is met.
     std::size_t target_blocks = 0;
     // A packing the caller has (start[i] is the block of set i, any
     // numbers, no_given_block for a set it has none for), or empty. The

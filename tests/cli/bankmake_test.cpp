@@ -545,7 +545,8 @@ namespace bankjoin {
 // too), come back byte for byte; and a given packing that fewer blocks
 // beat gives way: two blocks of four colours come back as one.
 TEST_F(Cli, BankmakeKeepsTheBlocksOfABankGivenBack) {
-    const auto colour = [](int x) { return rgba{static_cast<std::uint8_t>(8 * x), 0, 248, 255}; };
+    // Red component x (of 31) exactly, so that no two colours share an entry.
+    const auto colour = [](int x) { return rgba{static_cast<std::uint8_t>(x << 3 | x >> 2), 0, 255, 255}; };
     // Two rows of 16 pixels: colours first to first + 7, then the next 7
     // (the last one twice).
     const auto two_sprites = [&](int first) {
@@ -609,6 +610,15 @@ TEST_F(Cli, BankmakeNeedsNoMoreBlocksThanPalettesGiven) {
     const command_result r = run_bankmake(dir, args);
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_NE(r.out.find("5 sprites, 2 CLUT blocks"), std::string::npos) << r.out;
+    // An image whose palette has more than 16 colours brings no block: the
+    // sprites are placed by agreement alone.
+    std::vector<rgba> wide = first;
+    while (wide.size() < 18) wide.push_back({static_cast<std::uint8_t>(10 * wide.size()), 0, 0, 255});
+    write("wide.png", test_png::indexed_png(2, 1, wide, {1, 2}));
+    args.push_back("wide.png");
+    const command_result more = run_bankmake(dir, args);
+    ASSERT_EQ(more.exit_status, 0) << more.err;
+    EXPECT_NE(more.out.find("6 sprites, 3 CLUT blocks"), std::string::npos) << more.out;
 }
 
 }  // namespace bankjoin

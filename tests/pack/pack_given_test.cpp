@@ -181,10 +181,10 @@ TEST(PackColourSets, AimsAtTheTargetGiven) {
 // The clique: sets no two of which fit one block, each the first of its
 // equal sets, as many as the bound it proves; none when no two clash.
 TEST(PackColourSets, NamesTheSetsThatProveTheBound) {
-    const sets_t sets = {{1, 2, 3}, {1, 8, 9}, {2, 6, 7}, {3, 4, 5}, {1, 8, 9}, {1}};
+    const sets_t sets = {{3, 4, 5}, {2, 6, 7}, {1, 8, 9}, {1, 2, 3}, {1, 8, 9}, {1}};
     const pack_result r = pack_colour_sets(sets, {5, 0, 0});
     EXPECT_EQ(r.lower_bound, 3u);
-    EXPECT_EQ(r.clique, (std::vector<std::uint32_t>{1, 2, 3}));
+    EXPECT_EQ(r.clique, (std::vector<std::uint32_t>{0, 1, 2}));
     for (std::size_t a = 0; a < r.clique.size(); ++a)
         for (std::size_t b = 0; b < a; ++b) {
             std::set<std::uint16_t> u(sets[r.clique[a]].begin(), sets[r.clique[a]].end());
@@ -192,5 +192,59 @@ TEST(PackColourSets, NamesTheSetsThatProveTheBound) {
             EXPECT_GT(u.size(), 5u);
         }
     EXPECT_EQ(pack_colour_sets(sets_t{{1, 2}, {3, 4}, {1, 5}}, {3, 0, 0}).clique.size(), 2u);
-    EXPECT_TRUE(pack_colour_sets(sets_t{{1, 2}, {2, 3}}, {3, 0, 0}).clique.empty());
+    const pack_result pairs = pack_colour_sets(sets_t{{1, 2}, {3, 4}, {5, 6}}, {4, 0, 0});
+    EXPECT_EQ(pairs.block_count, 2u);
+    EXPECT_TRUE(pairs.clique.empty());
+}
+
+// A given packing that leaves a set out, and holds one inside it elsewhere:
+// the set left out does not follow the smaller one (their block would
+// overflow), and, given whole, a smaller set stays in its own given block
+// though the larger's would hold it; on ties with first fit, the given
+// blocks win.
+TEST(PackColourSets, KeepsTheGivenBlocksOfSetsInsideOthers) {
+    colour_set ten, eight;
+    for (int x = 1; x <= 10; ++x) ten.push_back(static_cast<std::uint16_t>(x));
+    for (int x = 11; x <= 18; ++x) eight.push_back(static_cast<std::uint16_t>(x));
+    const sets_t sets = {{1, 2}, ten, eight};
+    const std::vector<std::uint32_t> partial = {5, no_given_block, 5};
+    const pack_result r = pack_colour_sets(sets, with_start(partial, 0));
+    expect_valid(sets, r, 16);
+    EXPECT_EQ(r.block_of, (std::vector<std::uint32_t>{0, 1, 0}));
+    const std::vector<std::uint32_t> whole = {5, 2, 5};
+    EXPECT_EQ(pack_colour_sets(sets, with_start(whole, 100000)).block_of, (std::vector<std::uint32_t>{0, 1, 0}));
+
+    // Four sets of 8 that pair either way: the given pairs, completed by
+    // first fit, are kept over first fit's own.
+    std::vector<colour_set> fours;
+    for (const int first : {1, 9, 17, 25}) {
+        colour_set s;
+        for (int x = 0; x < 8; ++x) s.push_back(static_cast<std::uint16_t>(first + x));
+        fours.push_back(s);
+    }
+    const std::vector<std::uint32_t> three_given = {7, 3, 3, no_given_block};
+    EXPECT_EQ(pack_colour_sets(fours, with_start(three_given, 0)).block_of, (std::vector<std::uint32_t>{0, 1, 1, 0}));
+}
+
+// Aimed at a target, the search meets one that the same steps without it
+// miss (two blocks below their best), also beside a set too large for any
+// block, which takes a block of its own out of the target.
+TEST(PackColourSets, MeetsATargetThatAPlainRunMisses) {
+    rng_t rng{141};
+    const std::size_t count = 60 + rng.below(100);
+    sets_t sets = pack_families::random_pool(rng, count, 20);
+    const pack_options plain{16, 100000, 0};
+    const pack_result r = pack_colour_sets(sets, plain);
+    ASSERT_EQ(r.block_count, 53u);
+    pack_options aimed = plain;
+    aimed.target_blocks = 51;
+    const pack_result met = pack_colour_sets(sets, aimed);
+    expect_valid(sets, met, 16);
+    EXPECT_LE(met.block_count, 51u);
+    colour_set large;
+    for (int x = 0; x < 17; ++x) large.push_back(static_cast<std::uint16_t>(1000 + x));
+    sets.push_back(large);
+    aimed.target_blocks = 52;
+    const pack_result with_large = pack_colour_sets(sets, aimed);
+    EXPECT_LE(with_large.block_count, 52u);
 }
