@@ -44,6 +44,8 @@ constexpr std::uint32_t unassigned = 0xFFFFFFFFu;
 // keeps huge inputs quick without making anything wrong.
 constexpr std::uint64_t max_clique_tests = 4000000;
 constexpr std::size_t max_subset_candidates = 256;
+// Items past which first fit in the reverse order is not tried (see solve).
+constexpr std::size_t max_reversed_first_fit = 16384;
 constexpr std::uint64_t seed = 0x62616E6B6A6F696EULL;  // any fixed value
 
 // Sets stored end to end: set i is symbols[start[i]] to symbols[start[i+1]-1],
@@ -912,11 +914,14 @@ solution solve(const problem& p, std::uint64_t budget, std::size_t target, const
         best.block_of = found;
         best.blocks = blocks;
     }
-    // Items of one size in the other order, as cheap, sometimes better.
-    found = first_fit_decreasing(p.items, p.capacity, blocks, nullptr, true);
-    if (blocks < best.blocks) {
-        best.block_of = found;
-        best.blocks = blocks;
+    // Items of one size in the other order, sometimes better; on very many
+    // items, where first fit costs seconds, left out.
+    if (n <= max_reversed_first_fit) {
+        found = first_fit_decreasing(p.items, p.capacity, blocks, nullptr, true);
+        if (blocks < best.blocks) {
+            best.block_of = found;
+            best.blocks = blocks;
+        }
     }
     if (!start.empty()) {
         // The given packing wins ties: it is what the caller has.
