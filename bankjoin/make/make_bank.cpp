@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <new>
 #include <unordered_map>
 
@@ -53,6 +54,12 @@ struct bank_maker {
         std::uint16_t defined = 0;
     };
     std::vector<image_palette> palettes;
+    // from_colours: each image's palette as a block, for an indexed image of
+    // at most 16 colours (a bank's sprite, or its extraction): the images of
+    // one palette share a number, a packing the packer starts from, so that
+    // a bank's sprites go back to their blocks unless fewer are found.
+    std::vector<std::uint32_t> palette_block;  // for each image, or no_given_block
+    std::map<clut_block_entries, std::uint32_t> palette_number;
     // Set by place_in_blocks: the blocks, each sprite's, and what the packer
     // proved of them.
     std::vector<clut_block_entries> blocks;
@@ -728,6 +735,14 @@ status begin_image(bank_maker& maker, const decoded_image& image, const image_la
     if (status fits = check_image_size(image.width, image.height, sized, whole); !fits.ok()) {
         return fail_at(label, fits.reason());
     }
+    std::uint32_t& palette_block = maker.palette_block.emplace_back(no_given_block);
+    if (image.indexed && image.colours.size() <= clut_entries_per_block) {
+        clut_block_entries entries{};
+        for (std::size_t i = 0; i < image.colours.size(); ++i)
+            entries[i] = entry_of(image.colours[i]).value_or(transparent_clut_entry);
+        const auto number = static_cast<std::uint32_t>(maker.palette_number.size());
+        palette_block = maker.palette_number.try_emplace(entries, number).first->second;
+    }
     bank_maker::image_state& at = maker.current;
     at.which = which;
     at.label = label;
@@ -935,6 +950,26 @@ void place_by_agreement(bank_maker& maker) {
         }
         maker.block_of[k] = static_cast<std::uint16_t>(b);
     }
+    // Sprites that all came with palettes of at most 16 colours (a bank
+    // given back, or its extraction) need no more blocks than there are
+    // palettes: when the agreement above takes more, each palette is a
+    // block again, its sprites in it.
+    bool every_one_given = !maker.sprites.empty();
+    for (const made_sprite& sprite : maker.sprites)
+        every_one_given = every_one_given && maker.palette_block[sprite.image] != no_given_block;
+    if (every_one_given && blocks.size() > maker.palette_number.size()) {
+        std::vector<std::uint16_t> block_of_palette(maker.palette_number.size(), 0xFFFF);
+        for (std::size_t k = 0; k < maker.sprites.size(); ++k) {
+            const std::size_t image = maker.sprites[k].image;
+            std::uint16_t& b = block_of_palette[maker.palette_block[image]];
+            if (b == 0xFFFF) {
+                b = static_cast<std::uint16_t>(maker.blocks.size());
+                maker.blocks.push_back(maker.palettes[image].entries);
+            }
+            maker.block_of[k] = b;
+        }
+        return;
+    }
     if (blocks.empty()) blocks.emplace_back();
     for (open_block& block : blocks) {
         for (std::size_t i = 0; i < clut_entries_per_block; ++i) {
@@ -954,9 +989,13 @@ status place_from_colours(bank_maker& maker, std::span<std::uint8_t* const> pixe
         const bank_maker::sprite_colours& own = maker.sprite_sets[k];
         sets[k].assign(own.entries.begin(), own.entries.begin() + own.count);
     }
+    std::vector<std::uint32_t> start(n);
+    for (std::size_t k = 0; k < n; ++k) start[k] = maker.palette_block[maker.sprites[k].image];
     pack_options packing;
     packing.capacity = clut_entries_per_block;
     packing.step_budget = maker.options.pack_steps;
+    packing.target_blocks = maker.options.pack_target;
+    packing.start = start;
     const pack_result packed = pack_colour_sets(sets, packing);
     if (packed.block_of.size() != n)
         return fail("the packer placed " + std::to_string(packed.block_of.size()) + " of " + std::to_string(n) +
@@ -1005,7 +1044,8 @@ status place_from_colours(bank_maker& maker, std::span<std::uint8_t* const> pixe
         std::copy(b.entries.begin(), b.entries.end(), entries.begin());
         maker.blocks.push_back(entries);
     }
-    maker.proof = {true, std::max<std::size_t>(packed.lower_bound, 1)};
+    maker.proof = {true, std::max<std::size_t>(packed.lower_bound, 1), {}};
+    for (const std::uint32_t k : packed.clique) maker.proof.clique.push_back(sprite_label(maker, k).text());
     return done();
 }
 

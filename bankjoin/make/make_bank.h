@@ -98,7 +98,8 @@ struct make_options {
     // One CLUT block (false), or as many as the sprites need (true): see
     // place_in_blocks.
     bool many_blocks = false;
-    std::uint64_t pack_steps = 2000000;  // the packer's step budget
+    std::uint64_t pack_steps = 20000000;  // the packer's step budget, beside its steps for each sprite
+    std::size_t pack_target = 0;          // blocks the packer aims at (--max-cluts), 0 for none
 };
 
 // Whether an image of this size can be made into sprites with these options:
@@ -194,9 +195,12 @@ struct made_image {
 // What the packer proved of the blocks: `packed` when they were packed from
 // the sprites' colours (from_colours in many blocks), and then no placing of
 // the sprites takes fewer than `lower_bound` blocks.
+// `clique` names sprites no two of which fit one block together, as
+// messages name them ("walk.png: cell 5"), in bank order.
 struct block_proof {
     bool packed = false;
     std::size_t lower_bound = 1;
+    std::vector<std::string> clique = {};
 };
 
 // The bank while images are added: opaque, reached only through the

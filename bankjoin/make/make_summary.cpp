@@ -62,9 +62,19 @@ std::string too_many_blocks(const block_proof& proof, std::size_t blocks, std::u
     if (options.rule == clut_rule::given) {
         return "the sprites use " + of_blocks + " of " + options.given_clut_name + allows;
     }
-    if (proof.lower_bound >= blocks) return "the sprites need " + of_blocks + allows;
+    // allowed + 1 sprites no two of which share a block show why: named,
+    // the first 16 of them.
+    std::string apart;
+    if (proof.clique.size() > allowed) {
+        const std::size_t shown = std::min<std::size_t>(std::size_t{allowed} + 1, 16);
+        apart = " (no two of ";
+        for (std::size_t k = 0; k < shown; ++k) apart += (k == 0 ? "" : ", ") + proof.clique[k];
+        if (shown <= allowed) apart += " and " + std::to_string(allowed + 1 - shown) + " more sprites";
+        apart += " fit one block)";
+    }
+    if (proof.lower_bound >= blocks) return "the sprites need " + of_blocks + allows + apart;
     if (proof.lower_bound > allowed) {
-        return "the sprites need at least " + plural(proof.lower_bound, "CLUT block", "CLUT blocks") + allows;
+        return "the sprites need at least " + plural(proof.lower_bound, "CLUT block", "CLUT blocks") + allows + apart;
     }
     return "could not fit the sprites in " + plural(allowed, "CLUT block", "CLUT blocks") + at_least(proof.lower_bound);
 }

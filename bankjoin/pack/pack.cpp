@@ -23,8 +23,10 @@
 //    a packing lowers the best and asks again; exhausting the space proves
 //    the best optimal.
 //
-// Work is counted in steps, one for each block an item is tried against, so
-// a budget bounds the time on any machine and the answer never depends on it.
+// Work is counted in steps, one for each block an item is tried against, and
+// one for each item put back where a restart begins, or weighed for leaving
+// an overloaded block, so a budget bounds the time on any machine and the
+// answer never depends on it.
 #include <bankjoin/pack/pack.h>
 
 #include <algorithm>
@@ -37,18 +39,13 @@ namespace bankjoin {
 namespace {
 
 constexpr std::uint32_t unassigned = 0xFFFFFFFFu;
-// The search tables hold a cell for each block and symbol; past this many
-// cells the heuristics and the exact search stand aside (the first-fit
-// packing and the bounds remain).
-constexpr std::size_t max_table_cells = std::size_t{1} << 22;
 // Pair tests the clique bound may spend, and candidates the subset reduction
 // examines for one set: both only strengthen the answer, so capping them
 // keeps huge inputs quick without making anything wrong.
 constexpr std::uint64_t max_clique_tests = 4000000;
 constexpr std::size_t max_subset_candidates = 256;
-// Symbols first-fit decreasing may look at to find the block a set fits
-// before it settles for the first with room for all of it (see below).
-constexpr std::size_t max_fit_visits = 4096;
+// Items past which first fit in the reverse order is not tried (see solve).
+constexpr std::size_t max_reversed_first_fit = 16384;
 constexpr std::uint64_t seed = 0x62616E6B6A6F696EULL;  // any fixed value
 
 // Sets stored end to end: set i is symbols[start[i]] to symbols[start[i+1]-1],
@@ -106,53 +103,178 @@ bool contains(const flat_sets& s, std::size_t big, std::size_t small) {
 
 std::size_t ceil_div(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
 
-// Sets by decreasing size, ties in their own order.
-std::vector<std::uint32_t> by_decreasing_size(const flat_sets& s) {
+// The bits set in x, in a few operations on any machine (std::popcount is
+// a call into the runtime where the build may not assume an instruction).
+inline std::size_t bits_in(std::uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555ULL;
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<std::size_t>((x * 0x0101010101010101ULL) >> 56);
+}
+
+// Sets by decreasing size, ties in their own order (or the reverse of it).
+std::vector<std::uint32_t> by_decreasing_size(const flat_sets& s, bool ties_reversed = false) {
     std::vector<std::uint32_t> order(s.count());
     std::iota(order.begin(), order.end(), 0u);
+    if (ties_reversed) std::reverse(order.begin(), order.end());
     std::stable_sort(order.begin(), order.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return s.size(a) > s.size(b); });
     return order;
 }
+
+// A packing being built a set at a time, blocks never past the capacity:
+// the symbols of each block, the blocks holding each symbol, and a tree of
+// the room left, so that the first block with room for a set, and every
+// block sharing a symbol with it, are found without walking the others.
+// Over few symbols (at most max_bit_words words of them), where very many
+// blocks share each symbol, each block is also a bitset, and a set whose
+// lists are longer than the blocks before its first fit tries those blocks
+// in order instead, a few words each.
+constexpr std::size_t max_bit_words = 16;
+
+struct open_blocks {
+    std::size_t capacity = 0;
+    std::size_t leaves = 1;
+    std::size_t words = 0;                             // of a block's bitset; 0 for none
+    std::vector<std::size_t> room;                     // most room left under each node of the tree
+    std::vector<std::size_t> held;                     // symbols of each block
+    std::vector<std::vector<std::uint32_t>> contents;  // the symbols themselves
+    std::vector<std::vector<std::uint32_t>> holders;   // blocks holding a symbol
+    std::vector<std::uint64_t> bits;                   // words for each block
+    std::vector<std::uint64_t> set_bits;               // scratch: the set's bitset
+    std::vector<std::uint32_t> shared, touched;        // scratch: symbols a block shares with a set
+    std::vector<std::uint32_t> stamp;                  // scratch: symbols of the block being filled
+    std::uint32_t stamp_value = 0;
+
+    open_blocks(std::size_t capacity_, std::size_t max_blocks, std::size_t symbol_count)
+        : capacity(capacity_), holders(symbol_count), stamp(symbol_count, 0) {
+        while (leaves < max_blocks + 1) leaves *= 2;
+        room.assign(2 * leaves, capacity);
+        if (ceil_div(symbol_count, 64) <= max_bit_words) words = ceil_div(symbol_count, 64);
+        set_bits.assign(words, 0);
+    }
+    std::size_t count() const { return held.size(); }
+    void set_room(std::size_t b, std::size_t value) {
+        std::size_t node = leaves + b;
+        room[node] = value;
+        for (node /= 2; node >= 1; node /= 2) room[node] = std::max(room[2 * node], room[2 * node + 1]);
+    }
+    // The first block, opened or not, with room for `wanted` more symbols.
+    std::size_t first_with_room(std::size_t wanted) const {
+        if (room[1] < wanted) return leaves;
+        std::size_t node = 1;
+        while (node < leaves) node = room[2 * node] >= wanted ? 2 * node : 2 * node + 1;
+        return node - leaves;
+    }
+    // Calls visit(b, common) for every opened block below `below` sharing
+    // symbols with [first, last) that it may fit (and perhaps for others
+    // below it sharing none), with the number it shares: through the lists,
+    // or, where that is cheaper, block by block, leaving out the blocks it
+    // does not fit, in order until visit returns true.
+    template <class visitor>
+    void sharing(const std::uint32_t* first, const std::uint32_t* last, std::size_t below, visitor&& visit) {
+        below = std::min(below, count());
+        std::size_t listed = 0;
+        for (const std::uint32_t* p = first; p != last; ++p) listed += holders[*p].size();
+        if (words != 0 && below * words < listed) {
+            std::fill(set_bits.begin(), set_bits.end(), 0);
+            for (const std::uint32_t* p = first; p != last; ++p) set_bits[*p / 64] |= std::uint64_t{1} << (*p % 64);
+            const auto size = static_cast<std::size_t>(last - first);
+            for (std::size_t b = 0; b < below; ++b) {
+                // Only a block the set fits matters, and in a full one
+                // only a set it holds whole: most blocks cost a compare.
+                const std::size_t left = held[b] >= capacity ? 0 : capacity - held[b];
+                std::uint64_t lacking = 0;
+                for (std::size_t w = 0; w < words; ++w) lacking |= set_bits[w] & ~bits[b * words + w];
+                std::size_t lacked = 0;
+                if (lacking != 0) {
+                    if (left == 0) continue;
+                    for (std::size_t w = 0; w < words; ++w) lacked += bits_in(set_bits[w] & ~bits[b * words + w]);
+                    if (lacked > left) continue;
+                }
+                if (visit(static_cast<std::uint32_t>(b), size - lacked)) return;
+            }
+            return;
+        }
+        touched.clear();
+        for (const std::uint32_t* p = first; p != last; ++p)
+            for (const std::uint32_t b : holders[*p]) {
+                if (b >= shared.size()) shared.resize(std::size_t{b} + 1, 0);
+                if (shared[b]++ == 0) touched.push_back(b);
+            }
+        for (const std::uint32_t b : touched) {
+            if (b < below) static_cast<void>(visit(b, shared[b]));
+            shared[b] = 0;
+        }
+    }
+    // The first block whose union with the set stays within the capacity
+    // (count() for a new one).
+    std::size_t first_fit(const std::uint32_t* first, const std::uint32_t* last) {
+        const auto size = static_cast<std::size_t>(last - first);
+        std::size_t chosen = size <= capacity ? first_with_room(size) : count();
+        chosen = std::min(chosen, count());
+        sharing(first, last, chosen, [&](std::uint32_t b, std::size_t common) {
+            if (b >= chosen || held[b] + size - common > capacity) return false;
+            chosen = b;
+            return true;
+        });
+        return chosen;
+    }
+    // Adds the set's symbols to block b, opening it (and any before it) if
+    // need be.
+    void add(std::size_t b, const std::uint32_t* first, const std::uint32_t* last) {
+        while (count() <= b) {
+            held.push_back(0);
+            contents.emplace_back();
+            bits.resize(bits.size() + words, 0);
+        }
+        if (++stamp_value == 0) {
+            std::fill(stamp.begin(), stamp.end(), 0u);
+            stamp_value = 1;
+        }
+        for (const std::uint32_t x : contents[b]) stamp[x] = stamp_value;
+        for (const std::uint32_t* p = first; p != last; ++p)
+            if (stamp[*p] != stamp_value) {
+                stamp[*p] = stamp_value;
+                holders[*p].push_back(static_cast<std::uint32_t>(b));
+                contents[b].push_back(*p);
+                if (words != 0) bits[b * words + *p / 64] |= std::uint64_t{1} << (*p % 64);
+                ++held[b];
+            }
+        if (b < leaves) set_room(b, held[b] > capacity ? 0 : capacity - held[b]);
+    }
+};
 
 // First-fit decreasing: each set, largest first, into the first block whose
 // union with it stays within the capacity, else into a new block. Returns the
 // block of each set; blocks are numbered in the order they were opened.
 //
 // The first block that fits is the earlier of two: the first with room for
-// the whole set (a tree of the room left finds it, unopened blocks counting
-// as empty) and the first of the blocks before it that shares enough symbols
-// with it. Those are found one of two ways, whichever is cheaper: through the
-// lists of the blocks holding each of its symbols, or, when those lists are
-// long (few symbols shared by very many blocks), by trying the blocks in
-// order, each costing the symbols it holds, as far as max_fit_visits symbols
-// allow: the first block that fits is usually near the front. Only a set whose
-// lists are that long and whose first fit lies further on misses it (and
-// goes to the first block with room for all of it), so a set costs at most
-// max_fit_visits plus its size and first-fit decreasing stays linear in the
-// sets. A set equal to an earlier one goes where that one went, which is
-// always its first fit: the blocks before it had no room for it then and
-// have less now.
-std::vector<std::uint32_t> first_fit_decreasing(const flat_sets& s, std::size_t capacity, std::uint32_t& blocks) {
+// the whole set (unopened blocks counting as empty) and the first of the
+// blocks before it that shares enough symbols with it, found through the
+// lists of the blocks holding each of its symbols. A set equal to an earlier
+// one goes where that one went, which is always its first fit: the blocks
+// before it had no room for it then and have less now.
+//
+// With `initial` (a block for each set, numbered densely from 0, or
+// unassigned), those sets stay where they are and the others are put in
+// first fit after them: a packing completed. With `ties_reversed`, sets of
+// one size go in the reverse of their order.
+std::vector<std::uint32_t> first_fit_decreasing(const flat_sets& s, std::size_t capacity, std::uint32_t& blocks,
+                                                const std::vector<std::uint32_t>* initial = nullptr,
+                                                bool ties_reversed = false) {
     const std::size_t n = s.count();
     std::vector<std::uint32_t> block_of(n, unassigned);
-    std::size_t leaves = 1;
-    while (leaves < n + 1) leaves *= 2;
-    std::vector<std::size_t> room(2 * leaves, capacity);  // most room left under each node
-    const auto set_room = [&](std::size_t b, std::size_t value) {
-        std::size_t node = leaves + b;
-        room[node] = value;
-        for (node /= 2; node >= 1; node /= 2) room[node] = std::max(room[2 * node], room[2 * node + 1]);
-    };
-    const auto first_with_room = [&](std::size_t wanted) {
-        if (room[1] < wanted) return leaves;
-        std::size_t node = 1;
-        while (node < leaves) node = room[2 * node] >= wanted ? 2 * node : 2 * node + 1;
-        return node - leaves;
-    };
-    const std::vector<std::uint32_t> order = by_decreasing_size(s);
-    // twin[i]: the first set in the order equal to set i (ties in size keep
-    // their own order, so it is the lowest numbered).
+    open_blocks open(capacity, n, s.symbol_count);
+    if (initial != nullptr)
+        for (std::size_t i = 0; i < n; ++i)
+            if ((*initial)[i] != unassigned) {
+                block_of[i] = (*initial)[i];
+                open.add(block_of[i], s.begin(i), s.end(i));
+            }
+    const std::vector<std::uint32_t> order = by_decreasing_size(s, ties_reversed);
+    // twin[i]: the lowest numbered set equal to set i (the first in the
+    // order, unless ties are reversed; it is used only once placed).
     std::vector<std::uint32_t> twin(order);
     std::sort(twin.begin(), twin.end(), [&](std::uint32_t a, std::uint32_t b) {
         if (std::lexicographical_compare(s.begin(a), s.end(a), s.begin(b), s.end(b))) return true;
@@ -168,72 +290,95 @@ std::vector<std::uint32_t> first_fit_decreasing(const flat_sets& s, std::size_t 
         }
         twin = std::move(first);
     }
-    std::vector<std::size_t> held;                                    // symbols of each block
-    std::vector<std::vector<std::uint32_t>> contents;                 // the symbols themselves
-    std::vector<std::vector<std::uint32_t>> holders(s.symbol_count);  // blocks holding a symbol
-    std::vector<std::uint32_t> shared;                                // symbols a block shares with the set
-    std::vector<std::uint32_t> touched;
-    std::vector<std::uint32_t> in_set(s.symbol_count, unassigned), in_block(s.symbol_count, unassigned);
-    std::vector<std::set<std::uint32_t>> by_room(capacity + 1);  // opened blocks, by room left
     for (const std::uint32_t i : order) {
-        if (twin[i] != i) {
+        if (block_of[i] != unassigned) continue;
+        if (twin[i] != i && block_of[twin[i]] != unassigned) {
             block_of[i] = block_of[twin[i]];
             continue;
         }
-        const std::size_t size = s.size(i);
-        std::size_t chosen = size <= capacity ? first_with_room(size) : held.size();
-        chosen = std::min(chosen, held.size());
-        std::size_t listed = 0;
-        for (const std::uint32_t* p = s.begin(i); p != s.end(i); ++p) listed += holders[*p].size();
-        if (listed <= max_fit_visits) {
-            touched.clear();
-            for (const std::uint32_t* p = s.begin(i); p != s.end(i); ++p)
-                for (const std::uint32_t b : holders[*p]) {
-                    if (b >= shared.size()) shared.resize(std::size_t{b} + 1, 0);
-                    if (shared[b]++ == 0) touched.push_back(b);
-                }
-            for (const std::uint32_t b : touched) {
-                if (b < chosen && held[b] + size - shared[b] <= capacity) chosen = b;
-                shared[b] = 0;
-            }
-        } else {
-            // Blocks by decreasing room, each room in block order: the
-            // roomier a block, the fewer symbols the set must share with it.
-            for (const std::uint32_t* p = s.begin(i); p != s.end(i); ++p) in_set[*p] = i;
-            std::size_t visits = 0;
-            for (std::size_t wanted = size; wanted-- > 0 && visits < max_fit_visits;) {
-                for (auto it = by_room[wanted].begin();
-                     it != by_room[wanted].end() && *it < chosen && visits < max_fit_visits; ++it) {
-                    const std::uint32_t b = *it;
-                    visits += std::max<std::size_t>(1, held[b]);
-                    std::size_t common = 0;
-                    for (const std::uint32_t x : contents[b]) common += in_set[x] == i;
-                    if (held[b] + size - common <= capacity) {
-                        chosen = b;
+        const std::size_t chosen = open.first_fit(s.begin(i), s.end(i));
+        open.add(chosen, s.begin(i), s.end(i));
+        block_of[i] = static_cast<std::uint32_t>(chosen);
+    }
+    blocks = static_cast<std::uint32_t>(open.count());
+    return block_of;
+}
+
+// Overload-then-move-out: every set in block 0, then, while block 0 holds
+// more than the capacity, the set in it whose leaving frees most of its
+// symbols (ties to the larger, then the earlier set) moves to the other
+// block it fits adding fewest symbols (ties to the earlier block), else to
+// a new one. The sets that share a symbol are met through lists, and the
+// sets' counts of symbols only they hold are kept as sets leave, so the
+// whole costs about what first-fit does.
+std::vector<std::uint32_t> overload_then_move_out(const flat_sets& s, std::size_t capacity, std::uint32_t& blocks) {
+    const std::size_t n = s.count();
+    std::vector<std::uint32_t> block_of(n, 0);
+    std::vector<std::uint32_t> count(s.symbol_count, 0);
+    std::vector<std::vector<std::uint32_t>> sets_holding(s.symbol_count);
+    for (std::uint32_t i = 0; i < n; ++i)
+        for (const std::uint32_t* q = s.begin(i); q != s.end(i); ++q) {
+            ++count[*q];
+            sets_holding[*q].push_back(i);
+        }
+    std::size_t held = 0;
+    for (const std::uint32_t c : count) held += c > 0;
+    std::vector<std::uint32_t> freed(n, 0);
+    for (std::uint32_t i = 0; i < n; ++i)
+        for (const std::uint32_t* q = s.begin(i); q != s.end(i); ++q) freed[i] += count[*q] == 1;
+    // Candidates by (freed, size, earlier); an entry whose set has left or
+    // whose count has grown since is stale.
+    struct candidate {
+        std::uint32_t freed, size, set;
+        bool operator<(const candidate& o) const {
+            if (freed != o.freed) return freed < o.freed;
+            if (size != o.size) return size < o.size;
+            return set > o.set;
+        }
+    };
+    std::vector<candidate> heap;
+    for (std::uint32_t i = 0; i < n; ++i) heap.push_back({freed[i], static_cast<std::uint32_t>(s.size(i)), i});
+    std::make_heap(heap.begin(), heap.end());
+    // Block 0 stands in the tree with no room: no set goes back into it.
+    open_blocks others(capacity, n, s.symbol_count);
+    others.add(0, nullptr, nullptr);
+    others.set_room(0, 0);
+    while (held > capacity && !heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end());
+        const candidate top = heap.back();
+        heap.pop_back();
+        const std::uint32_t i = top.set;
+        if (block_of[i] != 0 || top.freed != freed[i]) continue;
+        for (const std::uint32_t* q = s.begin(i); q != s.end(i); ++q) {
+            if (--count[*q] == 0) {
+                --held;
+            } else if (count[*q] == 1) {
+                for (const std::uint32_t j : sets_holding[*q])
+                    if (j != i && block_of[j] == 0) {
+                        ++freed[j];
+                        heap.push_back({freed[j], static_cast<std::uint32_t>(s.size(j)), j});
+                        std::push_heap(heap.begin(), heap.end());
                         break;
                     }
-                }
             }
         }
-        if (chosen == held.size()) {
-            held.push_back(0);
-            contents.emplace_back();
-        }
-        const auto b = static_cast<std::uint32_t>(chosen);
-        if (held[b] <= capacity) by_room[capacity - held[b]].erase(b);
-        for (const std::uint32_t x : contents[b]) in_block[x] = i;
-        for (const std::uint32_t* p = s.begin(i); p != s.end(i); ++p)
-            if (in_block[*p] != i) {
-                in_block[*p] = i;
-                holders[*p].push_back(b);
-                contents[b].push_back(*p);
-                ++held[b];
+        block_of[i] = unassigned;  // out of block 0 while its new one is chosen
+        const std::size_t size = s.size(i);
+        std::size_t chosen = others.count(), fewest = size + 1;
+        others.sharing(s.begin(i), s.end(i), others.count(), [&](std::uint32_t b, std::size_t common) {
+            if (b == 0 || common == 0 || others.held[b] + size - common > capacity) return false;
+            if (size - common < fewest || (size - common == fewest && b < chosen)) {
+                chosen = b;
+                fewest = size - common;
             }
-        if (chosen < leaves) set_room(chosen, held[b] > capacity ? 0 : capacity - held[b]);
-        if (held[b] <= capacity) by_room[capacity - held[b]].insert(b);
-        block_of[i] = b;
+            return false;
+        });
+        if (fewest > size) chosen = std::min(others.first_with_room(size), others.count());
+        if (chosen == 0) chosen = others.count();
+        others.add(chosen, s.begin(i), s.end(i));
+        block_of[i] = static_cast<std::uint32_t>(chosen);
     }
-    blocks = static_cast<std::uint32_t>(held.size());
+    blocks = static_cast<std::uint32_t>(others.count());
     return block_of;
 }
 
@@ -278,6 +423,7 @@ struct problem {
     std::size_t capacity = 0;
     std::size_t symbol_count = 0;
     std::vector<std::uint32_t> item_of;  // for each set given: its item, or unassigned if oversized
+    std::vector<std::uint32_t> set_of;   // for each item: the first set given equal to it
 };
 
 problem reduce(const flat_sets& sets, std::size_t capacity) {
@@ -344,6 +490,7 @@ problem reduce(const flat_sets& sets, std::size_t capacity) {
         p.items.add(one.data(), one.data() + one.size());
     }
     p.items.symbol_count = p.symbol_count;
+    p.set_of = std::move(kept);
     return p;
 }
 
@@ -435,6 +582,18 @@ std::size_t lower_bound_of(const problem& p, std::vector<std::uint32_t>& clique)
     return best;
 }
 
+// The symbols of a bin that may hold more than the capacity, each with the
+// number of its items holding it, sorted by symbol: a bin costs what it
+// holds, whatever the number of symbols in all.
+using bin_counts = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+// Where symbol x is in the bin, or would be, searching from `from`: a
+// binary search, so an overloaded bin of very many symbols costs little
+// more than a full one.
+bin_counts::const_iterator find_in(const bin_counts& bin, bin_counts::const_iterator from, std::uint32_t x) {
+    return std::lower_bound(from, bin.end(), x, [](const auto& c, std::uint32_t y) { return c.first < y; });
+}
+
 // Overload-and-remove, aiming at `bins` bins. Each item, in the given order,
 // goes into the bin it adds the fewest new symbols to (fewest symbols held,
 // then lowest number, on ties), even past the capacity. Then, round after
@@ -443,40 +602,79 @@ std::size_t lower_bound_of(const problem& p, std::vector<std::uint32_t>& clique)
 // given up go back in shuffled order, each into the bin other than the one it
 // left where it overloads least, then adds fewest new symbols. Stops when no
 // bin is overloaded (the packing is written to `bin_of`) or after
-// `max_rounds` rounds or `step_limit` steps.
+// `max_rounds` rounds, or before a move would take the steps past
+// `step_limit`. A move costs a step for each bin weighed and each entry of
+// the lists of bins holding the item's symbols walked; a warm start a step
+// for each item; choosing what leaves a bin a step for each of its items.
+//
+// With `warm` (a bin below `bins` for each item, or unassigned), those
+// items start where it says and only the others are placed, each where it
+// overloads least: a packing into one bin more, one bin emptied, repaired.
 bool overload_and_remove(const problem& p, std::size_t bins, const std::vector<std::uint32_t>& order, splitmix64& rng,
-                         std::uint64_t step_limit, std::uint64_t& steps, std::vector<std::uint32_t>& bin_of) {
+                         std::uint64_t step_limit, std::uint64_t& steps, std::vector<std::uint32_t>& bin_of,
+                         const std::vector<std::uint32_t>* warm = nullptr) {
     const flat_sets& s = p.items;
-    const std::size_t symbol_count = p.symbol_count, capacity = p.capacity;
-    std::vector<std::uint32_t> count(bins * symbol_count, 0);  // items of a bin holding a symbol
-    std::vector<std::size_t> held(bins, 0);                    // distinct symbols of a bin
+    const std::size_t capacity = p.capacity;
+    std::vector<bin_counts> counts(bins);
+    std::vector<std::size_t> held(bins, 0);  // distinct symbols of a bin
     std::vector<std::vector<std::uint32_t>> members(bins);
     bin_of.assign(s.count(), unassigned);
+    bin_counts merged;
+    // The bins holding each symbol, so that one pass over their lists
+    // counts the symbols an item shares with every bin at once.
+    std::vector<std::vector<std::uint32_t>> bins_holding(p.symbol_count);
+    std::vector<std::uint32_t> shared(bins, 0);
 
     const auto put = [&](std::uint32_t item, std::size_t b) {
-        for (const std::uint32_t* q = s.begin(item); q != s.end(item); ++q)
-            held[b] += count[b * symbol_count + *q]++ == 0;
+        bin_counts& bin = counts[b];
+        merged.clear();
+        auto at = bin.begin();
+        for (const std::uint32_t* q = s.begin(item); q != s.end(item); ++q) {
+            while (at != bin.end() && at->first < *q) merged.push_back(*at++);
+            if (at != bin.end() && at->first == *q) {
+                merged.emplace_back(*q, at++->second + 1);
+            } else {
+                merged.emplace_back(*q, 1u);
+                bins_holding[*q].push_back(static_cast<std::uint32_t>(b));
+            }
+        }
+        merged.insert(merged.end(), at, bin.end());
+        bin.swap(merged);
+        held[b] = bin.size();
         members[b].push_back(item);
         bin_of[item] = static_cast<std::uint32_t>(b);
     };
     const auto take = [&](std::uint32_t item) {
         const std::size_t b = bin_of[item];
-        for (const std::uint32_t* q = s.begin(item); q != s.end(item); ++q)
-            held[b] -= --count[b * symbol_count + *q] == 0;
+        bin_counts& bin = counts[b];
+        auto at = bin.begin();
+        for (const std::uint32_t* q = s.begin(item); q != s.end(item); ++q) {
+            while (at->first < *q) ++at;
+            if (--at->second == 0) {
+                std::vector<std::uint32_t>& list = bins_holding[*q];
+                *std::find(list.begin(), list.end(), static_cast<std::uint32_t>(b)) = list.back();
+                list.pop_back();
+            }
+        }
+        bin.erase(std::remove_if(bin.begin(), bin.end(), [](const auto& c) { return c.second == 0; }), bin.end());
+        held[b] = bin.size();
         members[b].erase(std::find(members[b].begin(), members[b].end(), item));
         bin_of[item] = unassigned;
     };
-    const auto added = [&](std::uint32_t item, std::size_t b) {
-        std::size_t n = 0;
-        for (const std::uint32_t* q = s.begin(item); q != s.end(item); ++q) n += count[b * symbol_count + *q] == 0;
-        return n;
-    };
+    // Places the item unless that would take the steps past the limit.
     const auto place = [&](std::uint32_t item, std::size_t left, bool least_overload) {
+        std::uint64_t cost = bins - (left < bins);
+        for (const std::uint32_t* q = s.begin(item); q != s.end(item); ++q) cost += bins_holding[*q].size();
+        if (cost > step_limit - std::min(step_limit, steps)) return false;
+        steps += cost;
+        for (const std::uint32_t* q = s.begin(item); q != s.end(item); ++q)
+            for (const std::uint32_t b : bins_holding[*q]) ++shared[b];
+        const std::size_t size = s.size(item);
         std::size_t chosen = bins, key_over = 0, key_new = 0;
         for (std::size_t b = 0; b < bins; ++b) {
+            const std::size_t n = size - shared[b];
+            shared[b] = 0;
             if (b == left) continue;
-            ++steps;
-            const std::size_t n = added(item, b);
             const std::size_t over = least_overload && held[b] + n > capacity ? held[b] + n - capacity : 0;
             if (chosen == bins || over < key_over ||
                 (over == key_over && (n < key_new || (n == key_new && held[b] < held[chosen])))) {
@@ -486,12 +684,17 @@ bool overload_and_remove(const problem& p, std::size_t bins, const std::vector<s
             }
         }
         put(item, chosen == bins ? left : chosen);
+        return true;
     };
 
-    for (const std::uint32_t item : order) {
-        if (steps >= step_limit) return false;
-        place(item, bins, false);
+    if (warm != nullptr) {
+        if (s.count() > step_limit - std::min(step_limit, steps)) return false;
+        steps += s.count();
+        for (std::uint32_t item = 0; item < s.count(); ++item)
+            if ((*warm)[item] != unassigned) put(item, (*warm)[item]);
     }
+    for (const std::uint32_t item : order)
+        if (bin_of[item] == unassigned && !place(item, bins, warm != nullptr)) return false;
     constexpr int max_rounds = 64;
     std::vector<std::uint32_t> removed;
     std::vector<std::uint32_t> left_bin(s.count(), 0);
@@ -503,10 +706,15 @@ bool overload_and_remove(const problem& p, std::size_t bins, const std::vector<s
                 std::uint32_t worst = members[b][0];
                 std::size_t worst_freed = 0, worst_size = 1;
                 bool first = true;
+                if (members[b].size() > step_limit - std::min(step_limit, steps)) return false;
+                steps += members[b].size();
                 for (const std::uint32_t item : members[b]) {
                     std::size_t freed = 0;
-                    for (const std::uint32_t* q = s.begin(item); q != s.end(item); ++q)
-                        freed += count[b * symbol_count + *q] == 1;
+                    auto at = counts[b].cbegin();
+                    for (const std::uint32_t* q = s.begin(item); q != s.end(item); ++q) {
+                        at = find_in(counts[b], at, *q);
+                        freed += at->second == 1;
+                    }
                     const std::size_t size = std::max<std::size_t>(1, s.size(item));
                     if (first || freed * worst_size > worst_freed * size) {
                         worst = item;
@@ -522,10 +730,8 @@ bool overload_and_remove(const problem& p, std::size_t bins, const std::vector<s
         }
         if (removed.empty()) return true;
         shuffle(removed, rng);
-        for (const std::uint32_t item : removed) {
-            if (steps >= step_limit) return false;
-            place(item, left_bin[item], true);
-        }
+        for (const std::uint32_t item : removed)
+            if (!place(item, left_bin[item], true)) return false;
     }
     for (std::size_t b = 0; b < bins; ++b)
         if (held[b] > capacity) return false;
@@ -539,13 +745,26 @@ enum class search_outcome : std::uint8_t {
     out_of_steps,  // the step limit came first; nothing is known
 };
 
+// Symbols of [q, end) that the sorted `bin` lacks.
+std::size_t missing(const std::vector<std::uint32_t>& bin, const std::uint32_t* q, const std::uint32_t* end) {
+    std::size_t n = 0;
+    auto at = bin.begin();
+    for (; q != end; ++q) {
+        while (at != bin.end() && *at < *q) ++at;
+        n += at == bin.end() || *at != *q;
+    }
+    return n;
+}
+
 // Depth-first search for a packing of the items into at most `bins` blocks,
 // with an explicit stack.
 search_outcome search(const problem& p, std::size_t bins, const std::vector<std::uint32_t>& order,
                       std::uint64_t step_limit, std::uint64_t& steps, std::vector<std::uint32_t>& block_of) {
     const flat_sets& s = p.items;
     const std::size_t n = s.count(), symbol_count = p.symbol_count, capacity = p.capacity;
-    std::vector<std::uint8_t> member(bins * symbol_count, 0);
+    // Each bin's symbols, sorted: at most the capacity, whatever the
+    // symbols in all.
+    std::vector<std::vector<std::uint32_t>> member(bins);
     std::vector<std::size_t> load(bins, 0);
     std::vector<std::uint32_t> cover(symbol_count, 0), waiting(symbol_count, 0);
     for (std::size_t i = 0; i < n; ++i)
@@ -567,9 +786,7 @@ search_outcome search(const problem& p, std::size_t bins, const std::vector<std:
         ranked.clear();
         for (std::uint32_t b = 0; b < open; ++b) {
             ++steps;
-            std::size_t gained = 0;
-            for (const std::uint32_t* q = s.begin(item); q != s.end(item); ++q)
-                gained += member[b * symbol_count + *q] == 0;
+            const std::size_t gained = missing(member[b], s.begin(item), s.end(item));
             if (load[b] + gained <= capacity) ranked.emplace_back(gained, b);
         }
         std::sort(ranked.begin(), ranked.end());
@@ -583,24 +800,31 @@ search_outcome search(const problem& p, std::size_t bins, const std::vector<std:
         const std::uint32_t item = order[depth];
         trail.resize(trail_begin[depth]);
         if (b == open) ++open;
+        std::vector<std::uint32_t>& bin = member[b];
+        auto at = bin.begin();
         for (const std::uint32_t* q = s.begin(item); q != s.end(item); ++q) {
             uncovered -= cover[*q] == 0;
             --waiting[*q];
-            if (member[b * symbol_count + *q] == 0) {
-                member[b * symbol_count + *q] = 1;
+            while (at != bin.end() && *at < *q) ++at;
+            if (at == bin.end() || *at != *q) {
                 ++cover[*q];
                 ++load[b];
                 ++total_load;
                 trail.push_back(*q);
             }
         }
+        const auto gained_from = static_cast<std::ptrdiff_t>(trail_begin[depth]);
+        const auto middle = static_cast<std::ptrdiff_t>(bin.size());
+        bin.insert(bin.end(), trail.begin() + gained_from, trail.end());
+        std::inplace_merge(bin.begin(), bin.begin() + middle, bin.end());
         taken[depth] = b;
         trail_begin[depth + 1] = trail.size();
     };
     const auto undo = [&](std::size_t depth) {
         const std::uint32_t item = order[depth], b = taken[depth];
+        std::vector<std::uint32_t>& bin = member[b];
         for (std::size_t t = trail_begin[depth]; t < trail_begin[depth + 1]; ++t) {
-            member[b * symbol_count + trail[t]] = 0;
+            bin.erase(std::lower_bound(bin.begin(), bin.end(), trail[t]));
             --cover[trail[t]];
             --load[b];
             --total_load;
@@ -646,6 +870,7 @@ struct solution {
     std::size_t blocks = 0;
     std::size_t lower_bound = 0;
     std::uint64_t steps = 0;
+    std::vector<std::uint32_t> clique;  // items
 };
 
 std::size_t blocks_used(const std::vector<std::uint32_t>& block_of) {
@@ -654,46 +879,117 @@ std::size_t blocks_used(const std::vector<std::uint32_t>& block_of) {
     return top;
 }
 
-solution solve(const problem& p, std::uint64_t budget) {
+// The items of a packing (some perhaps unassigned already) but those of the
+// block with the `rank`-th fewest symbols (ties to the earlier block), the
+// blocks after it moved down one: a start for overload-and-remove into one
+// block fewer.
+std::vector<std::uint32_t> without_one_block(const problem& p, const std::vector<std::uint32_t>& block_of,
+                                             std::size_t blocks, std::size_t rank) {
+    std::vector<std::size_t> held(blocks, 0);
+    for (std::uint32_t i = 0; i < block_of.size(); ++i)
+        if (block_of[i] != unassigned) held[block_of[i]] += p.items.size(i);
+    std::vector<std::uint32_t> by_load(blocks);
+    std::iota(by_load.begin(), by_load.end(), 0u);
+    std::stable_sort(by_load.begin(), by_load.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return held[a] < held[b]; });
+    const std::uint32_t dropped = by_load[rank % blocks];
+    std::vector<std::uint32_t> warm(block_of);
+    for (std::uint32_t& b : warm) b = b == dropped || b == unassigned ? unassigned : b > dropped ? b - 1 : b;
+    return warm;
+}
+
+// Items: the best packing within `budget` steps, and the bound. `start`
+// (a block for each item, numbered densely, or unassigned; or empty) is a
+// packing to complete and begin from; `target` (0: none) is the blocks that
+// are enough.
+solution solve(const problem& p, std::uint64_t budget, std::size_t target, const std::vector<std::uint32_t>& start) {
     solution best;
     const std::size_t n = p.items.count();
     if (n == 0) return best;
-    std::uint32_t ffd_blocks = 0;
-    best.block_of = first_fit_decreasing(p.items, p.capacity, ffd_blocks);
-    best.blocks = ffd_blocks;
-    std::vector<std::uint32_t> clique;
-    best.lower_bound = lower_bound_of(p, clique);
-    if (best.blocks <= best.lower_bound || best.blocks * p.symbol_count > max_table_cells) return best;
+    std::uint32_t blocks = 0;
+    best.block_of = first_fit_decreasing(p.items, p.capacity, blocks);
+    best.blocks = blocks;
+    std::vector<std::uint32_t> found = overload_then_move_out(p.items, p.capacity, blocks);
+    if (blocks < best.blocks) {
+        best.block_of = found;
+        best.blocks = blocks;
+    }
+    // Items of one size in the other order, sometimes better; on very many
+    // items, where first fit costs seconds, left out.
+    if (n <= max_reversed_first_fit) {
+        found = first_fit_decreasing(p.items, p.capacity, blocks, nullptr, true);
+        if (blocks < best.blocks) {
+            best.block_of = found;
+            best.blocks = blocks;
+        }
+    }
+    if (!start.empty()) {
+        // The given packing wins ties: it is what the caller has.
+        found = first_fit_decreasing(p.items, p.capacity, blocks, &start);
+        if (blocks <= best.blocks) {
+            best.block_of = found;
+            best.blocks = blocks;
+        }
+    }
+    best.lower_bound = lower_bound_of(p, best.clique);
+    std::size_t enough = std::max(best.lower_bound, target);
+    if (best.blocks <= enough) return best;
 
-    // A quarter of the budget for the restarts, the rest for the proof.
+    // Restarts, each aiming at one block fewer than the best: every other
+    // one begins afresh in a shuffled order (while a fresh start costs no
+    // more than a sixteenth of their steps), the others from the best
+    // packing with one block emptied, the emptiest first. On few
+    // items a quarter of the budget goes to them, the rest to the proof;
+    // on many, where no proof will come, all but a sixteenth.
     std::uint64_t& steps = best.steps;
-    const std::uint64_t restart_limit = budget / 4;
+    const std::uint64_t restart_limit = n <= 256 ? budget / 4 : budget - budget / 16;
     splitmix64 rng{seed};
-    std::vector<std::uint32_t> order(n), found;
+    std::vector<std::uint32_t> order(n), shuffled(n);
     std::iota(order.begin(), order.end(), 0u);  // items are already largest first
-    for (std::uint64_t restart = 0; best.blocks > best.lower_bound && steps < restart_limit; ++restart) {
-        if (restart > 0) shuffle(order, rng);
-        if (overload_and_remove(p, best.blocks - 1, order, rng, restart_limit, steps, found)) {
+    std::size_t warm_rank = 0;
+    for (std::uint64_t restart = 0; best.blocks > enough && steps < restart_limit; ++restart) {
+        const std::size_t aim = best.blocks - 1;
+        const bool fresh = restart % 2 == 1 && static_cast<std::uint64_t>(n) * best.blocks <= restart_limit / 16;
+        bool packed = false;
+        const std::uint64_t before = steps;
+        if (fresh) {
+            shuffled = order;
+            shuffle(shuffled, rng);
+            packed = overload_and_remove(p, aim, shuffled, rng, restart_limit, steps, found);
+        } else {
+            const std::vector<std::uint32_t> warm = without_one_block(p, best.block_of, best.blocks, warm_rank++);
+            shuffled = order;
+            shuffle(shuffled, rng);
+            packed = overload_and_remove(p, aim, shuffled, rng, restart_limit, steps, found, &warm);
+        }
+        if (packed) {
             best.block_of = found;
             best.blocks = blocks_used(found);
+            warm_rank = 0;
+        } else if (steps == before) {
+            break;  // too few steps left to begin one
         }
     }
 
-    // The clique first: each of its items opens a block of its own.
+    // The clique first: each of its items opens a block of its own. Given a
+    // target, the search asks for it at once: a packing into that many is
+    // enough, and none proves the bound one more.
     std::vector<std::uint8_t> placed(n, 0);
     order.clear();
-    for (const std::uint32_t c : clique) {
+    for (const std::uint32_t c : best.clique) {
         order.push_back(c);
         placed[c] = 1;
     }
     for (std::uint32_t i = 0; i < n; ++i)
         if (!placed[i]) order.push_back(i);
-    while (best.blocks > best.lower_bound && steps < budget) {
-        const search_outcome outcome = search(p, best.blocks - 1, order, budget, steps, found);
+    while (best.blocks > enough && steps < budget) {
+        const std::size_t aim = target != 0 && target < best.blocks - 1 ? enough : best.blocks - 1;
+        const search_outcome outcome = search(p, aim, order, budget, steps, found);
         if (outcome == search_outcome::out_of_steps) break;
         if (outcome == search_outcome::none_exists) {
-            best.lower_bound = best.blocks;
-            break;
+            best.lower_bound = aim + 1;
+            enough = std::max(best.lower_bound, target);
+            continue;
         }
         best.block_of = found;
         best.blocks = blocks_used(found);
@@ -701,13 +997,82 @@ solution solve(const problem& p, std::uint64_t budget) {
     return best;
 }
 
+// Sets whose blocks overflow the capacity in `block_of`; true if none does.
+bool fits(const flat_sets& s, const std::vector<std::uint32_t>& block_of, std::size_t capacity) {
+    std::vector<std::uint32_t> by_block;
+    for (std::uint32_t i = 0; i < block_of.size(); ++i)
+        if (block_of[i] != unassigned) by_block.push_back(i);
+    std::stable_sort(by_block.begin(), by_block.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return block_of[a] < block_of[b]; });
+    std::vector<std::uint32_t> seen(s.symbol_count, unassigned);
+    std::size_t held = 0;
+    for (std::size_t k = 0; k < by_block.size(); ++k) {
+        const std::uint32_t i = by_block[k], b = block_of[i];
+        if (k == 0 || block_of[by_block[k - 1]] != b) held = 0;
+        for (const std::uint32_t* q = s.begin(i); q != s.end(i); ++q)
+            if (seen[*q] != b) {
+                seen[*q] = b;
+                if (++held > capacity) return false;
+            }
+    }
+    return true;
+}
+
+// The caller's blocks renumbered densely from 0 in the order of their first
+// set; unassigned stays.
+std::vector<std::uint32_t> dense_blocks(std::span<const std::uint32_t> given) {
+    std::vector<std::uint32_t> out(given.begin(), given.end());
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> number;  // given block, dense number
+    for (std::uint32_t i = 0; i < out.size(); ++i)
+        if (out[i] != unassigned) number.emplace_back(out[i], i);
+    std::sort(number.begin(), number.end());
+    std::uint32_t next = 0;
+    std::vector<std::uint32_t> first_of;  // by dense number: the first set
+    for (std::size_t k = 0; k < number.size(); ++k) {
+        if (k > 0 && number[k].first == number[k - 1].first) continue;
+        first_of.push_back(number[k].second);
+    }
+    std::sort(first_of.begin(), first_of.end());
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> renamed;  // given block, new number
+    for (const std::uint32_t i : first_of) renamed.emplace_back(out[i], next++);
+    std::sort(renamed.begin(), renamed.end());
+    for (std::uint32_t& b : out)
+        if (b != unassigned) b = std::lower_bound(renamed.begin(), renamed.end(), std::make_pair(b, 0u))->second;
+    return out;
+}
+
+// The sets in the order the packer sees them whatever the caller's: by
+// decreasing size, then by their symbols.
+flat_sets canonical(const flat_sets& s, std::vector<std::uint32_t>& index) {
+    index.resize(s.count());
+    std::iota(index.begin(), index.end(), 0u);
+    std::stable_sort(index.begin(), index.end(), [&](std::uint32_t a, std::uint32_t b) {
+        if (s.size(a) != s.size(b)) return s.size(a) > s.size(b);
+        return std::lexicographical_compare(s.begin(a), s.end(a), s.begin(b), s.end(b));
+    });
+    flat_sets out;
+    out.symbol_count = s.symbol_count;
+    for (const std::uint32_t i : index) out.add(s.begin(i), s.end(i));
+    return out;
+}
+
+// First-fit decreasing over the sets in that order, each set's block.
+std::vector<std::uint32_t> first_fit_in_order(const flat_sets& s, std::size_t capacity) {
+    std::vector<std::uint32_t> index;
+    const flat_sets ordered = canonical(s, index);
+    std::uint32_t blocks = 0;
+    const std::vector<std::uint32_t> packed = first_fit_decreasing(ordered, capacity, blocks);
+    std::vector<std::uint32_t> block_of(s.count());
+    for (std::size_t k = 0; k < index.size(); ++k) block_of[index[k]] = packed[k];
+    return block_of;
+}
+
 }  // namespace
 
 pack_result pack_first_fit_decreasing(std::span<const colour_set> sets, std::size_t capacity) {
     pack_result result;
     const flat_sets normal = normalise(sets);
-    std::uint32_t blocks = 0;
-    result.block_of = first_fit_decreasing(normal, capacity, blocks);
+    result.block_of = first_fit_in_order(normal, capacity);
     result.block_count = renumber_by_first_set(result.block_of);
     const std::size_t distinct = normal.symbol_count;
     result.lower_bound = sets.empty() ? 0 : std::max<std::size_t>(1, capacity == 0 ? 1 : ceil_div(distinct, capacity));
@@ -729,23 +1094,71 @@ pack_result pack_colour_sets(std::span<const colour_set> sets, const pack_option
     }
 
     const problem p = reduce(normal, capacity);
-    const solution best = solve(p, options.step_budget);
     std::size_t oversized = 0;
+    for (const std::uint32_t item : p.item_of) oversized += item == unassigned;
+
+    // The given packing, if it holds: over the items, each the block of the
+    // first set equal to it that has one.
+    std::vector<std::uint32_t> given;
+    if (options.start.size() == sets.size()) {
+        given = dense_blocks(options.start);
+        if (!fits(normal, given, capacity)) given.clear();
+    }
+    std::vector<std::uint32_t> start;
+    if (!given.empty()) {
+        start.assign(p.items.count(), unassigned);
+        for (std::uint32_t i = 0; i < sets.size(); ++i) {
+            const std::uint32_t item = p.item_of[i];
+            if (item != unassigned && given[i] != unassigned && start[item] == unassigned &&
+                normal.size(i) == normal.size(p.set_of[item]))
+                start[item] = given[i];
+        }
+        start = dense_blocks(start);
+    }
+
+    const std::uint64_t per_set = options.steps_per_set;
+    const std::uint64_t more = per_set != 0 && sets.size() > UINT64_MAX / per_set ? UINT64_MAX : per_set * sets.size();
+    const std::uint64_t budget = options.step_budget > UINT64_MAX - more ? UINT64_MAX : options.step_budget + more;
+    const std::size_t target =
+        options.target_blocks == 0
+            ? 0
+            : std::max<std::size_t>(1, options.target_blocks - std::min(options.target_blocks - 1, oversized));
+    const solution best = solve(p, budget, target, start);
     result.block_of.resize(sets.size());
-    for (std::size_t i = 0; i < sets.size(); ++i) {
-        result.block_of[i] = p.item_of[i] == unassigned ? static_cast<std::uint32_t>(best.blocks + oversized++)
+    for (std::size_t i = 0, extra = 0; i < sets.size(); ++i) {
+        result.block_of[i] = p.item_of[i] == unassigned ? static_cast<std::uint32_t>(best.blocks + extra++)
                                                         : best.block_of[p.item_of[i]];
     }
     result.block_count = renumber_by_first_set(result.block_of);
     result.lower_bound = best.lower_bound + oversized;
     result.steps = best.steps;
+    for (const std::uint32_t item : best.clique) result.clique.push_back(p.set_of[item]);
+    std::sort(result.clique.begin(), result.clique.end());
+    if (result.clique.size() < 2) result.clique.clear();
 
-    // First-fit decreasing over the sets as given is the floor: the
-    // reductions change what it sees, so it could do better alone.
-    pack_result plain = pack_first_fit_decreasing(sets, capacity);
-    if (plain.block_count < result.block_count) {
-        result.block_of = std::move(plain.block_of);
-        result.block_count = plain.block_count;
+    // First-fit decreasing over all the sets, in the packer's order, is the
+    // floor: the reductions change what it sees, so it could do better
+    // alone.
+    // (With no set left out or smaller, it saw all of them already.)
+    std::vector<std::uint32_t> plain;
+    if (p.items.count() < sets.size() || p.capacity < capacity) plain = first_fit_in_order(normal, capacity);
+    if (!plain.empty() && blocks_used(plain) < result.block_count) {
+        result.block_of = std::move(plain);
+        result.block_count = renumber_by_first_set(result.block_of);
+    }
+    // The given packing, its sets where it puts them and the others in first
+    // fit, when nothing better was found.
+    if (!given.empty()) {
+        std::vector<std::uint32_t> index;
+        const flat_sets ordered = canonical(normal, index);
+        std::vector<std::uint32_t> initial(index.size());
+        for (std::size_t k = 0; k < index.size(); ++k) initial[k] = given[index[k]];
+        std::uint32_t blocks = 0;
+        const std::vector<std::uint32_t> completed = first_fit_decreasing(ordered, capacity, blocks, &initial);
+        if (blocks <= result.block_count) {
+            for (std::size_t k = 0; k < index.size(); ++k) result.block_of[index[k]] = completed[k];
+            result.block_count = renumber_by_first_set(result.block_of);
+        }
     }
     return result;
 }

@@ -58,6 +58,7 @@ status make_in_blocks(input_cache& cache, const bankmake_options& options, image
     if (!made.ok() && made.error.kind == failure_kind::needs_more_blocks && allowed > 1) {
         pass = {};
         inputs.settings.many_blocks = true;
+        inputs.settings.pack_target = options.max_cluts.value_or(0);
         made = make_pass(cache, options, inputs, pass);
     }
     if (!made.ok()) return made;

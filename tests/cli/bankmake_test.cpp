@@ -351,14 +351,39 @@ TEST_F(Cli, BankmakeSaysWhatThePackerProved) {
                               " are needed)"),
               std::string::npos)
         << listed.out;
+    // Given --max-cluts, the packer aims at it: what it proves then is what
+    // the refusal says, and sprites no two of which share a block, more of
+    // them than it allows, are named (16 at most).
+    const auto aimed = [&](std::size_t allowed) {
+        pack_options options;
+        options.target_blocks = allowed;
+        return pack_colour_sets(sets, options);
+    };
+    const auto apart = [&](const pack_result& r, std::size_t allowed) {
+        if (r.clique.size() <= allowed) return std::string();
+        std::string text = " (no two of ";
+        const std::size_t shown = std::min<std::size_t>(allowed + 1, 16);
+        for (std::size_t k = 0; k < shown; ++k)
+            text += (k == 0 ? "sets.png: cell " : ", sets.png: cell ") + std::to_string(r.clique[k]);
+        if (shown <= allowed) text += " and " + std::to_string(allowed + 1 - shown) + " more sprites";
+        return text + " fit one block)";
+    };
+    const std::size_t below = packed.lower_bound - 1;
+    const pack_result too_few = aimed(below);
+    ASSERT_GT(too_few.clique.size(), below);
+    // A --max-cluts the bound allows but the packer cannot meet.
+    std::size_t unmet = packed.lower_bound;
+    while (unmet < packed.block_count && aimed(unmet).lower_bound > unmet) ++unmet;
+    const pack_result not_met = aimed(unmet);
+    ASSERT_GT(not_met.block_count, unmet);
     const struct {
         std::uint64_t allowed;
         std::string message;
     } refusals[] = {
-        {packed.lower_bound - 1, "the sprites need at least " + least + " CLUT blocks; --max-cluts allows " +
-                                     std::to_string(packed.lower_bound - 1)},
-        {packed.lower_bound,
-         "could not fit the sprites in " + least + " CLUT blocks (at least " + least + " are needed)"},
+        {below, "the sprites need at least " + std::to_string(too_few.lower_bound) +
+                    " CLUT blocks; --max-cluts allows " + std::to_string(below) + apart(too_few, below)},
+        {unmet, "could not fit the sprites in " + std::to_string(unmet) + " CLUT blocks (at least " +
+                    std::to_string(not_met.lower_bound) + " are needed)"},
     };
     for (const auto& r : refusals) {
         const command_result refused =
@@ -515,6 +540,92 @@ TEST_F(Cli, BankmakeReadsAnImageFromAPipe) {
     });
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(read("piped.bnk"), read("ref.bnk"));
+}
+
+}  // namespace bankjoin
+
+namespace bankjoin {
+
+// A bank given back to bankmake keeps its blocks where the packer finds no
+// fewer: two banks of one full block each, merged, whose sprites would pair
+// as well across the banks (colours 1 to 8 beside 16 to 23 fill a block
+// too), come back byte for byte; and a given packing that fewer blocks
+// beat gives way: two blocks of four colours come back as one.
+TEST_F(Cli, BankmakeKeepsTheBlocksOfABankGivenBack) {
+    // Red component x (of 31) exactly, so that no two colours share an entry.
+    const auto colour = [](int x) { return rgba{static_cast<std::uint8_t>(x << 3 | x >> 2), 0, 255, 255}; };
+    // Two rows of 16 pixels: colours first to first + 7, then the next 7
+    // (the last one twice).
+    const auto two_sprites = [&](int first) {
+        std::vector<rgba> pixels;
+        for (int i = 0; i < 16; ++i) pixels.push_back(colour(first + i / 2));
+        for (int i = 0; i < 16; ++i) pixels.push_back(colour(first + 8 + std::min(i / 2, 6)));
+        return test_png::rgba_png(16, 2, pixels);
+    };
+    write("a.png", two_sprites(1));
+    write("b.png", two_sprites(16));
+    ASSERT_EQ(run_bankmake(dir, {"--cell", "16x1", "-o", "a.bnk", "a.png"}).exit_status, 0);
+    ASSERT_EQ(run_bankmake(dir, {"--cell", "16x1", "-o", "b.bnk", "b.png"}).exit_status, 0);
+    ASSERT_EQ(run_bankjoin(dir, {"m.bnk", "a.bnk", "b.bnk"}).exit_status, 0);
+    // Their indices kept, or their colours packed afresh.
+    for (const bool remap : {false, true}) {
+        SCOPED_TRACE(remap ? "--remap" : "indices kept");
+        std::vector<std::string> args = {"-o", "back.bnk", "m.bnk"};
+        if (remap) args.insert(args.begin(), "--remap");
+        const command_result back = run_bankmake(dir, args);
+        ASSERT_EQ(back.exit_status, 0) << back.err;
+        EXPECT_NE(back.out.find("4 sprites, 2 CLUT blocks"), std::string::npos) << back.out;
+        EXPECT_EQ(read("back.bnk"), read("m.bnk"));
+    }
+
+    // Two blocks of four colours each, given; one block holds all eight.
+    const auto four = [&](int first) {
+        std::vector<rgba> pixels;
+        for (int i = 0; i < 16; ++i) pixels.push_back(colour(first + i / 4));
+        return test_png::rgba_png(16, 1, pixels);
+    };
+    write("x.png", four(1));
+    write("y.png", four(5));
+    ASSERT_EQ(run_bankmake(dir, {"-o", "x.bnk", "x.png"}).exit_status, 0);
+    ASSERT_EQ(run_bankmake(dir, {"-o", "y.bnk", "y.png"}).exit_status, 0);
+    ASSERT_EQ(run_bankjoin(dir, {"xy.bnk", "x.bnk", "y.bnk"}).exit_status, 0);
+    const command_result fewer = run_bankmake(dir, {"--remap", "-o", "fewer.bnk", "xy.bnk"});
+    ASSERT_EQ(fewer.exit_status, 0) << fewer.err;
+    EXPECT_NE(fewer.out.find("2 sprites, 1 CLUT block"), std::string::npos) << fewer.out;
+}
+
+// Sprites that keep their palette indices, two palettes among five images:
+// placed one by one, each in the first block that agrees with it, they take
+// three blocks (the last image's two indices disagree with both blocks the
+// others built); each palette a block, they take two, and so they do.
+TEST_F(Cli, BankmakeNeedsNoMoreBlocksThanPalettesGiven) {
+    const std::vector<rgba> first = {{0, 0, 0, 0}, {248, 0, 0, 255}, {0, 248, 0, 255}};
+    const std::vector<rgba> second = {{0, 0, 0, 0}, {0, 0, 248, 255}, {248, 248, 0, 255}};
+    const struct {
+        const char* name;
+        const std::vector<rgba>& palette;
+        std::vector<std::uint8_t> indices;
+    } images[] = {
+        {"a1.png", first, {1, 1}},  {"b1.png", second, {2, 2}}, {"a2.png", first, {2, 2}},
+        {"b2.png", second, {1, 1}}, {"a3.png", first, {1, 2}},
+    };
+    std::vector<std::string> args = {"-o", "kept.bnk"};
+    for (const auto& image : images) {
+        write(image.name, test_png::indexed_png(2, 1, image.palette, image.indices));
+        args.push_back(image.name);
+    }
+    const command_result r = run_bankmake(dir, args);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.out.find("5 sprites, 2 CLUT blocks"), std::string::npos) << r.out;
+    // An image whose palette has more than 16 colours brings no block: the
+    // sprites are placed by agreement alone.
+    std::vector<rgba> wide = first;
+    while (wide.size() < 18) wide.push_back({static_cast<std::uint8_t>(10 * wide.size()), 0, 0, 255});
+    write("wide.png", test_png::indexed_png(2, 1, wide, {1, 2}));
+    args.push_back("wide.png");
+    const command_result more = run_bankmake(dir, args);
+    ASSERT_EQ(more.exit_status, 0) << more.err;
+    EXPECT_NE(more.out.find("6 sprites, 3 CLUT blocks"), std::string::npos) << more.out;
 }
 
 }  // namespace bankjoin

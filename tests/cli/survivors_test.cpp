@@ -418,7 +418,9 @@ TEST_F(SurvivorsTraced, FailedCloseOfUnusedStandardOutputIsNotSaid) {
     const command_result r = failing(command, "close", nth, "EIO");
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "bankmake: the sprites need 3 CLUT blocks; --max-cluts allows 2\n");
+    EXPECT_EQ(r.err,
+              "bankmake: the sprites need 3 CLUT blocks; --max-cluts allows 2 (no two of s0.png, s1.png, s2.png fit "
+              "one block)\n");
 }
 
 TEST_F(SurvivorsTraced, FailedWriteOfAnExtractionLineCountsTheFilesWritten) {

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sets.emplace_back(symbols.begin(), symbols.end());
     }
 
-    const pack_result r = pack_colour_sets(sets, {capacity, budget});
+    const pack_result r = pack_colour_sets(sets, {capacity, budget, 0});
     FUZZ_REQUIRE(r.block_of.size() == sets.size());
     std::uint32_t next = 0;
     for (const std::uint32_t b : r.block_of) {

@@ -39,12 +39,12 @@ TEST(PackBudget, SmallBudgetsGiveThePinnedPackings) {
         std::size_t blocks, lower_bound;
         std::uint64_t steps;
     } cases[] = {
-        {4, 200, 9, 5, 204},      {4, 1000, 9, 5, 1000},    {15, 200, 6, 4, 204},      {15, 1000, 6, 4, 1004},
-        {395, 1000, 12, 7, 1000}, {1669, 1000, 9, 5, 1001}, {2061, 1000, 12, 8, 1002},
+        {4, 200, 10, 5, 204},     {4, 1000, 9, 5, 1006},    {15, 200, 6, 4, 200},      {15, 1000, 6, 4, 1000},
+        {395, 1000, 12, 7, 1004}, {1669, 1000, 9, 5, 1005}, {2061, 1000, 12, 8, 1007},
     };
     for (const auto& c : cases) {
         const std::vector<colour_set> sets = random_problem(c.seed);
-        const pack_result r = pack_colour_sets(sets, {16, c.budget});
+        const pack_result r = pack_colour_sets(sets, {16, c.budget, 0});
         EXPECT_EQ(r.block_count, c.blocks) << "seed " << c.seed << ", budget " << c.budget;
         EXPECT_EQ(r.lower_bound, c.lower_bound) << "seed " << c.seed << ", budget " << c.budget;
         EXPECT_EQ(r.steps, c.steps) << "seed " << c.seed << ", budget " << c.budget;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -80,6 +81,16 @@ sets_t sets_of(std::size_t count, std::size_t size, std::size_t alphabet) {
     return sets;
 }
 
+// Whether two assignments put the same sets together, whatever the
+// blocks' numbers.
+bool same_partition(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if ((a[i] == a[j]) != (b[i] == b[j])) return false;
+    return true;
+}
+
 std::size_t distinct(const sets_t& sets) { return std::set<colour_set>(sets.begin(), sets.end()).size(); }
 
 struct known_case {
@@ -127,14 +138,30 @@ TEST(PackColourSets, ReachesAndProvesTheKnownOptimum) {
     }
 }
 
-TEST(PackColourSets, BeatsFirstFitDecreasingOnTheGreedyTraps) {
-    const sets_t halves = halves_fed_alternately(3, 3, 4);
-    EXPECT_EQ(pack_first_fit_decreasing(halves_fed_alternately(4, 5, 16), 16).block_count, 24u);
-    EXPECT_EQ(pack_first_fit_decreasing(halves, 4).block_count, 12u);
-    EXPECT_EQ(pack_colour_sets(halves, {4}).block_count, 9u);
-    const sets_t locked = intersections_locked_by_two_colours(5, 16);
-    EXPECT_EQ(pack_first_fit_decreasing(locked, 16).block_count, 12u);
-    EXPECT_EQ(pack_colour_sets(locked, {16}).block_count, 5u);
+// The greedy traps lead a first fit that takes sets of one size in the
+// order given: first-fit decreasing takes them by their symbols, so fed in
+// their worst order it packs them as the search does, and the same sets
+// reversed give the same blocks.
+TEST(PackFirstFitDecreasing, IsNotLedAstrayByTheOrderOfTheTraps) {
+    const struct {
+        const char* name;
+        sets_t sets;
+        std::size_t capacity, optimum;
+    } cases[] = {
+        {"halves fed alternately", halves_fed_alternately(3, 3, 4), 4, 9},
+        {"halves fed alternately, 16 entries", halves_fed_alternately(4, 5, 16), 16, 20},
+        {"intersections locked by two colours", intersections_locked_by_two_colours(5, 16), 16, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pack_result r = pack_first_fit_decreasing(c.sets, c.capacity);
+        EXPECT_EQ(r.block_count, c.optimum);
+        EXPECT_EQ(pack_colour_sets(c.sets, {c.capacity}).block_count, c.optimum);
+        const sets_t reversed(c.sets.rbegin(), c.sets.rend());
+        std::vector<std::uint32_t> back = pack_first_fit_decreasing(reversed, c.capacity).block_of;
+        std::reverse(back.begin(), back.end());
+        EXPECT_EQ(same_partition(back, r.block_of), true);
+    }
 }
 
 // The exact search against brute force: never fewer blocks than possible,
@@ -151,7 +178,7 @@ TEST(PackColourSets, AgreesWithBruteForceOnSmallCases) {
         const std::size_t optimum = brute_force_optimum(sets, capacity);
         for (const std::uint64_t budget : {std::uint64_t{0}, std::uint64_t{40}, std::uint64_t{2000000}}) {
             SCOPED_TRACE("trial " + std::to_string(trial) + ", budget " + std::to_string(budget));
-            const pack_result r = pack_colour_sets(sets, {capacity, budget});
+            const pack_result r = pack_colour_sets(sets, {capacity, budget, 0});
             expect_valid(sets, r, capacity);
             EXPECT_GE(r.block_count, optimum);
             EXPECT_LE(r.lower_bound, optimum);
@@ -183,7 +210,7 @@ TEST(PackColourSets, IsDeterministicAndOrderFreeWhereProven) {
             for (std::size_t i = 0, n = 10 + rng.below(60); i < n; ++i)
                 sets.push_back(random_set(rng, 1 + rng.below(16), 48));
         }
-        const pack_options options{16, 300000};
+        const pack_options options{16, 300000, 0};
         const pack_result r = pack_colour_sets(sets, options);
         expect_valid(sets, r, 16);
         const pack_result again = pack_colour_sets(sets, options);
@@ -237,14 +264,51 @@ TEST(PackFirstFitDecreasing, PutsEachSetInTheFirstBlockItFits) {
     EXPECT_EQ(r.lower_bound, 1u);
 }
 
-// First-fit's walk of long lists (a set whose symbols very many blocks
-// hold, 4,097 or more in all) looks at the blocks by decreasing room, each
-// room in block order, as far as 4,096 symbols held and never past the
-// first block with room for the whole set; with lists of up to 4,096 it
-// walks the lists themselves and finds the first fit. Each case: blocks
-// full of colour 0 to make the lists long, then a few sets; the last
-// set's block is checked.
-TEST(PackFirstFitDecreasing, FindsTheFirstFitThroughLongLists) {
+// First fit over every block, the plain way: sets by decreasing size, ties
+// by their symbols, each tried against every block in turn; blocks then
+// numbered by first set.
+std::vector<std::uint32_t> plain_first_fit(const sets_t& sets, std::size_t capacity) {
+    std::vector<colour_set> sorted(sets);
+    for (colour_set& s : sorted) std::sort(s.begin(), s.end());
+    std::vector<std::uint32_t> order(sets.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        if (sorted[a].size() != sorted[b].size()) return sorted[a].size() > sorted[b].size();
+        return sorted[a] < sorted[b];
+    });
+    std::vector<colour_set> blocks;
+    std::vector<std::uint32_t> block_of(sets.size());
+    colour_set joined;
+    for (const std::uint32_t i : order) {
+        std::size_t b = 0;
+        for (; b < blocks.size(); ++b) {
+            joined.clear();
+            std::set_union(blocks[b].begin(), blocks[b].end(), sorted[i].begin(), sorted[i].end(),
+                           std::back_inserter(joined));
+            if (joined.size() <= capacity) break;
+        }
+        if (b == blocks.size()) {
+            blocks.emplace_back();
+            joined = sorted[i];
+        }
+        blocks[b] = joined;
+        block_of[i] = static_cast<std::uint32_t>(b);
+    }
+    std::vector<std::uint32_t> number(blocks.size(), 0xFFFFFFFFu);
+    std::uint32_t next = 0;
+    for (std::uint32_t& b : block_of) {
+        if (number[b] == 0xFFFFFFFFu) number[b] = next++;
+        b = number[b];
+    }
+    return block_of;
+}
+
+// First fit finds the first block a set fits however many blocks hold its
+// symbols: thousands of blocks sharing colour 0 over many colours (where it
+// walks the lists of blocks holding each symbol), and crowded sets over
+// few colours (where it tries the blocks before its first fit one by one),
+// each beside a block that a set fills exactly or leaves room in.
+TEST(PackFirstFitDecreasing, FindsTheFirstFitHoweverManyBlocksShareItsSymbols) {
     const auto symbol = [](std::size_t x) { return static_cast<std::uint16_t>(x); };
     // `count` sets of `capacity` symbols, each holding colour 0, over colours
     // from 1 on.
@@ -257,53 +321,31 @@ TEST(PackFirstFitDecreasing, FindsTheFirstFitThroughLongLists) {
         }
         return sets;
     };
-    // `count` sets of two colours of their own, from 30,000 on.
-    const auto pairs = [&](std::size_t count) {
-        sets_t sets;
-        for (std::size_t k = 0; k < count; ++k) sets.push_back({symbol(30000 + 2 * k), symbol(30001 + 2 * k)});
-        return sets;
-    };
     const auto then = [](sets_t sets, const sets_t& more) {
         sets.insert(sets.end(), more.begin(), more.end());
         return sets;
     };
+    rng_t rng{4242};
+    sets_t crowded = random_sets(rng, 3000, 2, 5, 40);
+    sets_t crowded_full = random_sets(rng, 2000, 5, 6, 24);
     const struct {
         const char* name;
         sets_t sets;
         std::size_t capacity;
-        std::uint32_t last_block;
     } cases[] = {
-        // 4,097 full blocks; {0, 60000} opens block 4,097 with room for
-        // one more, which {0, 60001} fills.
-        {"room for all but one", then(full_of_zero(4097, 3), {{0, 60000}, {0, 60001}}), 3, 4097},
-        // 4,095 full blocks and 2,048 of two colours, then {0, 60000} in
-        // block 6,143: {0, 60001} has lists of 4,096 blocks, walked to it.
-        {"lists of 4,096", then(then(full_of_zero(4095, 3), pairs(2048)), {{0, 60000}, {0, 60001}}), 3, 6143},
-        // One full block more: {0, 60001} has lists of 4,097 blocks, and
-        // the walk, spent on the 2,048 roomier ones before block 6,144,
-        // opens a new one.
-        {"lists of 4,097", then(then(full_of_zero(4096, 3), pairs(2048)), {{0, 60000}, {0, 60001}}), 3, 6145},
-        // The same set again goes where it went, though the walk misses it.
-        {"a set met before", then(then(full_of_zero(4096, 3), pairs(2048)), {{0, 60000}, {0, 60000}}), 3, 6144},
-        // Capacity 5: {40001, 40002, 40003} opens block 4,096 with room for
-        // two, {0, 40010, 40011} block 4,097, which {0, 40010, 40012} fills
-        // to four. {0, 40013} fits both: it goes to 4,096, the first with
-        // room for all of it, before the walk.
+        {"room for all but one", then(full_of_zero(4097, 3), {{0, 60000}, {0, 60001}}), 3},
         {"the first with room for all",
-         then(full_of_zero(4096, 5), {{40001, 40002, 40003}, {0, 40010, 40011}, {0, 40010, 40012}, {0, 40013}}), 5,
-         4096},
-        // Capacity 5: {0, 50000, 50001, 50002} opens block 4,096 with room
-        // for one, {0, 50010, 50011} block 4,097 with room for two. {0,
-        // 50000, 50020} fits both: the walk meets 4,097 first, the roomier,
-        // and goes on to the earlier 4,096.
+         then(full_of_zero(4096, 5), {{40001, 40002, 40003}, {0, 40010, 40011}, {0, 40010, 40012}, {0, 40013}}), 5},
         {"the earlier of two fits",
-         then(full_of_zero(4096, 5), {{0, 50000, 50001, 50002}, {0, 50010, 50011}, {0, 50000, 50020}}), 5, 4096},
+         then(full_of_zero(4096, 5), {{0, 50000, 50001, 50002}, {0, 50010, 50011}, {0, 50000, 50020}}), 5},
+        {"few colours, long lists", crowded, 6},
+        {"few colours, full blocks", crowded_full, 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const pack_result r = pack_first_fit_decreasing(c.sets, c.capacity);
         expect_valid(c.sets, r, c.capacity);
-        EXPECT_EQ(r.block_of.back(), c.last_block);
+        EXPECT_EQ(r.block_of, plain_first_fit(c.sets, c.capacity));
     }
 }
 
@@ -312,7 +354,7 @@ TEST(PackFirstFitDecreasing, FindsTheFirstFitThroughLongLists) {
 // other, so the group that proves it does not start at the first set.
 TEST(PackColourSets, ProvesWithoutSearchWhereTheBoundsMeetTheFirstFit) {
     const sets_t sets = {{1, 2, 3}, {1, 8, 9}, {2, 6, 7}, {3, 4, 5}};
-    const pack_result r = pack_colour_sets(sets, {5, 0});
+    const pack_result r = pack_colour_sets(sets, {5, 0, 0});
     expect_valid(sets, r, 5);
     EXPECT_EQ(r.block_count, 3u);
     EXPECT_EQ(r.lower_bound, 3u);
@@ -406,7 +448,7 @@ TEST(PackColourSets, BoundsTheBlocksWithoutSearch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const pack_result r = pack_colour_sets(c.sets, {c.capacity, 0});
+        const pack_result r = pack_colour_sets(c.sets, {c.capacity, 0, 0});
         expect_valid(c.sets, r, c.capacity);
         EXPECT_EQ(r.lower_bound, c.lower_bound);
         EXPECT_EQ(r.steps, 0u);
@@ -428,7 +470,7 @@ TEST(PackColourSets, BoundsTheBlocksWithoutSearch) {
     sets.push_back({51, 52});
     sets.push_back({60, 61, 62, 63, 64, 65, 66, 67});
     sets.push_back({70, 71, 72, 73, 74, 75, 76, 77});
-    const pack_result r = pack_colour_sets(sets, {16, 0});
+    const pack_result r = pack_colour_sets(sets, {16, 0, 0});
     expect_valid(sets, r, 16);
     EXPECT_EQ(r.block_count, 2102u);
     EXPECT_EQ(r.lower_bound, 2102u);
@@ -443,13 +485,13 @@ TEST(PackColourSets, SearchClosesTheBlocksItGoesBackOver) {
         std::uint64_t seed;
         std::size_t blocks;
         std::size_t first_fit;
-    } cases[] = {{880, 24, 24}, {1310, 18, 20}, {1462, 13, 14}};
+    } cases[] = {{880, 24, 24}, {1310, 18, 19}, {1462, 13, 14}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seed);
         rng_t rng{c.seed};
         const sets_t sets = random_sets(rng, 16 + rng.below(24), 4, 16, 40);
         ASSERT_EQ(pack_first_fit_decreasing(sets, 16).block_count, c.first_fit);
-        const pack_result r = pack_colour_sets(sets, {16, 40000});
+        const pack_result r = pack_colour_sets(sets, {16, 40000, 0});
         expect_valid(sets, r, 16);
         EXPECT_EQ(r.block_count, c.blocks);
         EXPECT_TRUE(r.proven());
@@ -467,14 +509,14 @@ TEST(PackColourSets, ProvesOnlyWhatHolds) {
         std::uint64_t seed;
         std::size_t blocks;
         std::size_t lower_bound;
-    } cases[] = {{13, 6, 6}, {17, 8, 8}, {54, 7, 7}, {91, 10, 7}, {112, 9, 9}};
+    } cases[] = {{13, 6, 6}, {17, 8, 8}, {54, 7, 7}, {91, 9, 7}, {112, 9, 9}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seed);
         rng_t rng{c.seed};
         const std::size_t characters = 3 + rng.below(10);
         const std::size_t sprites = 20 + rng.below(100);
         const sets_t sets = palette_sprites(rng, sprites, characters);
-        const pack_result r = pack_colour_sets(sets, {16, 20000});
+        const pack_result r = pack_colour_sets(sets, {16, 20000, 0});
         expect_valid(sets, r, 16);
         EXPECT_EQ(r.block_count, c.blocks);
         EXPECT_EQ(r.lower_bound, c.lower_bound);
@@ -486,7 +528,7 @@ TEST(PackColourSets, ProvesOnlyWhatHolds) {
 TEST(PackColourSets, TheDefaultBudgetProvesWhatFewStepsCannot) {
     rng_t rng{880};
     const sets_t sets = random_sets(rng, 16 + rng.below(24), 4, 16, 40);
-    const pack_result few = pack_colour_sets(sets, {16, 20000});
+    const pack_result few = pack_colour_sets(sets, {16, 20000, 0});
     EXPECT_FALSE(few.proven());
     const pack_result r = pack_colour_sets(sets);
     expect_valid(sets, r, 16);
@@ -506,7 +548,7 @@ TEST(PackColourSets, KeepsToTheStepBudget) {
     for (std::uint64_t b = 3800; b < 4000; ++b) budgets.push_back(b);
     for (const std::uint64_t budget : budgets) {
         SCOPED_TRACE(budget);
-        const pack_result r = pack_colour_sets(sets, {16, budget});
+        const pack_result r = pack_colour_sets(sets, {16, budget, 0});
         expect_valid(sets, r, 16);
         EXPECT_LE(r.block_count, ffd);
         // A step is one block an item is tried against: no item is tried
@@ -515,7 +557,7 @@ TEST(PackColourSets, KeepsToTheStepBudget) {
         // takes one.
         EXPECT_LE(r.steps, budget + ffd);
     }
-    EXPECT_EQ(pack_colour_sets(sets, {16, 0}).steps, 0u);
+    EXPECT_EQ(pack_colour_sets(sets, {16, 0, 0}).steps, 0u);
 }
 
 // Many sets over few symbols, few pairs of which share a block: every
@@ -534,7 +576,7 @@ TEST(PackColourSets, PacksManySetsOverFewSymbolsInBoundedWork) {
     const pack_options options;
     const pack_result q = pack_colour_sets(all, options);
     expect_valid(all, q, 16);
-    EXPECT_LE(q.steps, options.step_budget + q.block_count + 1);
+    EXPECT_LE(q.steps, options.step_budget + options.steps_per_set * all.size() + q.block_count + 1);
     EXPECT_LE(q.block_count, pack_first_fit_decreasing(all, 16).block_count);
     EXPECT_LE(q.block_count, 32768u);
 }
@@ -569,7 +611,7 @@ TEST(PackColourSets, GivesEachOversizedSetABlockOfItsOwn) {
     // Sets that first-fit puts in 5 blocks and the search in 4, and one of
     // 6 symbols last.
     sets_t sets = {{1, 2, 3, 4, 7}, {0, 4, 5}, {1, 3, 4, 7, 8}, {0, 1, 4}, {0, 3, 5, 8}, {5}, {5, 6, 8}, {5, 8}};
-    ASSERT_EQ(pack_colour_sets(sets, {5, 0}).block_count, 5u);
+    ASSERT_EQ(pack_first_fit_decreasing(sets, 5).block_count, 5u);
     sets.push_back({10, 11, 12, 13, 14, 15});
     pack_result r = pack_colour_sets(sets, {5});
     EXPECT_EQ(r.block_count, 5u);
@@ -591,7 +633,7 @@ TEST(PackColourSets, PacksTheLargestBank) {
     expect_valid(palettes, r, 16);
     sets_t random;
     for (int i = 0; i < 65535; ++i) random.push_back(random_set(rng, 1 + rng.below(16), 65536));
-    const pack_result q = pack_colour_sets(random, {16, 20000});
+    const pack_result q = pack_colour_sets(random, {16, 20000, 0});
     expect_valid(random, q, 16);
 }
 
