@@ -29,6 +29,8 @@
 // answer never depends on it.
 #include <bankjoin/pack/pack.h>
 
+#include <bankjoin/pack/lp_bound.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -46,6 +48,9 @@ constexpr std::uint64_t max_clique_tests = 4000000;
 constexpr std::size_t max_subset_candidates = 256;
 // Items past which first fit in the reverse order is not tried (see solve).
 constexpr std::size_t max_reversed_first_fit = 16384;
+// The most work the weights bound gets (lower_bound_of's clique and slot
+// bounds come first): about a second.
+constexpr std::uint64_t max_lp_steps = 150000000;
 constexpr std::uint64_t seed = 0x62616E6B6A6F696EULL;  // any fixed value
 
 // Sets stored end to end: set i is symbols[start[i]] to symbols[start[i+1]-1],
@@ -932,6 +937,18 @@ solution solve(const problem& p, std::uint64_t budget, std::size_t target, const
         }
     }
     best.lower_bound = lower_bound_of(p, best.clique);
+    if (best.blocks > best.lower_bound) {
+        // The weights bound sees what cliques miss where most items pair but
+        // few go three to a block. Its work grows with the pairs of items:
+        // given what that takes up to some ten thousand items, and past that
+        // (where it gives up) no more than its cap.
+        const std::uint64_t pairs = std::uint64_t{n} * n;
+        const std::uint64_t lp_steps = std::min<std::uint64_t>(max_lp_steps, std::max(budget / 8, 2 * pairs));
+        std::vector<std::vector<std::uint32_t>> sets(n);
+        for (std::size_t i = 0; i < n; ++i) sets[i].assign(p.items.begin(i), p.items.end(i));
+        best.lower_bound =
+            std::max(best.lower_bound, lp_lower_bound(sets, static_cast<std::uint32_t>(p.capacity), lp_steps));
+    }
     std::size_t enough = std::max(best.lower_bound, target);
     if (best.blocks <= enough) return best;
 

@@ -323,8 +323,7 @@ TEST(PackAnchors, PackerIsNeverWorseAndIgnoresTheOrder) {
         const char* misses;
     };
     const awaiting_case awaiting[] = {
-        {case_kind::palettes, 2000, "one block more than first-fit decreasing; 79 blocks when shuffled"},
-        {case_kind::random_8_16_of_64, 1000, "693 blocks in one of three shuffles, 694 in the others"},
+        {case_kind::ramp_art, 0, "none: every case is held to the anchors"},
     };
     std::vector<std::string> skipped;
     for (const case_kind kind : {case_kind::ramp_art, case_kind::palettes, case_kind::halves, case_kind::locked,
