@@ -592,9 +592,20 @@ TEST_F(Strace, FailuresWhileTheOutputIsPutInPlace) {
                                                          : std::vector<std::string>{BANKJOIN_PATH, "out", "a"};
             const std::string message =
                 (picture ? "bankinfo: out: " + c.picture_reason : "bankjoin: out: " + c.merge_reason) + "\n";
-            write("out", {7, 7, 7});  // replaced, so that fchown and fchmod are called
+            // Replaced, so that fchmod is called (the temporary is 0600 until
+            // then), and fchown for a file of another owner's, which only
+            // root can have replaced and keep its owner.
+            const bool other_owner = std::string(c.call) == "fchown";
+            if (other_owner && geteuid() != 0) continue;
+            const auto replaced = [&] {
+                write("out", {7, 7, 7});
+                if (other_owner) {
+                    ASSERT_EQ(chown(path("out").c_str(), 1, 1), 0);
+                }
+            };
+            replaced();
             const int first = call_number(command, c.call, c.pick);
-            write("out", {7, 7, 7});
+            replaced();
             const snapshot before = take_snapshot();
             const command_result r = injected(command, c.call, c.inject, first, c.count);
             EXPECT_EQ(r.exit_status, 1) << message;
