@@ -794,3 +794,39 @@ TEST_F(Strace, FailuresOfScratchFilesAndInputs) {
 }
 
 }  // namespace bankjoin
+
+namespace bankjoin {
+
+// What each extracted file costs in system calls, counted as the difference
+// between a bank of many sprites and one of a few (so that start-up and the
+// bank's reading cancel out; memory calls are left out, as an allocator
+// makes them when it will): a new file is made, written, listed and linked
+// in 8; one that replaces a file in 10 (its bits given back, a name of its
+// own beside the target, the rename). And a run that makes no file to be
+// removed on a signal installs no signal handler.
+TEST_F(Strace, EachExtractedFileTakesAFewSystemCalls) {
+    const auto calls_in = [&](const std::vector<std::string>& command) {
+        const command_result r = traced({"-e", "trace=!%memory"}, command);
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        std::ifstream in(trace_log);
+        long lines = 0;
+        for (std::string line; std::getline(in, line);) ++lines;
+        return lines;
+    };
+    constexpr long few = 2, many = 202;
+    write("few.bnk", make_bank(std::vector<test_bank::sprite>(few, {4, 2, 0})).file);
+    write("many.bnk", make_bank(std::vector<test_bank::sprite>(many, {4, 2, 0})).file);
+    const auto per_file = [&](const char* into) {
+        const long a = calls_in({BANKINFO_PATH, "--extract", std::string(into) + "-few", "few.bnk"});
+        const long b = calls_in({BANKINFO_PATH, "--extract", std::string(into) + "-many", "many.bnk"});
+        return static_cast<double>(b - a) / static_cast<double>(many - few);
+    };
+    EXPECT_LE(per_file("new"), 8.0) << "into a new directory";
+    EXPECT_LE(per_file("new"), 10.0) << "replacing the files of the run before";
+    const std::vector<traced_call> sigactions = calls_of({BANKINFO_PATH, "few.bnk"}, "rt_sigaction");
+    EXPECT_LE(sigactions.size(), 1u) << "a listing: SIGXFSZ ignored, nothing else";
+    EXPECT_GT(calls_of({BANKINFO_PATH, "--extract", "made", "few.bnk"}, "rt_sigaction").size(), 30u)
+        << "a directory made, which a signal removes again";
+}
+
+}  // namespace bankjoin
