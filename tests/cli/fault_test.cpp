@@ -823,9 +823,16 @@ TEST_F(Strace, EachExtractedFileTakesAFewSystemCalls) {
     };
     EXPECT_LE(per_file("new"), 8.0) << "into a new directory";
     EXPECT_LE(per_file("new"), 10.0) << "replacing the files of the run before";
-    const std::vector<traced_call> sigactions = calls_of({BANKINFO_PATH, "few.bnk"}, "rt_sigaction");
-    EXPECT_LE(sigactions.size(), 1u) << "a listing: SIGXFSZ ignored, nothing else";
-    EXPECT_GT(calls_of({BANKINFO_PATH, "--extract", "made", "few.bnk"}, "rt_sigaction").size(), 30u)
+    // Whether a run gives SIGTERM a handler (a sanitizer installs its own
+    // for the faults; none for SIGTERM).
+    const auto handles_sigterm = [&](const std::vector<std::string>& command) {
+        const std::vector<traced_call> calls = calls_of(command, "rt_sigaction");
+        return std::any_of(calls.begin(), calls.end(), [](const traced_call& c) {
+            return c.line.find("(SIGTERM, {sa_handler=0x") != std::string::npos;
+        });
+    };
+    EXPECT_FALSE(handles_sigterm({BANKINFO_PATH, "few.bnk"})) << "a listing makes no file to remove";
+    EXPECT_TRUE(handles_sigterm({BANKINFO_PATH, "--extract", "made", "few.bnk"}))
         << "a directory made, which a signal removes again";
 }
 
