@@ -837,3 +837,32 @@ TEST_F(Strace, EachExtractedFileTakesAFewSystemCalls) {
 }
 
 }  // namespace bankjoin
+
+namespace bankjoin {
+
+// A directory the sprites cannot be made in, found once for all of them
+// (the system's check of the directory failed here), is said of the first
+// sprite's file before anything is written: for a new file the system's
+// reason, for one to be replaced that no temporary file can be made beside.
+TEST_F(Strace, AnExtractionDirectoryThatCannotBeWrittenIsSaidOfTheFirstFile) {
+    write("a", make_bank({{4, 2, 0}, {4, 2, 0}}).file);
+    make_dir("out");
+    const auto on_directory = [](const traced_call& c) { return has(c.line, "access(\"out\", W_OK|X_OK)"); };
+    for (const bool replacing : {false, true}) {
+        if (replacing) write("out/a-000.png", {7});
+        const std::vector<std::string> command = {BANKINFO_PATH, "--extract", "out", "a"};
+        const int first = call_number(command, "access", on_directory);
+        remove_tree(path("out"), false);
+        make_dir("out");
+        if (replacing) write("out/a-000.png", {7});
+        const snapshot before = take_snapshot();
+        const command_result r = injected(command, "access", "error=EACCES", first);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.err, std::string("bankinfo: out/a-000.png: ") +
+                             (replacing ? "cannot create a temporary file beside it: " : "") + "Permission denied\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(take_snapshot(), before) << "nothing written";
+    }
+}
+
+}  // namespace bankjoin
