@@ -19,8 +19,10 @@
 #include <bankjoin/info/bank_info.h>
 #include <bankjoin/info/extract.h>
 
+#include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csetjmp>
 #include <cstring>
@@ -134,6 +136,89 @@ int extract_libpng(const char* bank, const char* dir) {
     return 0;
 }
 
+// libpng into memory, for the careful floor.
+struct memory_file {
+    std::vector<std::uint8_t> bytes;
+};
+
+void to_memory(png_structp png, png_bytep data, png_size_t size) {
+    auto* m = static_cast<memory_file*>(png_get_io_ptr(png));
+    m->bytes.insert(m->bytes.end(), data, data + size);
+}
+
+void no_flush(png_structp) {}
+
+bool encode_libpng(memory_file& m, const libpng_job& job) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &m, to_memory, no_flush);
+    png_set_IHDR(png, info, job.width, job.height, job.bit_depth, job.colour_type, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_PLTE(png, info, job.palette, 16);
+    if (job.alpha_count > 0) png_set_tRNS(png, info, job.alpha, job.alpha_count, nullptr);
+    png_write_info(png, info);
+    png_set_packing(png);
+    for (std::uint32_t y = 0; y < job.height; ++y) {
+        job.row(job.context, y, job.buffer);
+        png_write_row(png, job.buffer);
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+// The careful floor: each sprite encoded by libpng with its defaults into
+// memory, written into an unnamed file in the directory (O_TMPFILE),
+// linked under its name, or, where a file has the name, under a temporary
+// one and renamed over it; closed, and its listing line written out.
+int extract_floor(const char* bank, const char* dir) {
+    const std::vector<std::uint8_t> bytes = read_bytes(bank);
+    const result<bank_parts> parts = check_bank(bytes);
+    if (!parts) return 1;
+    mkdir(dir, 0777);
+    const extraction plan = plan_extraction(bank, bytes, *parts);
+    std::vector<std::uint8_t> row(256);
+    memory_file m;
+    for (const extracted_sprite& s : plan.sprites) {
+        const std::vector<std::uint8_t> indices = sprite_indices(bytes, s);
+        png_color colours[16];
+        png_byte alpha[16];
+        int alpha_count = 0;
+        for (int i = 0; i < 16; ++i) {
+            colours[i] = {s.palette[i][0], s.palette[i][1], s.palette[i][2]};
+            alpha[i] = s.palette[i][3];
+            if (alpha[i] != 255) alpha_count = i + 1;
+        }
+        const sprite_context context{indices.data(), s.width};
+        m.bytes.clear();
+        if (!encode_libpng(m, {s.width, s.height, 4, PNG_COLOR_TYPE_PALETTE, colours, alpha, alpha_count, sprite_row,
+                               &context, row.data()})) {
+            return 1;
+        }
+        const std::string target = path_in_directory(dir, s.file_name);
+        const int fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd < 0 || write(fd, m.bytes.data(), m.bytes.size()) != static_cast<ssize_t>(m.bytes.size())) return 1;
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        if (linkat(AT_FDCWD, self, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            const std::string temp = path_in_directory(dir, "." + s.file_name + ".tmp");
+            if (errno != EEXIST || linkat(AT_FDCWD, self, AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0 ||
+                rename(temp.c_str(), target.c_str()) != 0) {
+                return 1;
+            }
+        }
+        if (close(fd) != 0) return 1;
+        std::printf("  %s: sprite %zu, %u x %u, CLUT %u\n", target.c_str(), s.index, s.width, s.height,
+                    s.record.clut_index);
+        if (std::fflush(stdout) != 0) return 1;
+    }
+    return 0;
+}
+
 long long bytes_in(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return 0;
@@ -156,6 +241,7 @@ long long bytes_in(const std::string& path) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--sheet-libpng") return sheet_libpng(argv[2], argv[3]);
     if (argc == 4 && std::string(argv[1]) == "--extract-libpng") return extract_libpng(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "--extract-floor") return extract_floor(argv[2], argv[3]);
     if (argc < 3) {
         std::fprintf(stderr, "usage: bench_write BANKINFO BANKMAKE [ROUNDS]\n");
         return 2;
