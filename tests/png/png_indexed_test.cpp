@@ -184,8 +184,15 @@ TEST(IndexedPng, SmallPicturesAreLibpngsFileToTheByte) {
         std::uint32_t width, height;
         bool noise;
     } cases[] = {
-        {1, 1, false},     {2, 1, true},   {16, 16, true},  {16, 16, false},
-        {17, 5, true},     {89, 89, true}, {88, 93, false}, {90, 90, true},  // 4,140 bytes of rows: past the small ones
+        {1, 1, false},    // 2 bytes of rows
+        {2, 1, true},     // a whole byte
+        {16, 16, true},   // a sprite of the benchmarks
+        {16, 16, false},  // in bands
+        {17, 5, true},    // an odd width
+        {30, 16, true},   // 256 bytes: libpng's header names a window of 256, not the 512 zlib used
+        {89, 89, true},   // 4,094 bytes, the largest square below 4 KiB
+        {88, 90, false},  // 4,050 bytes, in bands
+        {90, 90, true},   // 4,140 bytes of rows: past the small ones
         {254, 255, false},
     };
     for (const auto& c : cases) {
