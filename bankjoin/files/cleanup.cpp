@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -120,6 +121,16 @@ extern "C" void on_fatal_signal(int sig) {
     errno = saved_errno;
 }
 
+// Whether the handlers are in place: they are installed when the first
+// file or directory that needs removing is made, so that a run that makes
+// none (a listing, an output that is only ever an unnamed file until it is
+// in place) spends nothing on them.
+bool handlers_installed = false;
+
+void install_handlers_once() {
+    if (!handlers_installed) install_cleanup_handlers();
+}
+
 int free_slot() {
     for (int i = 0; i < slot_count; ++i) {
         if (!tracked[i].active) return i;
@@ -132,6 +143,7 @@ void track(int slot, const char* path, std::size_t length, const struct stat& st
     std::memcpy(file.path, path, length + 1);
     file.dev = st.st_dev;
     file.ino = st.st_ino;
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // the handler sees the name whole once it is active
     file.active = 1;
 }
 
@@ -143,6 +155,7 @@ result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode) {
     const held_signals hold;
     const int slot = free_slot();
     if (slot == no_slot) return fail_errno(EMFILE);
+    install_handlers_once();
     const int fd = open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return fail_errno(errno);
     struct stat st;
@@ -156,18 +169,26 @@ result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode) {
     return tracked_fd{fd, slot};
 }
 
-result<int> link_tracked(int fd, const char* path) {
+result<int> link_tracked(int fd, const char* path, dev_t dev, ino_t ino) {
     const std::size_t length = std::strlen(path);
     if (length >= PATH_MAX) return fail_errno(ENAMETOOLONG);
-    struct stat st;
-    if (fstat(fd, &st) != 0) return fail_errno(errno);
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    const held_signals hold;
     const int slot = free_slot();
     if (slot == no_slot) return fail_errno(EMFILE);
-    if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0) return fail_errno(errno);
+    install_handlers_once();
+    // Tracked before it is linked, with no signal held back: the file is
+    // known by its identity already, and a signal that comes before the
+    // link finds no such file under the name, and removes nothing.
+    struct stat st {};
+    st.st_dev = dev;
+    st.st_ino = ino;
     track(slot, path, length, st);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0) {
+        const int error = errno;
+        tracked[slot].active = 0;
+        return fail_errno(error);
+    }
     return slot;
 }
 
@@ -181,7 +202,8 @@ status remove_tracked(int slot) {
 }
 
 status rename_tracked(int slot, const char* target) {
-    const held_signals hold;
+    // No signal held back: one that comes after the rename finds nothing
+    // under the tracked name any more.
     if (rename(tracked[slot].path, target) != 0) return fail_errno(errno);
     tracked[slot].active = 0;
     return done();
@@ -195,6 +217,7 @@ status make_tracked_directory(const char* path) {
     const std::size_t length = std::strlen(path);
     if (length >= PATH_MAX) return fail_errno(ENAMETOOLONG);
     const held_signals hold;
+    install_handlers_once();
     if (mkdir(path, 0777) != 0) return fail_errno(errno);
     struct stat st;
     if (lstat(path, &st) != 0) return done();  // made, but it cannot be told apart: left alone
@@ -208,16 +231,22 @@ status make_tracked_directory(const char* path) {
 void forget_tracked_directory() { made_directory.active = 0; }
 
 void install_cleanup_handlers() {
-    for_each_fatal_signal([](int sig) {
+    // One call a signal: the handler goes in, and the action it replaced
+    // comes back out; a signal that was ignored gets that back at once.
+    // Signals are held meanwhile, so none meets a handler whose previous
+    // action is not yet known, and one that is ignored again is dropped.
+    const held_signals hold;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_fatal_signal;
+    sigfillset(&action.sa_mask);
+    for_each_fatal_signal([&](int sig) {
         struct sigaction old_action;
-        if (sigaction(sig, nullptr, &old_action) != 0 || old_action.sa_handler == SIG_IGN) return;
+        if (sigaction(sig, &action, &old_action) != 0) return;
         previous[sig] = old_action;
-        struct sigaction action;
-        std::memset(&action, 0, sizeof action);
-        action.sa_handler = on_fatal_signal;
-        sigfillset(&action.sa_mask);
-        sigaction(sig, &action, nullptr);
+        if (old_action.sa_handler == SIG_IGN) sigaction(sig, &old_action, nullptr);
     });
+    handlers_installed = true;
 }
 
 status prepare_process(const char* name) {
@@ -249,7 +278,6 @@ status prepare_process(const char* name) {
         standard[fd] = {true, st.st_dev, st.st_ino};
     }
     signal(SIGXFSZ, SIG_IGN);
-    install_cleanup_handlers();
     return done();
 }
 

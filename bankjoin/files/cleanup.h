@@ -7,8 +7,11 @@
 // Tracking lives in a fixed table of files/' own, with no heap, because the
 // signal handler reads it: room for max_tracked_files at once, more than any
 // command has (a merge has its scratch files and the merged bank, bankmake a
-// bank and the three texts beside it). Creation, linking and renaming hold signals back, so an interrupt never
-// sees a file that exists but is not yet tracked, or the reverse.
+// bank and the three texts beside it). An interrupt never sees a file that
+// exists but is not yet tracked, or the reverse: creation holds signals
+// back; a link is tracked by its identity before it is made, and a rename
+// lets go of the name only once it is made, which a signal in between,
+// finding no such file under the name, leaves alone.
 //
 // This is also where the process state that files need is kept: the
 // command's name (temporary files are named after it) and which standard
@@ -56,10 +59,10 @@ struct tracked_fd {
 // a dangling link, has the name; EMFILE when the table is full.
 result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode);
 
-// Gives the open, unnamed file `fd` (made with O_TMPFILE) the name `path`
-// and tracks it; the result is its slot. The code on failure is the errno,
-// EEXIST when the name is taken.
-result<int> link_tracked(int fd, const char* path);
+// Gives the open, unnamed file `fd` (made with O_TMPFILE; `dev`, `ino` as
+// fstat gives them) the name `path` and tracks it; the result is its slot.
+// The code on failure is the errno, EEXIST when the name is taken.
+result<int> link_tracked(int fd, const char* path, dev_t dev, ino_t ino);
 
 // Removes the tracked file if the name still leads to it, and stops tracking
 // it. Nothing to do for no_slot.
@@ -85,8 +88,12 @@ void forget_tracked_directory();
 // Makes every signal that would end the process (SIGINT, SIGTERM, SIGHUP,
 // SIGQUIT, SIGUSR1, SIGALRM, the real-time signals, SIGSEGV and the other
 // faults...) remove every tracked file (and the tracked directory, if it is
-// empty) first, then end the process as the signal would have. A signal that was ignored when the process started stays
-// ignored; one that had a handler gets it back for the ending.
+// empty) first, then end the process as the signal would have. A signal
+// that was ignored when the handlers are installed stays ignored; one that
+// had a handler gets it back for the ending. Called by the first
+// create_tracked, link_tracked or make_tracked_directory of the run (until
+// then there is nothing to remove, and every signal ends the run as it
+// would have anyway); one call of sigaction a signal.
 void install_cleanup_handlers();
 
 // Readies the process for a command that writes files, called once before
@@ -99,10 +106,11 @@ void install_cleanup_handlers();
 //   fail with EBADF), and no output is written there (see
 //   closed_standard_descriptor);
 // - ignores SIGXFSZ (a file-size limit then shows as a failed write);
-// - installs the cleanup handlers, SIGPIPE's among them: a pipe whose
-//   reader has gone ends the run as a signal sent with kill does, its files
-//   removed (unless SIGPIPE was ignored when the process started: then the
-//   write fails with EPIPE, and says so).
+// - leaves the cleanup handlers to the first tracked file or directory,
+//   SIGPIPE's among them: a pipe whose reader has gone ends the run as a
+//   signal sent with kill does, its files removed (unless SIGPIPE was
+//   ignored when the process started: then the write fails with EPIPE, and
+//   says so).
 // Fails (with the errno) if the standard descriptors cannot be held; the
 // caller then ends with status 1, as nothing can be said safely.
 status prepare_process(const char* command);

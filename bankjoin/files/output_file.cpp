@@ -263,12 +263,14 @@ result<output_file> open_output(const resolved_path& target) {
         }
         return out;
     }
-    // The target as it is now, which may not be what it was when the work
-    // began.
-    if (struct stat st; stat(target.path.c_str(), &st) == 0) {
+    // A file to be replaced, as it is now, which may not be what it was when
+    // the work began. A new target is looked at again only if a file has
+    // taken its name by the time it is linked there (place).
+    const bool replace = target.exists;
+    if (struct stat st; replace && stat(target.path.c_str(), &st) == 0) {
         if (status usable = check_output_identity(st); !usable.ok()) return usable.error;
     }
-    const bool replace = target.exists;
+    out.replaces = replace;
     // A replaced file's bits are set once the file is ours; until then the
     // file is private.
     const mode_t mode = replace ? 0600 : 0666;
@@ -293,14 +295,25 @@ result<output_file> open_output(const resolved_path& target) {
     }
     if (out.fd < 0) return fail("cannot create a temporary file beside it: no free name");
     if (replace) {
+        // The unnamed file is known by its identity from here (its stamped
+        // name is made of it), and its owner and bits are changed only
+        // where they are not the replaced file's already.
+        struct stat made;
+        const bool known = out.unnamed && fstat(out.fd, &made) == 0;
+        if (known) {
+            out.dev = made.st_dev;
+            out.ino = made.st_ino;
+        }
+        const bool same_owner = known && made.st_uid == target.uid && made.st_gid == target.gid;
+        const bool same_bits = known && (made.st_mode & 0777) == (target.mode & 0777);
         // The owner first, as a change of owner may clear mode bits. Only
         // root may give a file away; anyone else keeps the file as theirs.
-        if (fchown(out.fd, target.uid, target.gid) != 0 && errno != EPERM) {
+        if (!same_owner && fchown(out.fd, target.uid, target.gid) != 0 && errno != EPERM) {
             const failure why = fail_errno("cannot keep its owner", errno);
             abandon_output(out);
             return why;
         }
-        if (fchmod(out.fd, target.mode & 0777) != 0) {
+        if ((!same_owner || !same_bits) && fchmod(out.fd, target.mode & 0777) != 0) {
             const failure why = fail_errno("cannot keep its permission bits", errno);
             abandon_output(out);
             return why;
@@ -324,6 +337,51 @@ result<resolved_path> prepare_output(const char* name) {
     if (status usable = check_target(*target); !usable.ok()) return usable.error;
     if (status usable = check_directory(*target); !usable.ok()) return usable.error;
     return target;
+}
+
+output_directory look_at_output_directory(const std::string& dir) {
+    output_directory out;
+    struct stat st;
+    if (stat(dir.empty() ? "." : dir.c_str(), &st) != 0) {
+        out.usable = fail_errno(errno);
+    } else if (!S_ISDIR(st.st_mode)) {
+        out.usable = fail_errno(ENOTDIR);
+    } else {
+        out.dev = st.st_dev;
+        out.ino = st.st_ino;
+        if (access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) != 0) out.writable_errno = errno;
+    }
+    if (out.usable.ok() && out.writable_errno != 0) out.usable = fail_errno(out.writable_errno);
+    return out;
+}
+
+result<resolved_path> prepare_output_in(const output_directory& dir, const std::string& path,
+                                        target_identity& identity) {
+    struct stat st;
+    const bool found = lstat(path.c_str(), &st) == 0;
+    if (found && S_ISREG(st.st_mode) && dir.dev != 0) {
+        // A regular file of that name, to be replaced: what check_target
+        // and check_directory ask of it. A file of one's own with its owner
+        // write bit set may be written (the system's check would say so);
+        // anything else is asked of the system.
+        if (status usable = check_output_identity(st); !usable.ok()) return usable.error;
+        static const uid_t self = geteuid();
+        if ((st.st_uid != self || (st.st_mode & S_IWUSR) == 0) && access(path.c_str(), W_OK) != 0) {
+            return fail_errno(errno);
+        }
+        if (dir.writable_errno != 0) return fail_errno("cannot create a temporary file beside it", dir.writable_errno);
+        identity = {true, st.st_dev, st.st_ino, {}};
+        return found_at(path, st);
+    }
+    if (found || errno != ENOENT) {
+        // Something else has the name, or it cannot be told: the whole way.
+        result<resolved_path> target = prepare_output(path.c_str());
+        if (target) identity = identify_target(*target);
+        return target;
+    }
+    if (!dir.usable.ok()) return dir.usable.error;
+    identity = {false, dir.dev, dir.ino, std::string(base_name(path))};
+    return resolved_path{path};
 }
 
 status check_regular_target(const resolved_path& target) {
@@ -441,6 +499,7 @@ void sweep(int dir_fd) {
 struct swept_directory {
     dev_t dev;
     ino_t ino;
+    std::string prefix;  // as it was named
 };
 std::vector<swept_directory> swept;
 constexpr std::size_t max_swept = 16;
@@ -452,12 +511,20 @@ bool was_swept(int dir_fd) {
                        [&](const swept_directory& d) { return d.dev == st.st_dev && d.ino == st.st_ino; });
 }
 
-void remember_swept(int dir_fd) {
+void remember_swept(int dir_fd, const std::string& prefix) {
     struct stat st;
     if (swept.size() == max_swept || fstat(dir_fd, &st) != 0) return;
     // A descriptor of its own, which holds no lock, kept open for the run.
     if (openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) < 0) return;
-    swept.push_back({st.st_dev, st.st_ino});
+    swept.push_back({st.st_dev, st.st_ino, prefix});
+}
+
+// Whether the directory named `prefix` was swept in this run, told by its
+// name alone (no system call): for outputs that are only linked under a new
+// name, which need no lock, so that a directory a thousand files go into is
+// not opened a thousand times.
+bool was_swept_as(const std::string& prefix) {
+    return std::any_of(swept.begin(), swept.end(), [&](const swept_directory& d) { return d.prefix == prefix; });
 }
 
 // Takes the directory's lock, shared, for a run that names outputs there,
@@ -472,7 +539,7 @@ directory_hold hold_directory(const std::string& prefix) {
     if (hold.fd < 0) return hold;
     if (!was_swept(hold.fd) && flock(hold.fd, LOCK_EX | LOCK_NB) == 0) {
         sweep(hold.fd);
-        remember_swept(hold.fd);
+        remember_swept(hold.fd, prefix);
     }
     for (int tries = 0; tries < 100; ++tries) {
         if (flock(hold.fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return hold;
@@ -502,7 +569,8 @@ bool leads_to(const std::string& path, dev_t dev, ino_t ino) {
 // Gives the unnamed file `fd` its stamped name beside the target.
 status link_stamped(output_file& out, int fd, const placement& p) {
     for (unsigned attempt = 0; attempt < name_attempts; ++attempt) {
-        const result<int> linked = link_tracked(fd, stamped_name(out.directory, p.dev, p.ino, attempt).c_str());
+        const result<int> linked =
+            link_tracked(fd, stamped_name(out.directory, p.dev, p.ino, attempt).c_str(), p.dev, p.ino);
         if (linked) {
             out.slot = *linked;
             return done();
@@ -517,17 +585,20 @@ status link_stamped(output_file& out, int fd, const placement& p) {
 // Closes the output (a failed close is a failed write), its file named
 // first: a new target's is kept open to be linked there; a replacing one
 // gets its stamped name.
-status close_named(output_file& out, placement& p) {
+// The identity of the new file is looked up only where it is needed: for
+// its stamped name, and to take it back when `many` outputs go in place
+// together.
+status close_named(output_file& out, placement& p, bool many) {
     struct stat st;
-    if (out.fd >= 0 && fstat(out.fd, &st) == 0) {
+    if (out.dev != 0 || out.ino != 0) {
+        p.dev = out.dev;
+        p.ino = out.ino;
+    } else if (out.fd >= 0 && (many || (out.unnamed && out.replaces)) && fstat(out.fd, &st) == 0) {
         p.dev = st.st_dev;
         p.ino = st.st_ino;
     }
     if (out.unnamed) {
-        struct stat there;
-        if (lstat(out.target.c_str(), &there) != 0 && errno == ENOENT) {
-            p.link_fd = fcntl(out.fd, F_DUPFD_CLOEXEC, 0);
-        }
+        if (!out.replaces) p.link_fd = fcntl(out.fd, F_DUPFD_CLOEXEC, 0);
         if (p.link_fd < 0) {
             if (status named = link_stamped(out, out.fd, p); !named.ok()) return named;
         }
@@ -539,18 +610,71 @@ status close_named(output_file& out, placement& p) {
     return done();
 }
 
+// The holds kept while a held_output_directories lives.
+bool keeping_holds = false;
+std::vector<directory_hold> kept_holds;
+
+// Whether the directory `prefix` is held for the whole set of outputs.
+bool is_kept(const std::string& prefix) {
+    return std::any_of(kept_holds.begin(), kept_holds.end(),
+                       [&](const directory_hold& h) { return h.prefix == prefix; });
+}
+
+// Holds the directory `prefix` for one put_in_place (in `holds`), or until
+// the held_output_directories goes.
+void hold_for_placing(std::vector<directory_hold>& holds, const std::string& prefix) {
+    if (keeping_holds) {
+        if (!is_kept(prefix)) kept_holds.push_back(hold_directory(prefix));
+    } else if (std::none_of(holds.begin(), holds.end(), [&](const directory_hold& h) { return h.prefix == prefix; })) {
+        holds.push_back(hold_directory(prefix));
+    }
+}
+
+// What a placement that found the target's name taken needs before it
+// gives the new file a stamped name: the directory held and the signals
+// held back, which an output only linked under a new name goes without.
+struct placing_guard {
+    std::vector<directory_hold>& holds;
+    std::optional<held_signals>& signals;
+    bool many;  // one of several outputs that go in place all or none
+};
+
+bool is_held(const std::vector<directory_hold>& holds, const std::string& prefix) {
+    return is_kept(prefix) ||
+           std::any_of(holds.begin(), holds.end(), [&](const directory_hold& h) { return h.prefix == prefix; });
+}
+
+// Whether the file that has taken the name of a new target since it was
+// checked may be replaced: not an input, nor a closed standard descriptor.
+status check_taken_name(const output_file& out) {
+    struct stat st;
+    if (stat(out.target.c_str(), &st) != 0) return done();  // a dangling link, or gone again
+    return check_output_identity(st);
+}
+
 // Puts one closed output in place: a new target's file is linked there (no
 // other name ever); a replacing one is renamed over the target, which keeps
 // a second name (its stamped one) until the run is done with it.
-status place(output_file& out, placement& p) {
+status place(output_file& out, placement& p, const placing_guard& guard) {
     if (p.link_fd >= 0) {
         char self[64];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", p.link_fd);
         const bool linked = linkat(AT_FDCWD, self, AT_FDCWD, out.target.c_str(), AT_SYMLINK_FOLLOW) == 0;
         const int error = errno;
         // A file that took the name since is replaced, as it would be by a
-        // rename.
-        const status named = linked || error != EEXIST ? done() : link_stamped(out, p.link_fd, p);
+        // rename, once it is known not to be an input.
+        status named = done();
+        if (!linked && error == EEXIST) {
+            if (!guard.signals) guard.signals.emplace();
+            hold_for_placing(guard.holds, out.directory);
+            named = check_taken_name(out);
+            struct stat st;
+            if (named.ok() && p.dev == 0 && p.ino == 0 && fstat(p.link_fd, &st) == 0) {
+                p.dev = st.st_dev;
+                p.ino = st.st_ino;
+            }
+            if (named.ok()) named = link_stamped(out, p.link_fd, p);
+        }
         close(p.link_fd);
         p.link_fd = -1;
         if (linked) {
@@ -561,8 +685,12 @@ status place(output_file& out, placement& p) {
         if (!named.ok()) return named;
     }
     if (out.slot == no_slot) return done();  // written in place
+    // The file replaced keeps a second name only while it may have to be
+    // put back: when a later output of the same set fails.
     struct stat old;
-    if (lstat(out.target.c_str(), &old) == 0) {
+    if (!guard.many) {
+        // Alone: in place with the rename, or not at all.
+    } else if (lstat(out.target.c_str(), &old) == 0) {
         p.old_dev = old.st_dev;
         p.old_ino = old.st_ino;
         for (unsigned attempt = 0; attempt < name_attempts; ++attempt) {
@@ -600,19 +728,32 @@ bool take_back(const output_file& out, placement& p) {
 
 }  // namespace
 
+held_output_directories::held_output_directories() { keeping_holds = true; }
+held_output_directories::~held_output_directories() {
+    keeping_holds = false;
+    kept_holds.clear();
+}
+
 status put_in_place(pending_outputs& pending, const char* what) {
     std::vector<output_file>& files = pending.files;
     std::vector<directory_hold> holds;
+    // A new target's unnamed file is only linked under its name: it needs
+    // no lock, only its directory swept once in the run. Every other file
+    // named here may get a stamped name, and its directory is held.
+    const auto only_linked = [](const output_file& file) { return file.unnamed && !file.replaces; };
     for (const output_file& file : files) {
         const bool named_here = file.unnamed || file.slot != no_slot;
-        const auto same = [&](const directory_hold& h) { return h.prefix == file.directory; };
-        if (named_here && std::find_if(holds.begin(), holds.end(), same) == holds.end()) {
-            holds.push_back(hold_directory(file.directory));
-        }
+        if (!named_here || is_held(holds, file.directory)) continue;
+        if (only_linked(file) && was_swept_as(file.directory)) continue;
+        hold_for_placing(holds, file.directory);
     }
     // All put in place or (interrupted before) none: a signal waits until
-    // the run is done with them.
-    const held_signals hold;
+    // the run is done with them. One file alone is in place or not with one
+    // call (a link, a rename), its stamped name tracked meanwhile, and
+    // needs no such wait.
+    std::optional<held_signals> signals;
+    if (files.size() != 1) signals.emplace();
+    const placing_guard guard{holds, signals, files.size() > 1};
     std::vector<placement> placements(files.size());
     const auto give_up = [&](std::size_t at, const std::string& reason) {
         // Taken back, the last first; those that cannot be are named.
@@ -642,10 +783,12 @@ status put_in_place(pending_outputs& pending, const char* what) {
         return status(name ? fail_in(std::move(*name), told) : fail(told));
     };
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (status closed = close_named(files[i], placements[i]); !closed.ok()) return give_up(i, closed.reason());
+        if (status closed = close_named(files[i], placements[i], files.size() > 1); !closed.ok()) {
+            return give_up(i, closed.reason());
+        }
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (status placed = place(files[i], placements[i]); !placed.ok()) {
+        if (status placed = place(files[i], placements[i], guard); !placed.ok()) {
             return give_up(i, "cannot put " + std::string(what) + " in place: " + placed.reason());
         }
     }

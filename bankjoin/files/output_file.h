@@ -112,6 +112,9 @@ struct output_file {
     int fd = -1;
     int slot = -1;          // tracked temporary name; no_slot while there is none
     bool unnamed = false;   // an O_TMPFILE file, named when it is closed
+    bool replaces = false;  // a regular file had the target's name when it was opened
+    dev_t dev = 0;          // the unnamed file that replaces one, once known (else 0)
+    ino_t ino = 0;
     std::string directory;  // the target's directory, as a prefix ("dir/", or "")
     std::string target;     // the file that ends up holding the output
 };
@@ -137,6 +140,24 @@ status check_regular_target(const resolved_path& target);
 // whether it can be written (check_target, check_directory), found out
 // before any work is done...
 result<resolved_path> prepare_output(const char* name);
+
+// The same for many outputs in one directory (the sprites of an
+// extraction), at one system call a name: the directory is looked at once
+// by look_at_output_directory, and then each name that nothing has yet is
+// known to be a new file there with a single lstat; a name that something
+// has (a file, a link, a FIFO) is resolved and checked in full, as
+// prepare_output does. The value and the failure (its words, and the
+// errno) are those of prepare_output, and `identity` is set to what
+// identify_target gives.
+struct output_directory {
+    dev_t dev = 0;  // the directory, when it could be looked at
+    ino_t ino = 0;
+    status usable;           // whether a new file can be made there: check_target's and check_directory's word
+    int writable_errno = 0;  // why no file can be made there, when the directory is one
+};
+output_directory look_at_output_directory(const std::string& dir);
+result<resolved_path> prepare_output_in(const output_directory& dir, const std::string& path,
+                                        target_identity& identity);
 
 // ...and, once the bytes are ready, writing them there the careful way. On
 // failure the target is left as it was and no temporary file remains.
@@ -177,6 +198,18 @@ struct pending_outputs {
 };
 status write_pending(std::span<const output_piece> pieces, pending_outputs& pending);
 status put_in_place(pending_outputs& pending, const char* what = "it");  // "cannot put <what> in place: ..."
+
+// While one lives, the lock put_in_place takes on a directory where it
+// names outputs (see stamped_name) is kept until the object goes, rather
+// than let go after each call: for a command that puts many outputs in
+// place one after another in one directory (an extraction), which takes it
+// once. One at a time.
+struct held_output_directories {
+    held_output_directories();
+    ~held_output_directories();
+    held_output_directories(const held_output_directories&) = delete;
+    held_output_directories& operator=(const held_output_directories&) = delete;
+};
 
 // The temporary name, in the directory `prefix` ("dir/", or ""), of the
 // file `dev`, `ino` while it is being put in place; `attempt` (below 100)

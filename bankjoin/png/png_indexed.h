@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Encoding a picture of 4-bit palette indices as an indexed PNG, in memory,
 // its rows unfiltered (as libpng writes indexed rows) and compressed whole by
-// libdeflate.
+// libdeflate, or by zlib at its default level for a small picture (up to
+// 4 KiB of rows: a sprite of 89 x 89 or less), as libpng compresses it.
 //
 // The image has a palette (PLTE) of indexed_png_colours colours and one
 // 4-bit index per pixel. A colour whose alpha is not 255 gets that alpha

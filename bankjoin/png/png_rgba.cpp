@@ -70,21 +70,6 @@ status put_chunk(file_out& out, const char* type, const std::uint8_t* data, std:
     return put(out, crc, sizeof crc);
 }
 
-// The zlib window libpng asks for: 32 KiB, halved while the image data
-// would still fit in half (for images of up to 16 KiB of them), never 256
-// bytes (zlib takes 512 for it).
-int window_bits(std::uint64_t data_size) {
-    int bits = 15;
-    if (data_size <= 16384) {
-        std::uint64_t half = std::uint64_t{1} << (bits - 1);
-        while (data_size + 262 <= half) {
-            half >>= 1;
-            --bits;
-        }
-    }
-    return bits == 8 ? 9 : bits;
-}
-
 // The image data, filling IDAT chunks of idat_size as the stream grows.
 struct image_stream {
     file_out& out;
@@ -128,6 +113,18 @@ struct image_stream {
 };
 
 }  // namespace
+
+int zlib_window_bits(std::uint64_t data_size) {
+    int bits = 15;
+    if (data_size <= 16384) {
+        std::uint64_t half = std::uint64_t{1} << (bits - 1);
+        while (data_size + 262 <= half) {
+            half >>= 1;
+            --bits;
+        }
+    }
+    return bits == 8 ? 9 : bits;
+}
 
 // The rows of the picture as they are drawn, enlarged and filtered, and the
 // bytes of the file on their way to the sink: allocated once, whatever the
@@ -186,7 +183,7 @@ status encode_rgba_png(rgba_png_encoder& encoder, const png_sink& sink) {
     if (status header = put_chunk(out, "IHDR", ihdr, sizeof ihdr); !header.ok()) return header;
 
     image_stream stream{out};
-    const int bits = window_bits(std::uint64_t{row_size + 1} * height);
+    const int bits = zlib_window_bits(std::uint64_t{row_size + 1} * height);
     if (deflateInit2(&stream.z, compression_level, Z_DEFLATED, -bits, 8, Z_FILTERED) != Z_OK) return out_of_memory();
     // zlib's own header for this window and level (level flags 1: a fast
     // level), then the raw stream.

@@ -28,6 +28,12 @@ inline constexpr std::uint32_t max_png_side = 1000000;
 // ..."). Cheap: check it before any work is done.
 status check_png_size(std::uint64_t width, std::uint64_t height);
 
+// The zlib window libpng asks for a stream of `data_size` bytes: 32 KiB
+// (15 bits), halved while the data would still fit in half (for up to 16
+// KiB of them), never 256 bytes (zlib takes 512 for it). Both writers use
+// it, so that their streams begin as libpng's do.
+int zlib_window_bits(std::uint64_t data_size);
+
 // A picture handed over row by row: draw_row fills `rgba` (width * 4 bytes,
 // red, green, blue, alpha) with row y, for y = 0 to height - 1 in order.
 // It cannot fail.

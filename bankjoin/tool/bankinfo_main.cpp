@@ -298,16 +298,18 @@ status extract_bank(const char* bank, const std::string& dir, bool quiet, std::s
     std::vector<std::string> paths;
     std::vector<resolved_path> targets;
     std::map<target_identity, std::size_t> taken;  // which of paths is each file
+    const output_directory into = look_at_output_directory(dir);
     for (const extracted_sprite& sprite : plan.sprites) {
         paths.push_back(path_in_directory(dir, sprite.file_name));
-        result<resolved_path> target = prepare_output(paths.back().c_str());
+        target_identity identity;
+        result<resolved_path> target = prepare_output_in(into, paths.back(), identity);
         if (!target) return given_up(target.error, paths.back());
         // Only regular files: a FIFO would hold the run up, waiting for a
         // reader, and a device or descriptor is no sprite's file.
         if (const status regular = check_regular_target(*target); !regular.ok()) {
             return given_up(regular.error, paths.back());
         }
-        const auto [place, added] = taken.emplace(identify_target(*target), targets.size());
+        const auto [place, added] = taken.emplace(std::move(identity), targets.size());
         if (!added) {
             return given_up(fail("is the same file as " + quoted_name(paths[place->second]) +
                                  "; each sprite needs a file of its own"),
@@ -334,6 +336,8 @@ status extract_bank(const char* bank, const std::string& dir, bool quiet, std::s
     }
     if (plan.sprites.empty()) say_warnings();
     if (const status said = flush_checked(stdout); !said.ok()) return given_up(said.error, {});
+    // The directory's lock, where replaced files need it, is taken once.
+    const held_output_directories held;
     for (std::size_t i = 0; i < plan.sprites.size(); ++i) {
         const extracted_sprite& sprite = plan.sprites[i];
         const result<png_bytes> png = encode_packed_png(

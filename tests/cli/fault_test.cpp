@@ -592,9 +592,20 @@ TEST_F(Strace, FailuresWhileTheOutputIsPutInPlace) {
                                                          : std::vector<std::string>{BANKJOIN_PATH, "out", "a"};
             const std::string message =
                 (picture ? "bankinfo: out: " + c.picture_reason : "bankjoin: out: " + c.merge_reason) + "\n";
-            write("out", {7, 7, 7});  // replaced, so that fchown and fchmod are called
+            // Replaced, so that fchmod is called (the temporary is 0600 until
+            // then), and fchown for a file of another owner's, which only
+            // root can have replaced and keep its owner.
+            const bool other_owner = std::string(c.call) == "fchown";
+            if (other_owner && geteuid() != 0) continue;
+            const auto replaced = [&] {
+                write("out", {7, 7, 7});
+                if (other_owner) {
+                    ASSERT_EQ(chown(path("out").c_str(), 1, 1), 0);
+                }
+            };
+            replaced();
             const int first = call_number(command, c.call, c.pick);
-            write("out", {7, 7, 7});
+            replaced();
             const snapshot before = take_snapshot();
             const command_result r = injected(command, c.call, c.inject, first, c.count);
             EXPECT_EQ(r.exit_status, 1) << message;
@@ -796,6 +807,78 @@ TEST_F(Strace, FailuresOfScratchFilesAndInputs) {
         }
         EXPECT_EQ(take_snapshot(), expected) << c.message;
         clear();
+    }
+}
+
+}  // namespace bankjoin
+
+namespace bankjoin {
+
+// What each extracted file costs in system calls, counted as the difference
+// between a bank of many sprites and one of a few (so that start-up and the
+// bank's reading cancel out; memory calls are left out, as an allocator
+// makes them when it will): a new file is made, written, listed and linked
+// in 8; one that replaces a file in 10 (its bits given back, a name of its
+// own beside the target, the rename). And a run that makes no file to be
+// removed on a signal installs no signal handler.
+TEST_F(Strace, EachExtractedFileTakesAFewSystemCalls) {
+    const auto calls_in = [&](const std::vector<std::string>& command) {
+        const command_result r = traced({"-e", "trace=!%memory"}, command);
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        std::ifstream in(trace_log);
+        long lines = 0;
+        for (std::string line; std::getline(in, line);) ++lines;
+        return lines;
+    };
+    constexpr long few = 2, many = 202;
+    write("few.bnk", make_bank(std::vector<test_bank::sprite>(few, {4, 2, 0})).file);
+    write("many.bnk", make_bank(std::vector<test_bank::sprite>(many, {4, 2, 0})).file);
+    const auto per_file = [&](const char* into) {
+        const long a = calls_in({BANKINFO_PATH, "--extract", std::string(into) + "-few", "few.bnk"});
+        const long b = calls_in({BANKINFO_PATH, "--extract", std::string(into) + "-many", "many.bnk"});
+        return static_cast<double>(b - a) / static_cast<double>(many - few);
+    };
+    EXPECT_LE(per_file("new"), 8.0) << "into a new directory";
+    EXPECT_LE(per_file("new"), 10.0) << "replacing the files of the run before";
+    // Whether a run gives SIGTERM a handler (a sanitizer installs its own
+    // for the faults; none for SIGTERM).
+    const auto handles_sigterm = [&](const std::vector<std::string>& command) {
+        const std::vector<traced_call> calls = calls_of(command, "rt_sigaction");
+        return std::any_of(calls.begin(), calls.end(), [](const traced_call& c) {
+            return c.line.find("(SIGTERM, {sa_handler=0x") != std::string::npos;
+        });
+    };
+    EXPECT_FALSE(handles_sigterm({BANKINFO_PATH, "few.bnk"})) << "a listing makes no file to remove";
+    EXPECT_TRUE(handles_sigterm({BANKINFO_PATH, "--extract", "made", "few.bnk"}))
+        << "a directory made, which a signal removes again";
+}
+
+}  // namespace bankjoin
+
+namespace bankjoin {
+
+// A directory the sprites cannot be made in, found once for all of them
+// (the system's check of the directory failed here), is said of the first
+// sprite's file before anything is written: for a new file the system's
+// reason, for one to be replaced that no temporary file can be made beside.
+TEST_F(Strace, AnExtractionDirectoryThatCannotBeWrittenIsSaidOfTheFirstFile) {
+    write("a", make_bank({{4, 2, 0}, {4, 2, 0}}).file);
+    make_dir("out");
+    const auto on_directory = [](const traced_call& c) { return has(c.line, "access(\"out\", W_OK|X_OK)"); };
+    for (const bool replacing : {false, true}) {
+        if (replacing) write("out/a-000.png", {7});
+        const std::vector<std::string> command = {BANKINFO_PATH, "--extract", "out", "a"};
+        const int first = call_number(command, "access", on_directory);
+        remove_tree(path("out"), false);
+        make_dir("out");
+        if (replacing) write("out/a-000.png", {7});
+        const snapshot before = take_snapshot();
+        const command_result r = injected(command, "access", "error=EACCES", first);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.err, std::string("bankinfo: out/a-000.png: ") +
+                             (replacing ? "cannot create a temporary file beside it: " : "") + "Permission denied\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(take_snapshot(), before) << "nothing written";
     }
 }
 

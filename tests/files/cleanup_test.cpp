@@ -191,3 +191,33 @@ TEST_F(Cleanup, AStandardDescriptorClosedAtStartIsHeldAndRecognised) {
 }
 
 }  // namespace bankjoin
+
+namespace bankjoin {
+
+// An unnamed file linked under a name is tracked from before the link: a
+// signal then removes it, a failed link (a name taken) tracks nothing, and
+// however many links fail, the table keeps its room.
+TEST_F(Cleanup, ALinkedFileIsTrackedAndAFailedLinkTakesNoRoom) {
+    ASSERT_TRUE(write_file(path("taken"), {1}));
+    const int ended = in_child([&] {
+        ASSERT_TRUE(prepare_process("cleanup_test"));
+        const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+        if (fd < 0) std::_Exit(0);  // no unnamed files here
+        struct stat st;
+        ASSERT_EQ(fstat(fd, &st), 0);
+        for (std::size_t i = 0; i <= max_tracked_files; ++i) {
+            const result<int> refused = link_tracked(fd, path("taken").c_str(), st.st_dev, st.st_ino);
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error.code, EEXIST);
+        }
+        const result<int> linked = link_tracked(fd, path("linked").c_str(), st.st_dev, st.st_ino);
+        ASSERT_TRUE(linked) << linked.reason();
+        EXPECT_TRUE(exists("linked"));
+        raise(SIGTERM);
+    });
+    EXPECT_TRUE(ended_by(ended, SIGTERM) || passed(ended)) << ended;
+    EXPECT_EQ(list_names(dir), (std::set<std::string>{"taken"})) << "the linked name removed, the taken one kept";
+    EXPECT_EQ(read("taken"), (file_bytes{1}));
+}
+
+}  // namespace bankjoin

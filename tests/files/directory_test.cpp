@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
+#include <string_view>
 
 namespace bankjoin {
 
@@ -42,7 +44,8 @@ TEST_F(Directory, MakesOnlyWhatIsMissingAndSaysWhyNot) {
         {"file", false, false, "Not a directory"},
         {"dangling", false, false, "is a symbolic link that leads nowhere"},
         {"loop", false, false, "Too many levels of symbolic links"},
-        {"missing/new", false, false, "No such file or directory"},
+        {"missing/new", false, false, "the directory missing/ does not exist"},
+        {"missing/deeper/new/", false, false, "the directory missing/deeper/ does not exist"},
         {"file/new", false, false, "Not a directory"},
     };
     for (const auto& c : cases) {
@@ -51,7 +54,17 @@ TEST_F(Directory, MakesOnlyWhatIsMissingAndSaysWhyNot) {
         if (c.ok) {
             EXPECT_EQ(*made, c.made) << c.name;
         } else {
-            EXPECT_EQ(made.error.reason, c.reason) << c.name;
+            // A missing parent is named as it was given, here under the
+            // fixture's directory; the errno stays the system's.
+            const std::string_view reason = c.reason;
+            const std::string_view missing = "the directory ";
+            const std::string expected = reason.starts_with(missing) ? std::string(missing) + dir + "/" +
+                                                                           std::string(reason.substr(missing.size()))
+                                                                     : std::string(reason);
+            EXPECT_EQ(made.error.reason, expected) << c.name;
+            if (reason.starts_with(missing)) {
+                EXPECT_EQ(made.error.code, ENOENT) << c.name;
+            }
         }
     }
     EXPECT_EQ(make_directory("").error.reason, "No such file or directory");

@@ -7,7 +7,9 @@
 // file under a target's name (a rename or a link to a name that is no
 // temporary one), or among the links that give a replaced file its second
 // name.
+#include <bankjoin/files/input_files.h>
 #include <bankjoin/files/output_file.h>
+#include <tests/support/in_child.h>
 #include <tests/support/temp_dir_fixture.h>
 
 #include <dirent.h>
@@ -251,6 +253,47 @@ TEST_F(PutInPlace, ALaterRunRemovesWhatAKilledOneLeftAndNothingElse) {
     expected.insert(expected.end(), {"first", "second"});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(listing(), expected);
+}
+
+}  // namespace bankjoin
+
+namespace bankjoin {
+
+// A new output is looked at again only if its name is taken by the time it
+// is linked there: a name that has become an input meanwhile (a hard link to
+// it) is refused, the input left whole under both its names, and a name
+// taken by any other file is replaced, as a rename would.
+TEST_F(PutInPlace, ANameTakenMeanwhileIsReplacedUnlessItIsAnInput) {
+    for (const bool input : {true, false}) {
+        clear();
+        write("in", {5, 5});
+        const int ended = in_child([&] {
+            note_input(path("in").c_str());
+            const result<resolved_path> target = prepare_output(path("out").c_str());
+            ASSERT_TRUE(target.ok());
+            const file_bytes bytes{9};
+            const output_piece piece{nullptr, &*target, bytes};
+            pending_outputs pending;
+            ASSERT_TRUE(write_pending({&piece, 1}, pending).ok());
+            if (input) {
+                ASSERT_EQ(::link(path("in").c_str(), path("out").c_str()), 0);
+            } else {
+                write("out", {7});
+            }
+            const status placed = put_in_place(pending);
+            if (input) {
+                ASSERT_FALSE(placed.ok());
+                EXPECT_EQ(placed.reason(), "cannot put it in place: is the same file as the input " + path("in"));
+                EXPECT_EQ(read("out"), (file_bytes{5, 5}));
+            } else {
+                ASSERT_TRUE(placed.ok()) << placed.reason();
+                EXPECT_EQ(read("out"), (file_bytes{9}));
+            }
+            EXPECT_EQ(read("in"), (file_bytes{5, 5}));
+            EXPECT_EQ(listing(), (std::vector<std::string>{"in", "out"})) << "nothing else left";
+        });
+        EXPECT_TRUE(passed(ended)) << (input ? "an input" : "another file") << ": " << ended;
+    }
 }
 
 }  // namespace bankjoin

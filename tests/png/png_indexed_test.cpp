@@ -3,6 +3,7 @@
 // in either nibble order, and the pictures it refuses.
 #include <bankjoin/png/png_indexed.h>
 #include <tests/support/indexed_png.h>
+#include <tests/support/png_fixture.h>
 #include <tests/support/stored_png.h>
 
 #include <gtest/gtest.h>
@@ -165,6 +166,54 @@ TEST(IndexedPng, RefusesPackedPixelsItCannotStore) {
                 encode_packed_png(c.width, c.height, distinct_colours(), std::vector<std::uint8_t>(c.bytes), order);
             EXPECT_FALSE(encoded) << c.reason;
             EXPECT_EQ(encoded.error.reason, c.reason);
+        }
+    }
+}
+
+}  // namespace bankjoin
+
+namespace bankjoin {
+
+// A small picture (up to 4 KiB of rows: every sprite of 89 x 89 or less) is
+// the file libpng makes of it with its defaults, byte for byte; a larger one
+// is made otherwise (libdeflate), and stays near libpng's size.
+TEST(IndexedPng, SmallPicturesAreLibpngsFileToTheByte) {
+    indexed_palette palette = distinct_colours();
+    palette[0][3] = 0;  // a tRNS chunk too
+    struct {
+        std::uint32_t width, height;
+        bool noise;
+    } cases[] = {
+        {1, 1, false},    // 2 bytes of rows
+        {2, 1, true},     // a whole byte
+        {16, 16, true},   // a sprite of the benchmarks
+        {16, 16, false},  // in bands
+        {17, 5, true},    // an odd width
+        {30, 16, true},   // 256 bytes: libpng's header names a window of 256, not the 512 zlib used
+        {89, 89, true},   // 4,094 bytes, the largest square below 4 KiB
+        {88, 90, false},  // 4,050 bytes, in bands
+        {90, 90, true},   // 4,140 bytes of rows: past the small ones
+        {254, 255, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> indices = pattern(c.width, c.height);
+        if (!c.noise) {
+            for (std::size_t i = 0; i < indices.size(); ++i)
+                indices[i] = static_cast<std::uint8_t>(i / c.width / 4 % 16);
+        }
+        const result<png_bytes> ours = encode_indexed_png(c.width, c.height, palette, indices);
+        ASSERT_TRUE(ours) << ours.error.reason;
+        test_png::spec s{c.width, c.height, PNG_COLOR_TYPE_PALETTE, 4, false, {}, {}, {}};
+        for (const rgba_colour& colour : palette) s.palette.push_back({colour[0], colour[1], colour[2], colour[3]});
+        s.samples.assign(indices.begin(), indices.end());
+        const test_png::bytes libpng = test_png::encode(s);
+        const std::size_t rows = std::size_t{c.height} * ((c.width + 1) / 2 + 1);
+        const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height);
+        if (rows <= 4096) {
+            EXPECT_TRUE(std::ranges::equal(ours->bytes(), libpng))
+                << what << ": " << ours->size << " bytes, libpng's " << libpng.size();
+        } else {
+            EXPECT_LE(static_cast<double>(ours->size), 1.03 * static_cast<double>(libpng.size())) << what;
         }
     }
 }

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+// Times the start-up of the three commands against programs that do
+// nothing, each linked with the libraries of its command
+// (startup_nothing.cpp):
+//   bench_startup BANKJOIN BANKINFO BANKMAKE NOTHING_JOIN NOTHING_INFO NOTHING_MAKE [ROUNDS]
+// Each command runs an empty job as a process of its own (bankinfo and
+// bankmake --version: the command line read, the process readied, one line
+// written; bankjoin, which has no options, a merge of no banks into one
+// file, its 12-byte header, written the careful way), taking turns with
+// the others round after round.
+#include "bench_timing.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace bankjoin::bench;
+
+int main(int argc, char** argv) {
+    if (argc < 7) {
+        std::fprintf(
+            stderr,
+            "usage: bench_startup BANKJOIN BANKINFO BANKMAKE NOTHING_JOIN NOTHING_INFO NOTHING_MAKE [ROUNDS]\n");
+        return 2;
+    }
+    char paths[6][PATH_MAX];
+    for (int i = 0; i < 6; ++i) {
+        if (!realpath(argv[i + 1], paths[i])) {
+            std::perror("bench_startup");
+            return 1;
+        }
+    }
+    const int rounds = argc > 7 ? std::atoi(argv[7]) : 200;
+    char pattern[] = "/tmp/bench-startup-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const std::string dir = pattern;
+    const std::vector<command> commands = {
+        {"bankjoin empty.bnk", {paths[0], "empty.bnk"}}, {"bankinfo --version", {paths[1], "--version"}},
+        {"bankmake --version", {paths[2], "--version"}}, {"nothing, bankjoin's libraries", {paths[3]}},
+        {"nothing, bankinfo's libraries", {paths[4]}},   {"nothing, bankmake's libraries", {paths[5]}}};
+    std::printf("start-up, %d rounds, median (fastest-slowest)\n", rounds);
+    const std::vector<timing> t = interleaved(dir, commands, rounds);
+    for (std::size_t i = 0; i < commands.size(); ++i) print_timing(commands[i], t[i]);
+    for (std::size_t i = 0; i < 3; ++i) {
+        print_ratio((commands[i].name + " / nothing").c_str(), t[i], t[i + 3], 1.1);
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+    return 0;
+}
