@@ -9,6 +9,7 @@
 #include <bankjoin/make/make_bank.h>
 #include <bankjoin/make/planar_import.h>
 #include <tests/support/bank_builder.h>
+#include <tests/support/made_images.h>
 
 #include <gtest/gtest.h>
 
@@ -29,34 +30,14 @@ using bytes = std::vector<std::uint8_t>;
 using test_bank::put16;
 using test_bank::put32;
 
-const rgba_colour clear{0, 0, 0, 0};
-const rgba_colour red{255, 0, 0, 255};
-const rgba_colour green{0, 255, 0, 255};
-const rgba_colour blue{0, 0, 255, 255};
-const rgba_colour black{0, 0, 0, 255};
-const rgba_colour white{255, 255, 255, 255};
-
-decoded_image colour_image(std::uint32_t width, std::uint32_t height, const std::vector<rgba_colour>& pixels) {
-    result<decoded_image> image = start_image(width, height, false, {});
-    EXPECT_TRUE(image.ok());
-    for (std::uint32_t y = 0; y < height; ++y) {
-        bytes row;
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const rgba_colour& c = pixels[y * width + x];
-            row.insert(row.end(), c.begin(), c.end());
-        }
-        EXPECT_TRUE(put_colours(*image, y, 0, 1, row.data(), width).ok());
-    }
-    return std::move(*image);
-}
-
-decoded_image index_image(std::uint32_t width, std::uint32_t height, const std::vector<rgba_colour>& palette,
-                          const bytes& indices) {
-    result<decoded_image> image = start_image(width, height, true, palette);
-    EXPECT_TRUE(image.ok());
-    for (std::uint32_t y = 0; y < height; ++y) put_indices(*image, y, 0, 1, &indices[y * width], width);
-    return std::move(*image);
-}
+using test_image::black;
+using test_image::blue;
+using test_image::clear;
+using test_image::colour_image;
+using test_image::green;
+using test_image::index_image;
+using test_image::red;
+using test_image::white;
 
 struct outcome {
     bool ok = false;
