@@ -38,6 +38,9 @@ std::string temporary_name(const std::string& prefix, unsigned attempt) {
 }
 
 constexpr unsigned name_attempts = 100;
+// How often a replaced file is looked at again when another run put its own
+// file under the target's name meanwhile.
+constexpr unsigned backup_looks = 16;
 
 const char* directory_of(const std::string& prefix) { return prefix.empty() ? "." : prefix.c_str(); }
 
@@ -561,20 +564,34 @@ status place(output_file& out, placement& p) {
         if (!named.ok()) return named;
     }
     if (out.slot == no_slot) return done();  // written in place
-    struct stat old;
-    if (lstat(out.target.c_str(), &old) == 0) {
+    // The file under the target's name gets a second name, stamped for it.
+    // Another run may put its own file there between the look and the link:
+    // the name linked is then that file's, stamped for another (which no
+    // sweep would take for a leftover), so it is taken back and the file
+    // there now looked at again.
+    for (unsigned look = 0; look < backup_looks; ++look) {
+        struct stat old;
+        if (lstat(out.target.c_str(), &old) != 0) {
+            p.was_new = true;
+            break;
+        }
         p.old_dev = old.st_dev;
         p.old_ino = old.st_ino;
+        bool again = false;
         for (unsigned attempt = 0; attempt < name_attempts; ++attempt) {
             const std::string backup = stamped_name(out.directory, old.st_dev, old.st_ino, attempt);
             if (linkat(AT_FDCWD, out.target.c_str(), AT_FDCWD, backup.c_str(), 0) == 0) {
-                p.backup = backup;
+                again = !leads_to(backup, old.st_dev, old.st_ino);
+                if (again) {
+                    unlink(backup.c_str());
+                } else {
+                    p.backup = backup;
+                }
                 break;
             }
             if (errno != EEXIST) break;  // no second name here (EPERM, no links): nothing to put back
         }
-    } else {
-        p.was_new = true;
+        if (!again) break;
     }
     if (status renamed = rename_tracked(out.slot, out.target.c_str()); !renamed.ok()) {
         if (!p.backup.empty() && leads_to(p.backup, p.old_dev, p.old_ino)) unlink(p.backup.c_str());

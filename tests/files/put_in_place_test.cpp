@@ -39,6 +39,9 @@ bool is_temporary(const char* name) {
 std::set<int> failing_placements;  // which calls that put a file under a target's name fail (from 1)
 int placements = 0;
 bool backups_refused = false;  // a replaced file gets no second name (EPERM)
+// A file another run puts under a target's name just before the replaced
+// one there is given its second name, once.
+const char* intruder = nullptr;
 
 bool fails_now(const char* to) {
     if (is_temporary(to)) return false;
@@ -61,6 +64,10 @@ extern "C" int __wrap_linkat(int from_dir, const char* from, int to_dir, const c
         errno = EPERM;
         return -1;
     }
+    if (intruder && backup) {
+        if (__real_rename(intruder, from) != 0) return -1;
+        intruder = nullptr;
+    }
     if (fails_now(to)) {
         errno = EIO;
         return -1;
@@ -75,6 +82,7 @@ protected:
     void TearDown() override {
         failing_placements.clear();
         backups_refused = false;
+        intruder = nullptr;
         TempDir::TearDown();
     }
 
@@ -165,6 +173,27 @@ TEST_F(PutInPlace, ASecondNameThatIsTakenIsLookedForFurther) {
     EXPECT_EQ(read("a"), old_a);
     EXPECT_EQ(read(taken), (file_bytes{9}));
     EXPECT_EQ(listing(), (std::vector<std::string>{taken, "a", "b", "d"}));
+}
+
+TEST_F(PutInPlace, AFileAnotherRunPutsThereMeanwhileLeavesNoSecondNameBehind) {
+    // Between the look at a's file and the link that gives it a second
+    // name, another run renames its own file over a: that file is the one
+    // replaced, and no name is left beside the outputs, whether they are
+    // put in place or (d failing) taken back.
+    for (const bool fails : {false, true}) {
+        write_old();
+        write("other", {7});
+        const std::string other = path("other");
+        intruder = other.c_str();
+        const status placed = put_four(fails ? std::set<int>{4} : std::set<int>{});
+        EXPECT_EQ(intruder, nullptr) << "the other run came";
+        EXPECT_EQ(placed.ok(), !fails);
+        EXPECT_EQ(read("a"), fails ? file_bytes{7} : fresh[0]) << fails;
+        EXPECT_EQ(listing(),
+                  fails ? (std::vector<std::string>{"a", "b", "d"}) : (std::vector<std::string>{"a", "b", "c", "d"}))
+            << fails;
+        unlink(path("c").c_str());
+    }
 }
 
 TEST_F(PutInPlace, WhatCannotBeTakenBackIsNamed) {
