@@ -134,16 +134,15 @@ std::optional<int> own_descriptor(const char* name) {
     return std::nullopt;
 }
 
-}  // namespace
+// How often a name is followed again when the regular file it leads to is
+// replaced while it is followed.
+constexpr int resolve_looks = 16;
 
-result<resolved_path> resolve_links(const char* name) {
-    if (const std::optional<int> fd = own_descriptor(name)) {
-        struct stat st;
-        if (fstat(*fd, &st) != 0) return fail_errno(errno);
-        resolved_path found = found_at(name, st);
-        found.descriptor = *fd;
-        return found;
-    }
+// resolve_links for a name that is none of the process's descriptors;
+// `replaced` is set when the file found at the end of the chain is not the
+// one the name led to a moment before.
+result<resolved_path> resolve_chain(const char* name, bool& replaced) {
+    replaced = false;
     struct stat st {};
     const bool exists = stat(name, &st) == 0;
     if (exists) {
@@ -168,7 +167,10 @@ result<resolved_path> resolve_links(const char* name) {
             return fail_errno(errno);
         }
         if (!S_ISLNK(here.st_mode)) {
-            if (exists && (here.st_dev != dev || here.st_ino != ino)) return fail_errno(ENOENT);
+            if (exists && (here.st_dev != dev || here.st_ino != ino)) {
+                replaced = true;
+                return fail_errno(ENOENT);
+            }
             return found_at(path, here);
         }
         const result<std::string> link = read_link(path, here);
@@ -176,6 +178,25 @@ result<resolved_path> resolve_links(const char* name) {
         path = link->front() == '/' ? *link : std::string(directory_prefix(path)) + *link;
     }
     return fail_errno(ELOOP);
+}
+
+}  // namespace
+
+result<resolved_path> resolve_links(const char* name) {
+    if (const std::optional<int> fd = own_descriptor(name)) {
+        struct stat st;
+        if (fstat(*fd, &st) != 0) return fail_errno(errno);
+        resolved_path found = found_at(name, st);
+        found.descriptor = *fd;
+        return found;
+    }
+    // Another run that writes the same output renames its file over the
+    // name between the two looks: the name is followed again, to that file.
+    bool replaced = false;
+    for (int look = 1;; ++look) {
+        result<resolved_path> found = resolve_chain(name, replaced);
+        if (!replaced || look == resolve_looks) return found;
+    }
 }
 
 target_identity identify_target(const resolved_path& target) {
