@@ -184,7 +184,9 @@ result<palette_colours> read_pal(std::span<const std::uint8_t> bytes) {
         return fail_on_line(1, shown(line) + " is not \"JASC-PAL\", the first line of a .pal palette" +
                                    (riff ? " (a RIFF palette is not read)" : ""));
     }
-    if (!lines.next(line) || line != pal_version) {
+    // A file that ends before a line shows it empty, not the line before.
+    if (!lines.next(line)) line = {};
+    if (line != pal_version) {
         return fail_on_line(2, shown(line) + " is not \"0100\", the second line of a .pal palette");
     }
     const bool has_count = lines.next(line);

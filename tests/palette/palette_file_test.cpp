@@ -125,6 +125,8 @@ TEST(palette_read, refuses_a_damaged_file_saying_which_line) {
          "line 1: \"RIFF\\x10\" is not \"JASC-PAL\", the first line of a .pal palette (a RIFF palette is not read)"},
         {palette_format::pal, "JASC-PAL\n0110\n1\n1 2 3\n",
          "line 2: \"0110\" is not \"0100\", the second line of a .pal palette"},
+        {palette_format::pal, "JASC-PAL", "line 2: \"\" is not \"0100\", the second line of a .pal palette"},
+        {palette_format::pal, "JASC-PAL\r\n", "line 2: \"\" is not \"0100\", the second line of a .pal palette"},
         {palette_format::pal, pal, "line 3: \"\" is not a number of colours from 1 to 4080"},
         {palette_format::pal, pal + "0\n", "line 3: \"0\" is not a number of colours from 1 to 4080"},
         {palette_format::pal, pal + "4081\n", "line 3: \"4081\" is not a number of colours from 1 to 4080"},
