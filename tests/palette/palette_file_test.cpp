@@ -67,6 +67,13 @@ TEST(palette_read, gives_the_colours_of_each_format) {
         {palette_format::pal, "JASC-PAL\r\n0100\r\n2\r\n255 255 255\r\n0 128 9\r\n", {{255, 255, 255}, {0, 128, 9}}},
         {palette_format::pal, "JASC-PAL\n0100\n1\n1 2 3\n\n\n", {{1, 2, 3}}},
         {palette_format::hex, "ff00FF\n#0a0b0c\r\n\n123456", {{255, 0, 255}, {10, 11, 12}, {0x12, 0x34, 0x56}}},
+        // CR alone ends a line in a file that holds no LF.
+        {palette_format::gpl, "GIMP Palette\rName: old\r\r1 2 3\r4 5 6 name\r", {{1, 2, 3}, {4, 5, 6}}},
+        {palette_format::pal, "JASC-PAL\r0100\r2\r1 2 3\r4 5 6", {{1, 2, 3}, {4, 5, 6}}},
+        {palette_format::hex,
+         "\xef\xbb\xbf"
+         "010203\r\r#040506\r",
+         {{1, 2, 3}, {4, 5, 6}}},
     };
     for (const auto& c : cases) {
         const result<palette_colours> read = read_palette(c.format, bytes_of(c.text));
