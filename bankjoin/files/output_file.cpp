@@ -38,6 +38,9 @@ std::string temporary_name(const std::string& prefix, unsigned attempt) {
 }
 
 constexpr unsigned name_attempts = 100;
+// How often a replaced file is looked at again when another run put its own
+// file under the target's name meanwhile.
+constexpr unsigned backup_looks = 16;
 
 const char* directory_of(const std::string& prefix) { return prefix.empty() ? "." : prefix.c_str(); }
 
@@ -131,16 +134,15 @@ std::optional<int> own_descriptor(const char* name) {
     return std::nullopt;
 }
 
-}  // namespace
+// How often a name is followed again when the regular file it leads to is
+// replaced while it is followed.
+constexpr int resolve_looks = 16;
 
-result<resolved_path> resolve_links(const char* name) {
-    if (const std::optional<int> fd = own_descriptor(name)) {
-        struct stat st;
-        if (fstat(*fd, &st) != 0) return fail_errno(errno);
-        resolved_path found = found_at(name, st);
-        found.descriptor = *fd;
-        return found;
-    }
+// resolve_links for a name that is none of the process's descriptors;
+// `replaced` is set when the file found at the end of the chain is not the
+// one the name led to a moment before.
+result<resolved_path> resolve_chain(const char* name, bool& replaced) {
+    replaced = false;
     struct stat st {};
     const bool exists = stat(name, &st) == 0;
     if (exists) {
@@ -165,7 +167,10 @@ result<resolved_path> resolve_links(const char* name) {
             return fail_errno(errno);
         }
         if (!S_ISLNK(here.st_mode)) {
-            if (exists && (here.st_dev != dev || here.st_ino != ino)) return fail_errno(ENOENT);
+            if (exists && (here.st_dev != dev || here.st_ino != ino)) {
+                replaced = true;
+                return fail_errno(ENOENT);
+            }
             return found_at(path, here);
         }
         const result<std::string> link = read_link(path, here);
@@ -173,6 +178,25 @@ result<resolved_path> resolve_links(const char* name) {
         path = link->front() == '/' ? *link : std::string(directory_prefix(path)) + *link;
     }
     return fail_errno(ELOOP);
+}
+
+}  // namespace
+
+result<resolved_path> resolve_links(const char* name) {
+    if (const std::optional<int> fd = own_descriptor(name)) {
+        struct stat st;
+        if (fstat(*fd, &st) != 0) return fail_errno(errno);
+        resolved_path found = found_at(name, st);
+        found.descriptor = *fd;
+        return found;
+    }
+    // Another run that writes the same output renames its file over the
+    // name between the two looks: the name is followed again, to that file.
+    bool replaced = false;
+    for (int look = 1;; ++look) {
+        result<resolved_path> found = resolve_chain(name, replaced);
+        if (!replaced || look == resolve_looks) return found;
+    }
 }
 
 target_identity identify_target(const resolved_path& target) {
@@ -686,23 +710,34 @@ status place(output_file& out, placement& p, const placing_guard& guard) {
     }
     if (out.slot == no_slot) return done();  // written in place
     // The file replaced keeps a second name only while it may have to be
-    // put back: when a later output of the same set fails.
-    struct stat old;
-    if (!guard.many) {
-        // Alone: in place with the rename, or not at all.
-    } else if (lstat(out.target.c_str(), &old) == 0) {
+    // put back: when a later output of the same set fails. Another run may
+    // put its own file there between the look and the link: the name linked
+    // is then that file's, stamped for another (which no sweep would take
+    // for a leftover), so it is taken back and the file there now looked at
+    // again. Alone, an output is in place with the rename, or not at all.
+    for (unsigned look = 0; guard.many && look < backup_looks; ++look) {
+        struct stat old;
+        if (lstat(out.target.c_str(), &old) != 0) {
+            p.was_new = true;
+            break;
+        }
         p.old_dev = old.st_dev;
         p.old_ino = old.st_ino;
+        bool again = false;
         for (unsigned attempt = 0; attempt < name_attempts; ++attempt) {
             const std::string backup = stamped_name(out.directory, old.st_dev, old.st_ino, attempt);
             if (linkat(AT_FDCWD, out.target.c_str(), AT_FDCWD, backup.c_str(), 0) == 0) {
-                p.backup = backup;
+                again = !leads_to(backup, old.st_dev, old.st_ino);
+                if (again) {
+                    unlink(backup.c_str());
+                } else {
+                    p.backup = backup;
+                }
                 break;
             }
             if (errno != EEXIST) break;  // no second name here (EPERM, no links): nothing to put back
         }
-    } else {
-        p.was_new = true;
+        if (!again) break;
     }
     if (status renamed = rename_tracked(out.slot, out.target.c_str()); !renamed.ok()) {
         if (!p.backup.empty() && leads_to(p.backup, p.old_dev, p.old_ino)) unlink(p.backup.c_str());

@@ -63,14 +63,17 @@ failure fail_on_line(std::size_t line, const std::string& reason) {
 }
 
 // The lines of a text file, each without its line end (and the first
-// without a byte-order mark), numbered from 1.
+// without a byte-order mark), numbered from 1. A line ends in LF (or CR LF);
+// in a file that holds no LF, as older editors write them, in CR alone.
 struct text_lines {
     std::string_view rest;
     std::size_t number = 0;
+    char line_end = '\n';
 
     explicit text_lines(std::span<const std::uint8_t> bytes)
         : rest(reinterpret_cast<const char*>(bytes.data()), bytes.size()) {
         if (rest.starts_with(byte_order_mark)) rest.remove_prefix(byte_order_mark.size());
+        if (rest.find('\n') == std::string_view::npos) line_end = '\r';
     }
     bool finished = false;
 
@@ -79,7 +82,7 @@ struct text_lines {
     // has one empty line.
     bool next(std::string_view& line) {
         if (finished) return false;
-        const std::size_t end = rest.find('\n');
+        const std::size_t end = rest.find(line_end);
         line = trimmed(rest.substr(0, end));
         ++number;
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
@@ -184,7 +187,9 @@ result<palette_colours> read_pal(std::span<const std::uint8_t> bytes) {
         return fail_on_line(1, shown(line) + " is not \"JASC-PAL\", the first line of a .pal palette" +
                                    (riff ? " (a RIFF palette is not read)" : ""));
     }
-    if (!lines.next(line) || line != pal_version) {
+    // A file that ends before a line shows it empty, not the line before.
+    if (!lines.next(line)) line = {};
+    if (line != pal_version) {
         return fail_on_line(2, shown(line) + " is not \"0100\", the second line of a .pal palette");
     }
     const bool has_count = lines.next(line);

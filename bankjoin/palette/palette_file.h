@@ -12,8 +12,8 @@
 // - .act: 768 bytes of red, green, blue triplets (256 colours), or 772:
 //   those, then a big-endian count of the colours used and a big-endian
 //   transparent index (0xffff for none).
-// Text files may end their lines in "\r\n" and begin with a UTF-8 byte-order
-// mark; blank lines are skipped.
+// Text files may end their lines in "\r\n" (or, holding no "\n", in "\r"
+// alone) and begin with a UTF-8 byte-order mark; blank lines are skipped.
 //
 // Colours go 16 to a CLUT block: colour 16k + i is CLUT entry i of block k.
 // A palette holds 1 to max_palette_colours colours (255 blocks).

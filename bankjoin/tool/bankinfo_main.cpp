@@ -3,7 +3,7 @@
 // bankinfo [-q] --png OUT.png [--scale N] [--strip] [--labels] [--columns N] BANK
 //                                           draw one bank as a contact sheet
 // bankinfo [-q] --extract DIR BANK         write each sprite as an indexed PNG
-// bankinfo --palette FILE BANK             write the CLUT blocks as a palette file
+// bankinfo [-q] --palette FILE BANK        write the CLUT blocks as a palette file
 //
 // Exit status 0 when every bank passes the check bankjoin applies to its
 // inputs, 1 when one does not or a file cannot be read or written, 2 for a
@@ -384,7 +384,8 @@ int main(int argc, char** argv) {
     int exit_status = 0;
     if (chosen.png || chosen.extract || chosen.palette) {
         const status outcome =
-            chosen.palette ? write_bank_palette(chosen.banks[0], *chosen.palette, *chosen.palette_kind, written)
+            chosen.palette
+                ? write_bank_palette(chosen.banks[0], *chosen.palette, *chosen.palette_kind, chosen.quiet, written)
             : chosen.png
                 ? draw_bank(chosen.banks[0], *chosen.png, chosen.scale.value_or(1), chosen.sheet, chosen.quiet, written)
                 : extract_bank(chosen.banks[0], *chosen.extract, chosen.quiet, written);

@@ -14,7 +14,8 @@
 
 namespace bankjoin {
 
-status write_bank_palette(const char* bank, const std::string& palette, palette_format format, std::string& written) {
+status write_bank_palette(const char* bank, const std::string& palette, palette_format format, bool quiet,
+                          std::string& written) {
     set_current_file(bank);
     // The line goes out of the way of a palette written to standard output.
     std::FILE* const text = is_standard_output(palette.c_str()) ? stderr : stdout;
@@ -39,10 +40,12 @@ status write_bank_palette(const char* bank, const std::string& palette, palette_
     if (const status pieces = write_pending({&piece, 1}, pending); !pieces.ok()) {
         return blamed_unless_named(palette, pieces.error);
     }
-    print_to(text,
-             formatted("%s: %s, %s of %s\n", quoted_name(palette).c_str(),
-                       plural(count, "CLUT block", "CLUT blocks").c_str(),
-                       plural(count * clut_entries_per_block, "colour", "colours").c_str(), quoted_name(bank).c_str()));
+    if (!quiet) {
+        print_to(text, formatted("%s: %s, %s of %s\n", quoted_name(palette).c_str(),
+                                 plural(count, "CLUT block", "CLUT blocks").c_str(),
+                                 plural(count * clut_entries_per_block, "colour", "colours").c_str(),
+                                 quoted_name(bank).c_str()));
+    }
     if (const status said = flush_checked(text); !said.ok()) return said;
     if (const status placed = put_in_place(pending, "the palette"); !placed.ok()) {
         return blamed_unless_named(palette, placed.error);

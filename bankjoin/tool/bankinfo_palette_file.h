@@ -16,8 +16,10 @@
 namespace bankjoin {
 
 // Writes the blocks of `bank` to `palette`, a file of `format`, and says so
-// on standard output: "p.gpl: 3 CLUT blocks, 48 colours of b.bnk". `written`
-// then says it was written, for a standard output that fails at the very end.
-status write_bank_palette(const char* bank, const std::string& palette, palette_format format, std::string& written);
+// on standard output, unless `quiet`: "p.gpl: 3 CLUT blocks, 48 colours of
+// b.bnk". `written` then says it was written, for a standard output that
+// fails at the very end.
+status write_bank_palette(const char* bank, const std::string& palette, palette_format format, bool quiet,
+                          std::string& written);
 
 }  // namespace bankjoin

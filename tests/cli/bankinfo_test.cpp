@@ -205,6 +205,14 @@ TEST_F(Cli, BankinfoQuietSaysOnlyWhatIsAmiss) {
     EXPECT_EQ(extracted.out, "");
     EXPECT_EQ(extracted.err, warnings);
     EXPECT_EQ(list_names(path("d")), (names{"known-000.png", "known-001.png", "known-002.png"}));
+
+    // A palette, written without its line.
+    const command_result palette = run_bankinfo(dir, {"-q", "--palette", "quiet.gpl", "known.bnk"});
+    EXPECT_EQ(palette.exit_status, 0);
+    EXPECT_EQ(palette.out, "");
+    EXPECT_EQ(palette.err, "");
+    ASSERT_EQ(run_bankinfo(dir, {"--palette", "loud.gpl", "known.bnk"}).exit_status, 0);
+    EXPECT_EQ(read("quiet.gpl"), read("loud.gpl"));
 }
 
 TEST_F(Cli, BankinfoNeverDrawsASheetToAClosedStandardOutput) {

@@ -163,6 +163,14 @@ TEST_F(Fault, EndlessInputIsRefused) {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "bankjoin: zero: gives more than 1024 MiB without ending; not a sprite bank\n");
     EXPECT_EQ(take_snapshot(), before);
+
+    // A palette given to bankmake, read no further than a palette may be.
+    if (const std::string why = make_char_device("zero.hex", 1, 5); !why.empty()) GTEST_SKIP() << why;
+    const snapshot with_palette = take_snapshot();
+    const command_result palette = run_bankmake(dir, {"--clut", "zero.hex", "-o", "out", "missing.png"});
+    EXPECT_EQ(palette.exit_status, 1);
+    EXPECT_EQ(palette.err, "bankmake: zero.hex: gives more than 4 MiB without ending; not a palette file\n");
+    EXPECT_EQ(take_snapshot(), with_palette);
 }
 
 TEST_F(Fault, InputLargerThanTheMemoryLimit) {

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Outputs that belong together are put in place all or none, and a run
 // killed in the middle leaves names a later run removes, and only those.
-// This executable is linked with -Wl,--wrap=rename,--wrap=linkat, so that
-// every such call in it, the library's included, goes through the wrappers
-// below: a test fails the calls it picks, counted among those that put a
-// file under a target's name (a rename or a link to a name that is no
+// This executable is linked with -Wl,--wrap=rename,--wrap=linkat,--wrap=stat,
+// so that every such call in it, the library's included, goes through the
+// wrappers below: a test fails the calls it picks, counted among those that
+// put a file under a target's name (a rename or a link to a name that is no
 // temporary one), or among the links that give a replaced file its second
-// name.
+// name; or it plays another run that renames its own file over a target
+// just after a look at it.
 #include <bankjoin/files/input_files.h>
 #include <bankjoin/files/output_file.h>
 #include <tests/support/in_child.h>
@@ -30,6 +31,7 @@ namespace bankjoin {
 
 extern "C" int __real_rename(const char* from, const char* to);
 extern "C" int __real_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags);
+extern "C" int __real_stat(const char* name, struct stat* st);
 
 namespace {
 
@@ -41,6 +43,13 @@ bool is_temporary(const char* name) {
 std::set<int> failing_placements;  // which calls that put a file under a target's name fail (from 1)
 int placements = 0;
 bool backups_refused = false;  // a replaced file gets no second name (EPERM)
+// A file another run puts under a target's name just before the replaced
+// one there is given its second name, once.
+const char* intruder = nullptr;
+// The same over the file `replaced`, just after a look at the name
+// `looked_at` that follows links.
+const char* looked_at = nullptr;
+const char* replaced = nullptr;
 
 bool fails_now(const char* to) {
     if (is_temporary(to)) return false;
@@ -63,11 +72,24 @@ extern "C" int __wrap_linkat(int from_dir, const char* from, int to_dir, const c
         errno = EPERM;
         return -1;
     }
+    if (intruder && backup) {
+        if (__real_rename(intruder, from) != 0) return -1;
+        intruder = nullptr;
+    }
     if (fails_now(to)) {
         errno = EIO;
         return -1;
     }
     return __real_linkat(from_dir, from, to_dir, to, flags);
+}
+
+extern "C" int __wrap_stat(const char* name, struct stat* st) {
+    const int found = __real_stat(name, st);
+    if (intruder && looked_at && std::string(name) == looked_at) {
+        if (__real_rename(intruder, replaced) != 0) return -1;
+        intruder = nullptr;
+    }
+    return found;
 }
 
 namespace {
@@ -77,6 +99,8 @@ protected:
     void TearDown() override {
         failing_placements.clear();
         backups_refused = false;
+        intruder = nullptr;
+        looked_at = replaced = nullptr;
         TempDir::TearDown();
     }
 
@@ -167,6 +191,50 @@ TEST_F(PutInPlace, ASecondNameThatIsTakenIsLookedForFurther) {
     EXPECT_EQ(read("a"), old_a);
     EXPECT_EQ(read(taken), (file_bytes{9}));
     EXPECT_EQ(listing(), (std::vector<std::string>{taken, "a", "b", "d"}));
+}
+
+TEST_F(PutInPlace, AFileAnotherRunPutsThereMeanwhileLeavesNoSecondNameBehind) {
+    // Between the look at a's file and the link that gives it a second
+    // name, another run renames its own file over a: that file is the one
+    // replaced, and no name is left beside the outputs, whether they are
+    // put in place or (d failing) taken back.
+    for (const bool fails : {false, true}) {
+        write_old();
+        write("other", {7});
+        const std::string other = path("other");
+        intruder = other.c_str();
+        const status placed = put_four(fails ? std::set<int>{4} : std::set<int>{});
+        EXPECT_EQ(intruder, nullptr) << "the other run came";
+        EXPECT_EQ(placed.ok(), !fails);
+        EXPECT_EQ(read("a"), fails ? file_bytes{7} : fresh[0]) << fails;
+        EXPECT_EQ(listing(),
+                  fails ? (std::vector<std::string>{"a", "b", "d"}) : (std::vector<std::string>{"a", "b", "c", "d"}))
+            << fails;
+        unlink(path("c").c_str());
+    }
+}
+
+TEST_F(PutInPlace, ATargetReplacedWhileItsNameIsFollowedIsFollowedAgain) {
+    // Another run renames its file over the target just after the first
+    // look: the target is that file, not a name that leads nowhere, and
+    // is replaced in turn. Through a link to it as well.
+    write("other", {7});
+    write("a", old_a);
+    ASSERT_EQ(symlink("a", path("link").c_str()), 0);
+    for (const char* name : {"a", "link"}) {
+        const std::string given = path(name), other = path("other"), a = path("a");
+        looked_at = given.c_str();
+        intruder = other.c_str();
+        replaced = a.c_str();
+        const result<resolved_path> target = prepare_output(given.c_str());
+        EXPECT_EQ(intruder, nullptr) << "the other run came";
+        ASSERT_TRUE(target.ok()) << name << ": " << target.error.reason;
+        EXPECT_EQ(target->path, path("a")) << name;
+        const std::uint8_t byte = 5;
+        ASSERT_TRUE(write_output_file(*target, {&byte, 1}).ok()) << name;
+        EXPECT_EQ(read("a"), (file_bytes{5})) << name;
+        write("other", {7});
+    }
 }
 
 TEST_F(PutInPlace, WhatCannotBeTakenBackIsNamed) {

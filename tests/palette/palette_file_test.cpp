@@ -67,6 +67,13 @@ TEST(palette_read, gives_the_colours_of_each_format) {
         {palette_format::pal, "JASC-PAL\r\n0100\r\n2\r\n255 255 255\r\n0 128 9\r\n", {{255, 255, 255}, {0, 128, 9}}},
         {palette_format::pal, "JASC-PAL\n0100\n1\n1 2 3\n\n\n", {{1, 2, 3}}},
         {palette_format::hex, "ff00FF\n#0a0b0c\r\n\n123456", {{255, 0, 255}, {10, 11, 12}, {0x12, 0x34, 0x56}}},
+        // CR alone ends a line in a file that holds no LF.
+        {palette_format::gpl, "GIMP Palette\rName: old\r\r1 2 3\r4 5 6 name\r", {{1, 2, 3}, {4, 5, 6}}},
+        {palette_format::pal, "JASC-PAL\r0100\r2\r1 2 3\r4 5 6", {{1, 2, 3}, {4, 5, 6}}},
+        {palette_format::hex,
+         "\xef\xbb\xbf"
+         "010203\r\r#040506\r",
+         {{1, 2, 3}, {4, 5, 6}}},
     };
     for (const auto& c : cases) {
         const result<palette_colours> read = read_palette(c.format, bytes_of(c.text));
@@ -125,6 +132,8 @@ TEST(palette_read, refuses_a_damaged_file_saying_which_line) {
          "line 1: \"RIFF\\x10\" is not \"JASC-PAL\", the first line of a .pal palette (a RIFF palette is not read)"},
         {palette_format::pal, "JASC-PAL\n0110\n1\n1 2 3\n",
          "line 2: \"0110\" is not \"0100\", the second line of a .pal palette"},
+        {palette_format::pal, "JASC-PAL", "line 2: \"\" is not \"0100\", the second line of a .pal palette"},
+        {palette_format::pal, "JASC-PAL\r\n", "line 2: \"\" is not \"0100\", the second line of a .pal palette"},
         {palette_format::pal, pal, "line 3: \"\" is not a number of colours from 1 to 4080"},
         {palette_format::pal, pal + "0\n", "line 3: \"0\" is not a number of colours from 1 to 4080"},
         {palette_format::pal, pal + "4081\n", "line 3: \"4081\" is not a number of colours from 1 to 4080"},
