@@ -10,8 +10,9 @@
 #
 # Each makes <target>, built by default, that runs bankjoin::bankmake or
 # bankjoin::bankjoin when one of the files it reads changed. SOURCES are what
-# bankmake takes: PNG images, sprite-sheet JSON files and banks (a bank's
-# every CLUT block is kept). The keywords give bankmake's options of the same
+# bankmake takes: PNG images, sprite-sheet JSON files and banks (each sprite
+# of a bank in its own block's colours, the blocks packed again as bankmake
+# packs them: one that no sprite uses is left out). The keywords give bankmake's options of the same
 # names (--remap, --keep-empty, --unique, --pad, --transparent, --clut, ...);
 # OPTIONS passes the rest to it as they are, before the sources. Relative
 # SOURCES, INPUTS and CLUT are taken from the calling source directory (or,

@@ -13,8 +13,13 @@
 #   - the keywords and OPTIONS reach bankmake, and names with spaces and
 #     brackets reach both commands whole: the banks are those the commands
 #     make by hand;
+#   - UNIQUE, PAD, TRANSPARENT and CLUT with a palette file each change the
+#     bank as bankmake's options do (the bank is bankmake's, and another than
+#     without the keyword), a header and description with UNIQUE still name
+#     every frame, and a bank as a source is read as bankmake reads it;
 #   - the commands are quiet (no summary, no progress line) until one fails,
-#     whose output is then shown;
+#     whose output is then shown; a warning is shown on a build that passes,
+#     and a bankmake that fails shows its message and fails the build;
 #   - a value with a semicolon reaches bankmake whole, and a file name with
 #     one is refused when the project is configured.
 # Usage: tests/cmake_package/check.sh BUILD_DIR
@@ -52,15 +57,60 @@ for generator in Ninja "Unix Makefiles"; do
     cp "$source_dir/examples/slimes.bnk" "$project/art/old [v2].bnk"
     cp "$source_dir/examples/walk.png" "$project/art/odd walk%(1).png"
     sed 's/"image": "walk.png"/"image": "odd walk%(1).png"/' "$source_dir/examples/walk.json" >"$project/art/odd walk%.json"
+    cp "$source_dir/examples/walk.png" "$project/art/narrow.png"
+    sed -e 's/"image": "walk.png"/"image": "narrow.png"/' -e 's/"w": 16, "h": 16 }/"w": 15, "h": 16 }/' \
+        "$source_dir/examples/walk.json" >"$project/art/narrow.json"
+    cp "$source_dir/examples/slimes.bnk" "$source_dir/examples/beetle.dat" "$project/art/"
+    cp "$source_dir/examples/gems.png" "$project/art/gems2.png"
+    "$build/bankinfo" --palette "$project/art/slimes 2.gpl" "$source_dir/examples/slimes.bnk" >/dev/null
     tree="$project/build"
     cmake -S "$project" -B "$tree" -G "$generator" -DCMAKE_PREFIX_PATH="$work/prefix" >>"$log" 2>&1 ||
         fail "$generator: configure failed"
 
     all='Making sprite bank banks/gems.bnk;Making sprite bank banks/hero.bnk;Making sprite bank banks/odd.bnk;'
     all+='Making sprite bank banks/slime;Merging sprite banks into all.bnk;Merging sprite banks into merged/slimes;'
+    all+='Making sprite bank banks/beetle.bnk;Making sprite bank banks/keyed.bnk;Making sprite bank banks/padded.bnk;'
+    all+='Making sprite bank banks/palette.bnk;Making sprite bank banks/rebank.bnk;Making sprite bank banks/unique.bnk;'
+    all=$(tr ';' '\n' <<<"$all" | grep . | sort | tr '\n' ';')
     expect "$generator, first build" "$(ran "$tree" "$generator")" "$all"
     ! grep -E 'Adding file|sprites?, [0-9]+ CLUT|CLUT (kept|built)' "$work/out" ||
         fail "$generator: a command that did its work printed more than its warnings"
+    grep -qxF 'bankmake: '"$tree"'/banks/beetle.bnk: warning: no --palette12 given; the CLUT is a grey ramp, with value 0 transparent' \
+        "$work/out" || fail "$generator: bankmake's warning is not in the build's output"
+    # Each keyword's bank is the one bankmake makes by hand with its option,
+    # and another than the one made without it (or, for PAD, refused).
+    art="$project/art"
+    by_hand() {
+        "$build/bankmake" -q -o "$work/hand.bnk" "$@" >/dev/null 2>"$work/hand.err" || return 1
+        cat "$work/hand.bnk"
+    }
+    while IFS='|' read -r bank with without; do
+        eval "with=($with)" && eval "without=($without)"
+        by_hand "${with[@]}" >"$work/with.bnk" || fail "$generator: bankmake ${with[*]} failed"
+        cmp -s "$tree/banks/$bank" "$work/with.bnk" || fail "$generator: $bank is not bankmake ${with[*]}'s"
+        if by_hand "${without[@]}" >"$work/without.bnk"; then
+            ! cmp -s "$work/with.bnk" "$work/without.bnk" || fail "$generator: $bank is the same without its keyword"
+        fi
+    done <<HAND
+unique.bnk|--cell 16x8 --unique "\$art/gems.png" "\$art/gems2.png"|--cell 16x8 "\$art/gems.png" "\$art/gems2.png"
+padded.bnk|--pad "\$art/narrow.json"|"\$art/narrow.json"
+keyed.bnk|--cell 16x8 --transparent '#7b1010' "\$art/gems.png"|--cell 16x8 "\$art/gems.png"
+palette.bnk|--cell 8x8 --clut "\$art/slimes 2.gpl" --transparent '#000000' "\$art/slimes.png"|--cell 8x8 "\$art/slimes.png"
+rebank.bnk|"\$art/slimes.bnk" "\$art/gems.png"|"\$art/gems.png"
+HAND
+    by_hand "$art/narrow.json" >/dev/null && fail "$generator: frames of odd width were taken without --pad"
+    # The palette written from a bank gives that bank's blocks.
+    by_hand --cell 8x8 --clut "$art/slimes.bnk" "$art/slimes.png" >"$work/hand.bnk"
+    cmp -s "$tree/banks/palette.bnk" "$work/hand.bnk" || fail "$generator: the palette's bank is not the bank's"
+    # With UNIQUE the header and description name every frame, a repeat by
+    # the sprite it repeats.
+    grep -qx '#define UNIQUE_SPRITE_COUNT 3' "$tree/banks/unique.h" || fail "$generator: unique.h does not count 3 sprites"
+    for cell in 0 1 2; do
+        grep -qx "#define UNIQUE_GEMS2_$cell $cell" "$tree/banks/unique.h" ||
+            fail "$generator: unique.h does not give gems2 cell $cell sprite $cell"
+    done
+    grep -qE '"index": 2, "name": "[^"]*/gems2.png", .*"cell": 2,' "$tree/banks/unique.json" ||
+        fail "$generator: unique.json leaves out gems2's cells"
     "$build/bankmake" --cell 8x8 --keep-empty --remap --max-cluts 2 -o "$work/slimes.bnk" "$project/art/slimes.png" \
         >/dev/null
     cmp -s "$tree/banks/slime cells.bnk" "$work/slimes.bnk" || fail "$generator: the slime bank is not bankmake's"
@@ -96,6 +146,15 @@ for generator in Ninja "Unix Makefiles"; do
     cp "$source_dir/examples/slimes.bnk" "$project/art/old [v2].bnk"
     expect "$generator, input mended" "$(ran "$tree" "$generator")" 'Merging sprite banks into merged/slimes;'
     cmp -s "$tree/merged/slimes 1 all.bnk" "$work/both.bnk" || fail "$generator: the mended merge is not bankjoin's"
+
+    # So does a bankmake that fails: its message is shown, the build fails.
+    head -c 100 "$source_dir/examples/beetle.dat" >"$art/beetle.dat"
+    if cmake --build "$tree" >"$work/out" 2>&1; then fail "$generator: a refused source did not fail the build"; fi
+    cat "$work/out" >>"$log"
+    grep -qxF "bankmake: $art/beetle.dat: 100 bytes are not a whole number of 16x16 sprites (128 bytes each): 100 bytes are left over" \
+        "$work/out" || fail "$generator: the failed bankmake's message is not shown"
+    cp "$source_dir/examples/beetle.dat" "$art/"
+    expect "$generator, source mended" "$(ran "$tree" "$generator")" 'Making sprite bank banks/beetle.bnk;'
 done
 
 # Semicolons: in a value, passed whole; in a file name, refused by name.
