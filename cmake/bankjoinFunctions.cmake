@@ -16,8 +16,9 @@
 # names (--remap, --keep-empty, --unique, --pad, --transparent, --clut, ...);
 # OPTIONS passes the rest to it as they are, before the sources. Relative
 # SOURCES, INPUTS and CLUT are taken from the calling source directory (or,
-# when no such file exists there but another bank function makes it, from
-# where that function put it); relative OUTPUT, HEADER and JSON go to the
+# when no such file exists there but a bank function called before this one
+# makes it, from where that function put it: call the function that makes a
+# bank before those that read it by a relative name); relative OUTPUT, HEADER and JSON go to the
 # calling build directory. bankmake writes a dependency file (--depfile), so
 # that a sheet named only inside a sprite-sheet JSON file is a dependency
 # too; a file name that make or Ninja would misread there stops the build

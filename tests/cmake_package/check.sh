@@ -71,6 +71,7 @@ for generator in Ninja "Unix Makefiles"; do
     all+='Making sprite bank banks/slime;Merging sprite banks into all.bnk;Merging sprite banks into merged/slimes;'
     all+='Making sprite bank banks/beetle.bnk;Making sprite bank banks/keyed.bnk;Making sprite bank banks/padded.bnk;'
     all+='Making sprite bank banks/palette.bnk;Making sprite bank banks/rebank.bnk;Making sprite bank banks/unique.bnk;'
+    all+='Making sprite bank banks/reclut.bnk;'
     all=$(tr ';' '\n' <<<"$all" | grep . | sort | tr '\n' ';')
     expect "$generator, first build" "$(ran "$tree" "$generator")" "$all"
     ! grep -E 'Adding file|sprites?, [0-9]+ CLUT|CLUT (kept|built)' "$work/out" ||
@@ -97,6 +98,7 @@ padded.bnk|--pad "\$art/narrow.json"|"\$art/narrow.json"
 keyed.bnk|--cell 16x8 --transparent '#7b1010' "\$art/gems.png"|--cell 16x8 "\$art/gems.png"
 palette.bnk|--cell 8x8 --clut "\$art/slimes 2.gpl" --transparent '#000000' "\$art/slimes.png"|--cell 8x8 "\$art/slimes.png"
 rebank.bnk|"\$art/slimes.bnk" "\$art/gems.png"|"\$art/gems.png"
+reclut.bnk|--cell 16x8 --clut "\$tree/banks/rebank.bnk" "\$art/gems2.png"|--cell 16x8 "\$art/gems2.png"
 HAND
     by_hand "$art/narrow.json" >/dev/null && fail "$generator: frames of odd width were taken without --pad"
     # The palette written from a bank gives that bank's blocks.
