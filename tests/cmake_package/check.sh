@@ -21,7 +21,8 @@
 #     whose output is then shown; a warning is shown on a build that passes,
 #     and a bankmake that fails shows its message and fails the build;
 #   - a value with a semicolon reaches bankmake whole, and a file name with
-#     one is refused when the project is configured.
+#     one is refused when the project is configured;
+#   - so is a bank read by its relative name before the call that makes it.
 # Usage: tests/cmake_package/check.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -168,6 +169,10 @@ cmake_minimum_required(VERSION 3.25)
 project(semicolons LANGUAGES NONE)
 find_package(bankjoin 1 CONFIG REQUIRED)
 bankjoin_add_bank(gems_bank OUTPUT gems.bnk SOURCES art/gems.png OPTIONS --max-cluts "2;3")
+if(READ_BEFORE_MADE)
+    bankjoin_merge_banks(early_merge OUTPUT early.bnk INPUTS gems.bnk "later [1].bnk")
+    bankjoin_add_bank(later_bank OUTPUT "later [1].bnk" SOURCES art/gems.png)
+endif()
 if(NAMED_WITH_A_SEMICOLON)
     bankjoin_merge_banks(all_banks OUTPUT "all;1.bnk" INPUTS gems.bnk)
 endif()
@@ -184,3 +189,12 @@ fi
 cat "$work/out" >>"$log"
 grep -qF "bankjoin_merge_banks(all_banks): 'all;1.bnk': a file whose name holds a" "$work/out" ||
     fail "semicolons: the name was not refused by name"
+
+# A bank read by its relative name before the call that makes it: refused by
+# name when the project is configured, not left to fail the build.
+if cmake -S "$project" -B "$project/build" -DNAMED_WITH_A_SEMICOLON=OFF -DREAD_BEFORE_MADE=ON >"$work/out" 2>&1; then
+    fail "order: a bank read before the call that makes it was taken"
+fi
+cat "$work/out" >>"$log"
+grep -qF "bankjoin_merge_banks(early_merge): 'later [1].bnk' is made by later_bank," "$work/out" ||
+    fail "order: the bank read too early was not named"
