@@ -12,8 +12,9 @@
 # bankjoin::bankjoin when one of the files it reads changed. SOURCES are what
 # bankmake takes: PNG images, sprite-sheet JSON files and banks (each sprite
 # of a bank in its own block's colours, the blocks packed again as bankmake
-# packs them: one that no sprite uses is left out). The keywords give bankmake's options of the same
-# names (--remap, --keep-empty, --unique, --pad, --transparent, --clut, ...);
+# packs them: one that no sprite uses is left out). The keywords give
+# bankmake's options of the same names (--remap, --keep-empty, --unique,
+# --pad, --transparent, --clut, ...);
 # OPTIONS passes the rest to it as they are, before the sources. Relative
 # SOURCES, INPUTS and CLUT are taken from the calling source directory (or,
 # when no such file exists there but a bank function called before this one

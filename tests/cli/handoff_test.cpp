@@ -232,53 +232,67 @@ TEST_F(Handoff, MergedListedExtractedAndMadeAgainTheSpritesDrawTheSame) {
     ASSERT_EQ(run_bankinfo(dir, {"--palette", "swaps.gpl", "swaps.bnk"}).exit_status, 0);
     make({"-o", "swaps2.bnk", "--clut", "swaps.gpl", "--transparent", "#000000", swap_files[0], swap_files[1],
           swap_files[2]});
-    std::vector<drawing> expected;
-    for (const char* input : {"hero.bnk", "gem.bnk", "swaps2.bnk"}) {
-        for (const drawing& d : sprites_of(read(input))) expected.push_back(d);
-    }
-    ASSERT_EQ(expected.size(), 7u);
-
-    // bankjoin keeps the block each sprite uses; the extraction, made again
-    // in the order a shell lists it, gives the merged bank byte for byte,
-    // as no two of its blocks agree on the indices their sprites use.
-    std::vector<std::string> extracted;
-    for (std::size_t i = 0; i < expected.size(); ++i) extracted.push_back("x/game-00" + std::to_string(i) + ".png");
-    std::vector<std::string> back = {"-o", "back.bnk"};
-    back.insert(back.end(), extracted.begin(), extracted.end());
+    // bankjoin keeps the block each sprite uses. The extraction, made again
+    // in the order a shell lists it, gives the merged bank byte for byte when
+    // no two of its blocks agree on the indices their sprites use, and else
+    // shares the blocks that agree: never more blocks, the same drawings.
     const struct {
-        const char* step;
-        const char* program;
-        std::vector<std::string> args;
-        const char* bank;
-    } steps[] = {
-        {"merge", BANKJOIN_PATH, {"game.bnk", "hero.bnk", "gem.bnk", "swaps2.bnk"}, "game.bnk"},
-        {"extract", BANKINFO_PATH, {"--extract", "x", "game.bnk"}, nullptr},
-        {"make again", BANKMAKE_PATH, back, "back.bnk"},
+        const char* name;
+        std::vector<std::string> inputs;
+        std::size_t merged_blocks, blocks_again;
+        bool same_bytes;
+    } games[] = {
+        {"hero, gem and swaps", {"hero.bnk", "gem.bnk", "swaps2.bnk"}, 5, 5, true},
+        {"the hero twice", {"hero.bnk", "hero.bnk"}, 2, 1, false},
     };
-    for (const auto& s : steps) {
-        const command_result r = run_program(s.program, dir, s.args);
-        ASSERT_EQ(r.exit_status, 0) << s.step << ": " << r.err;
-        EXPECT_EQ(r.err, "") << s.step;
-        if (s.bank) {
-            EXPECT_EQ(sprites_of(read(s.bank)), expected) << s.step;
-            EXPECT_EQ(clut_count(read(s.bank)), 5u) << s.step;
-        } else {
-            for (std::size_t i = 0; i < expected.size(); ++i) {
-                EXPECT_EQ(png_drawing(path(extracted[i])), expected[i]) << s.step << ": " << extracted[i];
-            }
-            EXPECT_FALSE(exists("x/game-007.png"));
+    for (const auto& g : games) {
+        std::vector<drawing> expected;
+        for (const std::string& input : g.inputs) {
+            for (const drawing& d : sprites_of(read(input))) expected.push_back(d);
         }
-    }
-    EXPECT_EQ(read("back.bnk"), read("game.bnk"));
+        std::vector<std::string> merge = {"game.bnk"}, extracted, again = {"-o", "back.bnk"};
+        merge.insert(merge.end(), g.inputs.begin(), g.inputs.end());
+        for (std::size_t i = 0; i < expected.size(); ++i) extracted.push_back("x/game-00" + std::to_string(i) + ".png");
+        again.insert(again.end(), extracted.begin(), extracted.end());
+        const struct {
+            const char* step;
+            const char* program;
+            std::vector<std::string> args;
+            const char* bank;
+            std::size_t blocks;
+        } steps[] = {
+            {"merge", BANKJOIN_PATH, merge, "game.bnk", g.merged_blocks},
+            {"extract", BANKINFO_PATH, {"--extract", "x", "game.bnk"}, nullptr, 0},
+            {"make again", BANKMAKE_PATH, again, "back.bnk", g.blocks_again},
+        };
+        for (const auto& s : steps) {
+            const command_result r = run_program(s.program, dir, s.args);
+            ASSERT_EQ(r.exit_status, 0) << g.name << ", " << s.step << ": " << r.err;
+            EXPECT_EQ(r.err, "") << g.name << ", " << s.step;
+            if (s.bank) {
+                EXPECT_EQ(sprites_of(read(s.bank)), expected) << g.name << ", " << s.step;
+                EXPECT_EQ(clut_count(read(s.bank)), s.blocks) << g.name << ", " << s.step;
+            } else {
+                for (std::size_t i = 0; i < expected.size(); ++i) {
+                    EXPECT_EQ(png_drawing(path(extracted[i])), expected[i]) << g.name << ": " << extracted[i];
+                }
+                EXPECT_FALSE(exists("x/game-00" + std::to_string(expected.size()) + ".png")) << g.name;
+            }
+        }
+        EXPECT_EQ(read("back.bnk") == read("game.bnk"), g.same_bytes) << g.name;
 
-    // bankinfo lists the merged bank as whole, with no warning.
-    const command_result listed = run_bankinfo(dir, {"game.bnk"});
-    EXPECT_EQ(listed.exit_status, 0);
-    EXPECT_NE(listed.out.find("  pblk_count   7\n  clut_count   5\n"), std::string::npos) << listed.out;
-    EXPECT_NE(listed.out.find("verdict: ok"), std::string::npos) << listed.out;
-    const command_result quiet = run_bankinfo(dir, {"-q", "game.bnk"});
-    EXPECT_EQ(quiet.exit_status, 0);
-    EXPECT_EQ(quiet.out + quiet.err, "");
+        // bankinfo lists the merged bank as whole, with no warning.
+        const command_result listed = run_bankinfo(dir, {"game.bnk"});
+        EXPECT_EQ(listed.exit_status, 0) << g.name;
+        const std::string counts = "  pblk_count   " + std::to_string(expected.size()) + "\n  clut_count   " +
+                                   std::to_string(g.merged_blocks) + "\n";
+        EXPECT_NE(listed.out.find(counts), std::string::npos) << g.name << ":\n" << listed.out;
+        EXPECT_NE(listed.out.find("verdict: ok"), std::string::npos) << g.name << ":\n" << listed.out;
+        const command_result quiet = run_bankinfo(dir, {"-q", "game.bnk"});
+        EXPECT_EQ(quiet.exit_status, 0) << g.name;
+        EXPECT_EQ(quiet.out + quiet.err, "") << g.name;
+        remove_tree(path("x"));
+    }
 }
 
 }  // namespace
