@@ -22,7 +22,9 @@
 #     and a bankmake that fails shows its message and fails the build;
 #   - a value with a semicolon reaches bankmake whole, and a file name with
 #     one is refused when the project is configured;
-#   - so is a bank read by its relative name before the call that makes it.
+#   - so is a bank read by its relative name before the call that makes it;
+#   - a CLUT bank made in another directory is made before the bank that
+#     reads it, when only that bank is built.
 # Usage: tests/cmake_package/check.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -198,3 +200,30 @@ fi
 cat "$work/out" >>"$log"
 grep -qF "bankjoin_merge_banks(early_merge): 'later [1].bnk' is made by later_bank," "$work/out" ||
     fail "order: the bank read too early was not named"
+
+# A bank that a CLUT names, made in another directory: building only the bank
+# that reads it makes it first, with either generator.
+project="$work/levels"
+mkdir -p "$project/art" "$project/level"
+cp "$source_dir/examples/gems.png" "$project/art/"
+cat >"$project/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(levels LANGUAGES NONE)
+find_package(bankjoin 1 CONFIG REQUIRED)
+bankjoin_add_bank(gems_bank OUTPUT gems.bnk SOURCES art/gems.png CELL 16x8)
+add_subdirectory(level)
+CMAKE
+cat >"$project/level/CMakeLists.txt" <<'CMAKE'
+bankjoin_add_bank(level_bank OUTPUT level.bnk SOURCES ../art/gems.png CELL 16x8 CLUT ${CMAKE_BINARY_DIR}/gems.bnk)
+CMAKE
+for generator in Ninja "Unix Makefiles"; do
+    tree="$project/build-${generator// /-}"
+    cmake -S "$project" -B "$tree" -G "$generator" -DCMAKE_PREFIX_PATH="$work/prefix" >>"$log" 2>&1 ||
+        fail "levels, $generator: configure failed"
+    cmake --build "$tree" --target level_bank >"$work/out" 2>&1 ||
+        { cat "$work/out" >>"$log"; fail "levels, $generator: the build failed"; }
+    cat "$work/out" >>"$log"
+    grep -q 'Making sprite bank gems.bnk' "$work/out" || fail "levels, $generator: the CLUT bank was not made first"
+    "$build/bankmake" --cell 16x8 --clut "$tree/gems.bnk" -o "$work/level.bnk" "$project/art/gems.png" >/dev/null
+    cmp -s "$tree/level/level.bnk" "$work/level.bnk" || fail "levels, $generator: level.bnk is not bankmake's"
+done
