@@ -24,7 +24,8 @@
 #     one is refused when the project is configured;
 #   - so is a bank read by its relative name before the call that makes it;
 #   - a CLUT bank made in another directory is made before the bank that
-#     reads it, when only that bank is built.
+#     reads it, when only that bank is built, and a source of the source
+#     directory is read though a later call makes a file of its name.
 # Usage: tests/cmake_package/check.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -205,13 +206,17 @@ grep -qF "bankjoin_merge_banks(early_merge): 'later [1].bnk' is made by later_ba
 # that reads it makes it first, with either generator.
 project="$work/levels"
 mkdir -p "$project/art" "$project/level"
-cp "$source_dir/examples/gems.png" "$project/art/"
+cp "$source_dir/examples/gems.png" "$source_dir/examples/ship.bnk" "$project/art/"
 cat >"$project/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
 project(levels LANGUAGES NONE)
 find_package(bankjoin 1 CONFIG REQUIRED)
 bankjoin_add_bank(gems_bank OUTPUT gems.bnk SOURCES art/gems.png CELL 16x8)
 add_subdirectory(level)
+# A source of the source directory is read, whatever a later call makes
+# under the same name in the build directory.
+bankjoin_add_bank(copy_bank OUTPUT copy.bnk SOURCES art/ship.bnk)
+bankjoin_add_bank(shadow_bank OUTPUT art/ship.bnk SOURCES art/gems.png)
 CMAKE
 cat >"$project/level/CMakeLists.txt" <<'CMAKE'
 bankjoin_add_bank(level_bank OUTPUT level.bnk SOURCES ../art/gems.png CELL 16x8 CLUT ${CMAKE_BINARY_DIR}/gems.bnk)
@@ -226,4 +231,7 @@ for generator in Ninja "Unix Makefiles"; do
     grep -q 'Making sprite bank gems.bnk' "$work/out" || fail "levels, $generator: the CLUT bank was not made first"
     "$build/bankmake" --cell 16x8 --clut "$tree/gems.bnk" -o "$work/level.bnk" "$project/art/gems.png" >/dev/null
     cmp -s "$tree/level/level.bnk" "$work/level.bnk" || fail "levels, $generator: level.bnk is not bankmake's"
+    cmake --build "$tree" --target copy_bank >>"$log" 2>&1 || fail "levels, $generator: copy.bnk was not made"
+    "$build/bankmake" -o "$work/copy.bnk" "$project/art/ship.bnk" >/dev/null
+    cmp -s "$tree/copy.bnk" "$work/copy.bnk" || fail "levels, $generator: copy.bnk is not made of the source's ship.bnk"
 done
