@@ -10,13 +10,17 @@
 #
 # Each makes <target>, built by default, that runs bankjoin::bankmake or
 # bankjoin::bankjoin when one of the files it reads changed. SOURCES are what
-# bankmake takes: PNG images, sprite-sheet JSON files and banks (a bank's
-# every CLUT block is kept). The keywords give bankmake's options of the same
-# names (--remap, --keep-empty, --unique, --pad, --transparent, --clut, ...);
+# bankmake takes: PNG images, sprite-sheet JSON files and banks (each sprite
+# of a bank in its own block's colours, the blocks packed again as bankmake
+# packs them: one that no sprite uses is left out). The keywords give
+# bankmake's options of the same names (--remap, --keep-empty, --unique,
+# --pad, --transparent, --clut, ...);
 # OPTIONS passes the rest to it as they are, before the sources. Relative
 # SOURCES, INPUTS and CLUT are taken from the calling source directory (or,
-# when no such file exists there but another bank function makes it, from
-# where that function put it); relative OUTPUT, HEADER and JSON go to the
+# when no such file exists there but a bank function called before this one
+# makes it, from where that function put it: call the function that makes a
+# bank before those that read it by a relative name, or the project is
+# refused when it is configured); relative OUTPUT, HEADER and JSON go to the
 # calling build directory. bankmake writes a dependency file (--depfile), so
 # that a sheet named only inside a sprite-sheet JSON file is a dependency
 # too; a file name that make or Ninja would misread there stops the build
@@ -39,14 +43,35 @@ function(_bankjoin_whole_path out path base)
 endfunction()
 
 # An input: a file of the source directory, or a bank another function makes.
-function(_bankjoin_input out path)
+# A relative name that is neither yet is checked again when the directory's
+# CMakeLists.txt has been read: a bank a later call makes there is refused,
+# by name, since the rule already made would read a file of the source
+# directory that nothing makes.
+function(_bankjoin_input out path function target)
     _bankjoin_whole_path(in_source "${path}" "${CMAKE_CURRENT_SOURCE_DIR}")
     _bankjoin_whole_path(in_build "${path}" "${CMAKE_CURRENT_BINARY_DIR}")
     get_property(made GLOBAL PROPERTY "_bankjoin_made:${in_build}")
     if(NOT IS_ABSOLUTE "${path}" AND NOT EXISTS "${in_source}" AND made)
         set(${out} "${in_build}" PARENT_SCOPE)
     else()
+        if(NOT IS_ABSOLUTE "${path}" AND NOT EXISTS "${in_source}")
+            # A deferred call reads variables when it runs: the values go in as they are now.
+            set(call "cmake_language(DEFER CALL _bankjoin_made_later")
+            foreach(value IN ITEMS "${function}" "${target}" "${path}" "${in_build}")
+                _bankjoin_bracket(quoted "${value}")
+                string(APPEND call " ${quoted}")
+            endforeach()
+            cmake_language(EVAL CODE "${call})")
+        endif()
         set(${out} "${in_source}" PARENT_SCOPE)
+    endif()
+endfunction()
+
+function(_bankjoin_made_later function target path in_build)
+    get_property(maker GLOBAL PROPERTY "_bankjoin_made:${in_build}")
+    if(maker)
+        message(FATAL_ERROR "${function}(${target}): '${path}' is made by ${maker}, whose call comes after this one; "
+                            "call it first")
     endif()
 endfunction()
 
@@ -183,7 +208,7 @@ function(bankjoin_add_bank target)
     endforeach()
     set(depends "")
     if(arg_CLUT)
-        _bankjoin_input(clut "${arg_CLUT}")
+        _bankjoin_input(clut "${arg_CLUT}" bankjoin_add_bank ${target})
         _bankjoin_argument(args --clut)
         _bankjoin_argument(args "${clut}")
         list(APPEND depends "${clut}")
@@ -198,7 +223,7 @@ function(bankjoin_add_bank target)
     _bankjoin_argument(args "${depfile}")
     _bankjoin_argument(args --)
     foreach(source IN LISTS arg_SOURCES)
-        _bankjoin_input(whole "${source}")
+        _bankjoin_input(whole "${source}" bankjoin_add_bank ${target})
         _bankjoin_argument(args "${whole}")
         list(APPEND depends "${whole}")
     endforeach()
@@ -241,7 +266,7 @@ function(bankjoin_merge_banks target)
     _bankjoin_argument(args "${bank}")
     set(inputs "")
     foreach(input IN LISTS arg_INPUTS)
-        _bankjoin_input(whole "${input}")
+        _bankjoin_input(whole "${input}" bankjoin_merge_banks ${target})
         _bankjoin_argument(args "${whole}")
         list(APPEND inputs "${whole}")
     endforeach()
