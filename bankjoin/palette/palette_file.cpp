@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <bankjoin/palette/palette_file.h>
 
+#include <bankjoin/base/formatted.h>
 #include <bankjoin/base/words.h>
 
 #include <cstdio>
@@ -319,10 +320,32 @@ status check_palette_room(palette_format format, std::size_t blocks) {
                 plural(most, "CLUT block", "CLUT blocks") + " here, not the bank's " + std::to_string(blocks));
 }
 
+std::optional<palette_rgb> parse_hex_colour(std::string_view text) {
+    if (text.size() != 7 || text[0] != '#') return std::nullopt;
+    std::uint8_t channel[3] = {};
+    for (std::size_t k = 0; k < 3; ++k) {
+        int value = 0;
+        for (const char d : text.substr(1 + 2 * k, 2)) {
+            const int digit = d >= '0' && d <= '9'   ? d - '0'
+                              : d >= 'a' && d <= 'f' ? d - 'a' + 10
+                              : d >= 'A' && d <= 'F' ? d - 'A' + 10
+                                                     : -1;
+            if (digit < 0) return std::nullopt;
+            value = value * 16 + digit;
+        }
+        channel[k] = static_cast<std::uint8_t>(value);
+    }
+    return palette_rgb{channel[0], channel[1], channel[2]};
+}
+
 std::vector<std::uint8_t> palette_file_bytes(palette_format format, std::span<const palette_block> blocks,
-                                             std::string_view name) {
+                                             std::string_view name, std::optional<palette_rgb> transparent_as) {
     std::vector<std::uint8_t> out;
     char line[64];
+    const auto palette_colour_of = [&](std::uint16_t clut_entry) {
+        return clut_entry == transparent_clut_entry && transparent_as ? *transparent_as
+                                                                      : bankjoin::palette_colour_of(clut_entry);
+    };
     if (format == palette_format::act) {
         out.assign(act_size_with_count, 0);
         std::size_t i = 0;
@@ -348,7 +371,11 @@ std::vector<std::uint8_t> palette_file_bytes(palette_format format, std::span<co
         append(out, std::string(gpl_header) + "\nName: " + title +
                         "\nColumns: " + std::to_string(clut_entries_per_block) + "\n# " +
                         plural(blocks.size(), "CLUT block", "CLUT blocks") +
-                        " of 16 colours; a transparent entry is written as 0 0 0\n");
+                        " of 16 colours; a transparent entry is written as " +
+                        (transparent_as
+                             ? formatted("%u %u %u", transparent_as->red, transparent_as->green, transparent_as->blue)
+                             : std::string("0 0 0")) +
+                        "\n");
     } else if (format == palette_format::pal) {
         append(out,
                std::string(pal_header) + "\r\n" + std::string(pal_version) + "\r\n" + std::to_string(colours) + "\r\n");

@@ -96,8 +96,16 @@ status check_palette_room(palette_format format, std::size_t blocks);
 // palette is named `name` (its control characters as '?') and has 16
 // columns, each colour named by its block and place, "block 0 entry 3"; a
 // .act palette is 772 bytes, with the count of colours written and no
-// transparent index.
+// transparent index. A transparent entry (0x0000) is written as
+// `transparent_as` when given (the key colour the art is drawn with, so that
+// `bankmake --clut FILE --transparent COLOUR` reads it back as transparent),
+// else as black, 0, 0, 0.
 std::vector<std::uint8_t> palette_file_bytes(palette_format format, std::span<const palette_block> blocks,
-                                             std::string_view name);
+                                             std::string_view name,
+                                             std::optional<palette_rgb> transparent_as = std::nullopt);
+
+// A colour as "#rrggbb", the digits in either case; nothing for any other
+// text.
+std::optional<palette_rgb> parse_hex_colour(std::string_view text);
 
 }  // namespace bankjoin

@@ -3,7 +3,8 @@
 // bankinfo [-q] --png OUT.png [--scale N] [--strip] [--labels] [--columns N] BANK
 //                                           draw one bank as a contact sheet
 // bankinfo [-q] --extract DIR BANK         write each sprite as an indexed PNG
-// bankinfo [-q] --palette FILE BANK        write the CLUT blocks as a palette file
+// bankinfo [-q] --palette FILE [--transparent #rrggbb] BANK
+//                                           write the CLUT blocks as a palette file
 //
 // Exit status 0 when every bank passes the check bankjoin applies to its
 // inputs, 1 when one does not or a file cannot be read or written, 2 for a
@@ -42,7 +43,7 @@ const char* const usage =
     "       bankinfo --png OUT.png [--scale N] [--strip] [--labels]\n"
     "                [--columns N] BANK\n"
     "       bankinfo --extract DIR BANK\n"
-    "       bankinfo --palette FILE BANK\n"
+    "       bankinfo --palette FILE [--transparent #rrggbb] BANK\n"
     "List what is inside sprite banks, or draw the sprites of one bank, each in\n"
     "the colours of its own CLUT block, as a PNG contact sheet, or write them\n"
     "out one PNG file each.\n"
@@ -57,6 +58,9 @@ const char* const usage =
     "  --palette FILE\n"
     "                 write the CLUT blocks of BANK to FILE, a .gpl, .pal, .hex\n"
     "                 or .act palette as its name ends, 16 colours a block\n"
+    "  --transparent #rrggbb\n"
+    "                 with --palette: write the transparent entries as this\n"
+    "                 colour (black without it)\n"
     "  -q, --quiet    print only warnings and errors (with any form), the\n"
     "                 warnings on standard error as messages naming the bank\n"
     "  -h, --help     show this help and exit\n"
@@ -76,6 +80,7 @@ struct options {
     bool quiet = false;
     std::optional<std::string> palette;
     std::optional<palette_format> palette_kind;
+    std::optional<palette_rgb> transparent_as;
     std::vector<const char*> banks;
 };
 
@@ -89,8 +94,10 @@ const option_spec option_table[] = {
     {"--columns", nullptr, true},
     {"-q", "--quiet"},
     {"--palette", nullptr, true, true, "a file name"},
+    {"--transparent", nullptr, true, true},
 };
-constexpr std::size_t strip_option = 3, labels_option = 4, columns_option = 5, quiet_option = 6, palette_option = 7;
+constexpr std::size_t strip_option = 3, labels_option = 4, columns_option = 5, quiet_option = 6, palette_option = 7,
+                      transparent_option = 8;
 
 // A whole number from 1 to `most`, in digits only (no sign, no spaces): the
 // number, or 0.
@@ -119,6 +126,11 @@ status take_option(options& chosen, std::size_t option, const std::string& value
         chosen.png = value;
     } else if (option == 2) {
         chosen.extract = value;
+    } else if (option == transparent_option) {
+        chosen.transparent_as = parse_hex_colour(value);
+        if (!chosen.transparent_as) {
+            return fail("--transparent takes a colour as #rrggbb, such as #ff00ff, not " + quoted_argument(value));
+        }
     } else if (option == palette_option) {
         chosen.palette_kind = palette_format_of(value);
         if (!chosen.palette_kind) {
@@ -154,6 +166,7 @@ status check_options(const options& chosen) {
     if (chosen.palette && (chosen.png || chosen.extract)) {
         return fail(std::string("--palette and ") + (chosen.png ? "--png" : "--extract") + " do not go together");
     }
+    if (chosen.transparent_as && !chosen.palette) return fail("--transparent goes with --palette");
     if (chosen.palette && chosen.banks.size() != 1) {
         return fail("--palette takes one bank, not " + std::to_string(chosen.banks.size()));
     }
@@ -384,8 +397,8 @@ int main(int argc, char** argv) {
     int exit_status = 0;
     if (chosen.png || chosen.extract || chosen.palette) {
         const status outcome =
-            chosen.palette
-                ? write_bank_palette(chosen.banks[0], *chosen.palette, *chosen.palette_kind, chosen.quiet, written)
+            chosen.palette ? write_bank_palette(chosen.banks[0], *chosen.palette, *chosen.palette_kind,
+                                                chosen.transparent_as, chosen.quiet, written)
             : chosen.png
                 ? draw_bank(chosen.banks[0], *chosen.png, chosen.scale.value_or(1), chosen.sheet, chosen.quiet, written)
                 : extract_bank(chosen.banks[0], *chosen.extract, chosen.quiet, written);

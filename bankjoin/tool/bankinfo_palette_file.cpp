@@ -14,8 +14,8 @@
 
 namespace bankjoin {
 
-status write_bank_palette(const char* bank, const std::string& palette, palette_format format, bool quiet,
-                          std::string& written) {
+status write_bank_palette(const char* bank, const std::string& palette, palette_format format,
+                          std::optional<palette_rgb> transparent_as, bool quiet, std::string& written) {
     set_current_file(bank);
     // The line goes out of the way of a palette written to standard output.
     std::FILE* const text = is_standard_output(palette.c_str()) ? stderr : stdout;
@@ -34,7 +34,7 @@ status write_bank_palette(const char* bank, const std::string& palette, palette_
             blocks[b][i] = clut_entry_at(loaded->data.get() + parts->clut_at + b * clut_block_size, i);
         }
     }
-    const std::vector<std::uint8_t> bytes = palette_file_bytes(format, blocks, base_name(bank));
+    const std::vector<std::uint8_t> bytes = palette_file_bytes(format, blocks, base_name(bank), transparent_as);
     const output_piece piece{palette.c_str(), &*target, bytes};
     pending_outputs pending;
     if (const status pieces = write_pending({&piece, 1}, pending); !pieces.ok()) {

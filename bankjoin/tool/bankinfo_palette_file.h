@@ -11,6 +11,7 @@
 #include <bankjoin/bank/result.h>
 #include <bankjoin/palette/palette_file.h>
 
+#include <optional>
 #include <string>
 
 namespace bankjoin {
@@ -19,7 +20,9 @@ namespace bankjoin {
 // on standard output, unless `quiet`: "p.gpl: 3 CLUT blocks, 48 colours of
 // b.bnk". `written` then says it was written, for a standard output that
 // fails at the very end.
-status write_bank_palette(const char* bank, const std::string& palette, palette_format format, bool quiet,
-                          std::string& written);
+// A transparent entry is written as `transparent_as` when given (the art's
+// key colour), else as black.
+status write_bank_palette(const char* bank, const std::string& palette, palette_format format,
+                          std::optional<palette_rgb> transparent_as, bool quiet, std::string& written);
 
 }  // namespace bankjoin

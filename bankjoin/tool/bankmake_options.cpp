@@ -2,6 +2,7 @@
 #include <bankjoin/tool/bankmake_options.h>
 
 #include <bankjoin/make/planar_import.h>
+#include <bankjoin/palette/palette_file.h>
 #include <bankjoin/tool/messages.h>
 
 #include <cstdlib>
@@ -83,24 +84,11 @@ status take_max_cluts(std::optional<std::uint32_t>& max_cluts, const std::string
     return done();
 }
 
-int hex_digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // --transparent: "#rrggbb", in either case.
 status take_key_colour(std::optional<rgba_colour>& key, const std::string& value) {
-    rgba_colour colour{0, 0, 0, 255};
-    bool valid = value.size() == 7 && value[0] == '#';
-    for (std::size_t k = 0; valid && k < 3; ++k) {
-        const int high = hex_digit_value(value[1 + 2 * k]), low = hex_digit_value(value[2 + 2 * k]);
-        valid = high >= 0 && low >= 0;
-        colour[k] = static_cast<std::uint8_t>(high * 16 + low);
-    }
-    if (!valid) return fail("--transparent takes a colour as #rrggbb, such as #ff00ff, not " + quoted_argument(value));
-    key = colour;
+    const std::optional<palette_rgb> colour = parse_hex_colour(value);
+    if (!colour) return fail("--transparent takes a colour as #rrggbb, such as #ff00ff, not " + quoted_argument(value));
+    key = rgba_colour{colour->red, colour->green, colour->blue, 255};
     return done();
 }
 

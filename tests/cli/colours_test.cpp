@@ -263,6 +263,36 @@ TEST_F(Cli, BankinfoPaletteIsReadBackByClutInEveryFormat) {
     }
 }
 
+// Art drawn with a key colour comes back from its own palette when the
+// palette writes the transparent entries as that colour: the same bank, in
+// every format.
+TEST_F(Cli, KeyedArtIsMadeAgainFromThePaletteWrittenWithItsKey) {
+    std::vector<rgba> pixels;
+    for (std::uint32_t i = 0; i < 16 * 2; ++i) {
+        pixels.push_back(
+            i % 5 == 0 ? key
+                       : rgba{static_cast<std::uint8_t>(i % 16 * 16), static_cast<std::uint8_t>(i / 16 * 64), 8, 255});
+    }
+    write("keyed.png", test_png::rgba_png(16, 2, pixels));
+    ASSERT_EQ(run_bankmake(dir, {"--transparent", "#FF00ff", "--cell", "16x1", "-o", "k.bnk", "keyed.png"}).exit_status,
+              0);
+    const bytes made = read("k.bnk");
+    for (const std::string name : {"k.gpl", "k.pal", "k.hex", "k.act"}) {
+        const command_result written = run_bankinfo(dir, {"--palette", name, "--transparent", "#ff00ff", "k.bnk"});
+        ASSERT_EQ(written.exit_status, 0) << name << ": " << written.err;
+        const command_result again = run_bankmake(
+            dir, {"--clut", name, "--transparent", "#ff00ff", "--cell", "16x1", "-o", "c.bnk", "keyed.png"});
+        ASSERT_EQ(again.exit_status, 0) << name << ": " << again.err;
+        EXPECT_EQ(read("c.bnk"), made) << name;
+    }
+    // Without the key, the transparent entries are black, as before.
+    ASSERT_EQ(run_bankinfo(dir, {"--palette", "plain.hex", "k.bnk"}).exit_status, 0);
+    const bytes plain = read("plain.hex");
+    EXPECT_EQ(std::string(plain.begin(), plain.begin() + 7), "000000\n");
+    const bytes keyed = read("k.hex");
+    EXPECT_EQ(std::string(keyed.begin(), keyed.begin() + 7), "ff00ff\n");
+}
+
 TEST_F(Cli, BankinfoPaletteRefusesWhatItCannotWriteAndLeavesNothing) {
     write("art.png", distinct_cells(17, false));
     ASSERT_EQ(run_bankmake(dir, {"--cell", "16x1", "-o", "b.bnk", "art.png"}).exit_status, 0);
