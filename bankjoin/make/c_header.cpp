@@ -122,7 +122,7 @@ result<std::string> c_header_text(const std::string& header_name, const std::str
             name += std::to_string(*s.number);
         }
         const std::size_t index = s.kept_as ? *s.kept_as : next_index++;
-        const std::string what = "sprite " + std::to_string(index);
+        const std::string what = (s.kept_as ? "the repeat of sprite " : "sprite ") + std::to_string(index);
         const std::optional<std::size_t> sheet = f.frame ? std::optional<std::size_t>(s.file) : std::nullopt;
         text += define(name, what, sheet, f.frame ? frame_label(*f.frame) : "") + " " + std::to_string(index) + "\n";
         text += define(name + "_WIDTH", "the width of " + what) + " " + std::to_string(s.width) + "\n";

@@ -89,6 +89,20 @@ TEST(HeaderNames, PrefixNamesStartASheetsNamesWithItsFiles) {
     EXPECT_EQ(text->find("#define OUT_WALK_FIRST"), std::string::npos) << *text;
 }
 
+// A frame name loses an extension as a file name does, and only an
+// extension: a dot that ends the name, begins it, or is followed by words
+// or a directory stays, as an underscore.
+TEST(HeaderNames, AFrameNameLosesOnlyAnExtension) {
+    const struct {
+        const char* frame;
+        const char* identifier;
+    } cases[] = {
+        {"walk 3", "WALK_3"},       {"walk_01.png", "WALK_01"}, {"walk.", "WALK_"},       {".png", "_PNG"},
+        {"v1.2 idle", "V1_2_IDLE"}, {"run.a/b", "RUN_A_B"},     {"idle.0.png", "IDLE_0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(frame_identifier(c.frame), c.identifier) << c.frame;
+}
+
 TEST(HeaderNames, ARepeatLeftOutNamesTheSpriteKept) {
     const std::vector<std::string> files = {"a.png", "b.png", "tiles.png"};
     // a.png, b.png, then tiles.png of three cells: cell 1 is a.png again,
