@@ -2,8 +2,10 @@
 // Says what a bank holds, with the installed library: bank_summary FILE
 #include <bankjoin/bank/sprite_bank.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -11,6 +13,10 @@
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     std::ifstream in(argv[1], std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "%s: cannot be opened: %s\n", argv[1], std::strerror(errno));
+        return 1;
+    }
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
     const bankjoin::result<bankjoin::bank_parts> parts = bankjoin::check_bank(bytes);
     if (!parts) {
