@@ -29,12 +29,15 @@ namespace {
 // larger than None). Up pays where most of a row is the row above: every
 // row of an enlargement but the first, and the inside of flat art (a row
 // wider than deflate's 32 KiB window cannot be matched from the one above
-// any other way). So a row is filtered by Up when the bytes it shares with
-// the row above outnumber its zero bytes (those a transparent gap makes,
-// which None matches as well) by more than half the row. Measured on the
+// any other way). So a row is filtered by Up when it repeats the row above
+// whole, or when the bytes it shares with the row above outnumber its zero
+// bytes (those a transparent gap makes, which None matches as well) by more
+// than half the row. (A repeat that is mostly transparent, stored as it is,
+// made zlib's short search of the many zero runs miss the row above: the
+// enlarged sheets in doc/ were half as large again.) Measured on the
 // four banks of bench/bench_write.cpp against libpng's defaults: Up always
 // left small sprites' sheets 13-33 % larger, libpng's choice 5-24 % larger
-// at level 4, this rule 2-70 % smaller at level 4 and 11-72 % smaller at
+// at level 4, this rule 2-70 % smaller at level 4 and 10-72 % smaller at
 // level 5 (zlib's default strategy: Z_FILTERED drops the short matches of
 // unfiltered rows), still at most half libpng's time; level 6 took more
 // than half of it. The rows are deflated raw, and the Adler-32 and the CRCs
@@ -48,8 +51,9 @@ constexpr int compression_level = 5;
 enum row_filter : std::uint8_t { filter_none = 0, filter_up = 2 };
 
 // The filter for `row` below `above` (row_size bytes each; above is all
-// zero for the first row): Up when the bytes of `row` equal to those above
-// outnumber its zero bytes by more than half of row_size, else None.
+// zero for the first row): Up when `row` is `above`, or when its bytes
+// equal to those above outnumber its zero bytes by more than half of
+// row_size; else None.
 row_filter choose_filter(const std::uint8_t* row, const std::uint8_t* above, std::size_t row_size) {
     std::uint64_t same = 0, zeros = 0;
     std::size_t k = 0;
@@ -72,6 +76,7 @@ row_filter choose_filter(const std::uint8_t* row, const std::uint8_t* above, std
         same += row[k] == above[k];
         zeros += row[k] == 0;
     }
+    if (same == row_size) return filter_up;
     return same > zeros && (same - zeros) * 2 > row_size ? filter_up : filter_none;
 }
 

@@ -266,14 +266,14 @@ TEST_F(Survivors, ExtractedSpritesAndSheetsKeepTheirBytes) {
         {"gems.bnk",
          {8170277540151126062u, 1718681402766525815u, 10969639503585400967u},
          5030353002435961685u,
-         17145745876290456937u},
-        {"ship.bnk", {557742991878839503u, 779041275120200569u}, 7370744388672137175u, 12432592353927371130u},
+         4047006617769912827u},
+        {"ship.bnk", {557742991878839503u, 779041275120200569u}, 17798228268925894897u, 11006805620121827812u},
         {"slimes.bnk",
          {17267019282552542566u, 9573669237363434141u, 2756501658166605081u, 1041407362247242576u,
           16973327825906897257u, 13252653914694246773u, 6775586203385515157u, 1838197792801579608u,
           16855808493282304001u, 17010783501000893341u},
-         4341146224407987790u,
-         8048110154479937240u},
+         3047816729839004923u,
+         3699920467524884511u},
     };
     for (auto& c : cases) {
         clear();
@@ -302,7 +302,7 @@ TEST_F(Survivors, NoisySheetKeepsItsBytesAcrossIdatChunks) {
     ASSERT_EQ(r.exit_status, 0) << r.err;
     const file_bytes sheet = read("n.png");
     EXPECT_GT(sheet.size(), 8192u * 2);
-    EXPECT_EQ(digest(sheet), 9573405188955342772u) << sheet.size() << " bytes";
+    EXPECT_EQ(digest(sheet), 7886232568914374045u) << sheet.size() << " bytes";
 }
 
 // bankmake under every limit of address space, in steps, from one too small

@@ -199,13 +199,14 @@ std::vector<int> row_filters(const std::vector<std::uint8_t>& file, std::size_t 
     return filters;
 }
 
-TEST(RgbaPng, ARowIsFilteredByUpWhenItMostlyRepeatsTheRowAboveBeyondItsZeros) {
+TEST(RgbaPng, ARowIsFilteredByUpWhenItRepeatsTheRowAboveWholeOrBeyondItsZeros) {
     // Rows of 10 pixels (40 bytes: more than the 16 looked at together).
     // Each case is a row of noise (None: nothing of it repeats) and a row
     // below it of `zeros` zero bytes, then `repeated` bytes of the row
-    // above, then noise again; Up (2) only when the repeated bytes outnumber
-    // the zero ones by more than half the row. The last case's rows are both
-    // transparent: all repeated, all zero, and None matches them as well.
+    // above, then noise again; Up (2) when the row repeats the one above
+    // whole or its repeated bytes outnumber its zero ones by more than half
+    // the row. The last case's rows are both transparent: a repeat, though
+    // every byte is zero.
     struct {
         std::size_t zeros, repeated;
         int filter;
@@ -217,7 +218,8 @@ TEST(RgbaPng, ARowIsFilteredByUpWhenItMostlyRepeatsTheRowAboveBeyondItsZeros) {
         {40, 0, 0},   // transparent below noise
         {9, 30, 2},   // 30 repeated, 9 zero
         {10, 30, 0},  // 30 repeated, 10 zero
-        {40, 0, 0},   // transparent below transparent
+        {30, 10, 0},  // mostly transparent below noise
+        {40, 0, 2},   // transparent below transparent
     };
     constexpr std::size_t row_size = 40;
     held_picture picture = noise(10, 2 * std::size(cases));
