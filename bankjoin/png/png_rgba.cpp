@@ -25,20 +25,21 @@ namespace {
 // pixels are a few colours, so a row as it is holds 4-byte runs and repeats
 // that deflate matches, and filtering them by their neighbours (as libpng's
 // choice of five filters by the least sum of filtered bytes does) turns the
-// repeats into differences that match less often (its choice made noise 40 %
-// larger than None). Up pays where most of a row is the row above: every
-// row of an enlargement but the first, and the inside of flat art (a row
-// wider than deflate's 32 KiB window cannot be matched from the one above
-// any other way). So a row is filtered by Up when it repeats the row above
-// whole, or when the bytes it shares with the row above outnumber its zero
-// bytes (those a transparent gap makes, which None matches as well) by more
-// than half the row. (A repeat that is mostly transparent, stored as it is,
-// made zlib's short search of the many zero runs miss the row above: the
-// enlarged sheets in doc/ were half as large again.) Measured on the
-// four banks of bench/bench_write.cpp against libpng's defaults: Up always
-// left small sprites' sheets 13-33 % larger, libpng's choice 5-24 % larger
-// at level 4, this rule 2-70 % smaller at level 4 and 10-72 % smaller at
-// level 5 (zlib's default strategy: Z_FILTERED drops the short matches of
+// repeats into differences that match less often (its choice made the noisy
+// sheets 1.4 to 2.7 times the size this rule gives at the same level). Up
+// pays where most of a row is the row above: every row of an enlargement
+// but the first, and the inside of flat art (a row wider than deflate's
+// 32 KiB window cannot be matched from the one above any other way). So a
+// row is filtered by Up when it repeats the row above whole, or when the
+// bytes it shares with the row above outnumber its zero bytes (those a
+// transparent gap makes, which None matches as well) by more than half the
+// row. (A repeat that is mostly transparent, stored as it is, made zlib's
+// short search of the many zero runs miss the row above: the enlarged
+// sheets in doc/ were half as large again.) Measured on the four banks of
+// bench/bench_write.cpp against libpng's defaults: Up always left small
+// sprites' sheets 13-33 % larger, libpng's choice 5-24 % larger at level 4,
+// this rule 2-70 % smaller at level 4 and 10-72 % smaller at level 5
+// (zlib's default strategy: Z_FILTERED drops the short matches of
 // unfiltered rows), still at most half libpng's time; level 6 took more
 // than half of it. The rows are deflated raw, and the Adler-32 and the CRCs
 // are libdeflate's: libpng's row handling and zlib's checksum took a fifth
