@@ -7,6 +7,10 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstring>
 #include <new>
 #include <string>
@@ -15,20 +19,67 @@ namespace bankjoin {
 
 namespace {
 
-// The file as libpng writes it with one filter for every row and zlib's
-// level 4, byte for byte: the signature, IHDR, the image data in IDAT
-// chunks of 8 KiB (libpng's), IEND. One filter for every row rather than
-// libpng's choice of five per row, which takes half its time: Up, as a
-// sheet's rows mostly repeat the one above (every row of an enlargement
-// does). zlib's level 4 (and Z_FILTERED, libpng's strategy for filtered
-// rows) then gives files no larger than libpng's defaults, in a third of
-// the time on art that changes every pixel (level 6 spends seconds matching
-// such rows). The rows are filtered here and deflated raw, and the Adler-32
-// and the CRCs are libdeflate's: libpng's row handling and zlib's checksum
-// took a fifth of the time.
+// The file as libpng lays it out: the signature, IHDR, the image data in
+// IDAT chunks of 8 KiB (libpng's), IEND. Each row is filtered by Up or
+// stored as it is (None), whichever deflate does better with: a sheet's
+// pixels are a few colours, so a row as it is holds 4-byte runs and repeats
+// that deflate matches, and filtering them by their neighbours (as libpng's
+// choice of five filters by the least sum of filtered bytes does) turns the
+// repeats into differences that match less often (its choice made the noisy
+// sheets 1.4 to 2.7 times the size this rule gives at the same level). Up
+// pays where most of a row is the row above: every row of an enlargement
+// but the first, and the inside of flat art (a row wider than deflate's
+// 32 KiB window cannot be matched from the one above any other way). So a
+// row is filtered by Up when it repeats the row above whole, or when the
+// bytes it shares with the row above outnumber its zero bytes (those a
+// transparent gap makes, which None matches as well) by more than half the
+// row. (A repeat that is mostly transparent, stored as it is, made zlib's
+// short search of the many zero runs miss the row above: the enlarged
+// sheets in doc/ were half as large again.) Measured on the four banks of
+// bench/bench_write.cpp against libpng's defaults: Up always left small
+// sprites' sheets 13-33 % larger, libpng's choice 5-24 % larger at level 4,
+// this rule 2-70 % smaller at level 4 and 10-72 % smaller at level 5
+// (zlib's default strategy: Z_FILTERED drops the short matches of
+// unfiltered rows), still at most half libpng's time; level 6 took more
+// than half of it. The rows are deflated raw, and the Adler-32 and the CRCs
+// are libdeflate's: libpng's row handling and zlib's checksum took a fifth
+// of the time.
 constexpr std::size_t idat_size = 8192;
 constexpr std::size_t file_buffer_size = 64 * 1024;
-constexpr int compression_level = 4;
+constexpr int compression_level = 5;
+
+// The filters this writer uses, by their numbers in the file.
+enum row_filter : std::uint8_t { filter_none = 0, filter_up = 2 };
+
+// The filter for `row` below `above` (row_size bytes each; above is all
+// zero for the first row): Up when `row` is `above`, or when its bytes
+// equal to those above outnumber its zero bytes by more than half of
+// row_size; else None.
+row_filter choose_filter(const std::uint8_t* row, const std::uint8_t* above, std::size_t row_size) {
+    std::uint64_t same = 0, zeros = 0;
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+    __m128i same_wide = zero, zeros_wide = zero;
+    for (; k + 16 <= row_size; k += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + k));
+        same_wide = _mm_add_epi64(same_wide, _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(x, b), one), zero));
+        zeros_wide = _mm_add_epi64(zeros_wide, _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(x, zero), one), zero));
+    }
+    std::uint64_t halves[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), same_wide);
+    same = halves[0] + halves[1];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), zeros_wide);
+    zeros = halves[0] + halves[1];
+#endif
+    for (; k < row_size; ++k) {
+        same += row[k] == above[k];
+        zeros += row[k] == 0;
+    }
+    if (same == row_size) return filter_up;
+    return same > zeros && (same - zeros) * 2 > row_size ? filter_up : filter_none;
+}
 
 std::unique_ptr<std::uint8_t[]> allocate(std::size_t size) {
     return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size]);
@@ -135,7 +186,7 @@ struct rgba_png_encoder {
     std::unique_ptr<std::uint8_t[]> row;       // as drawn
     std::unique_ptr<std::uint8_t[]> scaled;    // enlarged, for a scale above 1
     std::unique_ptr<std::uint8_t[]> previous;  // the row above, enlarged
-    std::unique_ptr<std::uint8_t[]> filtered;  // its filter byte and filtered samples
+    std::unique_ptr<std::uint8_t[]> filtered;  // its filter byte and the row filtered by Up
     std::unique_ptr<std::uint8_t[]> buffer;    // file_buffer_size bytes of the file
 };
 
@@ -184,7 +235,9 @@ status encode_rgba_png(rgba_png_encoder& encoder, const png_sink& sink) {
 
     image_stream stream{out};
     const int bits = zlib_window_bits(std::uint64_t{row_size + 1} * height);
-    if (deflateInit2(&stream.z, compression_level, Z_DEFLATED, -bits, 8, Z_FILTERED) != Z_OK) return out_of_memory();
+    if (deflateInit2(&stream.z, compression_level, Z_DEFLATED, -bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return out_of_memory();
+    }
     // zlib's own header for this window and level (level flags 1: a fast
     // level), then the raw stream.
     const auto cmf = static_cast<std::uint8_t>(Z_DEFLATED | (bits - 8) << 4);
@@ -203,12 +256,20 @@ status encode_rgba_png(rgba_png_encoder& encoder, const png_sink& sink) {
             drawn = scaled;
         }
         for (std::uint32_t i = 0; i < scale && streamed.ok(); ++i) {
-            filtered[0] = 2;  // Up
-            for (std::size_t k = 0; k < row_size; ++k)
-                filtered[k + 1] = static_cast<std::uint8_t>(drawn[k] - previous[k]);
+            const row_filter filter = choose_filter(drawn, previous, row_size);
+            const std::uint8_t* bytes = drawn;
+            if (filter == filter_up) {
+                for (std::size_t k = 0; k < row_size; ++k) {
+                    filtered[k + 1] = static_cast<std::uint8_t>(drawn[k] - previous[k]);
+                }
+                bytes = filtered + 1;
+            }
             std::memcpy(previous, drawn, row_size);
-            stream.adler = static_cast<std::uint32_t>(libdeflate_adler32(stream.adler, filtered, row_size + 1));
-            streamed = stream.deflate_bytes(filtered, row_size + 1, Z_NO_FLUSH);
+            filtered[0] = filter;
+            stream.adler = static_cast<std::uint32_t>(libdeflate_adler32(stream.adler, filtered, 1));
+            stream.adler = static_cast<std::uint32_t>(libdeflate_adler32(stream.adler, bytes, row_size));
+            streamed = stream.deflate_bytes(filtered, 1, Z_NO_FLUSH);
+            if (streamed.ok()) streamed = stream.deflate_bytes(bytes, row_size, Z_NO_FLUSH);
         }
     }
     if (streamed.ok()) streamed = stream.deflate_bytes(nullptr, 0, Z_FINISH);

@@ -262,18 +262,18 @@ TEST_F(Survivors, ExtractedSpritesAndSheetsKeepTheirBytes) {
         std::vector<std::uint64_t> sprites;
         std::uint64_t sheet_at_1, sheet_at_16;
     } cases[] = {
-        {"bricks.bnk", {4187776495280596157u}, 14103584130536388816u, 10703756089528911103u},
+        {"bricks.bnk", {4187776495280596157u}, 11925766914391755882u, 1175059831925967383u},
         {"gems.bnk",
          {8170277540151126062u, 1718681402766525815u, 10969639503585400967u},
-         2415924903261038863u,
-         4006668866777256537u},
-        {"ship.bnk", {557742991878839503u, 779041275120200569u}, 2817422669238014768u, 8253647118922642086u},
+         5030353002435961685u,
+         4047006617769912827u},
+        {"ship.bnk", {557742991878839503u, 779041275120200569u}, 17798228268925894897u, 11006805620121827812u},
         {"slimes.bnk",
          {17267019282552542566u, 9573669237363434141u, 2756501658166605081u, 1041407362247242576u,
           16973327825906897257u, 13252653914694246773u, 6775586203385515157u, 1838197792801579608u,
           16855808493282304001u, 17010783501000893341u},
-         16869658137792246381u,
-         3706646868265243554u},
+         3047816729839004923u,
+         3699920467524884511u},
     };
     for (auto& c : cases) {
         clear();
@@ -302,7 +302,7 @@ TEST_F(Survivors, NoisySheetKeepsItsBytesAcrossIdatChunks) {
     ASSERT_EQ(r.exit_status, 0) << r.err;
     const file_bytes sheet = read("n.png");
     EXPECT_GT(sheet.size(), 8192u * 2);
-    EXPECT_EQ(digest(sheet), 8689542439200073280u) << sheet.size() << " bytes";
+    EXPECT_EQ(digest(sheet), 7886232568914374045u) << sheet.size() << " bytes";
 }
 
 // bankmake under every limit of address space, in steps, from one too small

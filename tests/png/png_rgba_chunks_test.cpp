@@ -2,7 +2,8 @@
 // The RGBA writer's chunks and zlib stream at their edges: every IDAT chunk
 // but the last holds 8192 bytes, also when the stream (its Adler-32 last)
 // ends exactly at a chunk's end or a byte or a few past it; the IDAT chunks
-// together inflate to the rows, each filtered Up; and the window that the
+// together inflate to the rows, each as it is (noise repeats nothing of the
+// row above, so no row is filtered); and the window that the
 // zlib header names is the one libpng asks for, the smallest of 512 bytes to
 // 32 KiB that holds the data and 262 bytes more (for data of up to 16 KiB).
 #include <bankjoin/png/png_rgba.h>
@@ -92,15 +93,14 @@ idat_stream idat_of(const bytes& file) {
     return out;
 }
 
-// The rows as the file must hold them: each behind its filter byte, Up.
+// The rows as the file must hold them: each behind its filter byte, None.
 bytes filtered_rows(const noise_picture& picture) {
     const std::size_t size = std::size_t{picture.width} * 4;
-    bytes out, row(size), previous(size, 0);
+    bytes out, row(size);
     for (std::uint32_t y = 0; y < picture.height; ++y) {
         picture.row(y, row.data());
-        out.push_back(2);
-        for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<std::uint8_t>(row[i] - previous[i]));
-        previous = row;
+        out.push_back(0);
+        out.insert(out.end(), row.begin(), row.end());
     }
     return out;
 }
@@ -131,10 +131,10 @@ TEST(RgbaPngChunks, StreamEndingAtOrJustPastAChunksEndKeepsEveryByte) {
         noise_picture picture;
         std::size_t last_idat;
     } cases[] = {
-        {{2, 954, 4}, 8192},                                       // the stream ends at a chunk's end
-        {{2, 954, 2}, 1},                                          // the Adler-32's last byte in a chunk of its own
-        {{2, 954, 0}, 2},    {{2, 954, 12}, 3}, {{2, 954, 5}, 4},  // the whole Adler-32 in a chunk of its own
-        {{2, 954, 26}, 5},
+        {{2, 951, 105}, 8192},                                        // the stream ends at a chunk's end
+        {{2, 951, 144}, 1},                                           // the Adler-32's last byte in a chunk of its own
+        {{2, 951, 130}, 2},    {{2, 951, 1}, 3}, {{2, 951, 101}, 4},  // the whole Adler-32 in a chunk of its own
+        {{2, 951, 10}, 5},
     };
     for (const auto& c : cases) expect_whole_file(c.picture, c.last_idat);
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -154,7 +155,9 @@ TEST(RgbaPng, TheFirstRowIsFilteredAgainstZerosWhateverMemoryHeldBefore) {
     // Blocks of the sizes the encoder's rows take, filled with garbage and
     // given back, so that the allocator hands them to the encoder: its
     // first row is filtered against the zeros above the picture, not them.
-    const held_picture picture = noise(64, 3);
+    // Rows of those very bytes: against the garbage they would be Up's.
+    held_picture picture = noise(64, 3);
+    std::fill(picture.rgba.begin(), picture.rgba.end(), std::uint8_t{0xa5});
     const std::size_t row_size = std::size_t{picture.width} * 4;
     {
         std::vector<std::unique_ptr<std::uint8_t[]>> garbage;
@@ -170,6 +173,81 @@ TEST(RgbaPng, TheFirstRowIsFilteredAgainstZerosWhateverMemoryHeldBefore) {
     ASSERT_TRUE(decoded.ok) << decoded.error;
     ASSERT_EQ(decoded.rows.size(), 3u);
     EXPECT_EQ(decoded.rows[0], std::vector<std::uint8_t>(picture.rgba.begin(), picture.rgba.begin() + 256));
+}
+
+// The filter byte of each row of an encoded file, from its inflated IDAT
+// data.
+std::vector<int> row_filters(const std::vector<std::uint8_t>& file, std::size_t row_size, std::size_t height) {
+    std::vector<std::uint8_t> stream;
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        const std::size_t length = std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 |
+                                   std::size_t{file[at + 2]} << 8 | file[at + 3];
+        if (std::memcmp(file.data() + at + 4, "IDAT", 4) == 0) {
+            stream.insert(stream.end(), file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                          file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+        }
+        at += 12 + length;
+    }
+    std::vector<std::uint8_t> rows((row_size + 1) * height);
+    uLongf size = static_cast<uLongf>(rows.size());
+    if (uncompress(rows.data(), &size, stream.data(), static_cast<uLong>(stream.size())) != Z_OK ||
+        size != rows.size()) {
+        return {};
+    }
+    std::vector<int> filters;
+    for (std::size_t y = 0; y < height; ++y) filters.push_back(rows[y * (row_size + 1)]);
+    return filters;
+}
+
+TEST(RgbaPng, ARowIsFilteredByUpWhenItRepeatsTheRowAboveWholeOrBeyondItsZeros) {
+    // Rows of 10 pixels (40 bytes: more than the 16 looked at together).
+    // Each case is a row of noise (None: nothing of it repeats) and a row
+    // below it of `zeros` zero bytes, then `repeated` bytes of the row
+    // above, then noise again; Up (2) when the row repeats the one above
+    // whole or its repeated bytes outnumber its zero ones by more than half
+    // the row. The last case's rows are both transparent: a repeat, though
+    // every byte is zero.
+    struct {
+        std::size_t zeros, repeated;
+        int filter;
+    } cases[] = {
+        {0, 40, 2},   // a copy of the row above
+        {0, 21, 2},   // just more than half repeated
+        {0, 20, 0},   // half repeated
+        {0, 0, 0},    // noise below noise
+        {40, 0, 0},   // transparent below noise
+        {9, 30, 2},   // 30 repeated, 9 zero
+        {10, 30, 0},  // 30 repeated, 10 zero
+        {30, 10, 0},  // mostly transparent below noise
+        {40, 0, 2},   // transparent below transparent
+    };
+    constexpr std::size_t row_size = 40;
+    held_picture picture = noise(10, 2 * std::size(cases));
+    for (std::uint8_t& sample : picture.rgba) sample = static_cast<std::uint8_t>(sample | 1);  // no zeros
+    std::vector<int> want;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        std::uint8_t* const above = picture.rgba.data() + 2 * i * row_size;
+        std::uint8_t* const row = above + row_size;
+        for (std::size_t k = 0; k < row_size; ++k) {
+            if (row[k] == above[k]) row[k] = static_cast<std::uint8_t>(row[k] + 2);
+        }
+        if (i + 1 == std::size(cases)) std::memset(above, 0, row_size);
+        std::memset(row, 0, cases[i].zeros);
+        std::memcpy(row + cases[i].zeros, above + cases[i].zeros, cases[i].repeated);
+        want.push_back(0);
+        want.push_back(cases[i].filter);
+    }
+    recording_sink out;
+    ASSERT_TRUE(encode(picture, 1, out).ok());
+    const std::vector<std::uint8_t> file = out.file();
+    EXPECT_EQ(row_filters(file, row_size, want.size()), want);
+    const test_png::libpng_decoded decoded = test_png::libpng_rows(file.data(), file.size());
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    ASSERT_EQ(decoded.rows.size(), want.size());
+    for (std::size_t y = 0; y < want.size(); ++y) {
+        const std::uint8_t* const row = picture.rgba.data() + y * row_size;
+        EXPECT_EQ(decoded.rows[y], std::vector<std::uint8_t>(row, row + row_size)) << y;
+    }
 }
 
 TEST(RgbaPng, AnEncoderEncodesTheSameBytesAgain) {
