@@ -146,6 +146,44 @@ TEST(MakeRepeats, FoundByTheColoursDrawnWhateverGaveThem) {
     }
 }
 
+TEST(MakeRepeats, FoundInSpritesOfEverySize) {
+    // Sprites of a few bytes are compared a pixel at a time, those of a
+    // kilobyte and more by a table of what each byte draws: either way two
+    // that draw the same are found, whatever indices gave them, and one
+    // pixel or a palette swap tells two apart, wherever in the sprite.
+    const std::vector<rgba_colour> twice = {clear, red, green, blue, red};
+    const std::vector<rgba_colour> swapped = {clear, blue, green, red, blue};
+    make_options kept;
+    kept.rule = clut_rule::keep_indices;
+    make_options own_blocks = kept;
+    own_blocks.many_blocks = true;
+    for (const auto& [width, height] : {std::pair{4u, 2u}, std::pair{64u, 40u}, std::pair{254u, 255u}}) {
+        const std::size_t count = std::size_t{width} * height;
+        bytes first(count), second(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            first[i] = static_cast<std::uint8_t>((i * 7 + i / width) % 4);  // clear, red, green, blue
+            second[i] = first[i] == 1 && i % 2 == 0 ? 4 : first[i];         // the other red, every other time
+        }
+        bytes last_off = first;
+        last_off.back() = static_cast<std::uint8_t>((last_off.back() + 1) % 4);
+        bytes first_off = second;
+        first_off.front() = static_cast<std::uint8_t>((first_off.front() + 1) % 4);
+        const decoded_image a = index_image(width, height, twice, first);
+        const decoded_image b = index_image(width, height, twice, second);
+        const decoded_image c = index_image(width, height, twice, last_off);
+        const decoded_image d = index_image(width, height, twice, first_off);
+        const decoded_image e = index_image(width, height, swapped, first);
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        const made one_block = make_of(kept, {&a, &c, &d, &b, &a});
+        ASSERT_EQ(one_block.error, "") << size;
+        EXPECT_EQ(repeats_of(one_block), (std::vector<std::optional<std::size_t>>{none, none, none, 0, 0})) << size;
+        // A palette swap needs a block of its own.
+        const made own = make_of(own_blocks, {&a, &c, &d, &b, &e, &a});
+        ASSERT_EQ(own.error, "") << size;
+        EXPECT_EQ(repeats_of(own), (std::vector<std::optional<std::size_t>>{none, none, none, 0, none, 0})) << size;
+    }
+}
+
 TEST(MakeRepeats, NamedAsMessagesNameTheirSprites) {
     const decoded_image a = colour_image(2, 1, {red, green});
     const decoded_image b = colour_image(2, 1, {green, red});
