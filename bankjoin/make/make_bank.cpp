@@ -1250,7 +1250,8 @@ void settle_repeats(bank_maker& maker) {
                 if (i < sizes[k]) continue;
             }
             maker.made_order[k].repeat_of = j;
-            maker.repeats.push_back({k, j, repeat_text(maker, k, j)});
+            maker.repeats.push_back(
+                {k, j, maker.repeats.size() < repeats_with_text ? repeat_text(maker, k, j) : std::string()});
             break;
         }
         if (!maker.made_order[k].repeat_of) same_hash.push_back(k);

@@ -177,7 +177,11 @@ struct made_sprite {
 };
 
 // A repeat as the summary tells of it: "hero.json: frame \"walk 7\" is frame
-// \"walk 3\" again", names as messages show them.
+// \"walk 3\" again", names as messages show them. Only the first
+// repeats_with_text repeats of a bank have their text (more than a summary
+// names); the others' is empty, so that a sheet of 65,280 repeats holds no
+// 65,280 lines that nothing says.
+inline constexpr std::size_t repeats_with_text = 16;
 struct made_repeat {
     std::size_t sprite = 0, of = 0;  // in made_bank::sprites
     std::string text;
