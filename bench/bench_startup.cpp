@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     const std::vector<command> commands = {{"bankjoin empty.bnk", {paths[0], "empty.bnk"}},
                                            {"bankinfo --version", {paths[1], "--version"}},
                                            {"bankmake --version", {paths[2], "--version"}},
-                                           {"nothing but its write, bankjoin's libraries", {paths[3], "floor.bnk"}},
+                                           {"writing alone, bankjoin's libraries", {paths[3], "floor.bnk"}},
                                            {"nothing, bankinfo's libraries", {paths[4]}},
                                            {"nothing, bankmake's libraries", {paths[5]}}};
     std::printf("start-up, %d rounds, median (fastest-slowest)\n", rounds);
