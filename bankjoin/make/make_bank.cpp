@@ -1167,6 +1167,21 @@ byte_entries entries_of_bytes(const value_entries& values) {
     return out;
 }
 
+}  // namespace
+
+bool draws_alike(const clut_block_entries& a_entries, const std::uint8_t* a, const clut_block_entries& b_entries,
+                 const std::uint8_t* b, std::size_t size) {
+    // The same bytes by the same colours draw the same; anything else is
+    // compared by what it draws (two values may draw one colour).
+    if (a_entries == b_entries && std::memcmp(a, b, size) == 0) return true;
+    const byte_entries d = entries_of_bytes(a_entries), e = entries_of_bytes(b_entries);
+    std::size_t i = 0;
+    while (i < size && d[a[i]] == e[b[i]]) ++i;
+    return i == size;
+}
+
+namespace {
+
 std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
     h ^= v + 0x9e3779b97f4a7c15u + (h << 6) + (h >> 2);
     return h * 0xff51afd7ed558ccdu;
@@ -1240,15 +1255,7 @@ void settle_repeats(bank_maker& maker) {
                 maker.entries[j].height != maker.entries[k].height) {
                 continue;
             }
-            // The same bytes by the same colours draw the same; anything
-            // else is compared by what it draws (two values may draw one
-            // colour).
-            if (values[j] != values[k] || std::memcmp(pixels[j], pixels[k], sizes[k]) != 0) {
-                const byte_entries d = entries_of_bytes(values[k]), e = entries_of_bytes(values[j]);
-                std::size_t i = 0;
-                while (i < sizes[k] && e[pixels[j][i]] == d[pixels[k][i]]) ++i;
-                if (i < sizes[k]) continue;
-            }
+            if (!draws_alike(values[j], pixels[j], values[k], pixels[k], sizes[k])) continue;
             maker.made_order[k].repeat_of = j;
             maker.repeats.push_back(
                 {k, j, maker.repeats.size() < repeats_with_text ? repeat_text(maker, k, j) : std::string()});

@@ -273,6 +273,13 @@ void keep_repeats_of(bank_maker& maker, std::size_t image);
 // 0x0000.
 status place_in_blocks(bank_maker& maker);
 
+// Whether two sprites of `size` bytes of pixels draw alike: each byte of
+// `a` drawn by `a_entries` (the CLUT entry each pixel value draws) as the
+// byte of `b` at its place is by `b_entries`, whatever the bytes. How a
+// repeat is told once the hashes of the two agree.
+bool draws_alike(const clut_block_entries& a_entries, const std::uint8_t* a, const clut_block_entries& b_entries,
+                 const std::uint8_t* b, std::size_t size);
+
 // What callers read of a made bank.
 struct made_bank {
     std::span<const std::uint8_t> bytes;     // inside the caller's buffer

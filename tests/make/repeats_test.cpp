@@ -184,6 +184,42 @@ TEST(MakeRepeats, FoundInSpritesOfEverySize) {
     }
 }
 
+TEST(MakeRepeats, TwoSpritesDrawAlikeByTheEntriesTheirBytesDraw) {
+    // Told apart or not once their hashes agree: by what each byte draws,
+    // whether the bytes or the entries are the same or not.
+    clut_block_entries plain{}, twice{}, other{};
+    for (std::uint16_t v = 0; v < 16; ++v) {
+        plain[v] = static_cast<std::uint16_t>(0x8000 | v);
+        other[v] = static_cast<std::uint16_t>(0x8000 | (15 - v));
+    }
+    twice = plain;
+    twice[5] = plain[3];  // values 3 and 5 draw one colour
+    const bytes a = {0x12, 0x34, 0x56, 0x78};
+    const bytes a_with_5 = {0x12, 0x54, 0x56, 0x78};  // a 3 made a 5
+    const bytes b = {0x12, 0x34, 0x56, 0x79};
+    const bytes mirrored = {0xed, 0xcb, 0xa9, 0x87};  // 15 - v of each pixel of a
+    const struct {
+        const char* what;
+        const clut_block_entries* a_entries;
+        const bytes* a_pixels;
+        const clut_block_entries* b_entries;
+        const bytes* b_pixels;
+        bool alike;
+    } cases[] = {
+        {"the same bytes and entries", &plain, &a, &plain, &a, true},
+        {"the same entries, one pixel other", &plain, &a, &plain, &b, false},
+        {"the same entries, another value of the same colour", &twice, &a, &twice, &a_with_5, true},
+        {"the same entries, another value of another colour", &plain, &a, &plain, &a_with_5, false},
+        {"other bytes by other entries, drawing the same", &plain, &a, &other, &mirrored, true},
+        {"the same bytes by other entries", &plain, &a, &other, &a, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(draws_alike(*c.a_entries, c.a_pixels->data(), *c.b_entries, c.b_pixels->data(), c.a_pixels->size()),
+                  c.alike)
+            << c.what;
+    }
+}
+
 TEST(MakeRepeats, NamedAsMessagesNameTheirSprites) {
     const decoded_image a = colour_image(2, 1, {red, green});
     const decoded_image b = colour_image(2, 1, {green, red});
