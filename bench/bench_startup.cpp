@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
-// Times the start-up of the three commands against programs that do
-// nothing, each linked with the libraries of its command
-// (startup_nothing.cpp):
+// Times the start-up of the three commands against plain C programs that
+// do nothing, each linked with the libraries of its command
+// (startup_nothing.c):
 //   bench_startup BANKJOIN BANKINFO BANKMAKE NOTHING_JOIN NOTHING_INFO NOTHING_MAKE [ROUNDS]
 // Each command runs an empty job as a process of its own (bankinfo and
 // bankmake --version: the command line read, the process readied, one line
 // written; bankjoin, which has no options, a merge of no banks into one
 // file, its 12-byte header, written the careful way), taking turns with
-// the others round after round.
+// the others round after round. bankjoin's floor does its job's work too:
+// it writes the same 12 bytes to a file of its own the same careful way
+// (an unnamed file, linked under a temporary name renamed over the file of
+// the round before), so that the ratio is of start-up alone.
 #include "bench_timing.h"
 
 #include <climits>
@@ -36,10 +39,12 @@ int main(int argc, char** argv) {
     char pattern[] = "/tmp/bench-startup-XXXXXX";
     if (!mkdtemp(pattern)) return 1;
     const std::string dir = pattern;
-    const std::vector<command> commands = {
-        {"bankjoin empty.bnk", {paths[0], "empty.bnk"}}, {"bankinfo --version", {paths[1], "--version"}},
-        {"bankmake --version", {paths[2], "--version"}}, {"nothing, bankjoin's libraries", {paths[3]}},
-        {"nothing, bankinfo's libraries", {paths[4]}},   {"nothing, bankmake's libraries", {paths[5]}}};
+    const std::vector<command> commands = {{"bankjoin empty.bnk", {paths[0], "empty.bnk"}},
+                                           {"bankinfo --version", {paths[1], "--version"}},
+                                           {"bankmake --version", {paths[2], "--version"}},
+                                           {"writing alone, bankjoin's libraries", {paths[3], "floor.bnk"}},
+                                           {"nothing, bankinfo's libraries", {paths[4]}},
+                                           {"nothing, bankmake's libraries", {paths[5]}}};
     std::printf("start-up, %d rounds, median (fastest-slowest)\n", rounds);
     const std::vector<timing> t = interleaved(dir, commands, rounds);
     for (std::size_t i = 0; i < commands.size(); ++i) print_timing(commands[i], t[i]);

@@ -169,14 +169,14 @@ result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode) {
     return tracked_fd{fd, slot};
 }
 
-result<int> link_tracked(int fd, const char* path, dev_t dev, ino_t ino) {
+result<int> link_tracked(int fd, const char* path, dev_t dev, ino_t ino, bool signals_held) {
     const std::size_t length = std::strlen(path);
     if (length >= PATH_MAX) return fail_errno(ENAMETOOLONG);
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     const int slot = free_slot();
     if (slot == no_slot) return fail_errno(EMFILE);
-    install_handlers_once();
+    if (!signals_held) install_handlers_once();
     // Tracked before it is linked, with no signal held back: the file is
     // known by its identity already, and a signal that comes before the
     // link finds no such file under the name, and removes nothing.
@@ -229,6 +229,8 @@ status make_tracked_directory(const char* path) {
 }
 
 void forget_tracked_directory() { made_directory.active = 0; }
+
+bool cleanup_handlers_installed() { return handlers_installed; }
 
 void install_cleanup_handlers() {
     // One call a signal: the handler goes in, and the action it replaced

@@ -62,7 +62,10 @@ result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode);
 // Gives the open, unnamed file `fd` (made with O_TMPFILE; `dev`, `ino` as
 // fstat gives them) the name `path` and tracks it; the result is its slot.
 // The code on failure is the errno, EEXIST when the name is taken.
-result<int> link_tracked(int fd, const char* path, dev_t dev, ino_t ino);
+// `signals_held`: the caller holds signals back (held_signals) from before
+// this call until the name is gone again (renamed or removed), so that no
+// signal can meet the name, and no handler need be installed for it.
+result<int> link_tracked(int fd, const char* path, dev_t dev, ino_t ino, bool signals_held = false);
 
 // Removes the tracked file if the name still leads to it, and stops tracking
 // it. Nothing to do for no_slot.
@@ -91,10 +94,14 @@ void forget_tracked_directory();
 // empty) first, then end the process as the signal would have. A signal
 // that was ignored when the handlers are installed stays ignored; one that
 // had a handler gets it back for the ending. Called by the first
-// create_tracked, link_tracked or make_tracked_directory of the run (until
-// then there is nothing to remove, and every signal ends the run as it
-// would have anyway); one call of sigaction a signal.
+// create_tracked, link_tracked (but one whose caller holds signals) or
+// make_tracked_directory of the run (until then there is nothing to
+// remove, and every signal ends the run as it would have anyway); one call
+// of sigaction a signal.
 void install_cleanup_handlers();
+
+// Whether install_cleanup_handlers has been called in this run.
+bool cleanup_handlers_installed();
 
 // Readies the process for a command that writes files, called once before
 // any work:

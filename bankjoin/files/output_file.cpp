@@ -493,26 +493,27 @@ struct directory_hold {
     directory_hold& operator=(directory_hold&&) = delete;
 };
 
+// Removes the stamped names left in the directory `dir_fd` (just opened,
+// so read from its start), read straight from the system a block of
+// records at a time: no stream of its own to open, check and close.
 void sweep(int dir_fd) {
-    const int fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return;
-    DIR* listing = fdopendir(fd);
-    if (!listing) {
-        close(fd);
-        return;
-    }
-    rewinddir(listing);
     std::vector<std::string> stale;
     const std::string command = std::string(".") + command_name() + "-";
-    while (const dirent* found = readdir(listing)) {
-        if (std::strncmp(found->d_name, command.c_str(), command.size()) != 0) continue;
-        struct stat st;
-        if (fstatat(dir_fd, found->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && is_stamped(found->d_name, st)) {
-            stale.push_back(found->d_name);
+    alignas(struct dirent64) char block[16384];
+    for (;;) {
+        const ssize_t got = getdents64(dir_fd, block, sizeof block);
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* found = reinterpret_cast<const struct dirent64*>(block + at);
+            at += found->d_reclen;
+            if (std::strncmp(found->d_name, command.c_str(), command.size()) != 0) continue;
+            struct stat st;
+            if (fstatat(dir_fd, found->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && is_stamped(found->d_name, st)) {
+                stale.push_back(found->d_name);
+            }
         }
     }
-    closedir(listing);
     for (const std::string& name : stale) unlinkat(dir_fd, name.c_str(), 0);
 }
 
@@ -528,16 +529,13 @@ struct swept_directory {
 std::vector<swept_directory> swept;
 constexpr std::size_t max_swept = 16;
 
-bool was_swept(int dir_fd) {
-    struct stat st;
-    if (fstat(dir_fd, &st) != 0) return false;
+bool was_swept(const struct stat& st) {
     return std::any_of(swept.begin(), swept.end(),
                        [&](const swept_directory& d) { return d.dev == st.st_dev && d.ino == st.st_ino; });
 }
 
-void remember_swept(int dir_fd, const std::string& prefix) {
-    struct stat st;
-    if (swept.size() == max_swept || fstat(dir_fd, &st) != 0) return;
+void remember_swept(int dir_fd, const struct stat& st, const std::string& prefix) {
+    if (swept.size() == max_swept) return;
     // A descriptor of its own, which holds no lock, kept open for the run.
     if (openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) < 0) return;
     swept.push_back({st.st_dev, st.st_ino, prefix});
@@ -561,9 +559,10 @@ directory_hold hold_directory(const std::string& prefix) {
     hold.prefix = prefix;
     hold.fd = open(directory_of(prefix), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (hold.fd < 0) return hold;
-    if (!was_swept(hold.fd) && flock(hold.fd, LOCK_EX | LOCK_NB) == 0) {
+    struct stat st;
+    if (fstat(hold.fd, &st) == 0 && !was_swept(st) && flock(hold.fd, LOCK_EX | LOCK_NB) == 0) {
         sweep(hold.fd);
-        remember_swept(hold.fd, prefix);
+        remember_swept(hold.fd, st, prefix);
     }
     for (int tries = 0; tries < 100; ++tries) {
         if (flock(hold.fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return hold;
@@ -590,11 +589,12 @@ bool leads_to(const std::string& path, dev_t dev, ino_t ino) {
     return lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
 }
 
-// Gives the unnamed file `fd` its stamped name beside the target.
-status link_stamped(output_file& out, int fd, const placement& p) {
+// Gives the unnamed file `fd` its stamped name beside the target;
+// `signals_held` as link_tracked has it.
+status link_stamped(output_file& out, int fd, const placement& p, bool signals_held) {
     for (unsigned attempt = 0; attempt < name_attempts; ++attempt) {
         const result<int> linked =
-            link_tracked(fd, stamped_name(out.directory, p.dev, p.ino, attempt).c_str(), p.dev, p.ino);
+            link_tracked(fd, stamped_name(out.directory, p.dev, p.ino, attempt).c_str(), p.dev, p.ino, signals_held);
         if (linked) {
             out.slot = *linked;
             return done();
@@ -611,8 +611,8 @@ status link_stamped(output_file& out, int fd, const placement& p) {
 // gets its stamped name.
 // The identity of the new file is looked up only where it is needed: for
 // its stamped name, and to take it back when `many` outputs go in place
-// together.
-status close_named(output_file& out, placement& p, bool many) {
+// together. `signals_held` as link_tracked has it.
+status close_named(output_file& out, placement& p, bool many, bool signals_held) {
     struct stat st;
     if (out.dev != 0 || out.ino != 0) {
         p.dev = out.dev;
@@ -624,7 +624,7 @@ status close_named(output_file& out, placement& p, bool many) {
     if (out.unnamed) {
         if (!out.replaces) p.link_fd = fcntl(out.fd, F_DUPFD_CLOEXEC, 0);
         if (p.link_fd < 0) {
-            if (status named = link_stamped(out, out.fd, p); !named.ok()) return named;
+            if (status named = link_stamped(out, out.fd, p, signals_held); !named.ok()) return named;
         }
         out.unnamed = false;
     }
@@ -697,7 +697,7 @@ status place(output_file& out, placement& p, const placing_guard& guard) {
                 p.dev = st.st_dev;
                 p.ino = st.st_ino;
             }
-            if (named.ok()) named = link_stamped(out, p.link_fd, p);
+            if (named.ok()) named = link_stamped(out, p.link_fd, p, true);
         }
         close(p.link_fd);
         p.link_fd = -1;
@@ -784,10 +784,20 @@ status put_in_place(pending_outputs& pending, const char* what) {
     }
     // All put in place or (interrupted before) none: a signal waits until
     // the run is done with them. One file alone is in place or not with one
-    // call (a link, a rename), its stamped name tracked meanwhile, and
-    // needs no such wait.
+    // call (a link, a rename), and needs no such wait; a stamped name it
+    // gets meanwhile is tracked. While signals are held, no stamped name
+    // made here can meet one (it is renamed or removed before they are let
+    // go), and none needs a handler: so a lone output that replaces a file,
+    // in a run that has no handlers yet and is not putting many outputs in
+    // place one after another (an extraction, which installs them once),
+    // holds signals from its link to its rename, two calls where installing
+    // the handlers takes one a signal.
     std::optional<held_signals> signals;
-    if (files.size() != 1) signals.emplace();
+    if (files.size() != 1) {
+        signals.emplace();
+    } else if (files[0].unnamed && files[0].replaces && !keeping_holds && !cleanup_handlers_installed()) {
+        signals.emplace();
+    }
     const placing_guard guard{holds, signals, files.size() > 1};
     std::vector<placement> placements(files.size());
     const auto give_up = [&](std::size_t at, const std::string& reason) {
@@ -818,7 +828,7 @@ status put_in_place(pending_outputs& pending, const char* what) {
         return status(name ? fail_in(std::move(*name), told) : fail(told));
     };
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (status closed = close_named(files[i], placements[i], files.size() > 1); !closed.ok()) {
+        if (status closed = close_named(files[i], placements[i], files.size() > 1, signals.has_value()); !closed.ok()) {
             return give_up(i, closed.reason());
         }
     }

@@ -1167,9 +1167,55 @@ byte_entries entries_of_bytes(const value_entries& values) {
     return out;
 }
 
+}  // namespace
+
+bool draws_alike(const clut_block_entries& a_entries, const std::uint8_t* a, const clut_block_entries& b_entries,
+                 const std::uint8_t* b, std::size_t size) {
+    // The same bytes by the same colours draw the same; anything else is
+    // compared by what it draws (two values may draw one colour).
+    if (a_entries == b_entries && std::memcmp(a, b, size) == 0) return true;
+    const byte_entries d = entries_of_bytes(a_entries), e = entries_of_bytes(b_entries);
+    std::size_t i = 0;
+    while (i < size && d[a[i]] == e[b[i]]) ++i;
+    return i == size;
+}
+
+namespace {
+
 std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
     h ^= v + 0x9e3779b97f4a7c15u + (h << 6) + (h >> 2);
     return h * 0xff51afd7ed558ccdu;
+}
+
+// A hash of the colours `pixels` draw by `values` (equal for two sprites
+// of one size whose bytes draw the same entries, whatever their bytes),
+// read eight bytes at a time in four independent lanes, each step a
+// bijection of its lane (an xor, a multiply by an odd number, a rotation),
+// so that no chain of one multiply after another waits on each byte. A
+// large sprite's bytes are looked up in a table of what each byte draws,
+// made for it; a small one's (where making the table would cost more than
+// its bytes) a pixel at a time.
+std::uint64_t drawn_hash(const value_entries& values, const std::uint8_t* pixels, std::size_t size,
+                         std::uint64_t seed) {
+    constexpr std::uint64_t odd = 0x9e3779b97f4a7c15u;
+    const auto step = [](std::uint64_t lane, std::uint64_t w) { return std::rotl((lane ^ w) * odd, 29); };
+    std::uint64_t lanes[4] = {seed, seed ^ 1, seed ^ 2, seed ^ 3};
+    const auto hash_by = [&](const auto& drawn) {
+        std::size_t i = 0;
+        for (; i + 8 <= size; i += 8) {
+            for (std::size_t l = 0; l < 4; ++l) {
+                lanes[l] = step(lanes[l], drawn(pixels[i + 2 * l]) | drawn(pixels[i + 2 * l + 1]) << 32);
+            }
+        }
+        for (; i < size; ++i) lanes[0] = step(lanes[0], drawn(pixels[i]));
+    };
+    if (size >= 1024) {
+        const byte_entries table = entries_of_bytes(values);
+        hash_by([&](std::uint8_t b) { return std::uint64_t{table[b]}; });
+    } else {
+        hash_by([&](std::uint8_t b) { return std::uint64_t{values[b >> 4]} << 16 | values[b & 15]; });
+    }
+    return mix(mix(mix(mix(lanes[0], lanes[1]), lanes[2]), lanes[3]), size);
 }
 
 // The message text of sprite k (before any is left out): "walk.png: cell
@@ -1201,21 +1247,18 @@ void settle_repeats(bank_maker& maker) {
         sizes[k] = pblk_pixel_size(maker.entries[k]);
         at += sizes[k];
         values[k] = entries_of_values(maker, k);
-        const byte_entries d = entries_of_bytes(values[k]);
-        std::uint64_t h = mix(maker.entries[k].width, maker.entries[k].height);
-        for (std::size_t i = 0; i < sizes[k]; ++i) h = mix(h, d[pixels[k][i]]);
+        const std::uint64_t h =
+            drawn_hash(values[k], pixels[k], sizes[k], mix(maker.entries[k].width, maker.entries[k].height));
         std::vector<std::size_t>& same_hash = by_hash[h];
         for (const std::size_t j : same_hash) {
             if (maker.entries[j].width != maker.entries[k].width ||
                 maker.entries[j].height != maker.entries[k].height) {
                 continue;
             }
-            const byte_entries e = entries_of_bytes(values[j]);
-            std::size_t i = 0;
-            while (i < sizes[k] && e[pixels[j][i]] == d[pixels[k][i]]) ++i;
-            if (i < sizes[k]) continue;
+            if (!draws_alike(values[j], pixels[j], values[k], pixels[k], sizes[k])) continue;
             maker.made_order[k].repeat_of = j;
-            maker.repeats.push_back({k, j, repeat_text(maker, k, j)});
+            maker.repeats.push_back(
+                {k, j, maker.repeats.size() < repeats_with_text ? repeat_text(maker, k, j) : std::string()});
             break;
         }
         if (!maker.made_order[k].repeat_of) same_hash.push_back(k);

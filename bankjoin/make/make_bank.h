@@ -177,7 +177,11 @@ struct made_sprite {
 };
 
 // A repeat as the summary tells of it: "hero.json: frame \"walk 7\" is frame
-// \"walk 3\" again", names as messages show them.
+// \"walk 3\" again", names as messages show them. Only the first
+// repeats_with_text repeats of a bank have their text (more than a summary
+// names); the others' is empty, so that a sheet of 65,280 repeats holds no
+// 65,280 lines that nothing says.
+inline constexpr std::size_t repeats_with_text = 16;
 struct made_repeat {
     std::size_t sprite = 0, of = 0;  // in made_bank::sprites
     std::string text;
@@ -268,6 +272,13 @@ void keep_repeats_of(bank_maker& maker, std::size_t image);
 // Blocks are numbered in the order of their first sprite; unused places are
 // 0x0000.
 status place_in_blocks(bank_maker& maker);
+
+// Whether two sprites of `size` bytes of pixels draw alike: each byte of
+// `a` drawn by `a_entries` (the CLUT entry each pixel value draws) as the
+// byte of `b` at its place is by `b_entries`, whatever the bytes. How a
+// repeat is told once the hashes of the two agree.
+bool draws_alike(const clut_block_entries& a_entries, const std::uint8_t* a, const clut_block_entries& b_entries,
+                 const std::uint8_t* b, std::size_t size);
 
 // What callers read of a made bank.
 struct made_bank {

@@ -13,6 +13,7 @@ namespace {
 
 // The most repeats the summary names one by one.
 constexpr std::size_t repeats_named = 10;
+static_assert(repeats_named <= repeats_with_text, "a repeat named has its text");
 
 // An image's sprites as the bank holds them: from the first kept, as many
 // as were kept; and how many of its repeats --unique left out.

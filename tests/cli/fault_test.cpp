@@ -708,6 +708,49 @@ TEST_F(Strace, ASignalWhileTheOutputsArePutInPlaceWaitsUntilAllAre) {
     EXPECT_EQ(listing(), (names{"in.png", "o.bnk", "o.d", "o.h", "o.json"}));
 }
 
+TEST_F(Strace, ASignalWhileALoneOutputReplacesAFileEndsTheRunWithNothingBeside) {
+    // A lone output that replaces a file gets a name of its own beside it,
+    // linked and renamed over the target. A signal that comes with either
+    // call ends the run with the target whole (the old bytes, or the new)
+    // and no other name left: whether the run removes that name in a
+    // handler (bankjoin, which has them for its scratch files) or holds
+    // signals back from the link to the rename (bankmake and bankinfo
+    // --png, which then install no handler at all).
+    const built a = make_bank({{4, 4, 0}});
+    write("a", a.file);
+    write("in.png", test_png::rgba_png(2, 1, {{9, 9, 9, 255}, {9, 9, 9, 255}}));
+    const struct {
+        std::vector<std::string> command;
+        bool handlers;  // whether the run installs the clean-up handlers
+    } cases[] = {{{BANKJOIN_PATH, "out", "a"}, true},
+                 {{BANKINFO_PATH, "--png", "out", "a"}, false},
+                 {{BANKMAKE_PATH, "-q", "-o", "out", "in.png"}, false}};
+    const bytes old = {7, 7, 7};
+    for (const auto& c : cases) {
+        write("out", old);
+        ASSERT_EQ(traced({"-e", "trace=rename"}, c.command).exit_status, 0) << c.command[0];
+        const bytes made = read("out");
+        const std::vector<traced_call> actions = calls_of(c.command, "rt_sigaction");
+        EXPECT_EQ(std::any_of(actions.begin(), actions.end(),
+                              [](const traced_call& t) { return has(t.line, "(SIGTERM, {sa_handler=0x"); }),
+                  c.handlers)
+            << c.command[0];
+        for (const char* call : {"linkat", "rename"}) {
+            write("out", old);
+            const command_result r =
+                traced({"-e", std::string("trace=") + call, "-e", std::string("inject=") + call + ":signal=SIGTERM"},
+                       c.command);
+            EXPECT_EQ(r.signal, SIGTERM) << c.command[0] << ", " << call << ": " << r.err;
+            const bytes now = read("out");
+            EXPECT_TRUE(now == old || now == made) << c.command[0] << ", " << call;
+            if (std::string(call) == "rename") {
+                EXPECT_EQ(now, made) << c.command[0] << ": the rename was made";
+            }
+            EXPECT_EQ(listing(), (names{"a", "in.png", "out"})) << c.command[0] << ", " << call;
+        }
+    }
+}
+
 TEST_F(Strace, ANewOutputWhoseNameIsTakenMeanwhileReplacesWhatTookIt) {
     // The link of a new merged bank under its name finds the name taken
     // (EEXIST, as when another program made the file since): the bank is

@@ -127,6 +127,80 @@ TEST(MakeRepeats, FoundByTheColoursDrawnWhateverGaveThem) {
     }
 }
 
+TEST(MakeRepeats, FoundInSpritesOfEverySize) {
+    // Sprites of a few bytes are compared a pixel at a time, those of a
+    // kilobyte and more by a table of what each byte draws: either way two
+    // that draw the same are found, whatever indices gave them, and one
+    // pixel or a palette swap tells two apart, wherever in the sprite.
+    const std::vector<rgba_colour> twice = {clear, red, green, blue, red};
+    const std::vector<rgba_colour> swapped = {clear, blue, green, red, blue};
+    make_options kept;
+    kept.rule = clut_rule::keep_indices;
+    make_options own_blocks = kept;
+    own_blocks.many_blocks = true;
+    for (const auto& [width, height] : {std::pair{4u, 2u}, std::pair{64u, 40u}, std::pair{254u, 255u}}) {
+        const std::size_t count = std::size_t{width} * height;
+        bytes first(count), second(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            first[i] = static_cast<std::uint8_t>((i * 7 + i / width) % 4);  // clear, red, green, blue
+            second[i] = first[i] == 1 && i % 2 == 0 ? 4 : first[i];         // the other red, every other time
+        }
+        bytes last_off = first;
+        last_off.back() = static_cast<std::uint8_t>((last_off.back() + 1) % 4);
+        bytes first_off = second;
+        first_off.front() = static_cast<std::uint8_t>((first_off.front() + 1) % 4);
+        const decoded_image a = index_image(width, height, twice, first);
+        const decoded_image b = index_image(width, height, twice, second);
+        const decoded_image c = index_image(width, height, twice, last_off);
+        const decoded_image d = index_image(width, height, twice, first_off);
+        const decoded_image e = index_image(width, height, swapped, first);
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        const made one_block = make_of(kept, {&a, &c, &d, &b, &a});
+        ASSERT_EQ(one_block.error, "") << size;
+        EXPECT_EQ(repeats_of(one_block), (std::vector<std::optional<std::size_t>>{none, none, none, 0, 0})) << size;
+        // A palette swap needs a block of its own.
+        const made own = make_of(own_blocks, {&a, &c, &d, &b, &e, &a});
+        ASSERT_EQ(own.error, "") << size;
+        EXPECT_EQ(repeats_of(own), (std::vector<std::optional<std::size_t>>{none, none, none, 0, none, 0})) << size;
+    }
+}
+
+TEST(MakeRepeats, TwoSpritesDrawAlikeByTheEntriesTheirBytesDraw) {
+    // Told apart or not once their hashes agree: by what each byte draws,
+    // whether the bytes or the entries are the same or not.
+    clut_block_entries plain{}, twice{}, other{};
+    for (std::uint16_t v = 0; v < 16; ++v) {
+        plain[v] = static_cast<std::uint16_t>(0x8000 | v);
+        other[v] = static_cast<std::uint16_t>(0x8000 | (15 - v));
+    }
+    twice = plain;
+    twice[5] = plain[3];  // values 3 and 5 draw one colour
+    const bytes a = {0x12, 0x34, 0x56, 0x78};
+    const bytes a_with_5 = {0x12, 0x54, 0x56, 0x78};  // a 3 made a 5
+    const bytes b = {0x12, 0x34, 0x56, 0x79};
+    const bytes mirrored = {0xed, 0xcb, 0xa9, 0x87};  // 15 - v of each pixel of a
+    const struct {
+        const char* what;
+        const clut_block_entries* a_entries;
+        const bytes* a_pixels;
+        const clut_block_entries* b_entries;
+        const bytes* b_pixels;
+        bool alike;
+    } cases[] = {
+        {"the same bytes and entries", &plain, &a, &plain, &a, true},
+        {"the same entries, one pixel other", &plain, &a, &plain, &b, false},
+        {"the same entries, another value of the same colour", &twice, &a, &twice, &a_with_5, true},
+        {"the same entries, another value of another colour", &plain, &a, &plain, &a_with_5, false},
+        {"other bytes by other entries, drawing the same", &plain, &a, &other, &mirrored, true},
+        {"the same bytes by other entries", &plain, &a, &other, &a, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(draws_alike(*c.a_entries, c.a_pixels->data(), *c.b_entries, c.b_pixels->data(), c.a_pixels->size()),
+                  c.alike)
+            << c.what;
+    }
+}
+
 TEST(MakeRepeats, NamedAsMessagesNameTheirSprites) {
     const decoded_image a = colour_image(2, 1, {red, green});
     const decoded_image b = colour_image(2, 1, {green, red});
