@@ -870,6 +870,186 @@ search_outcome search(const problem& p, std::size_t bins, const std::vector<std:
     }
 }
 
+// The exact search again, for up to max_checked_items items, each step
+// checked ahead: every item not yet placed keeps the open blocks it still
+// fits (a bit for each), updated as a block takes an item, when only the
+// items that fitted that block are tried against it again. An item that
+// fits no open block when no block is left to open fails the branch at
+// once, and the next item placed is the one with the fewest blocks left to
+// it (ties to the larger, the earlier, item), the clique first: a forced
+// item is placed as soon as it is forced, and a proof that the aim cannot
+// be met is found high in the tree. A step for each block an item is tried
+// against, and one for every 16 items looked through for the next.
+// On fewer steps than min_checked_budget in all, the plain search goes on
+// alone: checking ahead costs a pass over the items for every block
+// opened, more than so few steps repay.
+constexpr std::size_t max_checked_items = 2048;
+constexpr std::uint64_t min_checked_budget = 65536;
+
+search_outcome checked_search(const problem& p, std::size_t bins, const std::vector<std::uint32_t>& clique,
+                              std::uint64_t step_limit, std::uint64_t& steps, std::vector<std::uint32_t>& block_of) {
+    const flat_sets& s = p.items;
+    const std::size_t n = s.count(), symbol_count = p.symbol_count, capacity = p.capacity;
+    if (n == 0) return search_outcome::packed;
+    std::vector<std::vector<std::uint32_t>> member(bins);
+    std::vector<std::size_t> load(bins, 0);
+    std::vector<std::uint32_t> cover(symbol_count, 0);
+    std::size_t uncovered = 0, total_load = 0, open = 0;
+    {
+        std::vector<std::uint8_t> used(symbol_count, 0);
+        for (std::size_t i = 0; i < n; ++i)
+            for (const std::uint32_t* q = s.begin(i); q != s.end(i); ++q) used[*q] = 1;
+        for (const std::uint8_t u : used) uncovered += u;
+    }
+    const std::size_t room = bins * capacity;
+    const auto fits_in = [&](std::uint32_t item, std::size_t b) {
+        ++steps;
+        return load[b] + missing(member[b], s.begin(item), s.end(item)) <= capacity;
+    };
+
+    // Per item: the open blocks it fits, as bits and counted (while
+    // unplaced).
+    const std::size_t mask_words = ceil_div(bins, 64);
+    std::vector<std::uint64_t> fit_mask(n * mask_words, 0);
+    const auto fit_bit = [&](std::uint32_t j, std::size_t b) -> bool {
+        return (fit_mask[j * mask_words + b / 64] >> (b % 64) & 1u) != 0;
+    };
+    const auto flip_bit = [&](std::uint32_t j, std::size_t b) {
+        fit_mask[j * mask_words + b / 64] ^= std::uint64_t{1} << (b % 64);
+    };
+    std::vector<std::uint32_t> options(n, 0);
+    std::vector<std::uint32_t> unplaced(n);  // the items not placed, in item order
+    std::iota(unplaced.begin(), unplaced.end(), 0u);
+    std::size_t stranded = n;  // unplaced items fitting no open block
+
+    // Per depth: the item, its candidate blocks (in `candidates` from
+    // cand_begin[depth]), the next to try, the block taken, the symbols it
+    // gained (in `trail` from trail_begin) and the items whose options it
+    // changed (in `changed` from changed_begin: those that fit the block it
+    // opened, or those that fit the block it took no longer).
+    std::vector<std::uint32_t> item_at(n, 0), taken(n, unassigned), candidates, trail, changed;
+    std::vector<std::size_t> cand_begin(n + 1, 0), cand_next(n + 1, 0), trail_begin(n + 1, 0), changed_begin(n + 1, 0);
+    std::vector<std::uint8_t> opened_at(n, 0);
+    std::vector<std::pair<std::size_t, std::uint32_t>> ranked;
+
+    const auto choose = [&](std::size_t depth) {
+        std::uint32_t item = unassigned;
+        if (depth < clique.size()) {
+            item = clique[depth];
+        } else {
+            steps += ceil_div(unplaced.size(), 16);
+            std::uint32_t fewest = 0xFFFFFFFFu;
+            for (const std::uint32_t j : unplaced)
+                if (options[j] < fewest) {
+                    fewest = options[j];
+                    item = j;
+                }
+        }
+        item_at[depth] = item;
+        ranked.clear();
+        for (std::uint32_t b = 0; b < open; ++b)
+            if (fit_bit(item, b)) {
+                ++steps;
+                ranked.emplace_back(missing(member[b], s.begin(item), s.end(item)), b);
+            }
+        std::sort(ranked.begin(), ranked.end());
+        candidates.resize(cand_begin[depth]);
+        for (const auto& r : ranked) candidates.push_back(r.second);
+        if (open < bins) candidates.push_back(static_cast<std::uint32_t>(open));
+        cand_next[depth] = cand_begin[depth];
+        cand_begin[depth + 1] = candidates.size();
+    };
+    const auto assign = [&](std::size_t depth, std::uint32_t b) {
+        const std::uint32_t item = item_at[depth];
+        trail.resize(trail_begin[depth]);
+        changed.resize(changed_begin[depth]);
+        unplaced.erase(std::lower_bound(unplaced.begin(), unplaced.end(), item));
+        stranded -= options[item] == 0;
+        const bool opening = b == open;
+        opened_at[depth] = opening;
+        if (opening) ++open;
+        std::vector<std::uint32_t>& bin = member[b];
+        auto at = bin.begin();
+        for (const std::uint32_t* q = s.begin(item); q != s.end(item); ++q) {
+            while (at != bin.end() && *at < *q) ++at;
+            if (at == bin.end() || *at != *q) {
+                uncovered -= cover[*q] == 0;
+                ++cover[*q];
+                ++load[b];
+                ++total_load;
+                trail.push_back(*q);
+            }
+        }
+        const auto gained_from = static_cast<std::ptrdiff_t>(trail_begin[depth]);
+        const auto middle = static_cast<std::ptrdiff_t>(bin.size());
+        bin.insert(bin.end(), trail.begin() + gained_from, trail.end());
+        std::inplace_merge(bin.begin(), bin.begin() + middle, bin.end());
+        taken[depth] = b;
+        trail_begin[depth + 1] = trail.size();
+        for (const std::uint32_t j : unplaced) {
+            if (opening ? !fits_in(j, b) : !fit_bit(j, b) || fits_in(j, b)) continue;
+            changed.push_back(j);
+            flip_bit(j, b);
+            if (opening)
+                stranded -= options[j]++ == 0;
+            else
+                stranded += --options[j] == 0;
+        }
+        changed_begin[depth + 1] = changed.size();
+    };
+    const auto undo = [&](std::size_t depth) {
+        const std::uint32_t item = item_at[depth], b = taken[depth];
+        const bool opened = opened_at[depth] != 0;
+        for (std::size_t k = changed_begin[depth]; k < changed_begin[depth + 1]; ++k) {
+            const std::uint32_t j = changed[k];
+            flip_bit(j, b);
+            if (opened)
+                stranded += --options[j] == 0;
+            else
+                stranded -= options[j]++ == 0;
+        }
+        std::vector<std::uint32_t>& bin = member[b];
+        for (std::size_t t = trail_begin[depth]; t < trail_begin[depth + 1]; ++t) {
+            bin.erase(std::lower_bound(bin.begin(), bin.end(), trail[t]));
+            uncovered += --cover[trail[t]] == 0;
+            --load[b];
+            --total_load;
+        }
+        if (opened) --open;
+        unplaced.insert(std::lower_bound(unplaced.begin(), unplaced.end(), item), item);
+        stranded += options[item] == 0;
+        taken[depth] = unassigned;
+    };
+
+    std::size_t depth = 0;
+    choose(0);
+    for (;;) {
+        // Taking a block and choosing the next item: at most a try of every
+        // item left, a step, and a look through them and the open blocks.
+        if (steps + 2 * unplaced.size() + open + 2 > step_limit) return search_outcome::out_of_steps;
+        if (cand_next[depth] == cand_begin[depth + 1]) {
+            if (depth == 0) return search_outcome::none_exists;
+            --depth;
+            undo(depth);
+            continue;
+        }
+        const std::uint32_t b = candidates[cand_next[depth]++];
+        ++steps;
+        assign(depth, b);
+        if (total_load + uncovered > room || (open == bins && stranded > 0)) {
+            undo(depth);
+            continue;
+        }
+        if (depth + 1 == n) {
+            block_of.assign(n, unassigned);
+            for (std::size_t i = 0; i < n; ++i) block_of[item_at[i]] = taken[i];
+            return search_outcome::packed;
+        }
+        ++depth;
+        choose(depth);
+    }
+}
+
 struct solution {
     std::vector<std::uint32_t> block_of;  // per item
     std::size_t blocks = 0;
@@ -1001,7 +1181,9 @@ solution solve(const problem& p, std::uint64_t budget, std::size_t target, const
         if (!placed[i]) order.push_back(i);
     while (best.blocks > enough && steps < budget) {
         const std::size_t aim = target != 0 && target < best.blocks - 1 ? enough : best.blocks - 1;
-        const search_outcome outcome = search(p, aim, order, budget, steps, found);
+        const search_outcome outcome = n <= max_checked_items && budget >= min_checked_budget
+                                           ? checked_search(p, aim, best.clique, budget, steps, found)
+                                           : search(p, aim, order, budget, steps, found);
         if (outcome == search_outcome::out_of_steps) break;
         if (outcome == search_outcome::none_exists) {
             best.lower_bound = aim + 1;
