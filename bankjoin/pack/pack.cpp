@@ -1050,6 +1050,158 @@ search_outcome checked_search(const problem& p, std::size_t bins, const std::vec
     }
 }
 
+// Pairs. Where few items go three to a block (sets of 8 or more colours
+// over a few dozen), a packing is nearly a matching of the items that fit
+// together in pairs: a block of two is an edge, so a largest matching of
+// the graph of pairs gives a packing into (items - edges) blocks, and a
+// block of k >= 3 items saves k - 1 blocks where its matching saves
+// floor(k / 2), the difference at most the triples of items fitting
+// together that it holds. So no packing uses fewer than items - (largest
+// matching) - (triples that fit) blocks. The matching is Edmonds' blossom
+// search, its work bounded by max_matched_items items; the triples are
+// counted only as far as they could leave the bound above the others.
+constexpr std::size_t max_matched_items = 1024;
+// Where no four items fit one block and at most this many triples do, every
+// choice of triples sharing no item is tried, each beside a largest
+// matching of the other items: the fewest blocks, found and proven.
+constexpr std::size_t max_enumerated_triples = 10;
+
+// The items each item fits one block with, in item order.
+std::vector<std::vector<std::uint32_t>> pairs_that_fit(const flat_sets& s, std::size_t capacity) {
+    const std::size_t n = s.count();
+    std::vector<std::vector<std::uint32_t>> with(n);
+    for (std::uint32_t i = 0; i < n; ++i)
+        for (std::uint32_t j = i + 1; j < n; ++j)
+            if (union_size(s, i, j) <= capacity) {
+                with[i].push_back(j);
+                with[j].push_back(i);
+            }
+    return with;
+}
+
+// A largest matching of the graph without the vertices marked `gone`:
+// mate[v] is v's partner, or unassigned.
+std::vector<std::uint32_t> largest_matching(const std::vector<std::vector<std::uint32_t>>& with,
+                                            const std::vector<std::uint8_t>& gone) {
+    const std::size_t n = with.size();
+    std::vector<std::uint32_t> mate(n, unassigned), parent(n), base(n), queue;
+    std::vector<std::uint8_t> used(n), in_blossom(n), on_path(n);
+    const auto common_base = [&](std::uint32_t a, std::uint32_t b) {
+        std::fill(on_path.begin(), on_path.end(), 0);
+        for (;;) {
+            a = base[a];
+            on_path[a] = 1;
+            if (mate[a] == unassigned) break;
+            a = parent[mate[a]];
+        }
+        for (;;) {
+            b = base[b];
+            if (on_path[b]) return b;
+            b = parent[mate[b]];
+        }
+    };
+    const auto mark_path = [&](std::uint32_t v, std::uint32_t b, std::uint32_t child) {
+        while (base[v] != b) {
+            in_blossom[base[v]] = in_blossom[base[mate[v]]] = 1;
+            parent[v] = child;
+            child = mate[v];
+            v = parent[mate[v]];
+        }
+    };
+    // The end of an augmenting path from root, or unassigned.
+    const auto augmenting_path = [&](std::uint32_t root) {
+        std::fill(used.begin(), used.end(), 0);
+        std::fill(parent.begin(), parent.end(), unassigned);
+        std::iota(base.begin(), base.end(), 0u);
+        used[root] = 1;
+        queue.assign(1, root);
+        for (std::size_t head = 0; head < queue.size(); ++head) {
+            const std::uint32_t v = queue[head];
+            for (const std::uint32_t to : with[v]) {
+                if (gone[to] || base[v] == base[to] || mate[v] == to) continue;
+                if (to == root || (mate[to] != unassigned && parent[mate[to]] != unassigned)) {
+                    const std::uint32_t b = common_base(v, to);
+                    std::fill(in_blossom.begin(), in_blossom.end(), 0);
+                    mark_path(v, b, to);
+                    mark_path(to, b, v);
+                    for (std::uint32_t i = 0; i < n; ++i)
+                        if (in_blossom[base[i]]) {
+                            base[i] = b;
+                            if (!used[i]) {
+                                used[i] = 1;
+                                queue.push_back(i);
+                            }
+                        }
+                } else if (parent[to] == unassigned) {
+                    parent[to] = v;
+                    if (mate[to] == unassigned) return to;
+                    used[mate[to]] = 1;
+                    queue.push_back(mate[to]);
+                }
+            }
+        }
+        return unassigned;
+    };
+    for (std::uint32_t v = 0; v < n; ++v)  // greedily first
+        if (mate[v] == unassigned && !gone[v])
+            for (const std::uint32_t to : with[v])
+                if (mate[to] == unassigned && !gone[to]) {
+                    mate[v] = to;
+                    mate[to] = v;
+                    break;
+                }
+    for (std::uint32_t v = 0; v < n; ++v) {
+        if (mate[v] != unassigned || gone[v] || with[v].empty()) continue;
+        for (std::uint32_t u = augmenting_path(v); u != unassigned;) {
+            const std::uint32_t pv = parent[u], next = mate[pv];
+            mate[u] = pv;
+            mate[pv] = u;
+            u = next;
+        }
+    }
+    return mate;
+}
+
+// Triples of items fitting one block together, up to `most` of them (one
+// more, and `all` false, means more), and whether some four items of those
+// triples fit one block.
+struct triples {
+    std::vector<std::array<std::uint32_t, 3>> found;
+    bool all = true;
+    bool four_fit = false;
+};
+
+triples triples_that_fit(const flat_sets& s, std::size_t capacity, const std::vector<std::vector<std::uint32_t>>& with,
+                         std::size_t most) {
+    triples out;
+    std::vector<std::uint32_t> both, three;
+    const auto adds = [&](const std::vector<std::uint32_t>& held, std::uint32_t k) {
+        std::size_t more = 0;
+        for (const std::uint32_t* q = s.begin(k); q != s.end(k) && held.size() + more <= capacity; ++q)
+            more += !std::binary_search(held.begin(), held.end(), *q);
+        return held.size() + more;
+    };
+    for (std::uint32_t i = 0; i < with.size(); ++i)
+        for (const std::uint32_t j : with[i]) {
+            if (j < i) continue;
+            both.clear();
+            std::set_union(s.begin(i), s.end(i), s.begin(j), s.end(j), std::back_inserter(both));
+            for (const std::uint32_t k : with[j]) {
+                if (k <= j || adds(both, k) > capacity) continue;
+                out.found.push_back({i, j, k});
+                if (out.found.size() > most) {
+                    out.all = false;
+                    return out;
+                }
+                three.clear();
+                std::set_union(both.begin(), both.end(), s.begin(k), s.end(k), std::back_inserter(three));
+                for (const std::uint32_t l : with[k])
+                    if (l != i && l != j && adds(three, l) <= capacity) out.four_fit = true;
+            }
+        }
+    return out;
+}
+
 struct solution {
     std::vector<std::uint32_t> block_of;  // per item
     std::size_t blocks = 0;
@@ -1117,6 +1269,76 @@ solution solve(const problem& p, std::uint64_t budget, std::size_t target, const
         }
     }
     best.lower_bound = lower_bound_of(p, best.clique);
+    // A largest matching of the pairs, where it could do better than half
+    // the items, and the bound beside it.
+    if (n <= max_matched_items && best.blocks > best.lower_bound && 2 * best.blocks > n + 1) {
+        const std::vector<std::vector<std::uint32_t>> with = pairs_that_fit(p.items, p.capacity);
+        std::vector<std::uint8_t> gone(n, 0);
+        const std::vector<std::uint32_t> mate = largest_matching(with, gone);
+        found.assign(n, unassigned);
+        std::uint32_t next = 0;
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (found[i] == unassigned) {
+                found[i] = next;
+                if (mate[i] != unassigned) found[mate[i]] = next;
+                ++next;
+            }
+        if (next < best.blocks) {
+            best.block_of = found;
+            best.blocks = next;
+        }
+        if (next > best.lower_bound) {
+            const triples three =
+                triples_that_fit(p.items, p.capacity, with, std::max(max_enumerated_triples, next - best.lower_bound));
+            if (three.all && three.found.size() <= max_enumerated_triples && !three.four_fit) {
+                // No block holds four: every packing is some triples that
+                // share no item, pairs of the rest and single items. Each
+                // choice of triples, with a largest matching of the rest.
+                std::size_t fewest = next;
+                std::vector<std::uint32_t> chosen, best_chosen, best_mate = mate;
+                const auto choose_from = [&](auto&& self, std::size_t from) -> void {
+                    for (std::size_t t = from; t < three.found.size(); ++t) {
+                        const auto& abc = three.found[t];
+                        if (gone[abc[0]] || gone[abc[1]] || gone[abc[2]]) continue;
+                        for (const std::uint32_t v : abc) gone[v] = 1;
+                        chosen.push_back(static_cast<std::uint32_t>(t));
+                        const std::vector<std::uint32_t> rest = largest_matching(with, gone);
+                        std::size_t pairs = 0;
+                        for (std::uint32_t v = 0; v < n; ++v) pairs += rest[v] != unassigned && rest[v] > v;
+                        const std::size_t packed_in = n - 2 * chosen.size() - pairs;
+                        if (packed_in < fewest) {
+                            fewest = packed_in;
+                            best_chosen = chosen;
+                            best_mate = rest;
+                        }
+                        self(self, t + 1);
+                        chosen.pop_back();
+                        for (const std::uint32_t v : abc) gone[v] = 0;
+                    }
+                };
+                choose_from(choose_from, 0);
+                best.lower_bound = std::max(best.lower_bound, fewest);
+                if (fewest < best.blocks) {
+                    found.assign(n, unassigned);
+                    next = 0;
+                    for (const std::uint32_t t : best_chosen) {
+                        for (const std::uint32_t v : three.found[t]) found[v] = next;
+                        ++next;
+                    }
+                    for (std::uint32_t i = 0; i < n; ++i)
+                        if (found[i] == unassigned) {
+                            found[i] = next;
+                            if (best_mate[i] != unassigned) found[best_mate[i]] = next;
+                            ++next;
+                        }
+                    best.block_of = found;
+                    best.blocks = next;
+                }
+            } else if (three.all && three.found.size() < next - best.lower_bound) {
+                best.lower_bound = next - three.found.size();
+            }
+        }
+    }
     if (best.blocks > best.lower_bound) {
         // The weights bound sees what cliques miss where most items pair but
         // few go three to a block. Its work grows with the pairs of items:
