@@ -1270,8 +1270,10 @@ solution solve(const problem& p, std::uint64_t budget, std::size_t target, const
     }
     best.lower_bound = lower_bound_of(p, best.clique);
     // A largest matching of the pairs, where it could do better than half
-    // the items, and the bound beside it.
-    if (n <= max_matched_items && best.blocks > best.lower_bound && 2 * best.blocks > n + 1) {
+    // the items, and the bound beside it; on a budget too small for the
+    // search to check ahead, left out like it.
+    if (n <= max_matched_items && budget >= min_checked_budget && best.blocks > best.lower_bound &&
+        2 * best.blocks > n + 1) {
         const std::vector<std::vector<std::uint32_t>> with = pairs_that_fit(p.items, p.capacity);
         std::vector<std::uint8_t> gone(n, 0);
         const std::vector<std::uint32_t> mate = largest_matching(with, gone);

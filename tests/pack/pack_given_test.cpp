@@ -161,8 +161,8 @@ TEST(PackColourSets, CompletesAGivenPackingThatLeavesSetsOut) {
 // steps of a plain run it meets a target that run misses, and past the bound
 // it stops at once.
 TEST(PackColourSets, AimsAtTheTargetGiven) {
-    rng_t rng{2};
-    const sets_t sets = pack_families::random_pool(rng, 160, 64);
+    rng_t rng{1};
+    const sets_t sets = pack_families::random_pool(rng, 300, 64);
     const pack_options plain{16, 400000, 0};
     const pack_result r = pack_colour_sets(sets, plain);
     ASSERT_FALSE(r.proven());
