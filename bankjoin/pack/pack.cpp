@@ -1490,6 +1490,17 @@ std::vector<std::uint32_t> first_fit_in_order(const flat_sets& s, std::size_t ca
     return block_of;
 }
 
+// Overload-then-move-out over the sets in that order, each set's block.
+std::vector<std::uint32_t> overload_in_order(const flat_sets& s, std::size_t capacity) {
+    std::vector<std::uint32_t> index;
+    const flat_sets ordered = canonical(s, index);
+    std::uint32_t blocks = 0;
+    const std::vector<std::uint32_t> packed = overload_then_move_out(ordered, capacity, blocks);
+    std::vector<std::uint32_t> block_of(s.count());
+    for (std::size_t k = 0; k < index.size(); ++k) block_of[index[k]] = packed[k];
+    return block_of;
+}
+
 }  // namespace
 
 pack_result pack_first_fit_decreasing(std::span<const colour_set> sets, std::size_t capacity) {
@@ -1563,8 +1574,14 @@ pack_result pack_colour_sets(std::span<const colour_set> sets, const pack_option
     // floor: the reductions change what it sees, so it could do better
     // alone.
     // (With no set left out or smaller, it saw all of them already.)
+    // So is overload-then-move-out over all the sets.
     std::vector<std::uint32_t> plain;
     if (p.items.count() < sets.size() || p.capacity < capacity) plain = first_fit_in_order(normal, capacity);
+    if (!plain.empty() && blocks_used(plain) < result.block_count) {
+        result.block_of = std::move(plain);
+        result.block_count = renumber_by_first_set(result.block_of);
+    }
+    if (p.items.count() < sets.size() || p.capacity < capacity) plain = overload_in_order(normal, capacity);
     if (!plain.empty() && blocks_used(plain) < result.block_count) {
         result.block_of = std::move(plain);
         result.block_count = renumber_by_first_set(result.block_of);
