@@ -870,19 +870,19 @@ search_outcome search(const problem& p, std::size_t bins, const std::vector<std:
     }
 }
 
-// The exact search again, for up to max_checked_items items, each step
-// checked ahead: every item not yet placed keeps the open blocks it still
-// fits (a bit for each), updated as a block takes an item, when only the
-// items that fitted that block are tried against it again. An item that
-// fits no open block when no block is left to open fails the branch at
-// once, and the next item placed is the one with the fewest blocks left to
-// it (ties to the larger, the earlier, item), the clique first: a forced
-// item is placed as soon as it is forced, and a proof that the aim cannot
-// be met is found high in the tree. A step for each block an item is tried
-// against, and one for every 16 items looked through for the next.
-// On fewer steps than min_checked_budget in all, the plain search goes on
-// alone: checking ahead costs a pass over the items for every block
-// opened, more than so few steps repay.
+// The exact search again, for up to max_checked_items items, looking
+// ahead: every item not yet placed keeps the open blocks it still fits (a
+// bit for each), updated as a block takes an item, when only the items that
+// fitted that block are tried against it again. The next item placed is the
+// one with the fewest blocks left to it (ties to the larger, the earlier,
+// item), the clique first: a forced item is placed as soon as it is forced,
+// and one that fits no open block when no block is left to open is chosen
+// at once and fails the branch, so a proof that the aim cannot be met is
+// found high in the tree. A step for each block an item is tried against,
+// and one for every 16 items looked through for the next. On fewer steps
+// than min_checked_budget in all, the plain search goes on alone: looking
+// ahead costs a pass over the items for every block opened, more than so
+// few steps repay.
 constexpr std::size_t max_checked_items = 2048;
 constexpr std::uint64_t min_checked_budget = 65536;
 
@@ -920,7 +920,6 @@ search_outcome checked_search(const problem& p, std::size_t bins, const std::vec
     std::vector<std::uint32_t> options(n, 0);
     std::vector<std::uint32_t> unplaced(n);  // the items not placed, in item order
     std::iota(unplaced.begin(), unplaced.end(), 0u);
-    std::size_t stranded = n;  // unplaced items fitting no open block
 
     // Per depth: the item, its candidate blocks (in `candidates` from
     // cand_begin[depth]), the next to try, the block taken, the symbols it
@@ -964,7 +963,6 @@ search_outcome checked_search(const problem& p, std::size_t bins, const std::vec
         trail.resize(trail_begin[depth]);
         changed.resize(changed_begin[depth]);
         unplaced.erase(std::lower_bound(unplaced.begin(), unplaced.end(), item));
-        stranded -= options[item] == 0;
         const bool opening = b == open;
         opened_at[depth] = opening;
         if (opening) ++open;
@@ -991,9 +989,9 @@ search_outcome checked_search(const problem& p, std::size_t bins, const std::vec
             changed.push_back(j);
             flip_bit(j, b);
             if (opening)
-                stranded -= options[j]++ == 0;
+                ++options[j];
             else
-                stranded += --options[j] == 0;
+                --options[j];
         }
         changed_begin[depth + 1] = changed.size();
     };
@@ -1004,9 +1002,9 @@ search_outcome checked_search(const problem& p, std::size_t bins, const std::vec
             const std::uint32_t j = changed[k];
             flip_bit(j, b);
             if (opened)
-                stranded += --options[j] == 0;
+                --options[j];
             else
-                stranded -= options[j]++ == 0;
+                ++options[j];
         }
         std::vector<std::uint32_t>& bin = member[b];
         for (std::size_t t = trail_begin[depth]; t < trail_begin[depth + 1]; ++t) {
@@ -1017,7 +1015,6 @@ search_outcome checked_search(const problem& p, std::size_t bins, const std::vec
         }
         if (opened) --open;
         unplaced.insert(std::lower_bound(unplaced.begin(), unplaced.end(), item), item);
-        stranded += options[item] == 0;
         taken[depth] = unassigned;
     };
 
@@ -1036,7 +1033,7 @@ search_outcome checked_search(const problem& p, std::size_t bins, const std::vec
         const std::uint32_t b = candidates[cand_next[depth]++];
         ++steps;
         assign(depth, b);
-        if (total_load + uncovered > room || (open == bins && stranded > 0)) {
+        if (total_load + uncovered > room) {
             undo(depth);
             continue;
         }

@@ -217,6 +217,26 @@ TEST(PackColourSets, PairsAndTriplesAgreeWithBruteForce) {
     EXPECT_EQ(proven, 300);
 }
 
+// Up to 14 sets of a few colours each, three to five to a block, on a
+// budget where the search looks ahead: the fewest blocks found, and a bound
+// no higher. A search that forgets, going back, which items fit no open
+// block, or a block it opened, rules out packings that exist.
+TEST(PackColourSets, LookingAheadAgreesWithBruteForce) {
+    rng_t rng{90210};
+    for (int trial = 0; trial < 200; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const std::size_t capacity = 7 + rng.below(2);
+        sets_t sets;
+        for (std::size_t i = 0, count = 10 + rng.below(5); i < count; ++i)
+            sets.push_back(random_set(rng, 2 + rng.below(4), 14 + rng.below(8)));
+        const std::size_t optimum = brute_force_optimum(sets, capacity);
+        const pack_result r = pack_colour_sets(sets, {capacity, 400000, 0});
+        expect_valid(sets, r, capacity);
+        EXPECT_EQ(r.block_count, optimum);
+        EXPECT_EQ(r.lower_bound, optimum);
+    }
+}
+
 // Realistic and random banks of 200 sprites, a few of each kind: the fewest
 // blocks found and proven at the default budget, and the same in any order.
 TEST(PackColourSets, ProvesTheFewestBlocksOf200Sprites) {
