@@ -237,6 +237,22 @@ TEST(PackColourSets, LookingAheadAgreesWithBruteForce) {
     }
 }
 
+// Random sets of 8 to 16 of 64 colours, nearly all of which fit a block
+// only in pairs: the pairs' matching, and the threes beside it, prove the
+// fewest blocks on the least budget that runs them, where the search alone
+// has too few steps.
+TEST(PackColourSets, MatchesPairsIntoAProofOnFewSteps) {
+    for (const std::uint64_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u})
+        for (const std::size_t count : {120u, 200u}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(count) + " sets");
+            rng_t rng{seed};
+            const sets_t sets = random_pool(rng, count, 64);
+            const pack_result r = pack_colour_sets(sets, {16, 65536, 0});
+            expect_valid(sets, r, 16);
+            EXPECT_TRUE(r.proven()) << r.block_count << " blocks, at least " << r.lower_bound;
+        }
+}
+
 // Realistic and random banks of 200 sprites, a few of each kind: the fewest
 // blocks found and proven at the default budget, and the same in any order.
 TEST(PackColourSets, ProvesTheFewestBlocksOf200Sprites) {
