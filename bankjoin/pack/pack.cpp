@@ -870,6 +870,335 @@ search_outcome search(const problem& p, std::size_t bins, const std::vector<std:
     }
 }
 
+// The exact search again, for up to max_checked_items items, looking
+// ahead: every item not yet placed keeps the open blocks it still fits (a
+// bit for each), updated as a block takes an item, when only the items that
+// fitted that block are tried against it again. The next item placed is the
+// one with the fewest blocks left to it (ties to the larger, the earlier,
+// item), the clique first: a forced item is placed as soon as it is forced,
+// and one that fits no open block when no block is left to open is chosen
+// at once and fails the branch, so a proof that the aim cannot be met is
+// found high in the tree. A step for each block an item is tried against,
+// and one for every 16 items looked through for the next. On fewer steps
+// than min_checked_budget in all, the plain search goes on alone: looking
+// ahead costs a pass over the items for every block opened, more than so
+// few steps repay.
+constexpr std::size_t max_checked_items = 2048;
+constexpr std::uint64_t min_checked_budget = 65536;
+
+search_outcome checked_search(const problem& p, std::size_t bins, const std::vector<std::uint32_t>& clique,
+                              std::uint64_t step_limit, std::uint64_t& steps, std::vector<std::uint32_t>& block_of) {
+    const flat_sets& s = p.items;
+    const std::size_t n = s.count(), symbol_count = p.symbol_count, capacity = p.capacity;
+    if (n == 0) return search_outcome::packed;
+    std::vector<std::vector<std::uint32_t>> member(bins);
+    std::vector<std::size_t> load(bins, 0);
+    std::vector<std::uint32_t> cover(symbol_count, 0);
+    std::size_t uncovered = 0, total_load = 0, open = 0;
+    {
+        std::vector<std::uint8_t> used(symbol_count, 0);
+        for (std::size_t i = 0; i < n; ++i)
+            for (const std::uint32_t* q = s.begin(i); q != s.end(i); ++q) used[*q] = 1;
+        for (const std::uint8_t u : used) uncovered += u;
+    }
+    const std::size_t room = bins * capacity;
+    const auto fits_in = [&](std::uint32_t item, std::size_t b) {
+        ++steps;
+        return load[b] + missing(member[b], s.begin(item), s.end(item)) <= capacity;
+    };
+
+    // Per item: the open blocks it fits, as bits and counted (while
+    // unplaced).
+    const std::size_t mask_words = ceil_div(bins, 64);
+    std::vector<std::uint64_t> fit_mask(n * mask_words, 0);
+    const auto fit_bit = [&](std::uint32_t j, std::size_t b) -> bool {
+        return (fit_mask[j * mask_words + b / 64] >> (b % 64) & 1u) != 0;
+    };
+    const auto flip_bit = [&](std::uint32_t j, std::size_t b) {
+        fit_mask[j * mask_words + b / 64] ^= std::uint64_t{1} << (b % 64);
+    };
+    std::vector<std::uint32_t> options(n, 0);
+    std::vector<std::uint32_t> unplaced(n);  // the items not placed, in item order
+    std::iota(unplaced.begin(), unplaced.end(), 0u);
+
+    // Per depth: the item, its candidate blocks (in `candidates` from
+    // cand_begin[depth]), the next to try, the block taken, the symbols it
+    // gained (in `trail` from trail_begin) and the items whose options it
+    // changed (in `changed` from changed_begin: those that fit the block it
+    // opened, or those that fit the block it took no longer).
+    std::vector<std::uint32_t> item_at(n, 0), taken(n, unassigned), candidates, trail, changed;
+    std::vector<std::size_t> cand_begin(n + 1, 0), cand_next(n + 1, 0), trail_begin(n + 1, 0), changed_begin(n + 1, 0);
+    std::vector<std::uint8_t> opened_at(n, 0);
+    std::vector<std::pair<std::size_t, std::uint32_t>> ranked;
+
+    const auto choose = [&](std::size_t depth) {
+        std::uint32_t item = unassigned;
+        if (depth < clique.size()) {
+            item = clique[depth];
+        } else {
+            steps += ceil_div(unplaced.size(), 16);
+            std::uint32_t fewest = 0xFFFFFFFFu;
+            for (const std::uint32_t j : unplaced)
+                if (options[j] < fewest) {
+                    fewest = options[j];
+                    item = j;
+                }
+        }
+        item_at[depth] = item;
+        ranked.clear();
+        for (std::uint32_t b = 0; b < open; ++b)
+            if (fit_bit(item, b)) {
+                ++steps;
+                ranked.emplace_back(missing(member[b], s.begin(item), s.end(item)), b);
+            }
+        std::sort(ranked.begin(), ranked.end());
+        candidates.resize(cand_begin[depth]);
+        for (const auto& r : ranked) candidates.push_back(r.second);
+        if (open < bins) candidates.push_back(static_cast<std::uint32_t>(open));
+        cand_next[depth] = cand_begin[depth];
+        cand_begin[depth + 1] = candidates.size();
+    };
+    const auto assign = [&](std::size_t depth, std::uint32_t b) {
+        const std::uint32_t item = item_at[depth];
+        trail.resize(trail_begin[depth]);
+        changed.resize(changed_begin[depth]);
+        unplaced.erase(std::lower_bound(unplaced.begin(), unplaced.end(), item));
+        const bool opening = b == open;
+        opened_at[depth] = opening;
+        if (opening) ++open;
+        std::vector<std::uint32_t>& bin = member[b];
+        auto at = bin.begin();
+        for (const std::uint32_t* q = s.begin(item); q != s.end(item); ++q) {
+            while (at != bin.end() && *at < *q) ++at;
+            if (at == bin.end() || *at != *q) {
+                uncovered -= cover[*q] == 0;
+                ++cover[*q];
+                ++load[b];
+                ++total_load;
+                trail.push_back(*q);
+            }
+        }
+        const auto gained_from = static_cast<std::ptrdiff_t>(trail_begin[depth]);
+        const auto middle = static_cast<std::ptrdiff_t>(bin.size());
+        bin.insert(bin.end(), trail.begin() + gained_from, trail.end());
+        std::inplace_merge(bin.begin(), bin.begin() + middle, bin.end());
+        taken[depth] = b;
+        trail_begin[depth + 1] = trail.size();
+        for (const std::uint32_t j : unplaced) {
+            if (opening ? !fits_in(j, b) : !fit_bit(j, b) || fits_in(j, b)) continue;
+            changed.push_back(j);
+            flip_bit(j, b);
+            if (opening)
+                ++options[j];
+            else
+                --options[j];
+        }
+        changed_begin[depth + 1] = changed.size();
+    };
+    const auto undo = [&](std::size_t depth) {
+        const std::uint32_t item = item_at[depth], b = taken[depth];
+        const bool opened = opened_at[depth] != 0;
+        for (std::size_t k = changed_begin[depth]; k < changed_begin[depth + 1]; ++k) {
+            const std::uint32_t j = changed[k];
+            flip_bit(j, b);
+            if (opened)
+                --options[j];
+            else
+                ++options[j];
+        }
+        std::vector<std::uint32_t>& bin = member[b];
+        for (std::size_t t = trail_begin[depth]; t < trail_begin[depth + 1]; ++t) {
+            bin.erase(std::lower_bound(bin.begin(), bin.end(), trail[t]));
+            uncovered += --cover[trail[t]] == 0;
+            --load[b];
+            --total_load;
+        }
+        if (opened) --open;
+        unplaced.insert(std::lower_bound(unplaced.begin(), unplaced.end(), item), item);
+        taken[depth] = unassigned;
+    };
+
+    std::size_t depth = 0;
+    choose(0);
+    for (;;) {
+        // Taking a block and choosing the next item: at most a try of every
+        // item left, a step, and a look through them and the open blocks.
+        if (steps + 2 * unplaced.size() + open + 2 > step_limit) return search_outcome::out_of_steps;
+        if (cand_next[depth] == cand_begin[depth + 1]) {
+            if (depth == 0) return search_outcome::none_exists;
+            --depth;
+            undo(depth);
+            continue;
+        }
+        const std::uint32_t b = candidates[cand_next[depth]++];
+        ++steps;
+        assign(depth, b);
+        if (total_load + uncovered > room) {
+            undo(depth);
+            continue;
+        }
+        if (depth + 1 == n) {
+            block_of.assign(n, unassigned);
+            for (std::size_t i = 0; i < n; ++i) block_of[item_at[i]] = taken[i];
+            return search_outcome::packed;
+        }
+        ++depth;
+        choose(depth);
+    }
+}
+
+// Pairs. Where few items go three to a block (sets of 8 or more colours
+// over a few dozen), a packing is nearly a matching of the items that fit
+// together in pairs: a block of two is an edge, so a largest matching of
+// the graph of pairs gives a packing into (items - edges) blocks, and a
+// block of k >= 3 items saves k - 1 blocks where its matching saves
+// floor(k / 2), the difference at most the triples of items fitting
+// together that it holds. So no packing uses fewer than items - (largest
+// matching) - (triples that fit) blocks. The matching is Edmonds' blossom
+// search, its work bounded by max_matched_items items; the triples are
+// counted only as far as they could leave the bound above the others.
+constexpr std::size_t max_matched_items = 1024;
+// Where no four items fit one block and at most this many triples do, every
+// choice of triples sharing no item is tried, each beside a largest
+// matching of the other items: the fewest blocks, found and proven.
+constexpr std::size_t max_enumerated_triples = 10;
+
+// The items each item fits one block with, in item order.
+std::vector<std::vector<std::uint32_t>> pairs_that_fit(const flat_sets& s, std::size_t capacity) {
+    const std::size_t n = s.count();
+    std::vector<std::vector<std::uint32_t>> with(n);
+    for (std::uint32_t i = 0; i < n; ++i)
+        for (std::uint32_t j = i + 1; j < n; ++j)
+            if (union_size(s, i, j) <= capacity) {
+                with[i].push_back(j);
+                with[j].push_back(i);
+            }
+    return with;
+}
+
+// A largest matching of the graph without the vertices marked `gone`:
+// mate[v] is v's partner, or unassigned.
+std::vector<std::uint32_t> largest_matching(const std::vector<std::vector<std::uint32_t>>& with,
+                                            const std::vector<std::uint8_t>& gone) {
+    const std::size_t n = with.size();
+    std::vector<std::uint32_t> mate(n, unassigned), parent(n), base(n), queue;
+    std::vector<std::uint8_t> used(n), in_blossom(n), on_path(n);
+    const auto common_base = [&](std::uint32_t a, std::uint32_t b) {
+        std::fill(on_path.begin(), on_path.end(), 0);
+        for (;;) {
+            a = base[a];
+            on_path[a] = 1;
+            if (mate[a] == unassigned) break;
+            a = parent[mate[a]];
+        }
+        for (;;) {
+            b = base[b];
+            if (on_path[b]) return b;
+            b = parent[mate[b]];
+        }
+    };
+    const auto mark_path = [&](std::uint32_t v, std::uint32_t b, std::uint32_t child) {
+        while (base[v] != b) {
+            in_blossom[base[v]] = in_blossom[base[mate[v]]] = 1;
+            parent[v] = child;
+            child = mate[v];
+            v = parent[mate[v]];
+        }
+    };
+    // The end of an augmenting path from root, or unassigned.
+    const auto augmenting_path = [&](std::uint32_t root) {
+        std::fill(used.begin(), used.end(), 0);
+        std::fill(parent.begin(), parent.end(), unassigned);
+        std::iota(base.begin(), base.end(), 0u);
+        used[root] = 1;
+        queue.assign(1, root);
+        for (std::size_t head = 0; head < queue.size(); ++head) {
+            const std::uint32_t v = queue[head];
+            for (const std::uint32_t to : with[v]) {
+                if (gone[to] || base[v] == base[to] || mate[v] == to) continue;
+                if (to == root || (mate[to] != unassigned && parent[mate[to]] != unassigned)) {
+                    const std::uint32_t b = common_base(v, to);
+                    std::fill(in_blossom.begin(), in_blossom.end(), 0);
+                    mark_path(v, b, to);
+                    mark_path(to, b, v);
+                    for (std::uint32_t i = 0; i < n; ++i)
+                        if (in_blossom[base[i]]) {
+                            base[i] = b;
+                            if (!used[i]) {
+                                used[i] = 1;
+                                queue.push_back(i);
+                            }
+                        }
+                } else if (parent[to] == unassigned) {
+                    parent[to] = v;
+                    if (mate[to] == unassigned) return to;
+                    used[mate[to]] = 1;
+                    queue.push_back(mate[to]);
+                }
+            }
+        }
+        return unassigned;
+    };
+    for (std::uint32_t v = 0; v < n; ++v)  // greedily first
+        if (mate[v] == unassigned && !gone[v])
+            for (const std::uint32_t to : with[v])
+                if (mate[to] == unassigned && !gone[to]) {
+                    mate[v] = to;
+                    mate[to] = v;
+                    break;
+                }
+    for (std::uint32_t v = 0; v < n; ++v) {
+        if (mate[v] != unassigned || gone[v] || with[v].empty()) continue;
+        for (std::uint32_t u = augmenting_path(v); u != unassigned;) {
+            const std::uint32_t pv = parent[u], next = mate[pv];
+            mate[u] = pv;
+            mate[pv] = u;
+            u = next;
+        }
+    }
+    return mate;
+}
+
+// Triples of items fitting one block together, up to `most` of them (one
+// more, and `all` false, means more), and whether some four items of those
+// triples fit one block.
+struct triples {
+    std::vector<std::array<std::uint32_t, 3>> found;
+    bool all = true;
+    bool four_fit = false;
+};
+
+triples triples_that_fit(const flat_sets& s, std::size_t capacity, const std::vector<std::vector<std::uint32_t>>& with,
+                         std::size_t most) {
+    triples out;
+    std::vector<std::uint32_t> both, three;
+    const auto adds = [&](const std::vector<std::uint32_t>& held, std::uint32_t k) {
+        std::size_t more = 0;
+        for (const std::uint32_t* q = s.begin(k); q != s.end(k) && held.size() + more <= capacity; ++q)
+            more += !std::binary_search(held.begin(), held.end(), *q);
+        return held.size() + more;
+    };
+    for (std::uint32_t i = 0; i < with.size(); ++i)
+        for (const std::uint32_t j : with[i]) {
+            if (j < i) continue;
+            both.clear();
+            std::set_union(s.begin(i), s.end(i), s.begin(j), s.end(j), std::back_inserter(both));
+            for (const std::uint32_t k : with[j]) {
+                if (k <= j || adds(both, k) > capacity) continue;
+                out.found.push_back({i, j, k});
+                if (out.found.size() > most) {
+                    out.all = false;
+                    return out;
+                }
+                three.clear();
+                std::set_union(both.begin(), both.end(), s.begin(k), s.end(k), std::back_inserter(three));
+                for (const std::uint32_t l : with[k])
+                    if (l != i && l != j && adds(three, l) <= capacity) out.four_fit = true;
+            }
+        }
+    return out;
+}
+
 struct solution {
     std::vector<std::uint32_t> block_of;  // per item
     std::size_t blocks = 0;
@@ -937,6 +1266,78 @@ solution solve(const problem& p, std::uint64_t budget, std::size_t target, const
         }
     }
     best.lower_bound = lower_bound_of(p, best.clique);
+    // A largest matching of the pairs, where it could do better than half
+    // the items, and the bound beside it; on a budget too small for the
+    // search to check ahead, left out like it.
+    if (n <= max_matched_items && budget >= min_checked_budget && best.blocks > best.lower_bound &&
+        2 * best.blocks > n + 1) {
+        const std::vector<std::vector<std::uint32_t>> with = pairs_that_fit(p.items, p.capacity);
+        std::vector<std::uint8_t> gone(n, 0);
+        const std::vector<std::uint32_t> mate = largest_matching(with, gone);
+        found.assign(n, unassigned);
+        std::uint32_t next = 0;
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (found[i] == unassigned) {
+                found[i] = next;
+                if (mate[i] != unassigned) found[mate[i]] = next;
+                ++next;
+            }
+        if (next < best.blocks) {
+            best.block_of = found;
+            best.blocks = next;
+        }
+        if (next > best.lower_bound) {
+            const triples three =
+                triples_that_fit(p.items, p.capacity, with, std::max(max_enumerated_triples, next - best.lower_bound));
+            if (three.all && three.found.size() <= max_enumerated_triples && !three.four_fit) {
+                // No block holds four: every packing is some triples that
+                // share no item, pairs of the rest and single items. Each
+                // choice of triples, with a largest matching of the rest.
+                std::size_t fewest = next;
+                std::vector<std::uint32_t> chosen, best_chosen, best_mate = mate;
+                const auto choose_from = [&](auto&& self, std::size_t from) -> void {
+                    for (std::size_t t = from; t < three.found.size(); ++t) {
+                        const auto& abc = three.found[t];
+                        if (gone[abc[0]] || gone[abc[1]] || gone[abc[2]]) continue;
+                        for (const std::uint32_t v : abc) gone[v] = 1;
+                        chosen.push_back(static_cast<std::uint32_t>(t));
+                        const std::vector<std::uint32_t> rest = largest_matching(with, gone);
+                        std::size_t pairs = 0;
+                        for (std::uint32_t v = 0; v < n; ++v) pairs += rest[v] != unassigned && rest[v] > v;
+                        const std::size_t packed_in = n - 2 * chosen.size() - pairs;
+                        if (packed_in < fewest) {
+                            fewest = packed_in;
+                            best_chosen = chosen;
+                            best_mate = rest;
+                        }
+                        self(self, t + 1);
+                        chosen.pop_back();
+                        for (const std::uint32_t v : abc) gone[v] = 0;
+                    }
+                };
+                choose_from(choose_from, 0);
+                best.lower_bound = std::max(best.lower_bound, fewest);
+                if (fewest < best.blocks) {
+                    found.assign(n, unassigned);
+                    next = 0;
+                    for (const std::uint32_t t : best_chosen) {
+                        for (const std::uint32_t v : three.found[t]) found[v] = next;
+                        ++next;
+                    }
+                    for (std::uint32_t i = 0; i < n; ++i)
+                        if (found[i] == unassigned) {
+                            found[i] = next;
+                            if (best_mate[i] != unassigned) found[best_mate[i]] = next;
+                            ++next;
+                        }
+                    best.block_of = found;
+                    best.blocks = next;
+                }
+            } else if (three.all && three.found.size() < next - best.lower_bound) {
+                best.lower_bound = next - three.found.size();
+            }
+        }
+    }
     if (best.blocks > best.lower_bound) {
         // The weights bound sees what cliques miss where most items pair but
         // few go three to a block. Its work grows with the pairs of items:
@@ -1001,7 +1402,9 @@ solution solve(const problem& p, std::uint64_t budget, std::size_t target, const
         if (!placed[i]) order.push_back(i);
     while (best.blocks > enough && steps < budget) {
         const std::size_t aim = target != 0 && target < best.blocks - 1 ? enough : best.blocks - 1;
-        const search_outcome outcome = search(p, aim, order, budget, steps, found);
+        const search_outcome outcome = n <= max_checked_items && budget >= min_checked_budget
+                                           ? checked_search(p, aim, best.clique, budget, steps, found)
+                                           : search(p, aim, order, budget, steps, found);
         if (outcome == search_outcome::out_of_steps) break;
         if (outcome == search_outcome::none_exists) {
             best.lower_bound = aim + 1;
@@ -1084,6 +1487,17 @@ std::vector<std::uint32_t> first_fit_in_order(const flat_sets& s, std::size_t ca
     return block_of;
 }
 
+// Overload-then-move-out over the sets in that order, each set's block.
+std::vector<std::uint32_t> overload_in_order(const flat_sets& s, std::size_t capacity) {
+    std::vector<std::uint32_t> index;
+    const flat_sets ordered = canonical(s, index);
+    std::uint32_t blocks = 0;
+    const std::vector<std::uint32_t> packed = overload_then_move_out(ordered, capacity, blocks);
+    std::vector<std::uint32_t> block_of(s.count());
+    for (std::size_t k = 0; k < index.size(); ++k) block_of[index[k]] = packed[k];
+    return block_of;
+}
+
 }  // namespace
 
 pack_result pack_first_fit_decreasing(std::span<const colour_set> sets, std::size_t capacity) {
@@ -1157,8 +1571,14 @@ pack_result pack_colour_sets(std::span<const colour_set> sets, const pack_option
     // floor: the reductions change what it sees, so it could do better
     // alone.
     // (With no set left out or smaller, it saw all of them already.)
+    // So is overload-then-move-out over all the sets.
     std::vector<std::uint32_t> plain;
     if (p.items.count() < sets.size() || p.capacity < capacity) plain = first_fit_in_order(normal, capacity);
+    if (!plain.empty() && blocks_used(plain) < result.block_count) {
+        result.block_of = std::move(plain);
+        result.block_count = renumber_by_first_set(result.block_of);
+    }
+    if (p.items.count() < sets.size() || p.capacity < capacity) plain = overload_in_order(normal, capacity);
     if (!plain.empty() && blocks_used(plain) < result.block_count) {
         result.block_of = std::move(plain);
         result.block_count = renumber_by_first_set(result.block_of);

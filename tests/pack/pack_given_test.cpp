@@ -161,8 +161,8 @@ TEST(PackColourSets, CompletesAGivenPackingThatLeavesSetsOut) {
 // steps of a plain run it meets a target that run misses, and past the bound
 // it stops at once.
 TEST(PackColourSets, AimsAtTheTargetGiven) {
-    rng_t rng{5150};
-    const sets_t sets = pack_families::random_pool(rng, 160, 20);
+    rng_t rng{1};
+    const sets_t sets = pack_families::random_pool(rng, 300, 64);
     const pack_options plain{16, 400000, 0};
     const pack_result r = pack_colour_sets(sets, plain);
     ASSERT_FALSE(r.proven());
@@ -228,12 +228,14 @@ TEST(PackColourSets, KeepsTheGivenBlocksOfSetsInsideOthers) {
 
 // Aimed at a target, the search meets one that the same steps without it
 // miss (two blocks below their best), also beside a set too large for any
-// block, which takes a block of its own out of the target.
+// block, which takes a block of its own out of the target. (On so few
+// steps the search does not check ahead; on more, a plain run finds these
+// fewest blocks itself.)
 TEST(PackColourSets, MeetsATargetThatAPlainRunMisses) {
     rng_t rng{141};
     const std::size_t count = 60 + rng.below(100);
     sets_t sets = pack_families::random_pool(rng, count, 20);
-    const pack_options plain{16, 100000, 0};
+    const pack_options plain{16, 60000, 0};
     const pack_result r = pack_colour_sets(sets, plain);
     ASSERT_EQ(r.block_count, 53u);
     pack_options aimed = plain;

@@ -194,6 +194,92 @@ TEST(PackColourSets, AgreesWithBruteForceOnSmallCases) {
     EXPECT_EQ(proven, 400);
 }
 
+// Sets of about half a block, where most blocks hold two and a few three
+// or four: the pairs' matching and the triples beside it against brute
+// force. A bound that counts only some of the triples, or takes a block of
+// four for one of three, claims more blocks than the fewest.
+TEST(PackColourSets, PairsAndTriplesAgreeWithBruteForce) {
+    rng_t rng{4711};
+    int proven = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const std::size_t capacity = 8;
+        sets_t sets;
+        for (std::size_t i = 0, count = 4 + rng.below(6); i < count; ++i)
+            sets.push_back(random_set(rng, 3 + rng.below(3), 10 + rng.below(6)));
+        const std::size_t optimum = brute_force_optimum(sets, capacity);
+        const pack_result r = pack_colour_sets(sets, {capacity, 2000000, 0});
+        expect_valid(sets, r, capacity);
+        EXPECT_EQ(r.block_count, optimum);
+        EXPECT_LE(r.lower_bound, optimum);
+        proven += r.proven();
+    }
+    EXPECT_EQ(proven, 300);
+}
+
+// Up to 14 sets of a few colours each, three to five to a block, on a
+// budget where the search looks ahead: the fewest blocks found, and a bound
+// no higher. A search that forgets, going back, which items fit no open
+// block, or a block it opened, rules out packings that exist.
+TEST(PackColourSets, LookingAheadAgreesWithBruteForce) {
+    rng_t rng{90210};
+    for (int trial = 0; trial < 200; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const std::size_t capacity = 7 + rng.below(2);
+        sets_t sets;
+        for (std::size_t i = 0, count = 10 + rng.below(5); i < count; ++i)
+            sets.push_back(random_set(rng, 2 + rng.below(4), 14 + rng.below(8)));
+        const std::size_t optimum = brute_force_optimum(sets, capacity);
+        const pack_result r = pack_colour_sets(sets, {capacity, 400000, 0});
+        expect_valid(sets, r, capacity);
+        EXPECT_EQ(r.block_count, optimum);
+        EXPECT_EQ(r.lower_bound, optimum);
+    }
+}
+
+// Random sets of 8 to 16 of 64 colours, nearly all of which fit a block
+// only in pairs: the pairs' matching, and the threes beside it, prove the
+// fewest blocks on the least budget that runs them, where the search alone
+// has too few steps.
+TEST(PackColourSets, MatchesPairsIntoAProofOnFewSteps) {
+    for (const std::uint64_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u})
+        for (const std::size_t count : {120u, 200u}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(count) + " sets");
+            rng_t rng{seed};
+            const sets_t sets = random_pool(rng, count, 64);
+            const pack_result r = pack_colour_sets(sets, {16, 65536, 0});
+            expect_valid(sets, r, 16);
+            EXPECT_TRUE(r.proven()) << r.block_count << " blocks, at least " << r.lower_bound;
+        }
+}
+
+// Realistic and random banks of 200 sprites, a few of each kind: the fewest
+// blocks found and proven at the default budget, and the same in any order.
+TEST(PackColourSets, ProvesTheFewestBlocksOf200Sprites) {
+    const struct {
+        const char* name;
+        sets_t (*make)(rng_t&);
+    } kinds[] = {
+        {"ramp art", [](rng_t& rng) { return ramp_art(rng, 200); }},
+        {"palettes", [](rng_t& rng) { return palette_sprites(rng, 200, 8); }},
+        {"random 8-16 of 20", [](rng_t& rng) { return random_pool(rng, 200, 20); }},
+        {"random 8-16 of 64", [](rng_t& rng) { return random_pool(rng, 200, 64); }},
+    };
+    for (const auto& kind : kinds)
+        for (const std::uint64_t seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(std::string(kind.name) + ", seed " + std::to_string(seed));
+            rng_t rng{seed};
+            const sets_t sets = kind.make(rng);
+            const pack_result r = pack_colour_sets(sets);
+            expect_valid(sets, r, 16);
+            EXPECT_TRUE(r.proven()) << r.block_count << " blocks, at least " << r.lower_bound;
+            const pack_result other = pack_colour_sets(shuffled(sets, rng));
+            EXPECT_EQ(other.block_count, r.block_count);
+            EXPECT_EQ(other.lower_bound, r.lower_bound);
+            EXPECT_EQ(other.steps, r.steps);
+        }
+}
+
 // Larger cases: a valid packing, the same twice, never worse than
 // first-fit decreasing, and the same count for the sets in another order
 // wherever both are proven.

@@ -258,6 +258,19 @@ const pinned_case pinned_cases[] = {
     {kind::locked, 2, packer::search, default_budget, 4, 4, 0, 0x00D3121E056454A5},
     {kind::locked, 3, packer::search, default_budget, 5, 5, 0, 0x93445D1174D76E45},
     {kind::locked, 6, packer::search, default_budget, 3, 3, 0, 0x40EC1468EE447ED5},
+    // Budgets on which the search checks ahead and the pairs are matched.
+    {kind::sixteen_of_40, 1, packer::search, 400000, 17, 17, 104335, 0x08B7E5C334A94737},
+    {kind::sixteen_of_40, 2, packer::search, 400000, 21, 21, 100546, 0x8903390296C26D19},
+    {kind::sixteen_of_40, 3, packer::search, 400000, 19, 19, 100642, 0xDA805941492838DA},
+    {kind::sixteen_of_40, 5, packer::search, 400000, 11, 11, 100156, 0x6FF64A5C20816A3C},
+    {kind::sixteen_of_40, 7, packer::search, 400000, 19, 19, 100747, 0xF53671AAFECFC130},
+    {kind::shared, 3, packer::search, 400000, 19, 19, 101108, 0xEACF9895681AB2C6},
+    {kind::shared, 4, packer::search, 400000, 11, 11, 101108, 0x3F060FA16890D6C4},
+    {kind::shared, 5, packer::search, 400000, 9, 9, 100181, 0xAA52744CED56F62B},
+    {kind::shared, 8, packer::search, 400000, 19, 19, 100516, 0xEFF66A023BDFBAD9},
+    {kind::ten_of_64, 1, packer::search, default_budget, 183, 183, 0, 0xF6F85DDDAC04A6F2},
+    {kind::ten_of_64, 2, packer::search, default_budget, 155, 155, 0, 0xF5AF5B6F63DA5635},
+    {kind::ten_of_64, 3, packer::search, default_budget, 227, 227, 0, 0xF6A2759AC308B995},
 };
 // clang-format on
 
