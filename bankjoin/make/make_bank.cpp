@@ -66,8 +66,10 @@ struct bank_maker {
     std::vector<std::uint16_t> block_of;
     block_proof proof;
     // Set once every image is added: every sprite made, in the order made,
-    // with its repeat (and, with unique, the repeats left out of `entries`,
-    // `sprites` and `sprite_sets`, which then hold the bank's sprites).
+    // with its repeat. With unique, `made_order` holds them, and the repeats
+    // are left out of `entries`, `sprites` and `sprite_sets`, which then
+    // hold the bank's sprites; without, `sprites` is that order itself and
+    // `made_order` stays empty.
     bool repeats_found = false;
     std::vector<bool> keeps_repeats;  // per image, when keep_repeats_of was asked
     std::vector<made_sprite> made_order;
@@ -720,6 +722,12 @@ result<bank_maker_handle> start_bank(const make_options& options, bank_capacity 
     maker->buffer = buffer.data();
     maker->head = static_cast<std::size_t>(bank_buffer_size(capacity, options) - capacity.pixel_bytes);
     maker->pixel_capacity = static_cast<std::size_t>(capacity.pixel_bytes);
+    // The sprites' records are taken once, at the most the images can
+    // give, so that no growing of them holds an old copy beside a new one.
+    const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(capacity.sprites, max_bank_sprites));
+    maker->entries.reserve(most);
+    maker->sprites.reserve(most);
+    if (options.many_blocks) maker->sprite_sets.reserve(most);
     return maker;
 }
 
@@ -1368,7 +1376,9 @@ void settle_repeats(bank_maker& maker) {
     }
     std::sort(slots.begin(), slots.end(),
               [](const slot& a, const slot& b) { return a.hash != b.hash ? a.hash < b.hash : a.sprite < b.sprite; });
-    maker.made_order = maker.sprites;
+    // Without unique the order made is the bank's: the records themselves
+    // take the repeats, and no copy of them is made.
+    std::vector<made_sprite>& order = o.unique ? (maker.made_order = maker.sprites) : maker.sprites;
     for (std::size_t run = 0; run < n;) {
         std::size_t end = run + 1;
         while (end < n && slots[end].hash == slots[run].hash) ++end;
@@ -1377,38 +1387,44 @@ void settle_repeats(bank_maker& maker) {
             const pblk_entry& e = maker.entries[k];
             for (std::size_t m = run; m < i; ++m) {
                 const std::size_t j = slots[m].sprite;
-                if (maker.made_order[j].repeat_of) continue;
+                if (order[j].repeat_of) continue;
                 if (maker.entries[j].width != e.width || maker.entries[j].height != e.height) continue;
                 if (!draws_alike(entries_of_values(maker, j), data + offset[j], entries_of_values(maker, k),
                                  data + offset[k], offset[k + 1] - offset[k]))
                     continue;
-                maker.made_order[k].repeat_of = j;
+                order[k].repeat_of = j;
                 break;
             }
         }
         run = end;
     }
     slots = {};
+    offset = {};
+    std::size_t repeats = 0;
+    for (const made_sprite& s : order) repeats += s.repeat_of.has_value();
+    maker.repeats.reserve(repeats);
     for (std::size_t k = 0; k < n; ++k) {
-        if (const std::optional<std::size_t> j = maker.made_order[k].repeat_of) {
+        if (const std::optional<std::size_t> j = order[k].repeat_of) {
             maker.repeats.push_back(
                 {k, *j, maker.repeats.size() < repeats_with_text ? repeat_text(maker, k, *j) : std::string()});
         }
     }
     std::size_t kept = 0;
     for (std::size_t k = 0; k < n; ++k) {
-        made_sprite& s = maker.made_order[k];
+        made_sprite& s = order[k];
         const bool kept_for_image = s.image < maker.keeps_repeats.size() && maker.keeps_repeats[s.image];
         s.left_out = maker.options.unique && s.repeat_of.has_value() && !kept_for_image;
-        s.index = s.left_out ? maker.made_order[*s.repeat_of].index : kept++;
+        s.index = s.left_out ? order[*s.repeat_of].index : kept++;
     }
     if (kept == n) return;
     // The bank's sprites close up, their pixel data in order.
-    std::size_t into = 0, out = 0;
+    std::size_t into = 0, out = 0, from = 0;
     for (std::size_t k = 0; k < n; ++k) {
-        if (maker.made_order[k].left_out) continue;
-        if (offset[k] != into) std::memmove(data + into, data + offset[k], offset[k + 1] - offset[k]);
-        into += offset[k + 1] - offset[k];
+        const std::size_t size = pblk_pixel_size(maker.entries[k]);
+        from += size;
+        if (order[k].left_out) continue;
+        if (from - size != into) std::memmove(data + into, data + from - size, size);
+        into += size;
         maker.entries[out] = maker.entries[k];
         maker.sprites[out] = maker.sprites[k];
         if (!maker.sprite_sets.empty()) maker.sprite_sets[out] = maker.sprite_sets[k];
@@ -1527,8 +1543,12 @@ made_bank finish_bank(bank_maker& maker) {
     made.proof = maker.proof;
     made.bank_sprites = n;
     // Every sprite made, each with its bank sprite's block.
-    for (made_sprite& s : maker.made_order) s.block = maker.sprites[s.index].block;
-    made.sprites = std::move(maker.made_order);
+    if (maker.options.unique) {
+        for (made_sprite& s : maker.made_order) s.block = maker.sprites[s.index].block;
+        made.sprites = std::move(maker.made_order);
+    } else {
+        made.sprites = std::move(maker.sprites);
+    }
     made.repeats = std::move(maker.repeats);
     made.images = std::move(maker.images);
     made.warnings = std::move(maker.warnings);
