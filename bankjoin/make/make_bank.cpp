@@ -1258,7 +1258,10 @@ std::uint64_t bytes_hash(const std::uint8_t* pixels, std::size_t size, const byt
         for (; i + 32 <= size; i += 32) {
             for (std::size_t l = 0; l < 4; ++l) lanes[l] = step(lanes[l], word_at(pixels + i + 8 * l));
         }
-        for (; i + 8 <= size; i += 8) lanes[0] = step(lanes[0], word_at(pixels + i));
+        // The lanes of the words past the last 32 bytes are those the
+        // canonical bytes give them below, so both ways hash one drawing
+        // alike.
+        for (; i + 8 <= size; i += 8) lanes[(i >> 3) & 3] = step(lanes[(i >> 3) & 3], word_at(pixels + i));
     } else {
         std::uint8_t word[8];
         for (; i + 8 <= size; i += 8) {
