@@ -66,8 +66,10 @@ struct bank_maker {
     std::vector<std::uint16_t> block_of;
     block_proof proof;
     // Set once every image is added: every sprite made, in the order made,
-    // with its repeat (and, with unique, the repeats left out of `entries`,
-    // `sprites` and `sprite_sets`, which then hold the bank's sprites).
+    // with its repeat. With unique, `made_order` holds them, and the repeats
+    // are left out of `entries`, `sprites` and `sprite_sets`, which then
+    // hold the bank's sprites; without, `sprites` is that order itself and
+    // `made_order` stays empty.
     bool repeats_found = false;
     std::vector<bool> keeps_repeats;  // per image, when keep_repeats_of was asked
     std::vector<made_sprite> made_order;
@@ -720,6 +722,12 @@ result<bank_maker_handle> start_bank(const make_options& options, bank_capacity 
     maker->buffer = buffer.data();
     maker->head = static_cast<std::size_t>(bank_buffer_size(capacity, options) - capacity.pixel_bytes);
     maker->pixel_capacity = static_cast<std::size_t>(capacity.pixel_bytes);
+    // The sprites' records are taken once, at the most the images can
+    // give, so that no growing of them holds an old copy beside a new one.
+    const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(capacity.sprites, max_bank_sprites));
+    maker->entries.reserve(most);
+    maker->sprites.reserve(most);
+    if (options.many_blocks) maker->sprite_sets.reserve(most);
     return maker;
 }
 
@@ -1187,35 +1195,123 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
     return h * 0xff51afd7ed558ccdu;
 }
 
-// A hash of the colours `pixels` draw by `values` (equal for two sprites
-// of one size whose bytes draw the same entries, whatever their bytes),
-// read eight bytes at a time in four independent lanes, each step a
-// bijection of its lane (an xor, a multiply by an odd number, a rotation),
-// so that no chain of one multiply after another waits on each byte. A
-// large sprite's bytes are looked up in a table of what each byte draws,
-// made for it; a small one's (where making the table would cost more than
-// its bytes) a pixel at a time.
-std::uint64_t drawn_hash(const value_entries& values, const std::uint8_t* pixels, std::size_t size,
-                         std::uint64_t seed) {
-    constexpr std::uint64_t odd = 0x9e3779b97f4a7c15u;
-    const auto step = [](std::uint64_t lane, std::uint64_t w) { return std::rotl((lane ^ w) * odd, 29); };
-    std::uint64_t lanes[4] = {seed, seed ^ 1, seed ^ 2, seed ^ 3};
-    const auto hash_by = [&](const auto& drawn) {
-        std::size_t i = 0;
-        for (; i + 8 <= size; i += 8) {
-            for (std::size_t l = 0; l < 4; ++l) {
-                lanes[l] = step(lanes[l], drawn(pixels[i + 2 * l]) | drawn(pixels[i + 2 * l + 1]) << 32);
-            }
-        }
-        for (; i < size; ++i) lanes[0] = step(lanes[0], drawn(pixels[i]));
-    };
-    if (size >= 1024) {
-        const byte_entries table = entries_of_bytes(values);
-        hash_by([&](std::uint8_t b) { return std::uint64_t{table[b]}; });
-    } else {
-        hash_by([&](std::uint8_t b) { return std::uint64_t{values[b >> 4]} << 16 | values[b & 15]; });
+// How sprites' pixel bytes are hashed so that two that draw alike hash
+// equal, by how their values stand for entries:
+// - shared: every sprite's values stand for the same entries (one block).
+//   Alike drawings are alike bytes once each value is taken to the first
+//   value that draws its colour, the same for all; when no two values draw
+//   one colour (as a rule) the bytes are hashed as they are stored.
+// - first_seen: a sprite's values are its own entries in the order its
+//   pixels first show them (many_blocks, from_colours or given). Alike
+//   drawings show their colours in the same order, so the bytes, with each
+//   value taken to the first that draws its colour, are alike, and so are
+//   the colours in that order: both are hashed.
+// - per_pixel: values are palette indices of each image's own palette
+//   (many_blocks, keep_indices), where one colour may be any index: the
+//   bytes are numbered afresh by the order each drawn colour first shows,
+//   a pixel at a time.
+enum class hash_way { shared, first_seen, per_pixel };
+
+// For each byte, the byte with each of its values taken to the first value
+// of `values` that draws its colour (for first_seen, renumbered among those
+// first ones); `same` when every byte stays as it is.
+struct byte_canon {
+    std::array<std::uint8_t, 256> to{};
+    bool same = true;
+};
+byte_canon canon_of(const value_entries& values, std::size_t count, bool renumber) {
+    std::array<std::uint8_t, clut_entries_per_block> first{};
+    std::uint8_t numbered = 0;
+    bool same = true;
+    for (std::size_t v = 0; v < clut_entries_per_block; ++v) {
+        std::size_t u = 0;
+        while (u < v && !(u < count && values[u] == values[v])) ++u;
+        first[v] = u == v || v >= count ? (renumber ? numbered++ : static_cast<std::uint8_t>(v)) : first[u];
+        same = same && first[v] == v;
     }
+    byte_canon out;
+    out.same = same;
+    for (std::size_t b = 0; b < out.to.size(); ++b) {
+        const auto byte = static_cast<std::uint8_t>(b);
+        out.to[b] = pack_pixel_pair(first[pixel_in_row(&byte, 0)], first[pixel_in_row(&byte, 1)]);
+    }
+    return out;
+}
+
+constexpr std::uint64_t odd = 0x9e3779b97f4a7c15u;
+// Eight bytes as one word, in the machine's order (hashes stay in one run).
+std::uint64_t word_at(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+std::uint64_t step(std::uint64_t lane, std::uint64_t w) { return std::rotl((lane ^ w) * odd, 29); }
+
+// A hash of `size` bytes, eight at a time in four independent lanes, each
+// step a bijection of its lane (an xor, a multiply by an odd number, a
+// rotation), so that no chain of one multiply after another waits on each
+// word; through `canon` unless it is `same`.
+std::uint64_t bytes_hash(const std::uint8_t* pixels, std::size_t size, const byte_canon* canon, std::uint64_t seed) {
+    std::uint64_t lanes[4] = {seed, seed ^ 1, seed ^ 2, seed ^ 3};
+    std::size_t i = 0;
+    if (canon == nullptr || canon->same) {
+        for (; i + 32 <= size; i += 32) {
+            for (std::size_t l = 0; l < 4; ++l) lanes[l] = step(lanes[l], word_at(pixels + i + 8 * l));
+        }
+        // The lanes of the words past the last 32 bytes are those the
+        // canonical bytes give them below, so both ways hash one drawing
+        // alike.
+        for (; i + 8 <= size; i += 8) lanes[(i >> 3) & 3] = step(lanes[(i >> 3) & 3], word_at(pixels + i));
+    } else {
+        std::uint8_t word[8];
+        for (; i + 8 <= size; i += 8) {
+            for (std::size_t b = 0; b < 8; ++b) word[b] = canon->to[pixels[i + b]];
+            lanes[(i >> 3) & 3] = step(lanes[(i >> 3) & 3], word_at(word));
+        }
+    }
+    std::uint64_t tail = 0;
+    for (; i < size; ++i) {
+        const std::uint8_t b = canon == nullptr || canon->same ? pixels[i] : canon->to[pixels[i]];
+        tail = tail << 8 | b;
+    }
+    lanes[1] = step(lanes[1], tail);
     return mix(mix(mix(mix(lanes[0], lanes[1]), lanes[2]), lanes[3]), size);
+}
+
+// per_pixel: the bytes with their values numbered by the order each drawn
+// colour first shows (pixels in order, both of a byte), hashed with those
+// colours in that order.
+std::uint64_t first_shown_hash(const value_entries& values, const std::uint8_t* pixels, std::size_t size,
+                               std::uint64_t seed) {
+    std::array<std::uint8_t, clut_entries_per_block> number{};
+    std::array<std::uint16_t, clut_entries_per_block> shown{};
+    std::uint16_t seen = 0;  // bit v once value v is numbered
+    std::uint8_t count = 0;
+    const auto number_of = [&](std::uint8_t v) {
+        if (!(seen >> v & 1u)) {
+            seen = static_cast<std::uint16_t>(seen | 1u << v);
+            std::uint8_t c = 0;
+            while (c < count && shown[c] != values[v]) ++c;
+            if (c == count) shown[count++] = values[v];
+            number[v] = c;
+        }
+        return number[v];
+    };
+    std::uint64_t lanes[4] = {seed, seed ^ 1, seed ^ 2, seed ^ 3};
+    std::uint64_t word = 0;
+    std::size_t i = 0;
+    for (; i < size; ++i) {
+        const std::uint8_t b = pixels[i];
+        word = word << 8 | pack_pixel_pair(number_of(pixel_in_row(&b, 0)), number_of(pixel_in_row(&b, 1)));
+        if ((i & 7) == 7) {
+            lanes[(i >> 3) & 3] = step(lanes[(i >> 3) & 3], word);
+            word = 0;
+        }
+    }
+    lanes[1] = step(lanes[1], word);
+    std::uint64_t h = mix(mix(mix(mix(lanes[0], lanes[1]), lanes[2]), lanes[3]), size);
+    for (std::uint8_t c = 0; c < count; ++c) h = mix(h, shown[c]);
+    return h;
 }
 
 // The message text of sprite k (before any is left out): "walk.png: cell
@@ -1232,52 +1328,106 @@ std::string repeat_text(const bank_maker& maker, std::size_t k, std::size_t of) 
 }
 
 // Finds every sprite's repeat, and with unique leaves the repeats out.
+// Each sprite has one slot of a flat array: the hash of its size and what
+// it draws, and its number. Sorted, sprites of one hash sit together in the
+// order made, and each is compared, by the pixels and entries the bank holds,
+// with the earlier ones of its hash that repeat no other, the first that
+// draws alike being the one it repeats.
 void settle_repeats(bank_maker& maker) {
     if (maker.repeats_found) return;
     maker.repeats_found = true;
     const std::size_t n = maker.entries.size();
-    std::vector<std::uint8_t*> pixels(n);
-    std::vector<std::size_t> sizes(n);
-    std::vector<value_entries> values(n);  // 32 bytes a sprite; each byte's table made when needed
-    std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_hash;
-    maker.made_order = maker.sprites;
-    std::size_t at = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        pixels[k] = maker.buffer + maker.head + at;
-        sizes[k] = pblk_pixel_size(maker.entries[k]);
-        at += sizes[k];
-        values[k] = entries_of_values(maker, k);
-        const std::uint64_t h =
-            drawn_hash(values[k], pixels[k], sizes[k], mix(maker.entries[k].width, maker.entries[k].height));
-        std::vector<std::size_t>& same_hash = by_hash[h];
-        for (const std::size_t j : same_hash) {
-            if (maker.entries[j].width != maker.entries[k].width ||
-                maker.entries[j].height != maker.entries[k].height) {
-                continue;
-            }
-            if (!draws_alike(values[j], pixels[j], values[k], pixels[k], sizes[k])) continue;
-            maker.made_order[k].repeat_of = j;
-            maker.repeats.push_back(
-                {k, j, maker.repeats.size() < repeats_with_text ? repeat_text(maker, k, j) : std::string()});
-            break;
+    const make_options& o = maker.options;
+    const hash_way way = !o.many_blocks                      ? hash_way::shared
+                         : o.rule == clut_rule::keep_indices ? hash_way::per_pixel
+                                                             : hash_way::first_seen;
+    std::vector<std::size_t> offset(n + 1);
+    for (std::size_t k = 0; k < n; ++k) offset[k + 1] = offset[k] + pblk_pixel_size(maker.entries[k]);
+    std::uint8_t* const data = maker.buffer + maker.head;
+    const auto size_seed = [&](std::size_t k) { return mix(maker.entries[k].width, maker.entries[k].height); };
+    struct slot {
+        std::uint64_t hash;
+        std::size_t sprite;
+    };
+    std::vector<slot> slots(n);
+    if (way == hash_way::shared) {
+        const byte_canon canon =
+            n > 0 ? canon_of(entries_of_values(maker, 0), clut_entries_per_block, false) : byte_canon{};
+        for (std::size_t k = 0; k < n; ++k) {
+            slots[k] = {bytes_hash(data + offset[k], offset[k + 1] - offset[k], &canon, size_seed(k)), k};
         }
-        if (!maker.made_order[k].repeat_of) same_hash.push_back(k);
+    } else {
+        for (std::size_t k = 0; k < n; ++k) {
+            const value_entries values = entries_of_values(maker, k);
+            std::uint64_t h = 0;
+            if (way == hash_way::per_pixel) {
+                h = first_shown_hash(values, data + offset[k], offset[k + 1] - offset[k], size_seed(k));
+            } else {
+                const std::size_t count = maker.sprite_sets[k].count;
+                const byte_canon canon = canon_of(values, count, true);
+                h = bytes_hash(data + offset[k], offset[k + 1] - offset[k], canon.same ? nullptr : &canon,
+                               size_seed(k));
+                // The colours in the order first shown, each once.
+                for (std::size_t v = 0; v < count; ++v) {
+                    if (std::find(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(v), values[v]) ==
+                        values.begin() + static_cast<std::ptrdiff_t>(v))
+                        h = mix(h, values[v]);
+                }
+            }
+            slots[k] = {h, k};
+        }
+    }
+    std::sort(slots.begin(), slots.end(),
+              [](const slot& a, const slot& b) { return a.hash != b.hash ? a.hash < b.hash : a.sprite < b.sprite; });
+    // Without unique the order made is the bank's: the records themselves
+    // take the repeats, and no copy of them is made.
+    std::vector<made_sprite>& order = o.unique ? (maker.made_order = maker.sprites) : maker.sprites;
+    for (std::size_t run = 0; run < n;) {
+        std::size_t end = run + 1;
+        while (end < n && slots[end].hash == slots[run].hash) ++end;
+        for (std::size_t i = run + 1; i < end; ++i) {
+            const std::size_t k = slots[i].sprite;
+            const pblk_entry& e = maker.entries[k];
+            for (std::size_t m = run; m < i; ++m) {
+                const std::size_t j = slots[m].sprite;
+                if (order[j].repeat_of) continue;
+                if (maker.entries[j].width != e.width || maker.entries[j].height != e.height) continue;
+                if (!draws_alike(entries_of_values(maker, j), data + offset[j], entries_of_values(maker, k),
+                                 data + offset[k], offset[k + 1] - offset[k]))
+                    continue;
+                order[k].repeat_of = j;
+                break;
+            }
+        }
+        run = end;
+    }
+    slots = {};
+    offset = {};
+    std::size_t repeats = 0;
+    for (const made_sprite& s : order) repeats += s.repeat_of.has_value();
+    maker.repeats.reserve(repeats);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (const std::optional<std::size_t> j = order[k].repeat_of) {
+            maker.repeats.push_back(
+                {k, *j, maker.repeats.size() < repeats_with_text ? repeat_text(maker, k, *j) : std::string()});
+        }
     }
     std::size_t kept = 0;
     for (std::size_t k = 0; k < n; ++k) {
-        made_sprite& s = maker.made_order[k];
+        made_sprite& s = order[k];
         const bool kept_for_image = s.image < maker.keeps_repeats.size() && maker.keeps_repeats[s.image];
         s.left_out = maker.options.unique && s.repeat_of.has_value() && !kept_for_image;
-        s.index = s.left_out ? maker.made_order[*s.repeat_of].index : kept++;
+        s.index = s.left_out ? order[*s.repeat_of].index : kept++;
     }
     if (kept == n) return;
     // The bank's sprites close up, their pixel data in order.
-    std::size_t into = 0, out = 0;
+    std::size_t into = 0, out = 0, from = 0;
     for (std::size_t k = 0; k < n; ++k) {
-        if (maker.made_order[k].left_out) continue;
-        if (pixels[k] != maker.buffer + maker.head + into)
-            std::memmove(maker.buffer + maker.head + into, pixels[k], sizes[k]);
-        into += sizes[k];
+        const std::size_t size = pblk_pixel_size(maker.entries[k]);
+        from += size;
+        if (order[k].left_out) continue;
+        if (from - size != into) std::memmove(data + into, data + from - size, size);
+        into += size;
         maker.entries[out] = maker.entries[k];
         maker.sprites[out] = maker.sprites[k];
         if (!maker.sprite_sets.empty()) maker.sprite_sets[out] = maker.sprite_sets[k];
@@ -1396,8 +1546,12 @@ made_bank finish_bank(bank_maker& maker) {
     made.proof = maker.proof;
     made.bank_sprites = n;
     // Every sprite made, each with its bank sprite's block.
-    for (made_sprite& s : maker.made_order) s.block = maker.sprites[s.index].block;
-    made.sprites = std::move(maker.made_order);
+    if (maker.options.unique) {
+        for (made_sprite& s : maker.made_order) s.block = maker.sprites[s.index].block;
+        made.sprites = std::move(maker.made_order);
+    } else {
+        made.sprites = std::move(maker.sprites);
+    }
     made.repeats = std::move(maker.repeats);
     made.images = std::move(maker.images);
     made.warnings = std::move(maker.warnings);

@@ -171,9 +171,9 @@ struct made_sprite {
     std::optional<std::uint32_t> cell;
     std::uint8_t width = 0, height = 0;
     std::uint16_t block = 0;
+    bool left_out = false;  // beside the small members: a record of 48 bytes
     std::size_t index = 0;  // its place in the bank
     std::optional<std::size_t> repeat_of{};
-    bool left_out = false;
 };
 
 // A repeat as the summary tells of it: "hero.json: frame \"walk 7\" is frame

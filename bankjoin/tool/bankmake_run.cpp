@@ -33,6 +33,7 @@ status make_pass(input_cache& cache, const bankmake_options& options, image_inpu
     const std::uint64_t buffer_size = bank_buffer_size(capacity, settings);
     pass.buffer = allocate_big_block(buffer_size);
     if (!pass.buffer) return blamed_on(bank_file, out_of_memory());
+    set_current_file(bank_file.c_str());  // the sprites' records are the bank's memory
     result<bank_maker_handle> maker =
         start_bank(settings, capacity, {pass.buffer.get(), static_cast<std::size_t>(buffer_size)});
     if (!maker) return blamed_on(bank_file, maker.error);
