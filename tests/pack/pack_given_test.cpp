@@ -5,6 +5,7 @@
 #include <bankjoin/pack/pack.h>
 
 #include <tests/support/pack_cases.h>
+#include <tests/support/pack_checks.h>
 #include <tests/support/pack_families.h>
 
 #include <gtest/gtest.h>
@@ -19,21 +20,6 @@ using namespace bankjoin;
 namespace {
 
 using namespace pack_cases;
-
-// Each block's union within the capacity, blocks numbered by first set.
-void expect_valid(const sets_t& sets, const pack_result& r, std::size_t capacity) {
-    ASSERT_EQ(r.block_of.size(), sets.size());
-    std::uint32_t next = 0;
-    for (const std::uint32_t b : r.block_of) {
-        ASSERT_LE(b, next);
-        if (b == next) ++next;
-    }
-    EXPECT_EQ(r.block_count, next);
-    std::vector<std::set<std::uint16_t>> unions(r.block_count);
-    for (std::size_t i = 0; i < sets.size(); ++i) unions[r.block_of[i]].insert(sets[i].begin(), sets[i].end());
-    for (const auto& u : unions) EXPECT_LE(u.size(), capacity);
-    EXPECT_LE(r.lower_bound, r.block_count);
-}
 
 // Whether two assignments put the same sets together.
 bool same_partition(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {

@@ -10,7 +10,9 @@
 // pinned_test.cpp.)
 #include <bankjoin/pack/pack.h>
 
+#include <tests/support/pack_anchors.h>
 #include <tests/support/pack_cases.h>
+#include <tests/support/pack_checks.h>
 
 #include <gtest/gtest.h>
 
@@ -27,51 +29,6 @@ using namespace bankjoin;
 namespace {
 
 using namespace pack_cases;
-
-// A valid packing: one block for each set, numbered by first set, each
-// block's union within the capacity.
-void expect_valid(const sets_t& sets, const pack_result& r, std::size_t capacity) {
-    ASSERT_EQ(r.block_of.size(), sets.size());
-    std::uint32_t next = 0;
-    for (const std::uint32_t b : r.block_of) {
-        ASSERT_LE(b, next) << "blocks are numbered by first set";
-        if (b == next) ++next;
-    }
-    EXPECT_EQ(r.block_count, next);
-    std::vector<std::set<std::uint16_t>> unions(r.block_count);
-    for (std::size_t i = 0; i < sets.size(); ++i) unions[r.block_of[i]].insert(sets[i].begin(), sets[i].end());
-    for (std::size_t b = 0; b < unions.size(); ++b) EXPECT_LE(unions[b].size(), capacity) << "block " << b;
-    EXPECT_LE(r.lower_bound, r.block_count);
-}
-
-// The fewest blocks, over every assignment of sets to blocks in which a set
-// opens at most the next block.
-std::size_t brute_force_optimum(const sets_t& sets, std::size_t capacity) {
-    std::size_t best = sets.size();
-    std::vector<std::set<std::uint16_t>> blocks;
-    const auto go = [&](const auto& self, std::size_t i) -> void {
-        if (blocks.size() >= best) return;
-        if (i == sets.size()) {
-            best = blocks.size();
-            return;
-        }
-        const std::size_t open = blocks.size();
-        blocks.emplace_back();
-        for (std::size_t b = 0; b <= open; ++b) {
-            const std::set<std::uint16_t> before = blocks[b];
-            blocks[b].insert(sets[i].begin(), sets[i].end());
-            if (blocks[b].size() <= capacity) {
-                if (b < open) blocks.pop_back();  // the unopened block is not one
-                self(self, i + 1);
-                if (b < open) blocks.emplace_back();
-            }
-            blocks[b] = before;
-        }
-        blocks.pop_back();
-    };
-    go(go, 0);
-    return best;
-}
 
 // `count` random sets of `size` of `alphabet` symbols.
 sets_t sets_of(std::size_t count, std::size_t size, std::size_t alphabet) {
@@ -133,7 +90,7 @@ TEST(PackColourSets, ReachesAndProvesTheKnownOptimum) {
         EXPECT_EQ(r.block_count, c.optimum);
         EXPECT_TRUE(r.proven());
         if (c.sets.size() <= 9) {
-            EXPECT_EQ(brute_force_optimum(c.sets, c.capacity), c.optimum);
+            EXPECT_EQ(pack_anchors::brute_force_optimum(c.sets, c.capacity), c.optimum);
         }
     }
 }
@@ -175,7 +132,7 @@ TEST(PackColourSets, AgreesWithBruteForceOnSmallCases) {
         const std::size_t alphabet = capacity + 1 + rng.below(8);
         sets_t sets;
         for (std::size_t i = 0; i < count; ++i) sets.push_back(random_set(rng, 1 + rng.below(capacity), alphabet));
-        const std::size_t optimum = brute_force_optimum(sets, capacity);
+        const std::size_t optimum = pack_anchors::brute_force_optimum(sets, capacity);
         for (const std::uint64_t budget : {std::uint64_t{0}, std::uint64_t{40}, std::uint64_t{2000000}}) {
             SCOPED_TRACE("trial " + std::to_string(trial) + ", budget " + std::to_string(budget));
             const pack_result r = pack_colour_sets(sets, {capacity, budget, 0});
@@ -207,7 +164,7 @@ TEST(PackColourSets, PairsAndTriplesAgreeWithBruteForce) {
         sets_t sets;
         for (std::size_t i = 0, count = 4 + rng.below(6); i < count; ++i)
             sets.push_back(random_set(rng, 3 + rng.below(3), 10 + rng.below(6)));
-        const std::size_t optimum = brute_force_optimum(sets, capacity);
+        const std::size_t optimum = pack_anchors::brute_force_optimum(sets, capacity);
         const pack_result r = pack_colour_sets(sets, {capacity, 2000000, 0});
         expect_valid(sets, r, capacity);
         EXPECT_EQ(r.block_count, optimum);
@@ -229,7 +186,7 @@ TEST(PackColourSets, LookingAheadAgreesWithBruteForce) {
         sets_t sets;
         for (std::size_t i = 0, count = 10 + rng.below(5); i < count; ++i)
             sets.push_back(random_set(rng, 2 + rng.below(4), 14 + rng.below(8)));
-        const std::size_t optimum = brute_force_optimum(sets, capacity);
+        const std::size_t optimum = pack_anchors::brute_force_optimum(sets, capacity);
         const pack_result r = pack_colour_sets(sets, {capacity, 400000, 0});
         expect_valid(sets, r, capacity);
         EXPECT_EQ(r.block_count, optimum);
@@ -538,7 +495,7 @@ TEST(PackColourSets, BoundsTheBlocksWithoutSearch) {
         expect_valid(c.sets, r, c.capacity);
         EXPECT_EQ(r.lower_bound, c.lower_bound);
         EXPECT_EQ(r.steps, 0u);
-        EXPECT_LE(c.lower_bound, brute_force_optimum(c.sets, c.capacity));
+        EXPECT_LE(c.lower_bound, pack_anchors::brute_force_optimum(c.sets, c.capacity));
     }
 
     // 2,100 full sets of 16 of 20, no two of which share a block, with
