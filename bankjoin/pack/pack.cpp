@@ -1487,14 +1487,36 @@ std::vector<std::uint32_t> first_fit_in_order(const flat_sets& s, std::size_t ca
     return block_of;
 }
 
-// Overload-then-move-out over the sets in that order, each set's block.
+// Overload-then-move-out over the distinct sets in that order, each set's
+// block: equal sets are one set to it (two copies would hold each other's
+// symbols, so neither would seem to free any by leaving), and a set larger
+// than the capacity takes a block of its own and stays out of the
+// overloaded one.
 std::vector<std::uint32_t> overload_in_order(const flat_sets& s, std::size_t capacity) {
     std::vector<std::uint32_t> index;
     const flat_sets ordered = canonical(s, index);
+    flat_sets distinct;
+    distinct.symbol_count = s.symbol_count;
+    std::vector<std::uint32_t> item_of(ordered.count(), unassigned);  // per set in order: its distinct set
+    std::vector<std::uint32_t> alone;                                 // sets in order larger than the capacity
+    for (std::uint32_t k = 0; k < ordered.count(); ++k) {
+        if (ordered.size(k) > capacity) {
+            alone.push_back(k);
+            continue;
+        }
+        const std::size_t last = distinct.count();
+        if (last == 0 ||
+            !std::equal(ordered.begin(k), ordered.end(k), distinct.begin(last - 1), distinct.end(last - 1)))
+            distinct.add(ordered.begin(k), ordered.end(k));
+        item_of[k] = static_cast<std::uint32_t>(distinct.count() - 1);
+    }
     std::uint32_t blocks = 0;
-    const std::vector<std::uint32_t> packed = overload_then_move_out(ordered, capacity, blocks);
+    std::vector<std::uint32_t> packed;
+    if (distinct.count() != 0) packed = overload_then_move_out(distinct, capacity, blocks);
     std::vector<std::uint32_t> block_of(s.count());
-    for (std::size_t k = 0; k < index.size(); ++k) block_of[index[k]] = packed[k];
+    for (std::size_t k = 0; k < index.size(); ++k)
+        if (item_of[k] != unassigned) block_of[index[k]] = packed[item_of[k]];
+    for (const std::uint32_t k : alone) block_of[index[k]] = blocks++;
     return block_of;
 }
 

@@ -359,3 +359,89 @@ TEST(PackAnchors, PackerIsNeverWorseAndIgnoresTheOrder) {
 }
 
 }  // namespace bankjoin
+
+namespace bankjoin {
+namespace {
+
+// The blocks the packer takes beside the anchors' on one input, with the
+// budget given; a message naming what it lost to, or empty.
+std::string behind_an_anchor(const sets_t& sets, std::size_t capacity, std::uint64_t budget) {
+    pack_options options;
+    options.capacity = capacity;
+    options.step_budget = budget;
+    options.steps_per_set = 0;
+    const pack_result packed = pack_colour_sets(sets, options);
+    const std::size_t ffd = pack_anchors::first_fit_decreasing(sets, capacity).block_count;
+    const std::size_t oar = pack_anchors::overload_and_remove(sets, capacity).block_count;
+    if (packed.block_count <= ffd && packed.block_count <= oar) return {};
+    return std::to_string(packed.block_count) + " blocks against first fit's " + std::to_string(ffd) +
+           " and overload and remove's " + std::to_string(oar);
+}
+
+}  // namespace
+
+// The anchors are a floor whatever the budget: on every generated family
+// at 10,000 sprites (the ramp art there is where the packer's own overload
+// and remove once took a block more than the anchor's, counting repeated
+// sets twice) and on the quicker ones at the most a bank holds, with a
+// budget too small for any restart or search, the packer takes no more
+// blocks than either anchor.
+TEST(PackAnchors, PackerIsNeverWorseOnLargeInputsWhateverTheBudget) {
+    const struct {
+        case_kind kind;
+        std::size_t sprites;
+    } cases[] = {
+        {case_kind::ramp_art, 10000},
+        {case_kind::palettes, 10000},
+        {case_kind::halves, 10000},
+        {case_kind::locked, 10000},
+        {case_kind::random_8_16_of_20, 10000},
+        {case_kind::random_8_16_of_64, 10000},
+        {case_kind::ramp_art, 65535},
+        {case_kind::locked, 65535},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(case_name(c.kind)) + ", " + std::to_string(c.sprites) + " sprites");
+        EXPECT_EQ(behind_an_anchor(make_case(c.kind, c.sprites), 16, 100000), "");
+    }
+}
+
+// Small random inputs over pools of 5 to 300 colours, blocks of 2 to 16,
+// with repeats, subsets of other sets, empty sets and sets larger than the
+// capacity among them, each with no budget, a little and bankmake's: never
+// a block more than either anchor.
+TEST(PackAnchors, PackerIsNeverWorseOnSmallRandomInputs) {
+    const struct {
+        std::size_t pool, capacity;
+    } shapes[] = {{5, 2}, {9, 4}, {12, 8}, {20, 16}, {24, 8}, {40, 16}, {64, 16}, {300, 16}};
+    for (const auto& shape : shapes) {
+        for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+            rng_t rng{seed * 7919 + shape.pool};
+            sets_t sets;
+            const std::size_t n = 2 + rng.below(60);
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t pick = rng.below(16);
+                if (pick == 0 && !sets.empty()) {
+                    sets.push_back(sets[rng.below(sets.size())]);  // a repeat
+                } else if (pick == 1 && !sets.empty()) {
+                    colour_set part = sets[rng.below(sets.size())];  // a subset of another
+                    if (part.size() > 1) part.resize(1 + rng.below(part.size() - 1));
+                    sets.push_back(part);
+                } else if (pick == 2) {
+                    sets.emplace_back();
+                } else if (pick == 3 && seed % 4 == 0) {
+                    sets.push_back(random_set(rng, std::min(shape.pool, shape.capacity + 1), shape.pool));
+                } else {
+                    sets.push_back(random_set(rng, 1 + rng.below(std::min(shape.pool, shape.capacity)), shape.pool));
+                }
+            }
+            for (const std::uint64_t budget : {std::uint64_t{0}, std::uint64_t{20000}, std::uint64_t{20000000}}) {
+                SCOPED_TRACE("pool " + std::to_string(shape.pool) + ", capacity " + std::to_string(shape.capacity) +
+                             ", seed " + std::to_string(seed) + ", budget " + std::to_string(budget));
+                EXPECT_EQ(behind_an_anchor(sets, shape.capacity, budget), "");
+            }
+        }
+    }
+}
+
+}  // namespace bankjoin
