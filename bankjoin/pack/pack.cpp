@@ -185,6 +185,21 @@ struct open_blocks {
             std::fill(set_bits.begin(), set_bits.end(), 0);
             for (const std::uint32_t* p = first; p != last; ++p) set_bits[*p / 64] |= std::uint64_t{1} << (*p % 64);
             const auto size = static_cast<std::size_t>(last - first);
+            if (words == 1) {  // the same test, one word a block, without the loops over words
+                const std::uint64_t set = set_bits[0];
+                for (std::size_t b = 0; b < below; ++b) {
+                    const std::uint64_t lacking = set & ~bits[b];
+                    if (lacking == 0) {
+                        if (visit(static_cast<std::uint32_t>(b), size)) return;
+                        continue;
+                    }
+                    if (held[b] >= capacity) continue;
+                    const std::size_t lacked = bits_in(lacking);
+                    if (lacked > capacity - held[b]) continue;
+                    if (visit(static_cast<std::uint32_t>(b), size - lacked)) return;
+                }
+                return;
+            }
             for (std::size_t b = 0; b < below; ++b) {
                 // Only a block the set fits matters, and in a full one
                 // only a set it holds whole: most blocks cost a compare.
@@ -592,13 +607,6 @@ std::size_t lower_bound_of(const problem& p, std::vector<std::uint32_t>& clique)
 // holds, whatever the number of symbols in all.
 using bin_counts = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
-// Where symbol x is in the bin, or would be, searching from `from`: a
-// binary search, so an overloaded bin of very many symbols costs little
-// more than a full one.
-bin_counts::const_iterator find_in(const bin_counts& bin, bin_counts::const_iterator from, std::uint32_t x) {
-    return std::lower_bound(from, bin.end(), x, [](const auto& c, std::uint32_t y) { return c.first < y; });
-}
-
 // Overload-and-remove, aiming at `bins` bins. Each item, in the given order,
 // goes into the bin it adds the fewest new symbols to (fewest symbols held,
 // then lowest number, on ties), even past the capacity. Then, round after
@@ -703,6 +711,10 @@ bool overload_and_remove(const problem& p, std::size_t bins, const std::vector<s
     constexpr int max_rounds = 64;
     std::vector<std::uint32_t> removed;
     std::vector<std::uint32_t> left_bin(s.count(), 0);
+    // Scratch: the items of the overloaded bin holding each symbol, read
+    // directly where a search of the bin's counts would cost a dozen
+    // compares for each symbol.
+    std::vector<std::uint32_t> in_bin(p.symbol_count, 0);
     for (int round = 0; round < max_rounds && steps < step_limit; ++round) {
         removed.clear();
         for (std::size_t b = 0; b < bins; ++b) {
@@ -713,13 +725,10 @@ bool overload_and_remove(const problem& p, std::size_t bins, const std::vector<s
                 bool first = true;
                 if (members[b].size() > step_limit - std::min(step_limit, steps)) return false;
                 steps += members[b].size();
+                for (const auto& [x, holding] : counts[b]) in_bin[x] = holding;
                 for (const std::uint32_t item : members[b]) {
                     std::size_t freed = 0;
-                    auto at = counts[b].cbegin();
-                    for (const std::uint32_t* q = s.begin(item); q != s.end(item); ++q) {
-                        at = find_in(counts[b], at, *q);
-                        freed += at->second == 1;
-                    }
+                    for (const std::uint32_t* q = s.begin(item); q != s.end(item); ++q) freed += in_bin[*q] == 1;
                     const std::size_t size = std::max<std::size_t>(1, s.size(item));
                     if (first || freed * worst_size > worst_freed * size) {
                         worst = item;
