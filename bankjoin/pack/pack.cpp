@@ -770,6 +770,60 @@ std::size_t missing(const std::vector<std::uint32_t>& bin, const std::uint32_t* 
     return n;
 }
 
+// The blocks each depth of a search has left to try: those of depth d are
+// blocks[begin[d]] to blocks[begin[d + 1] - 1], the next one at next[d].
+struct candidate_stack {
+    std::vector<std::uint32_t> blocks;
+    std::vector<std::size_t> begin, next;
+    std::vector<std::pair<std::size_t, std::uint32_t>> ranked;  // the open blocks of a depth, symbols gained first
+
+    explicit candidate_stack(std::size_t depths) : begin(depths + 1, 0), next(depths + 1, 0) {}
+    // Makes the candidates of `depth`: the open blocks in `ranked`, fewest
+    // symbols gained first (ties to the lower block), then the next
+    // unopened block while fewer than `bins` are open.
+    void make(std::size_t depth, std::size_t open, std::size_t bins) {
+        std::sort(ranked.begin(), ranked.end());
+        blocks.resize(begin[depth]);
+        for (const auto& r : ranked) blocks.push_back(r.second);
+        if (open < bins) blocks.push_back(static_cast<std::uint32_t>(open));
+        next[depth] = begin[depth];
+        begin[depth + 1] = blocks.size();
+    }
+};
+
+// The backtracking both searches share, over `depths` items: enter(d)
+// makes the candidates of depth d; each is taken in turn (a step) by
+// assign(d, b), undone by undo(d) when within_room() says the symbols still
+// uncovered no longer fit or when the depth's candidates run out. Stops when
+// out_of_steps() says so, when every depth has a block (packed: the blocks
+// taken are the packing) or when depth 0 has none left. Written once as a
+// template, so each search's pieces are inlined into it as before.
+template <class stop_fn, class enter_fn, class assign_fn, class undo_fn, class room_fn>
+search_outcome backtrack(std::size_t depths, candidate_stack& c, std::uint64_t& steps, stop_fn&& out_of_steps,
+                         enter_fn&& enter, assign_fn&& assign, undo_fn&& undo, room_fn&& within_room) {
+    std::size_t depth = 0;
+    enter(0);
+    for (;;) {
+        if (out_of_steps()) return search_outcome::out_of_steps;
+        if (c.next[depth] == c.begin[depth + 1]) {
+            if (depth == 0) return search_outcome::none_exists;
+            --depth;
+            undo(depth);
+            continue;
+        }
+        const std::uint32_t b = c.blocks[c.next[depth]++];
+        ++steps;
+        assign(depth, b);
+        if (!within_room()) {
+            undo(depth);
+            continue;
+        }
+        if (depth + 1 == depths) return search_outcome::packed;
+        ++depth;
+        enter(depth);
+    }
+}
+
 // Depth-first search for a packing of the items into at most `bins` blocks,
 // with an explicit stack.
 search_outcome search(const problem& p, std::size_t bins, const std::vector<std::uint32_t>& order,
@@ -787,28 +841,22 @@ search_outcome search(const problem& p, std::size_t bins, const std::vector<std:
     for (std::size_t x = 0; x < symbol_count; ++x) uncovered += waiting[x] > 0;
     const std::size_t room = bins * capacity;
 
-    // Per depth: the candidate blocks (in `candidates` from cand_begin[depth]),
-    // the next to try, the block taken and the symbols it gained (in `trail`
-    // from trail_begin[depth]).
-    std::vector<std::uint32_t> candidates, trail;
-    std::vector<std::size_t> cand_begin(n + 1, 0), cand_next(n + 1, 0), trail_begin(n + 1, 0);
+    // Per depth: the candidate blocks, the block taken and the symbols it
+    // gained (in `trail` from trail_begin[depth]).
+    candidate_stack c(n);
+    std::vector<std::uint32_t> trail;
+    std::vector<std::size_t> trail_begin(n + 1, 0);
     std::vector<std::uint32_t> taken(n, unassigned);
-    std::vector<std::pair<std::size_t, std::uint32_t>> ranked;
 
     const auto enter = [&](std::size_t depth) {
         const std::uint32_t item = order[depth];
-        ranked.clear();
+        c.ranked.clear();
         for (std::uint32_t b = 0; b < open; ++b) {
             ++steps;
             const std::size_t gained = missing(member[b], s.begin(item), s.end(item));
-            if (load[b] + gained <= capacity) ranked.emplace_back(gained, b);
+            if (load[b] + gained <= capacity) c.ranked.emplace_back(gained, b);
         }
-        std::sort(ranked.begin(), ranked.end());
-        candidates.resize(cand_begin[depth]);
-        for (const auto& r : ranked) candidates.push_back(r.second);
-        if (open < bins) candidates.push_back(static_cast<std::uint32_t>(open));
-        cand_next[depth] = cand_begin[depth];
-        cand_begin[depth + 1] = candidates.size();
+        c.make(depth, open, bins);
     };
     const auto assign = [&](std::size_t depth, std::uint32_t b) {
         const std::uint32_t item = order[depth];
@@ -852,31 +900,14 @@ search_outcome search(const problem& p, std::size_t bins, const std::vector<std:
     };
 
     if (n == 0) return search_outcome::packed;
-    std::size_t depth = 0;
-    enter(0);
-    for (;;) {
-        if (steps >= step_limit) return search_outcome::out_of_steps;
-        if (cand_next[depth] == cand_begin[depth + 1]) {
-            if (depth == 0) return search_outcome::none_exists;
-            --depth;
-            undo(depth);
-            continue;
-        }
-        const std::uint32_t b = candidates[cand_next[depth]++];
-        ++steps;
-        assign(depth, b);
-        if (total_load + uncovered > room) {
-            undo(depth);
-            continue;
-        }
-        if (depth + 1 == n) {
-            block_of.assign(n, unassigned);
-            for (std::size_t i = 0; i < n; ++i) block_of[order[i]] = taken[i];
-            return search_outcome::packed;
-        }
-        ++depth;
-        enter(depth);
+    const search_outcome outcome = backtrack(
+        n, c, steps, [&] { return steps >= step_limit; }, enter, assign, undo,
+        [&] { return total_load + uncovered <= room; });
+    if (outcome == search_outcome::packed) {
+        block_of.assign(n, unassigned);
+        for (std::size_t i = 0; i < n; ++i) block_of[order[i]] = taken[i];
     }
+    return outcome;
 }
 
 // The exact search again, for up to max_checked_items items, looking
@@ -930,15 +961,14 @@ search_outcome checked_search(const problem& p, std::size_t bins, const std::vec
     std::vector<std::uint32_t> unplaced(n);  // the items not placed, in item order
     std::iota(unplaced.begin(), unplaced.end(), 0u);
 
-    // Per depth: the item, its candidate blocks (in `candidates` from
-    // cand_begin[depth]), the next to try, the block taken, the symbols it
-    // gained (in `trail` from trail_begin) and the items whose options it
-    // changed (in `changed` from changed_begin: those that fit the block it
-    // opened, or those that fit the block it took no longer).
-    std::vector<std::uint32_t> item_at(n, 0), taken(n, unassigned), candidates, trail, changed;
-    std::vector<std::size_t> cand_begin(n + 1, 0), cand_next(n + 1, 0), trail_begin(n + 1, 0), changed_begin(n + 1, 0);
+    // Per depth: the item, its candidate blocks, the block taken, the
+    // symbols it gained (in `trail` from trail_begin) and the items whose
+    // options it changed (in `changed` from changed_begin: those that fit
+    // the block it opened, or those that fit the block it took no longer).
+    candidate_stack c(n);
+    std::vector<std::uint32_t> item_at(n, 0), taken(n, unassigned), trail, changed;
+    std::vector<std::size_t> trail_begin(n + 1, 0), changed_begin(n + 1, 0);
     std::vector<std::uint8_t> opened_at(n, 0);
-    std::vector<std::pair<std::size_t, std::uint32_t>> ranked;
 
     const auto choose = [&](std::size_t depth) {
         std::uint32_t item = unassigned;
@@ -954,18 +984,13 @@ search_outcome checked_search(const problem& p, std::size_t bins, const std::vec
                 }
         }
         item_at[depth] = item;
-        ranked.clear();
+        c.ranked.clear();
         for (std::uint32_t b = 0; b < open; ++b)
             if (fit_bit(item, b)) {
                 ++steps;
-                ranked.emplace_back(missing(member[b], s.begin(item), s.end(item)), b);
+                c.ranked.emplace_back(missing(member[b], s.begin(item), s.end(item)), b);
             }
-        std::sort(ranked.begin(), ranked.end());
-        candidates.resize(cand_begin[depth]);
-        for (const auto& r : ranked) candidates.push_back(r.second);
-        if (open < bins) candidates.push_back(static_cast<std::uint32_t>(open));
-        cand_next[depth] = cand_begin[depth];
-        cand_begin[depth + 1] = candidates.size();
+        c.make(depth, open, bins);
     };
     const auto assign = [&](std::size_t depth, std::uint32_t b) {
         const std::uint32_t item = item_at[depth];
@@ -1027,33 +1052,16 @@ search_outcome checked_search(const problem& p, std::size_t bins, const std::vec
         taken[depth] = unassigned;
     };
 
-    std::size_t depth = 0;
-    choose(0);
-    for (;;) {
-        // Taking a block and choosing the next item: at most a try of every
-        // item left, a step, and a look through them and the open blocks.
-        if (steps + 2 * unplaced.size() + open + 2 > step_limit) return search_outcome::out_of_steps;
-        if (cand_next[depth] == cand_begin[depth + 1]) {
-            if (depth == 0) return search_outcome::none_exists;
-            --depth;
-            undo(depth);
-            continue;
-        }
-        const std::uint32_t b = candidates[cand_next[depth]++];
-        ++steps;
-        assign(depth, b);
-        if (total_load + uncovered > room) {
-            undo(depth);
-            continue;
-        }
-        if (depth + 1 == n) {
-            block_of.assign(n, unassigned);
-            for (std::size_t i = 0; i < n; ++i) block_of[item_at[i]] = taken[i];
-            return search_outcome::packed;
-        }
-        ++depth;
-        choose(depth);
+    // Taking a block and choosing the next item: at most a try of every
+    // item left, a step, and a look through them and the open blocks.
+    const search_outcome outcome = backtrack(
+        n, c, steps, [&] { return steps + 2 * unplaced.size() + open + 2 > step_limit; }, choose, assign, undo,
+        [&] { return total_load + uncovered <= room; });
+    if (outcome == search_outcome::packed) {
+        block_of.assign(n, unassigned);
+        for (std::size_t i = 0; i < n; ++i) block_of[item_at[i]] = taken[i];
     }
+    return outcome;
 }
 
 // Pairs. Where few items go three to a block (sets of 8 or more colours
@@ -1091,7 +1099,7 @@ std::vector<std::uint32_t> largest_matching(const std::vector<std::vector<std::u
                                             const std::vector<std::uint8_t>& gone) {
     const std::size_t n = with.size();
     std::vector<std::uint32_t> mate(n, unassigned), parent(n), base(n), queue;
-    std::vector<std::uint8_t> used(n), in_blossom(n), on_path(n);
+    std::vector<std::uint8_t> used(n, 0), in_blossom(n, 0), on_path(n, 0);
     const auto common_base = [&](std::uint32_t a, std::uint32_t b) {
         std::fill(on_path.begin(), on_path.end(), 0);
         for (;;) {
