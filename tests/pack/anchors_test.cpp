@@ -406,6 +406,43 @@ TEST(PackAnchors, PackerIsNeverWorseOnLargeInputsWhateverTheBudget) {
     }
 }
 
+// Inputs where, with no budget, only overload and remove over all the sets
+// finds the fewest blocks: it must treat a set that fills a block whole
+// like any other (sets inside it may join its block), and keep a set larger
+// than a block out of the overloaded one.
+TEST(PackAnchors, PackerMeetsOverloadAndRemoveWhereItAloneWins) {
+    const struct {
+        const char* name;
+        std::size_t capacity;
+        sets_t sets;
+    } cases[] = {
+        {"a set that fills a block, with sets inside it",
+         7,
+         {{7, 10},
+          {7},
+          {0, 4, 5, 8, 9, 10, 11},
+          {7},
+          {1, 6, 7, 8, 10, 11},
+          {2, 7, 8, 10},
+          {1, 3, 4, 5, 6, 8, 11},
+          {4},
+          {4},
+          {1, 3, 4, 5, 6, 8, 11},
+          {2},
+          {0, 1, 6},
+          {7},
+          {2, 4, 7, 8, 9}}},
+        {"a set larger than a block",
+         3,
+         {{2, 6}, {2, 6}, {9, 11}, {6, 11}, {1, 11}, {2, 6}, {2, 5, 7, 9}, {8, 10, 11}, {1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pack_anchors::overload_and_remove(c.sets, c.capacity).block_count, 4u);
+        EXPECT_EQ(behind_an_anchor(c.sets, c.capacity, 0), "");
+    }
+}
+
 // Small random inputs over pools of 5 to 300 colours, blocks of 2 to 16,
 // with repeats, subsets of other sets, empty sets and sets larger than the
 // capacity among them, each with no budget, a little and bankmake's: never
