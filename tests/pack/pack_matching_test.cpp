@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace bankjoin;
@@ -135,6 +136,21 @@ void path_greedy_misses(groups_t& g, std::size_t o) {
     g.push_back({5, {r}});
 }
 
+// Six sets of 9, fitting a block only in pairs along the edges
+//   a - b, a - r, b - c, b - d, c - d, c - e
+// (2 colours shared along each edge, the rest each set's own; the sets'
+// own colours given first, so that they come in the packer's order a, b,
+// c, d, r, e). Pairing greedily puts a with b and c with d, leaving r and e
+// apart (four blocks); the largest matching, a - r, b - d and c - e, takes
+// the path from r through a = b, then d = c (the odd cycle b, c, d walked
+// round) to e: three blocks.
+void path_round_an_odd_cycle(groups_t& g, std::size_t o) {
+    const std::size_t a = o, b = o + 1, c = o + 2, d = o + 3, r = o + 4, e = o + 5;
+    for (const auto& [set, own] : {std::pair{a, 5}, {b, 3}, {c, 3}, {d, 5}, {r, 7}, {e, 7}})
+        g.push_back({static_cast<std::size_t>(own), {set}});
+    for (const auto& [x, y] : {std::pair{a, b}, {a, r}, {b, c}, {b, d}, {c, d}, {c, e}}) g.push_back({2, {x, y}});
+}
+
 struct matching_case {
     std::string name;
     std::vector<colour_set> sets;
@@ -164,6 +180,8 @@ std::vector<matching_case> matching_cases() {
         {"pairs along a path greedy pairing misses", with_pairs_only(case_builder{}.with(4, path_greedy_misses), 3), 8},
         {"two such paths", with_pairs_only(case_builder{}.with(4, path_greedy_misses).with(4, path_greedy_misses), 4),
          12},
+        {"pairs along a path round an odd cycle", with_pairs_only(case_builder{}.with(6, path_round_an_odd_cycle), 3),
+         9},
         // The path beside a triple: the triples' choices each take a largest
         // matching of what they leave.
         {"a path beside a triple",
