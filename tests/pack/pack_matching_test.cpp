@@ -209,4 +209,34 @@ TEST(PackMatching, FindsAndProvesTheFewestWhereThePairsDecide) {
     }
 }
 
+// Six sets that fit a block only in pairs, along
+//   0 - 1, 0 - 2, 0 - 4, 1 - 2, 2 - 5, 3 - 4, 4 - 5
+// (each with 16 colours or fewer together; no three fit): three blocks, as
+// 0 - 1, 2 - 5 and 3 - 4, but four by first fit and by overload-then-move-
+// out alike. 80 copies over colours of their own, on the least budget that
+// runs the matching: too many sets for the restarts or the search to mend
+// 80 blocks on so few steps, so the matching's packing must be the answer.
+TEST(PackMatching, AnswersWithTheMatchingWhereEveryHeuristicTakesMore) {
+    const std::vector<colour_set> piece = {
+        {6, 9, 14, 16, 18, 19, 20, 21, 24},    {1, 3, 4, 5, 12, 15, 16, 20, 21, 24, 25},
+        {0, 7, 9, 12, 13, 14, 15, 20, 21, 25}, {0, 1, 6, 7, 8, 10, 12, 16, 17, 18, 22},
+        {1, 6, 7, 10, 11, 14, 16, 19, 22},     {3, 4, 6, 7, 11, 13, 15, 17, 21, 23},
+    };
+    ASSERT_EQ(pack_anchors::brute_force_optimum(piece, capacity), 3u);
+    ASSERT_EQ(pack_first_fit_decreasing(piece, capacity).block_count, 4u);
+    ASSERT_EQ(pack_anchors::overload_and_remove(piece, capacity).block_count, 4u);
+
+    constexpr std::size_t copies = 80;
+    std::vector<colour_set> sets;
+    for (std::size_t k = 0; k < copies; ++k)
+        for (colour_set set : piece) {
+            for (std::uint16_t& c : set) c = static_cast<std::uint16_t>(c + 26 * k);
+            sets.push_back(set);
+        }
+    const pack_result r = pack_colour_sets(sets, {capacity, 65536, 0});
+    expect_valid(sets, r, capacity);
+    EXPECT_EQ(r.block_count, 3 * copies);
+    EXPECT_EQ(r.lower_bound, 3 * copies) << "the fewest, proven";
+}
+
 }  // namespace
