@@ -14,7 +14,9 @@
 // Each case states the fewest blocks, and brute force confirms it. The
 // packer must find that many and prove it: a path that misses a packing
 // claims more blocks than the fewest as its bound, one that counts a
-// packing that does not exist gives a block that overflows.
+// packing that does not exist gives a block that overflows. Last, one piece
+// that first fit and overload-then-move-out both pack a block worse than
+// its pairs do, copied until only the matching can answer on few steps.
 #include <bankjoin/pack/pack.h>
 
 #include <tests/support/pack_anchors.h>
@@ -22,7 +24,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -170,8 +171,8 @@ std::vector<matching_case> matching_cases() {
         // One triple at exactly 16, beside pairs.
         {"three sets holding 16 together", with_pairs_only(case_builder{}.with(3, three_at_the_edge(false)), 3), 7},
         {"three sets holding 17 together", with_pairs_only(case_builder{}.with(3, three_at_the_edge(true)), 3), 8},
-        // Two triples, the first and the last the packer finds, each
-        // saving a block only with the other chosen too.
+        // Two triples, the first and the last the packer finds: the fewest
+        // needs both chosen at once.
         {"two triples chosen together",
          with_pairs_only(case_builder{}.with(3, three_at_the_edge(false)).with(3, three_at_the_edge(false)), 4), 10},
         // Of two triples sharing sets, only the one tried second.
