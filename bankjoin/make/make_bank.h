@@ -100,6 +100,12 @@ struct make_options {
     bool many_blocks = false;
     std::uint64_t pack_steps = 20000000;  // the packer's step budget, beside its steps for each sprite
     std::size_t pack_target = 0;          // blocks the packer aims at (--max-cluts), 0 for none
+    // Sprites whose pixels come out the same (same size, same values) point
+    // at one copy of them (apply_shared_offset_rule), each keeping its own
+    // pblk entry; with from_colours in many blocks, the entries of each
+    // block are put in the order that lines up the most palette swaps
+    // (line_up_swaps), in the blocks the packer chose without sharing.
+    bool share = false;
 };
 
 // Whether an image of this size can be made into sprites with these options:
@@ -174,6 +180,9 @@ struct made_sprite {
     bool left_out = false;  // beside the small members: a record of 48 bytes
     std::size_t index = 0;  // its place in the bank
     std::optional<std::size_t> repeat_of{};
+    // With make_options::share: the bank sprite (its place in the bank)
+    // whose pixels this one's pblk entry points at, when not its own.
+    std::optional<std::size_t> shares_pixels_of{};
 };
 
 // A repeat as the summary tells of it: "hero.json: frame \"walk 7\" is frame
@@ -280,6 +289,17 @@ status place_in_blocks(bank_maker& maker);
 bool draws_alike(const clut_block_entries& a_entries, const std::uint8_t* a, const clut_block_entries& b_entries,
                  const std::uint8_t* b, std::size_t size);
 
+// What make_options::share saved: `sharing` sprites point at the pixels of
+// `owners` others, `bytes_shared` of `bytes_total` pixel bytes (the bank's
+// pixel data without sharing). No order of the blocks' entries saves more
+// than `most_shared` (equal: the most possible for these blocks);
+// `unshared_swaps` palette swaps share with none of their swaps.
+struct share_summary {
+    std::size_t sharing = 0, owners = 0;
+    std::uint64_t bytes_shared = 0, bytes_total = 0, most_shared = 0;
+    std::size_t unshared_swaps = 0;
+};
+
 // What callers read of a made bank.
 struct made_bank {
     std::span<const std::uint8_t> bytes;     // inside the caller's buffer
@@ -292,6 +312,7 @@ struct made_bank {
     std::vector<made_image> images;    // in the order they were added
     std::vector<made_repeat> repeats;  // in the order made
     std::vector<make_warning> warnings;
+    share_summary sharing;  // all 0 without make_options::share
 };
 
 // Lays out the bank: header, CLUT blocks (one, or those place_in_blocks
