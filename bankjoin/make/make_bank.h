@@ -172,17 +172,19 @@ struct make_warning {
 // made_bank::sprites. With make_options::unique a repeat is left out of the
 // bank (unless keep_repeats_of keeps its image's), and `index` is that of
 // the sprite it repeats, as is its block.
+inline constexpr std::uint16_t own_pixels = 0xFFFF;
 struct made_sprite {
     std::size_t image = 0;
     std::optional<std::uint32_t> cell;
     std::uint8_t width = 0, height = 0;
     std::uint16_t block = 0;
-    bool left_out = false;  // beside the small members: a record of 48 bytes
+    bool left_out = false;  // beside the small members (and shares_pixels_of): a record of 48 bytes
+    // With make_options::share: the bank sprite (its place in the bank)
+    // whose pixels this one's pblk entry points at, or own_pixels (a bank
+    // holds at most 65,535 sprites, so no place is own_pixels).
+    std::uint16_t shares_pixels_of = own_pixels;
     std::size_t index = 0;  // its place in the bank
     std::optional<std::size_t> repeat_of{};
-    // With make_options::share: the bank sprite (its place in the bank)
-    // whose pixels this one's pblk entry points at, when not its own.
-    std::optional<std::size_t> shares_pixels_of{};
 };
 
 // A repeat as the summary tells of it: "hero.json: frame \"walk 7\" is frame
