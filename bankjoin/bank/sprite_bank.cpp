@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace bankjoin {
 
@@ -65,6 +67,24 @@ void apply_offset_rule(std::span<std::uint8_t> table) {
     }
 }
 
+void apply_shared_offset_rule(std::span<std::uint8_t> table, std::span<const std::uint32_t> shares) {
+    const std::size_t count = std::min(table.size() / pblk_entry_size, shares.size());
+    // As the offset rule, but an entry that shares takes its owner's data
+    // and adds none: S(k) counts only the entries of data of their own.
+    std::vector<std::uint64_t> data_of(count);  // where each entry's data begin, from the table's start
+    std::uint64_t data = 8 * static_cast<std::uint64_t>(table.size() / pblk_entry_size);
+    for (std::size_t k = 0; k < count; ++k) {
+        std::uint8_t* at = table.data() + k * pblk_entry_size;
+        pblk_entry sprite = read_pblk_entry(at);
+        const std::uint32_t j = shares[k];
+        const bool shares_earlier = j < k && shares[j] == j;
+        data_of[k] = shares_earlier ? data_of[j] : data;
+        sprite.pixel_offset = static_cast<std::uint32_t>(data_of[k] - pblk_entry_size * k);
+        write_pblk_entry(sprite, at);
+        if (!shares_earlier) data += pblk_pixel_size(sprite);
+    }
+}
+
 const char* other_kind_of_file(std::span<const std::uint8_t> bytes) {
     static constexpr std::uint8_t png_signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (bytes.size() >= std::size(png_signature) &&
@@ -87,8 +107,12 @@ const char* other_kind_of_file(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-// The check of the parts' places, whatever the file begins with.
-result<bank_parts> check_bank_layout(std::span<const std::uint8_t> bytes) {
+// The check of the parts' places, whatever the file begins with. With
+// `shared`, an entry whose data do not follow may point at the data of an
+// earlier entry of its size that has data of its own; *shared counts them.
+// The list of those earlier entries is made only once one is needed, so
+// that a bank that shares nothing is checked without allocating.
+result<bank_parts> check_bank_layout(std::span<const std::uint8_t> bytes, std::size_t* shared) {
     const std::size_t size = bytes.size();
     if (size < header_size) {
         return fail("too short for a sprite bank: " + std::to_string(size) + " bytes, and the header alone takes " +
@@ -113,21 +137,58 @@ result<bank_parts> check_bank_layout(std::span<const std::uint8_t> bytes) {
     }
     parts.table_at = header.pblk_offset;
 
-    // Each sprite's data must begin where the previous sprite's end, the
+    const auto entry = [&](std::size_t k) {
+        return read_pblk_entry(bytes.data() + parts.table_at + k * pblk_entry_size);
+    };
+    const auto data_of = [&](std::size_t k) {
+        return std::uint64_t{parts.table_at + k * pblk_entry_size} + entry(k).pixel_offset;
+    };
+    // The entries of data of their own, by the place of their data (so by
+    // number), listed up to `listed` once an entry that shares is met.
+    struct own_data {
+        std::uint64_t at;
+        std::size_t sprite;
+    };
+    std::vector<own_data> owners;
+    std::size_t listed = 0;
+    std::uint64_t listed_end = 0;
+
+    // Each sprite's data must begin where the previous sprite's own end, the
     // first sprite's wherever its pixel_offset leads.
     std::uint64_t expected = 0;
     for (std::size_t k = 0; k < header.pblk_count; ++k) {
-        const std::size_t pblk_entry_at = parts.table_at + k * pblk_entry_size;
-        const pblk_entry sprite = read_pblk_entry(bytes.data() + pblk_entry_at);
-        const std::uint64_t data_at = std::uint64_t{pblk_entry_at} + sprite.pixel_offset;
+        const pblk_entry sprite = entry(k);
+        const std::uint64_t data_at = data_of(k);
         const auto sprite_named = [k] { return "sprite " + std::to_string(k) + ": "; };
         if (k == 0) {
             expected = data_at;
             parts.pixels_at = static_cast<std::size_t>(data_at <= size ? data_at : 0);
         } else if (data_at != expected) {
-            return fail(sprite_named() + "pixel data at offset " + std::to_string(data_at) +
-                        " do not follow those of sprite " + std::to_string(k - 1) + ", which end at offset " +
-                        std::to_string(expected));
+            bool owned = false;
+            if (shared) {
+                // Every entry before k is in place: an owner is one whose
+                // data begin where the owners' before it end.
+                for (; listed < k; ++listed) {
+                    const std::uint64_t at = data_of(listed);
+                    if (listed == 0 || at == listed_end) {
+                        owners.push_back({at, listed});
+                        listed_end = at + pblk_pixel_size(entry(listed));
+                    }
+                }
+                auto it = std::lower_bound(owners.begin(), owners.end(), data_at,
+                                           [](const own_data& o, std::uint64_t at) { return o.at < at; });
+                for (; it != owners.end() && it->at == data_at && !owned; ++it) {
+                    const pblk_entry owner = entry(it->sprite);
+                    owned = owner.width == sprite.width && owner.height == sprite.height;
+                }
+            }
+            if (!owned) {
+                return fail(sprite_named() + "pixel data at offset " + std::to_string(data_at) +
+                            " do not follow those of sprite " + std::to_string(k - 1) + ", which end at offset " +
+                            std::to_string(expected));
+            }
+            ++*shared;
+            continue;  // its owner's data are inside the file
         }
         expected = data_at + pblk_pixel_size(sprite);
         if (expected > size) {
@@ -140,14 +201,56 @@ result<bank_parts> check_bank_layout(std::span<const std::uint8_t> bytes) {
     return parts;
 }
 
+// The first entry that points at an earlier entry's data, and that entry,
+// in a bank that check_bank_layout passed with `shared` counting one.
+std::pair<std::size_t, std::size_t> first_shared(std::span<const std::uint8_t> bytes, const bank_parts& parts) {
+    std::uint64_t expected = 0;
+    for (std::size_t k = 0; k < parts.header.pblk_count; ++k) {
+        const pblk_entry sprite = read_pblk_entry(bytes.data() + parts.table_at + k * pblk_entry_size);
+        const std::size_t at = pixel_data_at(bytes, parts, k);
+        if (k == 0 || at == expected) {
+            expected = at + pblk_pixel_size(sprite);
+            continue;
+        }
+        for (std::size_t j = 0; j < k; ++j) {
+            const pblk_entry owner = read_pblk_entry(bytes.data() + parts.table_at + j * pblk_entry_size);
+            if (pixel_data_at(bytes, parts, j) == at && owner.width == sprite.width && owner.height == sprite.height) {
+                return {k, j};
+            }
+        }
+    }
+    return {0, 0};
+}
+
 }  // namespace
 
+std::size_t pixel_data_at(std::span<const std::uint8_t> bytes, const bank_parts& parts, std::size_t k) {
+    const std::size_t at = parts.table_at + k * pblk_entry_size;
+    return static_cast<std::size_t>(at + std::uint64_t{read_pblk_entry(bytes.data() + at).pixel_offset});
+}
+
 result<bank_parts> check_bank(std::span<const std::uint8_t> bytes) {
-    result<bank_parts> checked = check_bank_layout(bytes);
+    result<bank_parts> checked = check_bank_layout(bytes, nullptr);
     if (!checked) {
         if (const char* other = other_kind_of_file(bytes)) return fail(other);
+        std::size_t shared = 0;
+        if (const result<bank_parts> sharing = check_bank_layout(bytes, &shared); sharing && shared > 0) {
+            const auto [k, of] = first_shared(bytes, *sharing);
+            return fail("sprite " + std::to_string(k) + " shares the pixels of sprite " + std::to_string(of) +
+                        ", which bankjoin cannot merge; bankmake -o OUT.bnk merges banks that share pixels");
+        }
     }
     return checked;
+}
+
+result<shared_bank_parts> check_shared_bank(std::span<const std::uint8_t> bytes) {
+    std::size_t shared = 0;
+    result<bank_parts> checked = check_bank_layout(bytes, &shared);
+    if (!checked) {
+        if (const char* other = other_kind_of_file(bytes)) return fail(other);
+        return checked.error;
+    }
+    return shared_bank_parts{*checked, shared};
 }
 
 std::size_t clut_blocks_present(std::span<const std::uint8_t> bytes, const bank_parts& parts) {

@@ -85,6 +85,22 @@ BANKJOIN_API bank_header merged_header(std::uint16_t clut_blocks, std::uint16_t 
 // holds 8 * (N - k) + the pixel sizes of pblk entries 0 to k-1.
 BANKJOIN_API void apply_offset_rule(std::span<std::uint8_t> table);
 
+// Shared pixel data. A pblk entry may point at the pixel data of an earlier
+// entry of the same width and height instead of data of its own (the
+// sprites are drawn alike, each in its own CLUT block); the data that are
+// the entries' own stand back to back in table order, as in any bank. A
+// merge copies every entry's pixels in table order and re-bases them by
+// the offset rule, which cannot keep such a table: check_bank refuses a bank
+// that shares, check_shared_bank takes it.
+//
+// The offset rule for a table that shares: shares[k] is k for an entry of
+// data of its own, or the earlier entry j < k (itself of data of its own)
+// whose data entry k points at. Entry k's data start 8N + S(k) bytes from
+// the table's start, S(k) the pixel sizes of the entries before k that have
+// data of their own. `shares` holds one number for each entry; a number that
+// is not k nor an earlier entry of data of its own is taken as k.
+BANKJOIN_API void apply_shared_offset_rule(std::span<std::uint8_t> table, std::span<const std::uint32_t> shares);
+
 // Where the parts that a merge takes from a bank stand in its bytes. All
 // positions are file offsets and lie, with their lengths, inside the bytes.
 struct bank_parts {
@@ -106,7 +122,26 @@ struct bank_parts {
 // PNG signature, "is a JSON file, not a sprite bank" for a text (no control
 // byte but white space in its first 12 bytes) whose first byte past white
 // space is `{` or `[`. A file that passes is a bank, whatever it begins with.
+// A bank that would pass check_shared_bank but shares pixel data is refused
+// naming its first shared sprite: "sprite 3 shares the pixels of sprite 1,
+// which bankjoin cannot merge; bankmake -o OUT.bnk merges banks that share
+// pixels".
 BANKJOIN_API result<bank_parts> check_bank(std::span<const std::uint8_t> bytes);
+
+// check_bank, but an entry whose pixel data do not follow those before may
+// point at the very data of an earlier entry of its width and height:
+// `shared` counts those entries, and pixel_total is the bytes of the data
+// the entries have of their own. Every other refusal is check_bank's.
+struct shared_bank_parts {
+    bank_parts parts;
+    std::size_t shared = 0;
+};
+BANKJOIN_API result<shared_bank_parts> check_shared_bank(std::span<const std::uint8_t> bytes);
+
+// Where pblk entry k's pixel data begin, as a file offset, in a bank that
+// check_bank or check_shared_bank passed: its own place plus its
+// pixel_offset (inside the file for an entry of pixels).
+BANKJOIN_API std::size_t pixel_data_at(std::span<const std::uint8_t> bytes, const bank_parts& parts, std::size_t k);
 
 // The reason check_bank gives a file that begins as a PNG file or a JSON
 // text does (see above), or null for any other beginning. The one judgement

@@ -100,6 +100,12 @@ struct make_options {
     bool many_blocks = false;
     std::uint64_t pack_steps = 20000000;  // the packer's step budget, beside its steps for each sprite
     std::size_t pack_target = 0;          // blocks the packer aims at (--max-cluts), 0 for none
+    // Sprites whose pixels come out the same (same size, same values) point
+    // at one copy of them (apply_shared_offset_rule), each keeping its own
+    // pblk entry; with from_colours in many blocks, the entries of each
+    // block are put in the order that lines up the most palette swaps
+    // (line_up_swaps), in the blocks the packer chose without sharing.
+    bool share = false;
 };
 
 // Whether an image of this size can be made into sprites with these options:
@@ -166,12 +172,17 @@ struct make_warning {
 // made_bank::sprites. With make_options::unique a repeat is left out of the
 // bank (unless keep_repeats_of keeps its image's), and `index` is that of
 // the sprite it repeats, as is its block.
+inline constexpr std::uint16_t own_pixels = 0xFFFF;
 struct made_sprite {
     std::size_t image = 0;
     std::optional<std::uint32_t> cell;
     std::uint8_t width = 0, height = 0;
     std::uint16_t block = 0;
-    bool left_out = false;  // beside the small members: a record of 48 bytes
+    bool left_out = false;  // beside the small members (and shares_pixels_of): a record of 48 bytes
+    // With make_options::share: the bank sprite (its place in the bank)
+    // whose pixels this one's pblk entry points at, or own_pixels (a bank
+    // holds at most 65,535 sprites, so no place is own_pixels).
+    std::uint16_t shares_pixels_of = own_pixels;
     std::size_t index = 0;  // its place in the bank
     std::optional<std::size_t> repeat_of{};
 };
@@ -280,6 +291,17 @@ status place_in_blocks(bank_maker& maker);
 bool draws_alike(const clut_block_entries& a_entries, const std::uint8_t* a, const clut_block_entries& b_entries,
                  const std::uint8_t* b, std::size_t size);
 
+// What make_options::share saved: `sharing` sprites point at the pixels of
+// `owners` others, `bytes_shared` of `bytes_total` pixel bytes (the bank's
+// pixel data without sharing). No order of the blocks' entries saves more
+// than `most_shared` (equal: the most possible for these blocks);
+// `unshared_swaps` palette swaps share with none of their swaps.
+struct share_summary {
+    std::size_t sharing = 0, owners = 0;
+    std::uint64_t bytes_shared = 0, bytes_total = 0, most_shared = 0;
+    std::size_t unshared_swaps = 0;
+};
+
 // What callers read of a made bank.
 struct made_bank {
     std::span<const std::uint8_t> bytes;     // inside the caller's buffer
@@ -292,6 +314,7 @@ struct made_bank {
     std::vector<made_image> images;    // in the order they were added
     std::vector<made_repeat> repeats;  // in the order made
     std::vector<make_warning> warnings;
+    share_summary sharing;  // all 0 without make_options::share
 };
 
 // Lays out the bank: header, CLUT blocks (one, or those place_in_blocks

@@ -227,6 +227,107 @@ TEST(CheckBank, CountsTheClutBlocksThatAreInsideTheFile) {
     }
 }
 
+// A bank whose entries 2 and 3 share the pixels of entries 0 and 1 (16x8
+// and 8x4): built without sharing, then given the sharing table's offsets
+// and cut after the data of its own.
+bytes shared_bank() {
+    bytes file = make_bank({{16, 8, 0}, {8, 4, 1}, {16, 8, 2}, {8, 4, 0}}, {3, 0, false, 7}).file;
+    const std::size_t table_at = header_size + 3 * clut_block_size;
+    const std::uint32_t shares[] = {0, 1, 0, 1};
+    apply_shared_offset_rule({file.data() + table_at, 4 * pblk_entry_size}, shares);
+    file.resize(table_at + 4 * pblk_entry_size + 64 + 16);
+    return file;
+}
+
+TEST(SharedPixels, TheOffsetRuleCountsOnlyDataOfTheirOwn) {
+    // Entries 16x8, 8x4, 16x8, 8x4, 16x8 (64 and 16 bytes of pixels).
+    bytes table(5 * pblk_entry_size);
+    const std::uint8_t sizes[][2] = {{16, 8}, {8, 4}, {16, 8}, {8, 4}, {16, 8}};
+    for (std::size_t k = 0; k < 5; ++k) write_pblk_entry({sizes[k][0], sizes[k][1], 0, 0xFFFFFFFF}, &table[8 * k]);
+    struct {
+        const char* what;
+        std::vector<std::uint32_t> shares;
+        std::vector<std::uint32_t> data;  // each entry's data, from the table's start
+    } cases[] = {
+        {"no sharing: the offset rule", {0, 1, 2, 3, 4}, {40, 104, 120, 184, 200}},
+        {"2 and 4 share 0's, 3 shares 1's", {0, 1, 0, 1, 0}, {40, 104, 40, 104, 40}},
+        {"4 shares 2's, which has its own", {0, 1, 2, 3, 2}, {40, 104, 120, 184, 120}},
+        {"a later or a sharing entry is no owner: taken as its own", {0, 1, 4, 3, 2}, {40, 104, 120, 184, 200}},
+        {"entry 3 names 2, which shares: its own", {0, 1, 0, 2, 4}, {40, 104, 40, 120, 136}},
+    };
+    for (const auto& c : cases) {
+        apply_shared_offset_rule(table, c.shares);
+        for (std::size_t k = 0; k < 5; ++k) {
+            const pblk_entry e = read_pblk_entry(&table[8 * k]);
+            EXPECT_EQ(8 * k + e.pixel_offset, c.data[k]) << c.what << ", entry " << k;
+            EXPECT_EQ(e.width, sizes[k][0]) << "only pixel_offset changes";
+        }
+    }
+    // Without sharing it is the offset rule itself.
+    bytes plain = table;
+    apply_offset_rule(plain);
+    const std::uint32_t none[] = {0, 1, 2, 3, 4};
+    apply_shared_offset_rule(table, none);
+    EXPECT_EQ(table, plain);
+}
+
+TEST(SharedPixels, CheckSharedBankTakesWhatCheckBankRefuses) {
+    const bytes file = shared_bank();
+    const result<shared_bank_parts> shared = check_shared_bank(file);
+    ASSERT_TRUE(shared) << shared.error.reason;
+    EXPECT_EQ(shared->shared, 2u);
+    EXPECT_EQ(shared->parts.pixel_total, 80u) << "the data of their own";
+    EXPECT_EQ(pixel_data_at(file, shared->parts, 2), pixel_data_at(file, shared->parts, 0));
+    EXPECT_EQ(pixel_data_at(file, shared->parts, 3), pixel_data_at(file, shared->parts, 1));
+
+    const result<bank_parts> merged = check_bank(file);
+    ASSERT_FALSE(merged);
+    EXPECT_EQ(merged.error.reason,
+              "sprite 2 shares the pixels of sprite 0, which bankjoin cannot merge; bankmake -o OUT.bnk merges banks "
+              "that share pixels");
+
+    // A bank that shares nothing: the same parts both ways, nothing shared.
+    const bytes plain = make_bank({{16, 8, 0}, {8, 4, 0}}).file;
+    const result<shared_bank_parts> none = check_shared_bank(plain);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->shared, 0u);
+    EXPECT_EQ(none->parts.pixel_total, check_bank(plain)->pixel_total);
+}
+
+TEST(SharedPixels, RefusesDataThatAreNoEarlierSpritesOfTheSameSize) {
+    const std::size_t table_at = header_size + 3 * clut_block_size;
+    const auto entry_offset = [&](std::size_t k) { return table_at + k * pblk_entry_size + 4; };
+    const std::size_t data0 = table_at + 4 * pblk_entry_size, data1 = data0 + 64;
+    struct {
+        const char* what;
+        std::size_t entry;
+        std::int64_t data;       // file offset of its data
+        std::uint8_t width = 0;  // a width to give it, or 0 to keep
+        const char* reason;
+        const char* merge_reason = nullptr;  // check_bank's, when not the same
+    } cases[] = {
+        {"into the middle of 0's data", 2, static_cast<std::int64_t>(data0 + 8), 0,
+         "sprite 2: pixel data at offset 148 do not follow those of sprite 1, which end at offset 220"},
+        {"1's data, of another size", 2, static_cast<std::int64_t>(data1), 0,
+         "sprite 2: pixel data at offset 204 do not follow those of sprite 1, which end at offset 220"},
+        {"0's data, its width changed", 3, static_cast<std::int64_t>(data0), 8,
+         "sprite 3: pixel data at offset 140 do not follow those of sprite 2, which end at offset 220",
+         "sprite 2: pixel data at offset 140 do not follow those of sprite 1, which end at offset 220"},
+        {"a later entry's place", 2, 400, 0,
+         "sprite 2: pixel data at offset 400 do not follow those of sprite 1, which end at offset 220"},
+    };
+    for (const auto& c : cases) {
+        bytes file = shared_bank();
+        put32(file, entry_offset(c.entry),
+              static_cast<std::uint32_t>(c.data - static_cast<std::int64_t>(entry_offset(c.entry) - 4)));
+        if (c.width) file[entry_offset(c.entry) - 4] = c.width;
+        const result<shared_bank_parts> shared = check_shared_bank(file);
+        ASSERT_FALSE(shared) << c.what;
+        EXPECT_EQ(shared.error.reason, c.reason) << c.what;
+        EXPECT_EQ(check_bank(file).error.reason, c.merge_reason ? c.merge_reason : c.reason) << c.what;
+    }
+}
+
 TEST(ClutEntry, ComponentsSlotsAndScaling) {
     EXPECT_EQ(opaque_clut_entry({0, 0, 0}), 0x8000) << "opaque black stays visible";
     EXPECT_EQ(opaque_clut_entry({31, 1, 16}), 0x8000 | 16 << 10 | 1 << 5 | 31);

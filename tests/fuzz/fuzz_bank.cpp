@@ -19,6 +19,37 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const result<bank_parts> check = check_bank({data, size});
+    // A bank that shares pixels: every sprite's data inside the bytes, its
+    // own back to back, a shared one's exactly those of an earlier sprite of
+    // its size; check_bank takes just the banks that share nothing.
+    const result<shared_bank_parts> shared = check_shared_bank({data, size});
+    FUZZ_REQUIRE(check.ok() == (shared.ok() && shared->shared == 0));
+    if (check)
+        FUZZ_REQUIRE(shared->parts.pixel_total == check->pixel_total && shared->parts.pixels_at == check->pixels_at);
+    if (shared) {
+        const bank_parts& p = shared->parts;
+        std::uint64_t next = 0, sharing = 0;
+        for (std::uint64_t k = 0; k < p.header.pblk_count; ++k) {
+            const std::uint8_t* entry = data + p.table_at + 8 * k;
+            const std::uint64_t at = p.table_at + 8 * k + get32(entry + 4);
+            FUZZ_REQUIRE(at == pixel_data_at({data, size}, p, k));
+            if (k == 0 || at == next) {
+                next = at + std::uint64_t{entry[1]} * (entry[0] / 2);
+                FUZZ_REQUIRE(next <= size);
+                continue;
+            }
+            bool found = false;
+            for (std::uint64_t j = 0; j < k && !found; ++j) {
+                const std::uint8_t* owner = data + p.table_at + 8 * j;
+                found = p.table_at + 8 * j + get32(owner + 4) == at && owner[0] == entry[0] && owner[1] == entry[1];
+            }
+            FUZZ_REQUIRE(found);
+            ++sharing;
+        }
+        FUZZ_REQUIRE(sharing == shared->shared);
+        if (!check && !other_kind_of_file({data, size}))
+            FUZZ_REQUIRE(check.error.reason.find(" shares the pixels of sprite ") != std::string::npos);
+    }
     const bank_listing listing = list_bank("fuzz", {data, size});
     FUZZ_REQUIRE(listing.verdict.ok() == check.ok() && listing.verdict.reason() == check.reason());
     if (!check) {

@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: MIT
+// Lining up palette swaps in their CLUT blocks, so that they can share pixels.
+//
+// Sprites drawn alike in other colours (palette swaps) have the same size
+// and the same own pixel values at every pixel, a sprite's own values
+// numbering its colours in the order they first appear. Two of them come
+// out with the same pixels, and can share one copy of them, when each of
+// their colours stands at the same place of its block as the other's
+// colour of the same own value. The packer has chosen the blocks (which
+// sprite goes to which, so which entries each holds); this chooses the
+// order of each block's entries, so that as many pixel bytes as it can find
+// are shared, and says the most that any order of those blocks allows.
+//
+// Like the packer it knows nothing of images: symbols in, orders out. The
+// effort is counted in steps, so the same sprites give the same orders on
+// every machine. Pure: no I/O, no global state.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace bankjoin {
+
+struct swap_sprite {
+    std::uint32_t block = 0;  // its block, numbered from 0
+    // Sprites of one shape are swaps of one another (the caller has seen
+    // their sizes and own values agree); a shape of one sprite has no swap.
+    std::uint32_t shape = 0;
+    std::uint32_t bytes = 0;  // its pixel bytes: what sharing them saves
+    // entries[v] is the symbol own value v stands for, v < count, all
+    // distinct; every one of them is in the sprite's block.
+    std::array<std::uint16_t, 16> entries{};
+    std::uint8_t count = 0;
+};
+
+struct line_up_options {
+    std::size_t capacity = 16;  // places in a block
+    // A symbol that stands first (place 0) in every block that holds it:
+    // the transparent entry, where sprite editors keep it.
+    bool pin_first = true;
+    std::uint16_t first = 0x0000;
+    std::uint64_t step_budget = 20000000;
+};
+
+struct line_up_result {
+    // blocks[b] is block b's symbols in place order, at most capacity of
+    // them: every symbol of its sprites, none other (the pinned one first).
+    std::vector<std::vector<std::uint16_t>> blocks;
+    // Pixel bytes saved: the bytes of each sprite whose places come out as
+    // those of an earlier sprite of its shape (so whose pixels do).
+    std::uint64_t bytes_shared = 0;
+    // No order of these blocks saves more: when it equals bytes_shared, the
+    // orders are proven the best for those blocks.
+    std::uint64_t most_shared = 0;
+    // Sprites of a shape of several that share with none of them.
+    std::size_t unshared_swaps = 0;
+    std::uint64_t steps = 0;
+};
+
+// The orders of `block_count` blocks (every sprite's block below it) for
+// these sprites. Without any swap, every block is its symbols in the order
+// its sprites first bring them, sprites in the order given, each in its own
+// value order, the pinned symbol first: the order the maker gives blocks
+// when nothing is shared.
+line_up_result line_up_swaps(std::span<const swap_sprite> sprites, std::size_t block_count,
+                             const line_up_options& options = {});
+
+}  // namespace bankjoin
