@@ -1716,6 +1716,7 @@ share_summary share_pixels(bank_maker& maker, std::span<const clut_block_entries
     // The order of a palette's entries, or of the one block's, is not
     // chosen: what is shared is the most these blocks allow. Where
     // line_up_swaps chose the orders, it says the most.
+    summary.lined_up_shared = maker.lined_shared;
     summary.most_shared = maker.lined_up ? std::max(maker.lined_most, summary.bytes_shared) : summary.bytes_shared;
     return summary;
 }
