@@ -946,9 +946,11 @@ struct shape_input {
     std::uint8_t transparent = 0xFF;  // the pixel value that draws transparent, or 0xFF
 };
 
-// The renumbering of `pixels`: for each byte the byte it becomes.
+// The renumbering of `pixels`: for each byte the byte it becomes; `number`
+// each value's number, those the pixels show numbered below `shown`.
 std::array<std::uint8_t, 256> renumbering(const std::uint8_t* pixels, std::size_t size,
-                                          std::array<std::uint8_t, clut_entries_per_block>& number) {
+                                          std::array<std::uint8_t, clut_entries_per_block>& number,
+                                          std::uint8_t& shown) {
     number.fill(0xFF);
     std::uint8_t count = 0;
     for (std::size_t i = 0; i < size && count < clut_entries_per_block; ++i) {
@@ -957,6 +959,7 @@ std::array<std::uint8_t, 256> renumbering(const std::uint8_t* pixels, std::size_
             if (number[v] == 0xFF) number[v] = count++;
         }
     }
+    shown = count;
     for (std::uint8_t& n : number) {
         if (n == 0xFF) n = count++ & max_pixel_value;
     }
@@ -974,11 +977,13 @@ struct renumbered {
 };
 renumbered renumber(const shape_input& s) {
     std::array<std::uint8_t, clut_entries_per_block> number{};
-    const std::array<std::uint8_t, 256> to = renumbering(s.pixels, s.bytes, number);
+    std::uint8_t shown = 0;
+    const std::array<std::uint8_t, 256> to = renumbering(s.pixels, s.bytes, number, shown);
     renumbered out;
     out.bytes.resize(s.bytes);
     for (std::size_t i = 0; i < s.bytes; ++i) out.bytes[i] = to[s.pixels[i]];
-    out.transparent = s.transparent == 0xFF ? 0xFF : number[s.transparent];
+    // A transparent value no pixel shows is none.
+    out.transparent = s.transparent == 0xFF || number[s.transparent] >= shown ? 0xFF : number[s.transparent];
     return out;
 }
 

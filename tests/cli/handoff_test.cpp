@@ -15,6 +15,7 @@
 #include <bankjoin/bank/sprite_bank.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -382,6 +383,42 @@ TEST_F(Handoff, SharedPixelsDrawEverySpriteAsPainted) {
               "bankjoin: swaps.bnk: sprite 1 shares the pixels of sprite 0, which bankjoin cannot merge; bankmake -o "
               "OUT.bnk merges banks that share pixels\n");
     EXPECT_FALSE(exists("game.bnk"));
+}
+
+TEST_F(Handoff, SharingLeavesTheHeaderAndTheDescriptionAsTheyWere) {
+    // The header and the JSON description give each sprite's index, size and
+    // block, which sharing keeps; indexed swaps keep their palettes' blocks
+    // as they are, so the whole description is the same, read from a bank
+    // that shares. RGBA swaps may order a block's entries otherwise: their
+    // sprites' records are the same.
+    std::vector<std::string> rgba_swaps;
+    for (std::uint8_t s = 0; s < 3; ++s) {
+        const drawing d = swap(s);
+        rgba_swaps.push_back("rgba-" + swap_files[s]);
+        write(rgba_swaps.back(), test_png::rgba_png(d.width, d.height, d.pixels));
+    }
+    const std::vector<std::string>* const arts[] = {&swap_files, &rgba_swaps};
+    for (const std::vector<std::string>* art : arts) {
+        std::map<bool, std::pair<bytes, bytes>> texts;  // with --share or not: header, description
+        for (const bool share : {false, true}) {
+            std::vector<std::string> args = {"-q", "-o", "s.bnk", "--header", "s.h", "--json", "s.json"};
+            if (share) args.push_back("--share");
+            args.insert(args.end(), art->begin(), art->end());
+            const command_result r = run_bankmake(dir, args);
+            ASSERT_EQ(r.exit_status, 0) << r.err;
+            texts[share] = {read("s.h"), read("s.json")};
+        }
+        EXPECT_EQ(texts[true].first, texts[false].first) << (*art)[0];
+        const auto records = [](const bytes& json) {
+            const std::string text(json.begin(), json.end());
+            return text.substr(0, text.find("\"cluts\""));
+        };
+        EXPECT_EQ(records(texts[true].second), records(texts[false].second)) << (*art)[0];
+        EXPECT_NE(records(texts[true].second).find("\"width\": 16, \"height\": 8, \"clut\": 2"), std::string::npos);
+        if (art == &swap_files) {
+            EXPECT_EQ(texts[true].second, texts[false].second);
+        }
+    }
 }
 
 }  // namespace
