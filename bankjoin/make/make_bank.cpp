@@ -1724,9 +1724,16 @@ share_summary share_pixels(bank_maker& maker, std::span<const clut_block_entries
     summary.bytes_shared = summary.bytes_total - into;
     // The order of a palette's entries, or of the one block's, is not
     // chosen: what is shared is the most these blocks allow. Where
-    // line_up_swaps chose the orders, it says the most.
+    // line_up_swaps chose the orders, it says the most of the swaps; bytes
+    // alike beyond what it counted (a sprite transparent where one of
+    // another block, of no transparent entry, draws its first colour) come
+    // on top.
     summary.lined_up_shared = maker.lined_shared;
-    summary.most_shared = maker.lined_up ? std::max(maker.lined_most, summary.bytes_shared) : summary.bytes_shared;
+    summary.most_shared = summary.bytes_shared;
+    if (maker.lined_up && summary.bytes_shared >= maker.lined_shared) {
+        summary.most_shared =
+            std::max(maker.lined_most + (summary.bytes_shared - maker.lined_shared), summary.bytes_shared);
+    }
     return summary;
 }
 

@@ -376,6 +376,36 @@ TEST(MakeShare, WhatTheBlocksAllowIsSaidWhenNotReached) {
     expect_shared_as_unshared(many(true), art, "A1, F, Y, A2");
 }
 
+TEST(MakeShare, BytesAlikeOfNoSwapShareBeyondWhatTheLiningUpCounts) {
+    // A (transparent and two colours) beside a filler F in block 0; B, the
+    // same picture white where A is transparent, beside Y in block 1, which
+    // has no transparent entry and brings white first. No swaps, but their
+    // pixel bytes come out alike, and share: line_up_swaps does not count
+    // them, and the most the blocks allow is what was shared.
+    const auto shade = [](std::uint8_t i, std::uint8_t set) {
+        return rgba_colour{static_cast<std::uint8_t>(8 * i), static_cast<std::uint8_t>(60 * set), 200, 255};
+    };
+    std::vector<rgba_colour> a, f = {clear}, b, y = {white, shade(20, 3), shade(21, 3)};
+    for (int i = 0; i < 4; ++i) {
+        a.insert(a.end(), {clear, shade(20, 0), shade(21, 0), clear});
+        b.insert(b.end(), {white, shade(20, 3), shade(21, 3), white});
+    }
+    for (std::uint8_t i = 0; i < 13; ++i) f.push_back(shade(i, 1));
+    f.insert(f.end(), {shade(12, 1), shade(12, 1)});
+    for (std::uint8_t i = 0; i < 13; ++i) y.push_back(shade(i, 2));
+    const std::vector<decoded_image> art =
+        list_of(colour_image(8, 2, a), colour_image(8, 2, f), colour_image(8, 2, y), colour_image(8, 2, b));
+    const made shared = make_of(many(true), art);
+    ASSERT_EQ(shared.error, "");
+    ASSERT_EQ(shared.what.blocks.size(), 2u);
+    const share_summary& s = shared.what.sharing;
+    EXPECT_EQ(shared.what.sprites[3].shares_pixels_of, 0u);
+    EXPECT_EQ(s.bytes_shared, 8u);
+    EXPECT_EQ(s.lined_up_shared, 0u);
+    EXPECT_EQ(s.most_shared, 8u);
+    EXPECT_EQ(s.unshared_swaps, 0u);
+}
+
 TEST(MakeShare, SummaryLines) {
     struct line_case {
         share_summary sharing;
