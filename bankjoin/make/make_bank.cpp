@@ -1731,8 +1731,8 @@ share_summary share_pixels(bank_maker& maker, std::span<const clut_block_entries
     summary.lined_up_shared = maker.lined_shared;
     summary.most_shared = summary.bytes_shared;
     if (maker.lined_up && summary.bytes_shared >= maker.lined_shared) {
-        summary.most_shared =
-            std::max(maker.lined_most + (summary.bytes_shared - maker.lined_shared), summary.bytes_shared);
+        summary.most_shared = std::clamp(maker.lined_most + (summary.bytes_shared - maker.lined_shared),
+                                         summary.bytes_shared, summary.bytes_total);
     }
     return summary;
 }
