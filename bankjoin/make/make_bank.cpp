@@ -1328,11 +1328,11 @@ std::string repeat_text(const bank_maker& maker, std::size_t k, std::size_t of) 
 }
 
 // Finds every sprite's repeat, and with unique leaves the repeats out.
-// Each sprite has one slot of a flat array: the hash of its size and what
-// it draws, and its number. Sorted, sprites of one hash sit together in the
-// order made, and each is compared, by the pixels and entries the bank holds,
-// with the earlier ones of its hash that repeat no other, the first that
-// draws alike being the one it repeats.
+// Each sprite is hashed by its size and what it draws. The sprites that
+// repeat no other are kept by hash in an open table (those of one hash in a
+// chain, in the order made), and each sprite in turn is compared, by the
+// pixels and entries the bank holds, with those of its hash: the first that
+// draws alike is the one it repeats; none, and it joins the chain.
 void settle_repeats(bank_maker& maker) {
     if (maker.repeats_found) return;
     maker.repeats_found = true;
@@ -1345,16 +1345,12 @@ void settle_repeats(bank_maker& maker) {
     for (std::size_t k = 0; k < n; ++k) offset[k + 1] = offset[k] + pblk_pixel_size(maker.entries[k]);
     std::uint8_t* const data = maker.buffer + maker.head;
     const auto size_seed = [&](std::size_t k) { return mix(maker.entries[k].width, maker.entries[k].height); };
-    struct slot {
-        std::uint64_t hash;
-        std::size_t sprite;
-    };
-    std::vector<slot> slots(n);
+    std::vector<std::uint64_t> hashes(n);
     if (way == hash_way::shared) {
         const byte_canon canon =
             n > 0 ? canon_of(entries_of_values(maker, 0), clut_entries_per_block, false) : byte_canon{};
         for (std::size_t k = 0; k < n; ++k) {
-            slots[k] = {bytes_hash(data + offset[k], offset[k + 1] - offset[k], &canon, size_seed(k)), k};
+            hashes[k] = bytes_hash(data + offset[k], offset[k + 1] - offset[k], &canon, size_seed(k));
         }
     } else {
         for (std::size_t k = 0; k < n; ++k) {
@@ -1374,34 +1370,37 @@ void settle_repeats(bank_maker& maker) {
                         h = mix(h, values[v]);
                 }
             }
-            slots[k] = {h, k};
+            hashes[k] = h;
         }
     }
-    std::sort(slots.begin(), slots.end(),
-              [](const slot& a, const slot& b) { return a.hash != b.hash ? a.hash < b.hash : a.sprite < b.sprite; });
     // Without unique the order made is the bank's: the records themselves
     // take the repeats, and no copy of them is made.
     std::vector<made_sprite>& order = o.unique ? (maker.made_order = maker.sprites) : maker.sprites;
-    for (std::size_t run = 0; run < n;) {
-        std::size_t end = run + 1;
-        while (end < n && slots[end].hash == slots[run].hash) ++end;
-        for (std::size_t i = run + 1; i < end; ++i) {
-            const std::size_t k = slots[i].sprite;
-            const pblk_entry& e = maker.entries[k];
-            for (std::size_t m = run; m < i; ++m) {
-                const std::size_t j = slots[m].sprite;
-                if (order[j].repeat_of) continue;
-                if (maker.entries[j].width != e.width || maker.entries[j].height != e.height) continue;
-                if (!draws_alike(entries_of_values(maker, j), data + offset[j], entries_of_values(maker, k),
-                                 data + offset[k], offset[k + 1] - offset[k]))
-                    continue;
-                order[k].repeat_of = j;
-                break;
-            }
+    // At most half full: a slot holds the first sprite of a hash that
+    // repeats no other, `later` the next of that hash after each.
+    constexpr std::uint32_t none = UINT32_MAX;
+    static_assert(max_bank_sprites < none, "a sprite's number fits a slot");
+    const std::size_t slots = std::bit_ceil(std::max<std::size_t>(2 * n, 16));
+    std::vector<std::uint32_t> first(slots, none), later(n, none);
+    for (std::size_t k = 0; k < n; ++k) {
+        const pblk_entry& e = maker.entries[k];
+        std::size_t at = static_cast<std::size_t>(hashes[k] >> 7) & (slots - 1);
+        while (first[at] != none && hashes[first[at]] != hashes[k]) at = (at + 1) & (slots - 1);
+        std::uint32_t* link = &first[at];
+        for (; *link != none; link = &later[*link]) {
+            const std::size_t j = *link;
+            if (maker.entries[j].width != e.width || maker.entries[j].height != e.height) continue;
+            if (!draws_alike(entries_of_values(maker, j), data + offset[j], entries_of_values(maker, k),
+                             data + offset[k], offset[k + 1] - offset[k]))
+                continue;
+            order[k].repeat_of = j;
+            break;
         }
-        run = end;
+        if (*link == none) *link = static_cast<std::uint32_t>(k);
     }
-    slots = {};
+    hashes = {};
+    first = {};
+    later = {};
     offset = {};
     std::size_t repeats = 0;
     for (const made_sprite& s : order) repeats += s.repeat_of.has_value();

@@ -76,7 +76,15 @@ result<std::string> make_from_images(const bankmake_options& options, const bank
     made_pass pass;
     if (status made = make_in_blocks(cache, options, *inputs, pass); !made.ok()) return made.error;
     pending_outputs pending;
-    bank_description description = describe_made_bank(*inputs, pass.made);
+    // The sprites are described only for the texts that name them (a
+    // header, a JSON description): a bank alone needs its bytes.
+    bank_description description;
+    if (options.header || options.json) {
+        description = describe_made_bank(*inputs, pass.made);
+    } else {
+        description.bytes = pass.made.bytes;
+        description.clut_count = pass.made.blocks.size();
+    }
     description.facts.prefix_names = options.prefix_names;
     if (status written = write_outputs(options, outputs, description, inputs->read_files, pending); !written.ok()) {
         return written.error;
