@@ -73,7 +73,8 @@ struct bank_maker {
     bool repeats_found = false;
     std::vector<bool> keeps_repeats;  // per image, when keep_repeats_of was asked
     std::vector<made_sprite> made_order;
-    std::vector<made_repeat> repeats;
+    std::vector<made_repeat> repeats;  // the first repeats_with_text
+    std::size_t repeat_count = 0;
 
     // from_colours: the CLUT entries in order of first appearance.
     struct colour_entry {
@@ -1402,13 +1403,9 @@ void settle_repeats(bank_maker& maker) {
     first = {};
     later = {};
     offset = {};
-    std::size_t repeats = 0;
-    for (const made_sprite& s : order) repeats += s.repeat_of.has_value();
-    maker.repeats.reserve(repeats);
     for (std::size_t k = 0; k < n; ++k) {
         if (const std::optional<std::size_t> j = order[k].repeat_of) {
-            maker.repeats.push_back(
-                {k, *j, maker.repeats.size() < repeats_with_text ? repeat_text(maker, k, *j) : std::string()});
+            if (maker.repeat_count++ < repeats_with_text) maker.repeats.push_back({k, *j, repeat_text(maker, k, *j)});
         }
     }
     std::size_t kept = 0;
@@ -1552,6 +1549,7 @@ made_bank finish_bank(bank_maker& maker) {
         made.sprites = std::move(maker.sprites);
     }
     made.repeats = std::move(maker.repeats);
+    made.repeat_count = maker.repeat_count;
     made.images = std::move(maker.images);
     made.warnings = std::move(maker.warnings);
     return made;

@@ -178,9 +178,9 @@ struct made_sprite {
 
 // A repeat as the summary tells of it: "hero.json: frame \"walk 7\" is frame
 // \"walk 3\" again", names as messages show them. Only the first
-// repeats_with_text repeats of a bank have their text (more than a summary
-// names); the others' is empty, so that a sheet of 65,280 repeats holds no
-// 65,280 lines that nothing says.
+// repeats_with_text repeats of a bank are kept so (more than a summary
+// names), and the others counted: a sheet of 65,280 repeats holds no 65,280
+// records that nothing reads (each sprite's repeat_of says which it is).
 inline constexpr std::size_t repeats_with_text = 16;
 struct made_repeat {
     std::size_t sprite = 0, of = 0;  // in made_bank::sprites
@@ -290,7 +290,8 @@ struct made_bank {
     std::vector<made_sprite> sprites;
     std::size_t bank_sprites = 0;      // the sprites in the bank
     std::vector<made_image> images;    // in the order they were added
-    std::vector<made_repeat> repeats;  // in the order made
+    std::vector<made_repeat> repeats;  // in the order made, the first repeats_with_text
+    std::size_t repeat_count = 0;      // all of them
     std::vector<make_warning> warnings;
 };
 
