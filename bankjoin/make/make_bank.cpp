@@ -591,16 +591,18 @@ std::uint8_t pack_stored_cell(bank_maker::image_state& at, const decoded_image& 
     const std::size_t from = std::size_t{x0} * image.index_bits / 8;
     const std::size_t count = std::size_t{at.cell.width} * image.index_bits / 8;
     const std::uint32_t bytes = row_bytes(static_cast<std::uint8_t>(at.cell.width));
+    const std::size_t stride = id_row_bytes(image);
+    const std::uint8_t* in = index_row(image, y0) + from;
     std::uint8_t met = 0;
-    for (std::uint32_t r = 0; r < at.cell.height; ++r) {
-        const std::uint8_t* in = index_row(image, y0 + r) + from;
-        std::uint8_t* row = out + std::size_t{r} * bytes;
-        // With every index known, the flags matter only until a drawn one.
-        if (at.stored_known && (!find_drawn || (met & drawn_index) != 0)) {
-            pack_stored_pixels(at.stored, in, count, row);
-        } else {
-            met |= pack_stored_row(at.stored, in, count, row);
-        }
+    std::uint32_t r = 0;
+    // With every index known, the flags matter only until a drawn one; the
+    // rows after it go in one call.
+    for (; r < at.cell.height && !(at.stored_known && (!find_drawn || (met & drawn_index) != 0)); ++r) {
+        met |= pack_stored_row(at.stored, in + r * stride, count, out + std::size_t{r} * bytes);
+    }
+    if (r < at.cell.height) {
+        pack_stored_rows(at.stored, in + r * stride, stride, count, at.cell.height - r, out + std::size_t{r} * bytes,
+                         bytes);
     }
     return met;
 }
