@@ -28,7 +28,8 @@ namespace bankjoin {
 struct bank_maker {
     make_options options;
     std::uint8_t* buffer = nullptr;  // the caller's: room for header, CLUT and table, then the pixel data
-    std::size_t head = 0;            // bytes before the pixel data
+    std::size_t buffer_size = 0;
+    std::size_t head = 0;  // bytes before the pixel data
     std::size_t pixel_capacity = 0;
     std::size_t pixel_used = 0;
     std::vector<pblk_entry> entries;
@@ -723,6 +724,7 @@ result<bank_maker_handle> start_bank(const make_options& options, bank_capacity 
     if (!maker) return out_of_memory();
     maker->options = options;
     maker->buffer = buffer.data();
+    maker->buffer_size = buffer.size();
     maker->head = static_cast<std::size_t>(bank_buffer_size(capacity, options) - capacity.pixel_bytes);
     maker->pixel_capacity = static_cast<std::size_t>(capacity.pixel_bytes);
     // The sprites' records are taken once, at the most the images can
@@ -882,6 +884,11 @@ status add_rows(bank_maker& maker, const decoded_image& image) {
 void end_image(bank_maker& maker) { maker.images.push_back(maker.current.summary); }
 
 std::size_t images_added(const bank_maker& maker) { return maker.images.size(); }
+
+std::span<std::uint8_t> room_past_pixels(bank_maker& maker) {
+    const std::size_t used = maker.head + maker.pixel_used;
+    return {maker.buffer + used, maker.buffer_size - used};
+}
 
 void keep_repeats_of(bank_maker& maker, std::size_t image) {
     if (maker.keeps_repeats.size() <= image) maker.keeps_repeats.resize(image + 1);

@@ -245,6 +245,12 @@ status begin_image(bank_maker& maker, const decoded_image& image, const image_la
 status add_rows(bank_maker& maker, const decoded_image& image);
 void end_image(bank_maker& maker);
 
+// The caller's buffer past the pixel data of the sprites added so far,
+// where those of the next image go, in order. A caller may lend it to the
+// reading of that image (png_hold_rows_in) where its rows stay ahead of the
+// pixels made of them.
+std::span<std::uint8_t> room_past_pixels(bank_maker& maker);
+
 // How many images were added so far (ended or not): the number the next
 // one will have in made_sprite::image.
 std::size_t images_added(const bank_maker& maker);

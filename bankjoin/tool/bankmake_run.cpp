@@ -30,7 +30,11 @@ status make_pass(input_cache& cache, const bankmake_options& options, image_inpu
     const make_options& settings = inputs.settings;
     const std::string& bank_file = bank_file_named(options);
     const bank_capacity capacity = inputs.capacity.needed();
-    const std::uint64_t buffer_size = bank_buffer_size(capacity, settings);
+    // Room past the pixel data for the first image's rows too, where they
+    // can share the bank's pages.
+    const std::uint64_t lent = room_to_lend(inputs);
+    const std::uint64_t buffer_size =
+        bank_buffer_size(capacity, settings) + (lent > capacity.pixel_bytes ? lent - capacity.pixel_bytes : 0);
     pass.buffer = allocate_big_block(buffer_size);
     if (!pass.buffer) return blamed_on(bank_file, out_of_memory());
     set_current_file(bank_file.c_str());  // the sprites' records are the bank's memory
