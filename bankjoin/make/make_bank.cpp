@@ -826,7 +826,7 @@ status add_rows(bank_maker& maker, const decoded_image& image) {
         maker.entries.push_back({w, h, 0, 0});
         std::optional<std::uint32_t> number;
         if (cells) number = y0 / cell.height * columns + x0 / cell.width;
-        maker.sprites.push_back({at.which, number, w, h});
+        maker.sprites.push_back({static_cast<std::uint32_t>(at.which), number, w, h});
         ++at.summary.sprites;
     };
     const auto too_many = [&] {
@@ -1422,7 +1422,7 @@ void settle_repeats(bank_maker& maker) {
         made_sprite& s = order[k];
         const bool kept_for_image = s.image < maker.keeps_repeats.size() && maker.keeps_repeats[s.image];
         s.left_out = maker.options.unique && s.repeat_of.has_value() && !kept_for_image;
-        s.index = s.left_out ? order[*s.repeat_of].index : kept++;
+        s.index = s.left_out ? order[*s.repeat_of].index : static_cast<std::uint32_t>(kept++);
     }
     if (kept == n) return;
     // The bank's sprites close up, their pixel data in order.

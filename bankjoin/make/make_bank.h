@@ -167,14 +167,17 @@ struct make_warning {
 // bank (unless keep_repeats_of keeps its image's), and `index` is that of
 // the sprite it repeats, as is its block.
 struct made_sprite {
-    std::size_t image = 0;
+    // Small members, so that a record takes 32 bytes: a sheet of 65,280
+    // cells has as many, their pages first touched as they are made.
+    std::uint32_t image = 0;
     std::optional<std::uint32_t> cell;
     std::uint8_t width = 0, height = 0;
     std::uint16_t block = 0;
-    bool left_out = false;  // beside the small members: a record of 48 bytes
-    std::size_t index = 0;  // its place in the bank
-    std::optional<std::size_t> repeat_of{};
+    bool left_out = false;
+    std::uint32_t index = 0;  // its place in the bank
+    std::optional<std::uint32_t> repeat_of{};
 };
+static_assert(sizeof(made_sprite) <= 32, "a made sprite's record stays small");
 
 // A repeat as the summary tells of it: "hero.json: frame \"walk 7\" is frame
 // \"walk 3\" again", names as messages show them. Only the first
