@@ -870,10 +870,11 @@ status add_rows(bank_maker& maker, const decoded_image& image) {
             if (!room) return fail_at(at.label, "more pixel data than the bank was made ready for");
             for (std::uint32_t r = 0; r < cell.height; ++r) {
                 const std::uint8_t* row_ids = ids.ids ? ids.ids + r * ids.stride : nullptr;
-                if (status put = put_row(maker, image, x0, y0 + r, row_ids, out + std::size_t{r} * bytes_per_row);
-                    !put.ok()) {
-                    return put;
-                }
+                std::uint8_t* row_out = out + std::size_t{r} * bytes_per_row;
+                // Most rows hold only ids below 16 that are known: packed
+                // here, without a status made for each.
+                if (row_ids && pack_known_row(row_ids, cell.width, at.pair.data(), at.value.data(), row_out)) continue;
+                if (status put = put_row(maker, image, x0, y0 + r, row_ids, row_out); !put.ok()) return put;
             }
             add_sprite(x0, y0, out);
         }
