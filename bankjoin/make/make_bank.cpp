@@ -485,6 +485,32 @@ __attribute__((target("ssse3"))) std::uint32_t pack_known_ssse3(const std::uint8
     }
     return i;
 }
+
+// pack_known_ssse3 over the rows of a cell `width` ids wide, a multiple of
+// sixteen, the table taken once: row r of ids at ids + r * stride, packed at
+// out + r * out_stride. Returns how many rows, from the first, were packed
+// whole.
+__attribute__((target("ssse3"))) std::uint32_t pack_known_rows_ssse3(const std::uint8_t* ids, std::size_t stride,
+                                                                     std::uint32_t width, std::uint32_t rows,
+                                                                     const std::uint8_t* value, std::uint8_t* out,
+                                                                     std::size_t out_stride) {
+    const __m128i table = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
+    const __m128i high = _mm_set1_epi8(static_cast<char>(0xf0));
+    const __m128i weights = _mm_set1_epi16(1 | 16 << 8);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        const std::uint8_t* row = ids + r * stride;
+        std::uint8_t* into = out + r * out_stride;
+        for (std::uint32_t i = 0; i < width; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, high), _mm_setzero_si128())) != 0xffff) return r;
+            const __m128i values = _mm_shuffle_epi8(table, v);
+            if (_mm_movemask_epi8(values) != 0) return r;  // unresolved
+            const __m128i pairs = _mm_maddubs_epi16(values, weights);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(into + i / pixels_per_byte), _mm_packus_epi16(pairs, pairs));
+        }
+    }
+    return rows;
+}
 #endif
 
 bool pack_known_row(const std::uint8_t* ids, std::uint32_t width, const std::uint16_t* pair, const std::uint8_t* value,
@@ -868,7 +894,16 @@ status add_rows(bank_maker& maker, const decoded_image& image) {
             }
             if (maker.entries.size() == max_bank_sprites) return too_many();
             if (!room) return fail_at(at.label, "more pixel data than the bank was made ready for");
-            for (std::uint32_t r = 0; r < cell.height; ++r) {
+            std::uint32_t r = 0;
+#if BANKJOIN_SSSE3
+            // Cells a multiple of sixteen wide: as many rows as are known
+            // in one call.
+            if (ids.ids && cell.width % 16 == 0 && cpu_has_ssse3()) {
+                r = pack_known_rows_ssse3(ids.ids, ids.stride, cell.width, cell.height, at.value.data(), out,
+                                          bytes_per_row);
+            }
+#endif
+            for (; r < cell.height; ++r) {
                 const std::uint8_t* row_ids = ids.ids ? ids.ids + r * ids.stride : nullptr;
                 std::uint8_t* row_out = out + std::size_t{r} * bytes_per_row;
                 // Most rows hold only ids below 16 that are known: packed
