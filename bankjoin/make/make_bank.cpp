@@ -1392,9 +1392,13 @@ void settle_repeats(bank_maker& maker) {
     std::uint8_t* const data = maker.buffer + maker.head;
     const auto size_seed = [&](std::size_t k) { return mix(maker.entries[k].width, maker.entries[k].height); };
     std::vector<std::uint64_t> hashes(n);
+    // Shared, every sprite's values stand for the entries of the first.
+    const value_entries shared = way == hash_way::shared && n > 0 ? entries_of_values(maker, 0) : value_entries{};
+    const auto values_of = [&](std::size_t k) {
+        return way == hash_way::shared ? shared : entries_of_values(maker, k);
+    };
     if (way == hash_way::shared) {
-        const byte_canon canon =
-            n > 0 ? canon_of(entries_of_values(maker, 0), clut_entries_per_block, false) : byte_canon{};
+        const byte_canon canon = n > 0 ? canon_of(shared, clut_entries_per_block, false) : byte_canon{};
         for (std::size_t k = 0; k < n; ++k) {
             hashes[k] = bytes_hash(data + offset[k], offset[k + 1] - offset[k], &canon, size_seed(k));
         }
@@ -1436,8 +1440,7 @@ void settle_repeats(bank_maker& maker) {
         for (; *link != none; link = &later[*link]) {
             const std::size_t j = *link;
             if (maker.entries[j].width != e.width || maker.entries[j].height != e.height) continue;
-            if (!draws_alike(entries_of_values(maker, j), data + offset[j], entries_of_values(maker, k),
-                             data + offset[k], offset[k + 1] - offset[k]))
+            if (!draws_alike(values_of(j), data + offset[j], values_of(k), data + offset[k], offset[k + 1] - offset[k]))
                 continue;
             order[k].repeat_of = j;
             break;
