@@ -197,7 +197,8 @@ TEST(PngReadAgainstLibpng, RowsHeldInALentRoomMayBeWrittenOverBehindTheRowAbove)
                             << what << ": a room too small was used";
                         continue;
                     }
-                    EXPECT_TRUE(std::equal(row.begin(), row.end() - 1, room.begin() + y * stride + 1))
+                    EXPECT_TRUE(std::equal(row.begin(), row.end() - 1,
+                                           room.begin() + static_cast<std::ptrdiff_t>(y * stride + 1)))
                         << what << ": row " << y << " is not in its place";
                     // Everything before the row above the next one is the caller's.
                     std::fill(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(y * stride), 0x5a);
