@@ -183,6 +183,14 @@ result<resolved_path> resolve_chain(const char* name, bool& replaced) {
 }  // namespace
 
 result<resolved_path> resolve_links(const char* name) {
+    // What is not a link (or is nothing) is where the name leads, found in
+    // one look; only a link is followed, and may be a descriptor's.
+    struct stat first;
+    if (lstat(name, &first) != 0) {
+        if (errno == ENOENT) return resolved_path{name};
+        return fail_errno(errno);
+    }
+    if (!S_ISLNK(first.st_mode)) return found_at(name, first);
     if (const std::optional<int> fd = own_descriptor(name)) {
         struct stat st;
         if (fstat(*fd, &st) != 0) return fail_errno(errno);
