@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <functional>
 #include <random>
 
@@ -419,6 +420,66 @@ TEST_F(Cli, TheProgressLineShowsAPrintableNameAsItIsAndEscapesAControlCharacter)
         EXPECT_EQ(r.exit_status, 0) << c.shown << ": " << r.err;
         EXPECT_EQ(r.out, "Adding file " + c.shown + "...\n");
         clear();
+    }
+}
+
+}  // namespace bankjoin
+
+namespace bankjoin {
+
+// The system calls a merge spends around its scratch files, from a trace of
+// each kind of merge: every scratch name is looked at once before it is
+// made; a scratch file is given its mode only where the umask took some of
+// it (never under the fixture's 022); one that holds nothing is not read
+// back, nor is an empty sprite table re-based and saved again; and the
+// three are removed under one hold of the signals. A merge of one bank
+// reads back and rewrites what is not empty.
+TEST_F(TracedCli, AMergeSpendsNoCallOnItsScratchFilesThatItsWorkDoesNotNeed) {
+    write("a", make_bank({{4, 4, 0}}).file);
+    const struct {
+        std::vector<std::string> args;
+        bool empty;  // no sprite: every scratch file stays empty
+    } cases[] = {{{"out"}, true}, {{"out", "a"}, false}};
+    const char* const scratch[] = {"\"clutdata\"", "\"pblkdata\"", "\"imgdata\""};
+    for (const auto& c : cases) {
+        std::vector<std::string> command{BANKJOIN_PATH};
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        const command_result r = traced({}, command);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        std::vector<std::string> lines;
+        std::ifstream in(trace_log);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        const auto has = [](const std::string& line, const char* part) { return line.find(part) != std::string::npos; };
+        const std::string what = c.empty ? "the empty merge" : "a merge of one bank";
+        std::size_t created = lines.size(), first_unlink = lines.size(), last_unlink = 0;
+        int rewritten = 0, read_back = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            for (const char* name : scratch) {
+                if (!has(lines[i], name)) continue;
+                if (has(lines[i], "O_CREAT|O_EXCL")) created = std::min(created, i);
+                if (has(lines[i], "O_TRUNC")) ++rewritten;
+                if (has(lines[i], "openat(") && has(lines[i], "O_RDONLY")) ++read_back;
+                if (has(lines[i], "unlink(")) {
+                    first_unlink = std::min(first_unlink, i);
+                    last_unlink = i;
+                }
+            }
+            EXPECT_FALSE(has(lines[i], "fchmod(")) << what << ": " << lines[i];
+        }
+        ASSERT_LT(created, lines.size()) << what;
+        ASSERT_LT(first_unlink, last_unlink) << what;
+        for (const char* name : scratch) {
+            const auto looks = std::count_if(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(created),
+                                             [&](const std::string& line) { return has(line, name); });
+            EXPECT_EQ(looks, 1) << what << ": " << name << " looked at before the first is made";
+        }
+        EXPECT_EQ(rewritten, c.empty ? 0 : 1) << what << ": the sprite table, re-based";
+        EXPECT_EQ(read_back, c.empty ? 0 : 4) << what << ": the table once re-based, and then all three";
+        for (std::size_t i = first_unlink; i < last_unlink; ++i) {
+            EXPECT_FALSE(has(lines[i], "rt_sigprocmask(")) << what << ": signals held once for the three";
+        }
+        EXPECT_EQ(listing(), (names{"a", "out"})) << what;
+        unlink(path("out").c_str());
     }
 }
 

@@ -818,8 +818,11 @@ TEST_F(Strace, FailuresOfScratchFilesAndInputs) {
         // the close that ends the writing of a scratch file
         {merge, "close", "error=EIO", on("\"clutdata\"", "O_APPEND"),
          "bankjoin: clutdata: cannot write: Input/output error"},
-        // the mode of a scratch file, made private
-        {merge, "fchmod", "error=EIO", on("\"pblkdata\"", "O_APPEND"),
+        // the mode of a scratch file, made private where the umask took some of it
+        {{"/bin/sh", "-c", "umask 0277 && exec " BANKJOIN_PATH " out a"},
+         "fchmod",
+         "error=EIO",
+         on("\"pblkdata\"", "O_APPEND"),
          "bankjoin: pblkdata: cannot create: Input/output error"},
         // the close of the sprite table once it is saved again, re-based
         {merge, "close", "error=EIO", on("\"pblkdata\"", "O_TRUNC"),
