@@ -552,6 +552,14 @@ TEST_F(Cli, AnEmptyScratchFileChangedUnderTheRunIsNoticed) {
          [&](Cli& t) { put_socket(t, "pblkdata"); },
          "bankjoin: pblkdata: cannot read back: No such device or address",
          {"a", "fifo", "out", "pblkdata"}},
+        // Opened, it would wait for a writer that never comes.
+        {"a FIFO in pblkdata's place",
+         [](Cli& t) {
+             ASSERT_EQ(unlink(t.path("pblkdata").c_str()), 0);
+             ASSERT_EQ(mkfifo(t.path("pblkdata").c_str(), 0600), 0);
+         },
+         "bankjoin: pblkdata: cannot read back: is not a regular file: something else replaced it",
+         {"a", "fifo", "out", "pblkdata"}},
     };
     for (const auto& c : cases) {
         write("a", no_sprites);
