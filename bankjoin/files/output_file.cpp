@@ -6,6 +6,7 @@
 #include <bankjoin/base/system_failure.h>
 #include <bankjoin/files/cleanup.h>
 #include <bankjoin/files/input_files.h>
+#include <bankjoin/files/unnamed_file.h>
 #include <bankjoin/files/whole_file.h>
 
 #include <dirent.h>
@@ -69,12 +70,6 @@ status check_descriptor(int fd, const struct stat& st) {
         return fail("is " + descriptor_name(fd) + ", which is not open for writing");
     }
     return done();
-}
-
-// Whether an O_TMPFILE file can be named later: through /proc/self/fd.
-bool unnamed_files_can_be_named() {
-    static const bool proc = access("/proc/self/fd", X_OK) == 0;
-    return proc;
 }
 
 // The text of the link at `path`, however long.
@@ -311,12 +306,15 @@ result<output_file> open_output(const resolved_path& target) {
     const mode_t replaced_bits = target.mode & 0777;
     const mode_t mode = replace ? 0600 : 0666;
     out.directory = directory_prefix(target.path);
-    if (unnamed_files_can_be_named()) {
-        out.fd = open(directory_of(out.directory), O_TMPFILE | O_WRONLY | O_CLOEXEC, replace ? replaced_bits : mode);
-        out.unnamed = out.fd >= 0;
-        // Any failure (no O_TMPFILE on this file system, an old kernel) is
-        // tried again the named way, which says why if it fails too.
+    out.fd = open(directory_of(out.directory), O_TMPFILE | O_WRONLY | O_CLOEXEC, replace ? replaced_bits : mode);
+    // Any failure (no O_TMPFILE on this file system, an old kernel, no way
+    // to name the file later) is tried again the named way, which says why
+    // if it fails too.
+    if (out.fd >= 0 && !unnamed_file_can_be_named(out.fd)) {
+        close(out.fd);
+        out.fd = -1;
     }
+    out.unnamed = out.fd >= 0;
     for (unsigned attempt = 0; out.fd < 0 && attempt < name_attempts; ++attempt) {
         const std::string temp = temporary_name(out.directory, attempt);
         const result<tracked_fd> created = create_tracked(temp.c_str(), O_WRONLY | O_NOCTTY, mode);
@@ -693,10 +691,8 @@ status check_taken_name(const output_file& out) {
 // a second name (its stamped one) until the run is done with it.
 status place(output_file& out, placement& p, const placing_guard& guard) {
     if (p.link_fd >= 0) {
-        char self[64];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", p.link_fd);
-        const bool linked = linkat(AT_FDCWD, self, AT_FDCWD, out.target.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        const int error = errno;
+        const int error = link_unnamed_file(p.link_fd, out.target.c_str());
+        const bool linked = error == 0;
         // A file that took the name since is replaced, as it would be by a
         // rename, once it is known not to be an input.
         status named = done();
