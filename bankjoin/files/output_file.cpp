@@ -489,15 +489,24 @@ bool is_stamped(std::string_view name, const struct stat& st) {
 
 // The lock that tells a sweep (which holds it exclusively) from runs that
 // put outputs in place (which share it): a flock on the directory, held by
-// `fd`.
+// `fd`. The descriptor of a directory swept in the run is kept open once
+// the lock is let go (see swept_directory): `pinned`.
 struct directory_hold {
     int fd = -1;
+    bool pinned = false;
     std::string prefix;
     directory_hold() = default;
     ~directory_hold() {
-        if (fd >= 0) close(fd);
+        if (fd >= 0 && pinned) {
+            flock(fd, LOCK_UN);
+        } else if (fd >= 0) {
+            close(fd);
+        }
     }
-    directory_hold(directory_hold&& other) noexcept : fd(other.fd), prefix(std::move(other.prefix)) { other.fd = -1; }
+    directory_hold(directory_hold&& other) noexcept
+        : fd(other.fd), pinned(other.pinned), prefix(std::move(other.prefix)) {
+        other.fd = -1;
+    }
     directory_hold(const directory_hold&) = delete;
     directory_hold& operator=(const directory_hold&) = delete;
     directory_hold& operator=(directory_hold&&) = delete;
@@ -528,9 +537,11 @@ void sweep(int dir_fd) {
 }
 
 // The directories this run has swept, each once (a directory an extraction
-// writes a thousand files into is not read a thousand times): each held open,
-// so that its inode, by which it is known, is no other directory's while the
-// run lasts. A few at most; past them, a directory is swept each time.
+// writes a thousand files into is not read a thousand times): each held open
+// (by the descriptor its hold took its lock with, which lets the lock go and
+// stays open), so that its inode, by which it is known, is no other
+// directory's while the run lasts. A few at most; past them, a directory is
+// swept each time.
 struct swept_directory {
     dev_t dev;
     ino_t ino;
@@ -544,11 +555,10 @@ bool was_swept(const struct stat& st) {
                        [&](const swept_directory& d) { return d.dev == st.st_dev && d.ino == st.st_ino; });
 }
 
-void remember_swept(int dir_fd, const struct stat& st, const std::string& prefix) {
+void remember_swept(directory_hold& hold, const struct stat& st) {
     if (swept.size() == max_swept) return;
-    // A descriptor of its own, which holds no lock, kept open for the run.
-    if (openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) < 0) return;
-    swept.push_back({st.st_dev, st.st_ino, prefix});
+    hold.pinned = true;
+    swept.push_back({st.st_dev, st.st_ino, hold.prefix});
 }
 
 // Whether the directory named `prefix` was swept in this run, told by its
@@ -572,7 +582,7 @@ directory_hold hold_directory(const std::string& prefix) {
     struct stat st;
     if (fstat(hold.fd, &st) == 0 && !was_swept(st) && flock(hold.fd, LOCK_EX | LOCK_NB) == 0) {
         sweep(hold.fd);
-        remember_swept(hold.fd, st, prefix);
+        remember_swept(hold, st);
     }
     for (int tries = 0; tries < 100; ++tries) {
         if (flock(hold.fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return hold;
