@@ -992,6 +992,43 @@ TEST_F(Strace, EachExtractedFileTakesAFewSystemCalls) {
 
 namespace bankjoin {
 
+// What bankmake spends in system calls to make the bank of a one-cell
+// sheet over the bank of the run before: the fixed cost that the
+// benchmarks' small sheets show. Counted from its first call of its own
+// (the process readied: SIGXFSZ ignored) to its exit, memory calls left out
+// (an allocator makes them when it will): the options' outputs looked at,
+// the sheet looked at and read, the bank written into an unnamed file, the
+// summary said, the directory's lock and look for names left by a killed
+// run, the link and rename under signals held back. Before it, the loader:
+// a static build's commands carry the C++ runtime, and load no library of it.
+TEST_F(Strace, BankmakeOverItsOldBankTakesFewSystemCalls) {
+    write("one.png",
+          test_png::indexed_png(16, 16, {{0, 0, 0, 0}, {200, 40, 40, 255}}, std::vector<std::uint8_t>(16 * 16, 1), 4));
+    const std::vector<std::string> command = {BANKMAKE_PATH, "-o", "out.bnk", "one.png"};
+    ASSERT_EQ(run_bankmake(dir, {"-o", "out.bnk", "one.png"}).exit_status, 0);
+    const command_result r = traced({"-e", "trace=!%memory"}, command);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::regex library(R"re(openat\(AT_FDCWD, "[^"]*/(lib[^"/]*\.so[^"/]*)")re");
+    long own = 0;  // from the first call of its own on
+    std::vector<std::string> libraries;
+    std::ifstream in(trace_log);
+    for (std::string line; std::getline(in, line);) {
+        if (own > 0 || has(line, "rt_sigaction(SIGXFSZ")) {
+            ++own;
+            continue;
+        }
+        std::smatch m;
+        if (std::regex_search(line, m, library)) libraries.push_back(m[1]);
+    }
+    EXPECT_LE(own, 50) << "the system calls of the run itself";
+    EXPECT_FALSE(libraries.empty()) << "no library was seen loaded: the trace is not what this test reads";
+#ifdef BANKJOIN_COMMANDS_CARRY_RUNTIME
+    for (const std::string& name : libraries) {
+        EXPECT_FALSE(name.starts_with("libstdc++") || name.starts_with("libgcc_s")) << name << " was loaded";
+    }
+#endif
+}
+
 // A directory the sprites cannot be made in, found once for all of them
 // (the system's check of the directory failed here), is said of the first
 // sprite's file before anything is written: for a new file the system's
