@@ -1054,4 +1054,38 @@ TEST_F(Strace, AnExtractionDirectoryThatCannotBeWrittenIsSaidOfTheFirstFile) {
     }
 }
 
+TEST_F(Strace, ASweptDirectoryIsKeptOpenByTheDescriptorOfItsLockAndTheLockLetGo) {
+    // bankmake over an old bank takes its directory's lock (exclusive for
+    // the sweep, then shared), lets it go once the bank is in place, and
+    // keeps that descriptor open for the rest of the run, so that no other
+    // directory takes the inode the run knows the swept one by: no second
+    // descriptor is opened for that, and the one is not closed.
+    write("in.png", test_png::rgba_png(2, 1, {{9, 9, 9, 255}, {9, 9, 9, 255}}));
+    write("out", {7, 7, 7});
+    const command_result r = traced({"-e", "trace=openat,flock,close"}, {BANKMAKE_PATH, "-q", "-o", "out", "in.png"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::regex opened(R"re(openat\(AT_FDCWD, "\.", O_RDONLY\|O_CLOEXEC\|O_DIRECTORY\) = (\d+))re");
+    std::string fd;
+    int directories = 0;
+    std::vector<std::string> after;  // the calls on that descriptor, once it is open
+    std::ifstream in(trace_log);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, opened)) {
+            ++directories;
+            fd = m[1];
+            continue;
+        }
+        if (!fd.empty() && (has(line, ("flock(" + fd + ",").c_str()) || has(line, ("close(" + fd + ")").c_str()))) {
+            const std::string call = line.substr(line.find(has(line, "flock(") ? "flock(" : "close("));
+            after.push_back(std::regex_replace(call, std::regex(R"(\s+= )"), " = "));  // strace pads the result
+        }
+    }
+    EXPECT_EQ(directories, 1) << "one descriptor of the directory";
+    ASSERT_EQ(after.size(), 3u) << "its lock taken, shared and let go, and nothing more";
+    EXPECT_EQ(after[0], "flock(" + fd + ", LOCK_EX|LOCK_NB) = 0");
+    EXPECT_EQ(after[1], "flock(" + fd + ", LOCK_SH|LOCK_NB) = 0");
+    EXPECT_EQ(after[2], "flock(" + fd + ", LOCK_UN) = 0");
+}
+
 }  // namespace bankjoin
