@@ -5,7 +5,7 @@
 #   bankjoin_add_bank(<target> OUTPUT <bank> SOURCES <files...>
 #                     [HEADER <h>] [JSON <file>] [CELL <WxH>] [MAX_CLUTS <n>]
 #                     [CLUT <bank or palette>] [TRANSPARENT <#rrggbb>]
-#                     [REMAP] [KEEP_EMPTY] [UNIQUE] [PAD] [OPTIONS <bankmake options...>])
+#                     [REMAP] [KEEP_EMPTY] [UNIQUE] [SHARE] [PAD] [OPTIONS <bankmake options...>])
 #   bankjoin_merge_banks(<target> OUTPUT <bank> INPUTS <banks...>)
 #
 # Each makes <target>, built by default, that runs bankjoin::bankmake or
@@ -14,7 +14,7 @@
 # of a bank in its own block's colours, the blocks packed again as bankmake
 # packs them: one that no sprite uses is left out). The keywords give
 # bankmake's options of the same names (--remap, --keep-empty, --unique,
-# --pad, --transparent, --clut, ...);
+# --share, --pad, --transparent, --clut, ...);
 # OPTIONS passes the rest to it as they are, before the sources. Relative
 # SOURCES, INPUTS and CLUT are taken from the calling source directory (or,
 # when no such file exists there but a bank function called before this one
@@ -155,7 +155,7 @@ function(_bankjoin_depend_on_maker target file)
 endfunction()
 
 function(bankjoin_add_bank target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "REMAP;KEEP_EMPTY;UNIQUE;PAD"
+    cmake_parse_arguments(PARSE_ARGV 1 arg "REMAP;KEEP_EMPTY;UNIQUE;SHARE;PAD"
                           "OUTPUT;HEADER;JSON;CELL;MAX_CLUTS;CLUT;TRANSPARENT" "SOURCES;OPTIONS")
     if(arg_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "bankjoin_add_bank: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
@@ -191,7 +191,7 @@ function(bankjoin_add_bank target)
         _bankjoin_argument(args --json)
         _bankjoin_argument(args "${json}")
     endif()
-    foreach(flag REMAP KEEP_EMPTY UNIQUE PAD)
+    foreach(flag REMAP KEEP_EMPTY UNIQUE SHARE PAD)
         if(arg_${flag})
             string(TOLOWER "--${flag}" option)
             string(REPLACE "_" "-" option "${option}")

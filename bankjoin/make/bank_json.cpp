@@ -5,6 +5,7 @@
 #include <bankjoin/bank/sprite_bank.h>
 
 #include <cstdio>
+#include <optional>
 
 namespace bankjoin {
 
@@ -81,7 +82,9 @@ std::string json_string(const std::string& text) {
 std::string bank_json_text(const std::string& bank_name, std::span<const std::uint8_t> bank,
                            std::span<const std::string> file_names, std::span<const header_sprite> sprites,
                            const bank_facts& facts) {
-    const result<bank_parts> parts = check_bank(bank);
+    // A bank made with --share is read as one that shares pixels.
+    const result<shared_bank_parts> shared = check_shared_bank(bank);
+    const std::optional<bank_parts> parts = shared ? std::optional<bank_parts>(shared->parts) : std::nullopt;
     const std::size_t blocks = parts ? clut_blocks_present(bank, *parts) : 0;
     const std::span<const header_tag> tags = facts.tags;
     std::string text = "{\n  \"bank\": " + json_string(bank_name) + ",\n  \"sprites\": [";

@@ -42,7 +42,7 @@ std::string json_string(const std::string& text);
 // characters as \n, \t or \u00XX, any other byte as it is.
 void append_json_escaped(std::string& out, unsigned char c);
 
-// The description of `bank`, a bank as made (check_bank passes), whose
+// The description of `bank`, a bank as made (check_shared_bank passes), whose
 // sprites came from the files as `sprites` says. Sizes, CLUT blocks and
 // their entries are read from the bank itself.
 std::string bank_json_text(const std::string& bank_name, std::span<const std::uint8_t> bank,

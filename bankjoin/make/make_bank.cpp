@@ -8,6 +8,7 @@
 #include <bankjoin/base/words.h>
 #include <bankjoin/make/stored_rows.h>
 #include <bankjoin/pack/pack.h>
+#include <bankjoin/pack/share.h>
 
 #include <algorithm>
 #include <bit>
@@ -65,6 +66,10 @@ struct bank_maker {
     std::vector<clut_block_entries> blocks;
     std::vector<std::uint16_t> block_of;
     block_proof proof;
+    // share, from_colours in many blocks: what line_up_swaps found of the
+    // blocks' orders it gave.
+    bool lined_up = false;
+    std::uint64_t lined_shared = 0, lined_most = 0;
     // Set once every image is added: every sprite made, in the order made,
     // with its repeat. With unique, `made_order` holds them, and the repeats
     // are left out of `entries`, `sprites` and `sprite_sets`, which then
@@ -928,6 +933,86 @@ std::optional<std::uint8_t> given_place(const clut_block_entries& block, std::ui
     return std::nullopt;
 }
 
+// Sprites' shapes for sharing: two sprites are of one shape when they have
+// the same size, the same pixels once each is renumbered by the order its
+// values first show (pixels in order), and the same such number for the
+// transparent value (or none). shape[k] numbers sprite k's shape in the
+// order shapes first show. A hash of the renumbered bytes, then a
+// comparison with each earlier shape of that hash.
+struct shape_input {
+    const std::uint8_t* pixels = nullptr;
+    std::uint32_t bytes = 0;
+    std::uint8_t width = 0, height = 0;
+    std::uint8_t transparent = 0xFF;  // the pixel value that draws transparent, or 0xFF
+};
+
+// The renumbering of `pixels`: for each byte the byte it becomes.
+std::array<std::uint8_t, 256> renumbering(const std::uint8_t* pixels, std::size_t size,
+                                          std::array<std::uint8_t, clut_entries_per_block>& number) {
+    number.fill(0xFF);
+    std::uint8_t count = 0;
+    for (std::size_t i = 0; i < size && count < clut_entries_per_block; ++i) {
+        for (std::uint32_t half = 0; half < 2; ++half) {
+            const std::uint8_t v = pixel_in_row(pixels + i, half);
+            if (number[v] == 0xFF) number[v] = count++;
+        }
+    }
+    for (std::uint8_t& n : number) {
+        if (n == 0xFF) n = count++ & max_pixel_value;
+    }
+    std::array<std::uint8_t, 256> to{};
+    for (std::size_t b = 0; b < to.size(); ++b) {
+        const auto byte = static_cast<std::uint8_t>(b);
+        to[b] = pack_pixel_pair(number[pixel_in_row(&byte, 0)], number[pixel_in_row(&byte, 1)]);
+    }
+    return to;
+}
+
+struct renumbered {
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t transparent = 0xFF;
+};
+renumbered renumber(const shape_input& s) {
+    std::array<std::uint8_t, clut_entries_per_block> number{};
+    const std::array<std::uint8_t, 256> to = renumbering(s.pixels, s.bytes, number);
+    renumbered out;
+    out.bytes.resize(s.bytes);
+    for (std::size_t i = 0; i < s.bytes; ++i) out.bytes[i] = to[s.pixels[i]];
+    out.transparent = s.transparent == 0xFF ? 0xFF : number[s.transparent];
+    return out;
+}
+
+struct byte_canon;
+std::uint64_t mix(std::uint64_t h, std::uint64_t v);
+std::uint64_t bytes_hash(const std::uint8_t* pixels, std::size_t size, const byte_canon* canon, std::uint64_t seed);
+
+std::vector<std::uint32_t> number_shapes(std::span<const shape_input> sprites) {
+    std::vector<std::uint32_t> shape(sprites.size());
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> firsts;  // hash -> first sprite of each shape
+    std::uint32_t shapes = 0;
+    for (std::size_t k = 0; k < sprites.size(); ++k) {
+        const shape_input& s = sprites[k];
+        const renumbered mine = renumber(s);
+        const std::uint64_t h =
+            mix(bytes_hash(mine.bytes.data(), mine.bytes.size(), nullptr, mix(s.width, s.height)), mine.transparent);
+        std::vector<std::size_t>& candidates = firsts[h];
+        bool found = false;
+        for (const std::size_t j : candidates) {
+            const shape_input& t = sprites[j];
+            if (t.width != s.width || t.height != s.height) continue;
+            const renumbered theirs = renumber(t);
+            if (theirs.transparent != mine.transparent || theirs.bytes != mine.bytes) continue;
+            shape[k] = shape[j];
+            found = true;
+            break;
+        }
+        if (found) continue;
+        shape[k] = shapes++;
+        candidates.push_back(k);
+    }
+    return shape;
+}
+
 void place_by_agreement(bank_maker& maker) {
     struct open_block {
         clut_block_entries entries{};
@@ -1026,8 +1111,46 @@ status place_from_colours(bank_maker& maker, std::span<std::uint8_t* const> pixe
             if (own.entries[v] == transparent_clut_entry) blocks[maker.block_of[k]].transparent = true;
         }
     }
-    for (filling& b : blocks) {
-        if (b.transparent) b.entries.push_back(transparent_clut_entry);
+    if (maker.options.share) {
+        // The blocks' orders that line up the most palette swaps, in the
+        // blocks the packer chose: every sprite's pixels are its own values.
+        std::vector<shape_input> inputs(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const bank_maker::sprite_colours& own = maker.sprite_sets[k];
+            const auto at = std::find(own.entries.begin(), own.entries.begin() + own.count, transparent_clut_entry);
+            const auto transparent = static_cast<std::uint8_t>(at - own.entries.begin());
+            inputs[k] = {pixels[k], pblk_pixel_size(maker.entries[k]), maker.entries[k].width, maker.entries[k].height,
+                         transparent < own.count ? transparent : std::uint8_t{0xFF}};
+        }
+        const std::vector<std::uint32_t> shape = number_shapes(inputs);
+        std::vector<swap_sprite> swaps(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const bank_maker::sprite_colours& own = maker.sprite_sets[k];
+            swaps[k].block = maker.block_of[k];
+            swaps[k].shape = shape[k];
+            swaps[k].bytes = inputs[k].bytes;
+            std::copy(own.entries.begin(), own.entries.begin() + own.count, swaps[k].entries.begin());
+            swaps[k].count = own.count;
+        }
+        line_up_options lining;
+        lining.capacity = clut_entries_per_block;
+        lining.first = transparent_clut_entry;
+        lining.step_budget = maker.options.pack_steps;
+        const line_up_result lined = line_up_swaps(swaps, blocks.size(), lining);
+        for (std::size_t b = 0; b < blocks.size() && b < lined.blocks.size(); ++b) {
+            for (const std::uint16_t e : lined.blocks[b]) {
+                if (std::find(blocks[b].entries.begin(), blocks[b].entries.end(), e) == blocks[b].entries.end() &&
+                    blocks[b].entries.size() < clut_entries_per_block)
+                    blocks[b].entries.push_back(e);
+            }
+        }
+        maker.lined_up = true;
+        maker.lined_shared = lined.bytes_shared;
+        maker.lined_most = lined.most_shared;
+    } else {
+        for (filling& b : blocks) {
+            if (b.transparent) b.entries.push_back(transparent_clut_entry);
+        }
     }
     for (std::size_t k = 0; k < n; ++k) {
         const bank_maker::sprite_colours& own = maker.sprite_sets[k];
@@ -1506,8 +1629,102 @@ clut_block_entries the_one_block(bank_maker& maker) {
     return clut;
 }
 
-// Header, blocks and table just before the pixel data: the bank's bytes.
-std::span<const std::uint8_t> lay_out(const bank_maker& maker, std::span<const clut_block_entries> blocks) {
+// make_options::share, once the pixels are final: every bank sprite whose
+// pixel bytes are those of an earlier one of its size points at that one's
+// (the first of them in table order keeps the data); the data that stay
+// move down, back to back in table order. shares[k] is the sprite whose
+// data entry k points at (k itself for data of its own).
+share_summary share_pixels(bank_maker& maker, std::span<const clut_block_entries> blocks,
+                           std::vector<std::uint32_t>& shares) {
+    const std::size_t n = maker.entries.size();
+    std::uint8_t* const data = maker.buffer + maker.head;
+    std::vector<std::size_t> offset(n + 1);
+    for (std::size_t k = 0; k < n; ++k) offset[k + 1] = offset[k] + pblk_pixel_size(maker.entries[k]);
+    struct slot {
+        std::uint64_t hash;
+        std::uint32_t sprite;
+    };
+    std::vector<slot> slots(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const pblk_entry& e = maker.entries[k];
+        slots[k] = {bytes_hash(data + offset[k], offset[k + 1] - offset[k], nullptr, mix(e.width, e.height)),
+                    static_cast<std::uint32_t>(k)};
+    }
+    std::sort(slots.begin(), slots.end(),
+              [](const slot& a, const slot& b) { return a.hash != b.hash ? a.hash < b.hash : a.sprite < b.sprite; });
+    shares.resize(n);
+    for (std::size_t k = 0; k < n; ++k) shares[k] = static_cast<std::uint32_t>(k);
+    for (std::size_t run = 0; run < n;) {
+        std::size_t end = run + 1;
+        while (end < n && slots[end].hash == slots[run].hash) ++end;
+        for (std::size_t i = run + 1; i < end; ++i) {
+            const std::uint32_t k = slots[i].sprite;
+            const pblk_entry& e = maker.entries[k];
+            for (std::size_t m = run; m < i; ++m) {
+                const std::uint32_t j = slots[m].sprite;
+                if (shares[j] != j) continue;
+                if (maker.entries[j].width != e.width || maker.entries[j].height != e.height) continue;
+                if (std::memcmp(data + offset[j], data + offset[k], offset[k + 1] - offset[k]) != 0) continue;
+                shares[k] = j;
+                break;
+            }
+        }
+        run = end;
+    }
+    slots = {};
+    share_summary summary;
+    summary.bytes_total = offset[n];
+    // Palette swaps that keep pixels of their own: sprites of a shape of
+    // several that share with none of that shape.
+    std::vector<shape_input> inputs(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const clut_block_entries& block = blocks[std::min<std::size_t>(maker.entries[k].clut_index, blocks.size() - 1)];
+        std::uint8_t transparent = 0xFF;
+        for (std::size_t v = 0; v < clut_entries_per_block && transparent == 0xFF; ++v) {
+            if (block[v] == transparent_clut_entry) transparent = static_cast<std::uint8_t>(v);
+        }
+        inputs[k] = {data + offset[k], static_cast<std::uint32_t>(offset[k + 1] - offset[k]), maker.entries[k].width,
+                     maker.entries[k].height, transparent};
+    }
+    const std::vector<std::uint32_t> shape = number_shapes(inputs);
+    inputs = {};
+    std::vector<std::uint32_t> of_shape(n);
+    std::vector<bool> in_share(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (shares[k] == k) continue;
+        in_share[k] = true;
+        if (!in_share[shares[k]]) ++summary.owners;
+        in_share[shares[k]] = true;
+        ++summary.sharing;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        ++of_shape[shape[k]];
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        if (of_shape[shape[k]] > 1 && !in_share[k]) ++summary.unshared_swaps;
+    }
+    // The data that stay, back to back in table order.
+    std::size_t into = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (shares[k] != k) continue;
+        const std::size_t size = offset[k + 1] - offset[k];
+        if (offset[k] != into) std::memmove(data + into, data + offset[k], size);
+        into += size;
+    }
+    maker.pixel_used = into;
+    summary.bytes_shared = summary.bytes_total - into;
+    // The order of a palette's entries, or of the one block's, is not
+    // chosen: what is shared is the most these blocks allow. Where
+    // line_up_swaps chose the orders, it says the most.
+    summary.lined_up_shared = maker.lined_shared;
+    summary.most_shared = maker.lined_up ? std::max(maker.lined_most, summary.bytes_shared) : summary.bytes_shared;
+    return summary;
+}
+
+// Header, blocks and table just before the pixel data: the bank's bytes;
+// the table by the offset rule, or with `shares` by the shared one.
+std::span<const std::uint8_t> lay_out(const bank_maker& maker, std::span<const clut_block_entries> blocks,
+                                      std::span<const std::uint32_t> shares = {}) {
     const std::size_t n = maker.entries.size();
     const std::size_t front = header_size + clut_block_size * blocks.size() + pblk_entry_size * n;
     std::uint8_t* start = maker.buffer + maker.head - front;
@@ -1519,7 +1736,11 @@ std::span<const std::uint8_t> lay_out(const bank_maker& maker, std::span<const c
     }
     std::uint8_t* table = start + header_size + clut_block_size * blocks.size();
     for (std::size_t k = 0; k < n; ++k) write_pblk_entry(maker.entries[k], table + k * pblk_entry_size);
-    apply_offset_rule({table, pblk_entry_size * n});
+    if (maker.options.share) {
+        apply_shared_offset_rule({table, pblk_entry_size * n}, shares);
+    } else {
+        apply_offset_rule({table, pblk_entry_size * n});
+    }
     return {start, front + maker.pixel_used};
 }
 
@@ -1537,7 +1758,14 @@ made_bank finish_bank(bank_maker& maker) {
     } else {
         made.blocks.push_back(the_one_block(maker));
     }
-    made.bytes = lay_out(maker, made.blocks);
+    std::vector<std::uint32_t> shares;
+    if (maker.options.share) {
+        made.sharing = share_pixels(maker, made.blocks, shares);
+        for (std::size_t k = 0; k < shares.size(); ++k) {
+            maker.sprites[k].shares_pixels_of = shares[k] == k ? own_pixels : static_cast<std::uint16_t>(shares[k]);
+        }
+    }
+    made.bytes = lay_out(maker, made.blocks, shares);
     const std::size_t n = maker.entries.size();
     if (n > max_merge_sprites) {
         maker.warnings.push_back(
@@ -1547,7 +1775,10 @@ made_bank finish_bank(bank_maker& maker) {
     made.bank_sprites = n;
     // Every sprite made, each with its bank sprite's block.
     if (maker.options.unique) {
-        for (made_sprite& s : maker.made_order) s.block = maker.sprites[s.index].block;
+        for (made_sprite& s : maker.made_order) {
+            s.block = maker.sprites[s.index].block;
+            s.shares_pixels_of = maker.sprites[s.index].shares_pixels_of;
+        }
         made.sprites = std::move(maker.made_order);
     } else {
         made.sprites = std::move(maker.sprites);

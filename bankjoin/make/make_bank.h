@@ -300,6 +300,9 @@ struct share_summary {
     std::size_t sharing = 0, owners = 0;
     std::uint64_t bytes_shared = 0, bytes_total = 0, most_shared = 0;
     std::size_t unshared_swaps = 0;
+    // from_colours in many blocks: the bytes line_up_swaps said its orders
+    // share, which the bytes found alike must be (bytes_shared).
+    std::uint64_t lined_up_shared = 0;
 };
 
 // What callers read of a made bank.

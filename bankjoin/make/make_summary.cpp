@@ -101,4 +101,23 @@ std::string bank_text(std::size_t sprites, const std::string& blocks, std::size_
     return plural(sprites, "sprite", "sprites") + ", " + blocks + ", " + plural(size, "byte", "bytes");
 }
 
+std::string share_text(const share_summary& sharing) {
+    std::string text;
+    if (sharing.sharing == 0) {
+        text = "no two sprites have the same pixels";
+    } else {
+        text = plural(sharing.sharing, "sprite shares", "sprites share") + " the pixels of " +
+               plural(sharing.owners, "other", "others") + ": " + std::to_string(sharing.bytes_shared) + " of " +
+               std::to_string(sharing.bytes_total) + " pixel bytes, " +
+               (sharing.bytes_shared >= sharing.most_shared
+                    ? std::string("the most these CLUT blocks allow")
+                    : "of at most " + std::to_string(sharing.most_shared) + " these CLUT blocks allow");
+    }
+    if (sharing.unshared_swaps > 0) {
+        text += "; " + plural(sharing.unshared_swaps, "palette swap keeps", "palette swaps keep") + " pixels of " +
+                (sharing.unshared_swaps == 1 ? "its own" : "their own");
+    }
+    return text;
+}
+
 }  // namespace bankjoin

@@ -53,6 +53,13 @@ std::string clut_source(const make_options& options);
 // sprites 0 to 5; 2 empty cells left out".
 std::string image_sprites_text(const made_image& image, const std::optional<cell_size>& cell);
 
+// What make_options::share saved, the summary's line: "42 sprites share
+// the pixels of 14 others: 12104 of 30720 pixel bytes, the most these CLUT
+// blocks allow" (or "..., of at most 13000 these CLUT blocks allow" while
+// the most is not reached), "; 3 palette swaps keep pixels of their own"
+// beside it when some do; "no two sprites have the same pixels" for none.
+std::string share_text(const share_summary& sharing);
+
 // "4 sprites, 1 CLUT block, 1164 bytes".
 std::string bank_text(std::size_t sprites, const std::string& blocks, std::size_t size);
 

@@ -36,6 +36,8 @@ const char* const usage =
     "                       on its right (cells of --cell are never padded)\n"
     "  --unique             leave out sprites that repeat an earlier one (same size,\n"
     "                       pixels and colours); their names stand for the one kept\n"
+    "  --share              sprites of the same pixels (repeats, palette swaps) share\n"
+    "                       one copy of them; bankjoin refuses to merge such a bank\n"
     "  --remap              build the CLUT from the colours even when every image is\n"
     "                       indexed (otherwise the palette indices are kept)\n"
     "  --clut FILE          use the CLUT blocks of a bank, or of a .gpl, .pal, .hex or\n"

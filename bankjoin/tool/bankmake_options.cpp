@@ -27,6 +27,7 @@ enum option_place : std::size_t {
     transparent_option,
     pad_option,
     unique_option,
+    share_option,
     quiet_option,
     prefix_names_option,
 };
@@ -46,6 +47,7 @@ const option_spec option_table[] = {
     {"--transparent", nullptr, true, true},
     {"--pad"},
     {"--unique"},
+    {"--share"},
     {"-q", "--quiet"},
     {"--prefix-names"},
 };
@@ -101,6 +103,7 @@ status check_planar_options(const bankmake_options& options) {
     if (options.transparent) return fail("--transparent does not go with --planar, whose colours are indices");
     if (options.pad) return fail("--pad does not go with --planar");
     if (options.unique) return fail("--unique does not go with --planar");
+    if (options.share) return fail("--share does not go with --planar");
     if (options.prefix_names) return fail("--prefix-names does not go with --planar");
     if (options.inputs.empty()) return fail("no data file given");
     return done();
@@ -150,6 +153,9 @@ status take_bankmake_option(bankmake_options& options, std::size_t option, const
         case unique_option:
             options.unique = true;
             return done();
+        case share_option:
+            options.share = true;
+            return done();
         case quiet_option:
             options.quiet = true;
             return done();
@@ -179,6 +185,7 @@ make_options make_settings_of(const bankmake_options& options) {
     settings.key_colour = options.transparent;
     settings.pad = options.pad;
     settings.unique = options.unique;
+    settings.share = options.share;
     return settings;
 }
 

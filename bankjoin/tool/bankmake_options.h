@@ -27,6 +27,7 @@ struct bankmake_options {
     bool remap = false;
     bool pad = false;           // an odd width gets a transparent column on the right
     bool unique = false;        // repeats of a sprite are left out
+    bool share = false;         // sprites of the same pixels point at one copy of them
     bool quiet = false;         // no summary: only warnings and errors
     bool prefix_names = false;  // a sheet's frame and tag names start with its file's name
     std::vector<std::string> inputs;

@@ -158,6 +158,7 @@ void print_images_summary(std::FILE* text, const bankmake_options& options, cons
             print_to(text, "CLUT block " + std::to_string(b) + " " + source + ":" + clut_text(made.blocks[b]) + "\n");
         }
     }
+    if (options.share) print_to(text, share_text(made.sharing) + "\n");
     print_outputs(text, options, made.bank_sprites, made.bytes.size(), blocks_text(made.proof, made.blocks.size()),
                   inputs.read_files.size());
 }

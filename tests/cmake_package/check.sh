@@ -13,7 +13,7 @@
 #   - the keywords and OPTIONS reach bankmake, and names with spaces and
 #     brackets reach both commands whole: the banks are those the commands
 #     make by hand;
-#   - UNIQUE, PAD, TRANSPARENT and CLUT with a palette file each change the
+#   - UNIQUE, SHARE, PAD, TRANSPARENT and CLUT with a palette file each change the
 #     bank as bankmake's options do (the bank is bankmake's, and another than
 #     without the keyword), a header and description with UNIQUE still name
 #     every frame, and a bank as a source is read as bankmake reads it;
@@ -75,7 +75,7 @@ for generator in Ninja "Unix Makefiles"; do
     all+='Making sprite bank banks/slime;Merging sprite banks into all.bnk;Merging sprite banks into merged/slimes;'
     all+='Making sprite bank banks/beetle.bnk;Making sprite bank banks/keyed.bnk;Making sprite bank banks/padded.bnk;'
     all+='Making sprite bank banks/palette.bnk;Making sprite bank banks/rebank.bnk;Making sprite bank banks/unique.bnk;'
-    all+='Making sprite bank banks/reclut.bnk;'
+    all+='Making sprite bank banks/reclut.bnk;Making sprite bank banks/shared.bnk;'
     all=$(tr ';' '\n' <<<"$all" | grep . | sort | tr '\n' ';')
     expect "$generator, first build" "$(ran "$tree" "$generator")" "$all"
     ! grep -E 'Adding file|sprites?, [0-9]+ CLUT|CLUT (kept|built)' "$work/out" ||
@@ -98,6 +98,7 @@ for generator in Ninja "Unix Makefiles"; do
         fi
     done <<HAND
 unique.bnk|--cell 16x8 --unique "\$art/gems.png" "\$art/gems2.png"|--cell 16x8 "\$art/gems.png" "\$art/gems2.png"
+shared.bnk|--cell 16x8 --share "\$art/gems.png" "\$art/gems2.png"|--cell 16x8 "\$art/gems.png" "\$art/gems2.png"
 padded.bnk|--pad "\$art/narrow.json"|"\$art/narrow.json"
 keyed.bnk|--cell 16x8 --transparent '#7b1010' "\$art/gems.png"|--cell 16x8 "\$art/gems.png"
 palette.bnk|--cell 8x8 --clut "\$art/slimes 2.gpl" --transparent '#000000' "\$art/slimes.png"|--cell 8x8 "\$art/slimes.png"
