@@ -64,16 +64,13 @@ struct groups {
     std::uint32_t all_places = 0;      // a bit for each place
     std::uint64_t steps = 0, budget = 0;
 
-    struct joined {
+    // What undo puts back, latest last: a join (child joined to root, the
+    // root's place and pin before) or a new place (child no_node).
+    struct change {
         std::uint32_t child, root;
         std::uint8_t colour, pinned;
     };
-    struct recoloured {
-        std::uint32_t root;
-        std::uint8_t colour;
-    };
-    std::vector<joined> joins;
-    std::vector<recoloured> recolours;
+    std::vector<change> changes;
     std::vector<std::uint32_t> dirty;      // nodes whose group's place changed in this share
     std::vector<std::uint32_t> in_region;  // a root's place in the region being repaired, plus 1
 
@@ -103,7 +100,7 @@ struct groups {
             }
             n = ring[n];
         } while (n != small);
-        joins.push_back({small, big, colour[big], pinned[big]});
+        changes.push_back({small, big, colour[big], pinned[big]});
         const std::uint8_t place = pinned[small] != 0 ? std::uint8_t{0} : colour[big];
         if (place != colour[big]) {
             mark_dirty(big);
@@ -126,14 +123,14 @@ struct groups {
         } while (n != root);
     }
 
-    void undo(std::size_t join_mark, std::size_t recolour_mark) {
-        while (recolours.size() > recolour_mark) {
-            colour[recolours.back().root] = recolours.back().colour;
-            recolours.pop_back();
-        }
-        while (joins.size() > join_mark) {
-            const joined j = joins.back();
-            joins.pop_back();
+    void undo(std::size_t mark) {
+        while (changes.size() > mark) {
+            const change j = changes.back();
+            changes.pop_back();
+            if (j.child == no_node) {
+                colour[j.root] = j.colour;
+                continue;
+            }
             parent[j.child] = j.child;
             size[j.root] -= size[j.child];
             std::swap(ring[j.child], ring[j.root]);
@@ -233,7 +230,7 @@ struct groups {
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint32_t x = region[i];
             if (colour[x] != place[i]) {
-                recolours.push_back({x, colour[x]});
+                changes.push_back({no_node, x, colour[x], pinned[x]});
                 colour[x] = static_cast<std::uint8_t>(place[i]);
             }
         }
@@ -305,30 +302,31 @@ struct groups {
     // it was.
     bool share(const swap_sprite& s, const swap_sprite& r) {
         if (s.count != r.count) return false;
-        const std::size_t join_mark = joins.size(), recolour_mark = recolours.size();
+        const std::size_t mark = changes.size();
         dirty.clear();
         for (std::uint8_t v = 0; v < s.count; ++v) {
             const std::uint32_t a = node_of(s.block, s.entries[v]), c = node_of(r.block, r.entries[v]);
             ++steps;
             if (a == no_node || c == no_node) {
-                undo(join_mark, recolour_mark);
+                undo(mark);
                 return false;
             }
             const std::uint32_t ra = find(a), rc = find(c);
             if (ra != rc && !unite(ra, rc)) {
                 dirty.clear();
-                undo(join_mark, recolour_mark);
+                undo(mark);
                 return false;
             }
         }
         if (!mend()) {
-            undo(join_mark, recolour_mark);
+            undo(mark);
             return false;
         }
-        joins.clear();
-        recolours.clear();
         return true;
     }
+
+    // Forgets what undo would need: the shares made stay.
+    void keep() { changes.clear(); }
 };
 
 // The bound: sprites of a shape that no two orders can make share count
@@ -464,13 +462,13 @@ line_up_result line_up_swaps(std::span<const swap_sprite> sprites, std::size_t b
             std::swap(g.ring[n], g.ring[pinned_root]);
         }
 
-        // Each sprite into the first class of its shape it can share with.
+        // Each sprite into the first class of its shape it can share with;
+        // where some stay apart, the sprites the other way round too, and
+        // the order that shares more kept (the first on a tie).
         std::vector<std::vector<std::uint32_t>> classes;  // a class's first sprite (its representative) first
         std::vector<std::size_t> shape_classes;           // where each shape's classes begin in `classes`
-        for (const std::vector<std::uint32_t>& members : shapes) {
-            const std::size_t first_class = classes.size();
-            shape_classes.push_back(first_class);
-            for (const std::uint32_t k : members) {
+        const auto join_each = [&](const std::vector<std::uint32_t>& order, std::size_t first_class) {
+            for (const std::uint32_t k : order) {
                 bool joined = false;
                 for (std::size_t c = first_class; c < classes.size() && c - first_class < tries_per_sprite; ++c) {
                     if (g.steps >= g.budget) break;
@@ -482,6 +480,24 @@ line_up_result line_up_swaps(std::span<const swap_sprite> sprites, std::size_t b
                 }
                 if (!joined) classes.push_back({k});
             }
+            return classes.size() - first_class;
+        };
+        for (const std::vector<std::uint32_t>& members : shapes) {
+            const std::size_t first_class = classes.size();
+            shape_classes.push_back(first_class);
+            const std::size_t before = g.changes.size();
+            const std::size_t apart = join_each(members, first_class);
+            if (apart > 1 && members.size() > 2 && g.steps < g.budget) {
+                const std::vector<std::uint32_t> reversed(members.rbegin(), members.rend());
+                g.undo(before);
+                classes.resize(first_class);
+                if (join_each(reversed, first_class) >= apart) {
+                    g.undo(before);
+                    classes.resize(first_class);
+                    join_each(members, first_class);
+                }
+            }
+            g.keep();
         }
         shape_classes.push_back(classes.size());
         // Then classes of a shape that stayed apart try to join, the
@@ -492,6 +508,7 @@ line_up_result line_up_swaps(std::span<const swap_sprite> sprites, std::size_t b
                 for (std::size_t i = begin; i < j && j - i <= tries_per_sprite; ++i) {
                     if (g.steps >= g.budget || classes[i].empty() || classes[j].empty()) continue;
                     if (g.share(sprites[classes[j].front()], sprites[classes[i].front()])) {
+                        g.keep();
                         classes[i].insert(classes[i].end(), classes[j].begin(), classes[j].end());
                         classes[j].clear();
                         break;
