@@ -149,7 +149,12 @@ struct groups {
         std::vector<std::uint32_t> allowed(count, all_places);
         std::vector<std::uint64_t> meets(count, 0);
         for (std::size_t i = 0; i < count; ++i) in_region[region[i]] = static_cast<std::uint32_t>(i + 1);
-        for (std::size_t i = 0; i < count; ++i) {
+        // Looking at the groups is counted too, and given up past the
+        // repair's steps: a repair never looks at more than a few thousand
+        // symbols, however large the groups have grown.
+        const std::uint64_t limit = steps + repair_steps;
+        bool given_up = false;
+        for (std::size_t i = 0; i < count && !given_up; ++i) {
             const std::uint32_t x = region[i];
             if (pinned[x] != 0) allowed[i] = 1;
             std::uint32_t n = x;
@@ -166,15 +171,15 @@ struct groups {
                     }
                 }
                 n = ring[n];
-            } while (n != x);
+                given_up = steps > limit || steps > budget;
+            } while (n != x && !given_up);
         }
         for (std::size_t i = 0; i < count; ++i) in_region[region[i]] = 0;
-        if (std::find(allowed.begin(), allowed.end(), 0u) != allowed.end()) return false;
+        if (given_up || std::find(allowed.begin(), allowed.end(), 0u) != allowed.end()) return false;
 
         std::vector<int> place(count, -1);
         std::vector<std::size_t> order;  // the groups placed, in order
         std::vector<std::uint32_t> tried;
-        const std::uint64_t limit = steps + repair_steps;
         const auto free_of = [&](std::size_t i) {
             std::uint32_t mask = allowed[i];
             for (std::size_t j = 0; j < count; ++j) {
@@ -425,16 +430,23 @@ line_up_result line_up_swaps(std::span<const swap_sprite> sprites, std::size_t b
                              [&](std::uint32_t x, std::uint32_t y) { return sprite_before(sprites[x], sprites[y]); });
                      });
 
-    // Nodes: each block's symbols, pinned first, the others by value (so that
-    // the places the search starts from do not depend on the sprites' order).
+    // Nodes: each block's symbols in the order the sprites sorted by block
+    // and symbols first bring them, pinned first (so that the places the
+    // search starts from do not depend on the order the sprites come in).
+    std::vector<swap_sprite> sorted;
+    if (can_share) {
+        sorted.assign(sprites.begin(), sprites.end());
+        std::sort(sorted.begin(), sorted.end(), sprite_before);
+    }
+    const std::vector<std::vector<std::uint16_t>> start =
+        first_met_orders(sorted, sorted.empty() ? 0 : block_count, options);
     groups g;
     g.budget = options.step_budget;
     g.all_places = capacity >= 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << capacity) - 1;
     g.block_first.push_back(0);
     for (std::size_t b = 0; b < block_count && can_share; ++b) {
-        std::vector<std::uint16_t> symbols = first_met[b];
+        const std::vector<std::uint16_t>& symbols = start[b];
         const bool pins = options.pin_first && !symbols.empty() && symbols.front() == options.first;
-        std::sort(symbols.begin() + (pins ? 1 : 0), symbols.end());
         for (std::size_t i = 0; i < symbols.size(); ++i) {
             const std::uint32_t n = static_cast<std::uint32_t>(g.node_block.size());
             g.node_block.push_back(static_cast<std::uint32_t>(b));
@@ -467,11 +479,13 @@ line_up_result line_up_swaps(std::span<const swap_sprite> sprites, std::size_t b
         // the order that shares more kept (the first on a tie).
         std::vector<std::vector<std::uint32_t>> classes;  // a class's first sprite (its representative) first
         std::vector<std::size_t> shape_classes;           // where each shape's classes begin in `classes`
-        const auto join_each = [&](const std::vector<std::uint32_t>& order, std::size_t first_class) {
+        // (Done again, an order is not cut short by the budget: it was not
+        // the first time, and twice its steps were left.)
+        const auto join_each = [&](const std::vector<std::uint32_t>& order, std::size_t first_class, bool again) {
             for (const std::uint32_t k : order) {
                 bool joined = false;
                 for (std::size_t c = first_class; c < classes.size() && c - first_class < tries_per_sprite; ++c) {
-                    if (g.steps >= g.budget) break;
+                    if (g.steps >= g.budget && !again) break;
                     if (g.share(sprites[k], sprites[classes[c].front()])) {
                         classes[c].push_back(k);
                         joined = true;
@@ -486,15 +500,17 @@ line_up_result line_up_swaps(std::span<const swap_sprite> sprites, std::size_t b
             const std::size_t first_class = classes.size();
             shape_classes.push_back(first_class);
             const std::size_t before = g.changes.size();
-            const std::size_t apart = join_each(members, first_class);
-            if (apart > 1 && members.size() > 2 && g.steps < g.budget) {
+            const std::uint64_t steps_before = g.steps;
+            const std::size_t apart = join_each(members, first_class, false);
+            const std::uint64_t cost = g.steps - steps_before;
+            if (apart > 1 && members.size() > 2 && g.steps < g.budget && 2 * cost <= g.budget - g.steps) {
                 const std::vector<std::uint32_t> reversed(members.rbegin(), members.rend());
                 g.undo(before);
                 classes.resize(first_class);
-                if (join_each(reversed, first_class) >= apart) {
+                if (join_each(reversed, first_class, false) >= apart) {
                     g.undo(before);
                     classes.resize(first_class);
-                    join_each(members, first_class);
+                    join_each(members, first_class, true);
                 }
             }
             g.keep();

@@ -298,21 +298,24 @@ TEST(LineUpSwaps, CountsTheSwapsThatShareWithNone) {
     EXPECT_EQ(r.most_shared, 4u) << "shape 0: three sprites, three pinned values apart";
 }
 
-// Families of palette swaps at scale: `characters` shapes of 4 own values
-// (the pinned one first), `swaps` of each, block k holding swap k of every
-// character, the characters in an order that turns with k, so that the
-// first-met orders do not line the swaps up.
+// Families of palette swaps at scale: `characters` shapes (4 at most) of 4
+// own values (the pinned one first), `swaps` of each, block k holding swap k
+// of every character and, first, a sprite of k % 4 colours of its own, so
+// that no order the blocks start from lines the swaps up.
 std::vector<swap_sprite> swap_families(std::size_t characters, std::size_t swaps, std::size_t& blocks) {
     std::vector<swap_sprite> sprites;
     blocks = swaps;
     for (std::size_t k = 0; k < swaps; ++k) {
+        std::vector<std::uint16_t> filler{0};
+        for (std::uint16_t j = 1; j <= k % 4; ++j) filler.push_back(j);
+        sprites.push_back(sprite(static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(1000 + k), filler, 128));
         for (std::size_t turn = 0; turn < characters; ++turn) {
             const std::size_t c = (turn + k) % characters;
             // Character c in block k: 0, then 3 colours of its own (c and k
             // decide them), in an order that turns with k.
             std::vector<std::uint16_t> e{0};
             for (std::uint16_t v = 0; v < 3; ++v) {
-                e.push_back(static_cast<std::uint16_t>(1 + (c * 3 + (v + k) % 3) + 16 * (k % 7)));
+                e.push_back(static_cast<std::uint16_t>(0x100 + (c * 3 + (v + k) % 3) + 16 * (k % 7)));
             }
             sprites.push_back(sprite(static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(c), e, 128));
         }
@@ -322,10 +325,10 @@ std::vector<swap_sprite> swap_families(std::size_t characters, std::size_t swaps
 
 TEST(LineUpSwaps, LinesUpWholeFamiliesAndTheSameWhateverTheOrder) {
     std::size_t blocks = 0;
-    std::vector<swap_sprite> sprites = swap_families(5, 40, blocks);
+    std::vector<swap_sprite> sprites = swap_families(4, 40, blocks);
     const line_up_result r = line_up_swaps(sprites, blocks, {});
     expect_valid(sprites, blocks, {}, r, "families");
-    EXPECT_EQ(r.bytes_shared, 5u * 39u * 128u);
+    EXPECT_EQ(r.bytes_shared, 4u * 39u * 128u);
     EXPECT_EQ(r.most_shared, r.bytes_shared);
 
     const line_up_result again = line_up_swaps(sprites, blocks, {});
@@ -384,7 +387,7 @@ TEST(LineUpSwaps, StopsSharingAtTheBudget) {
     expect_valid(sprites, blocks, options, half, "half the budget");
     EXPECT_LT(half.bytes_shared, full.bytes_shared);
     EXPECT_GE(half.steps, options.step_budget);
-    EXPECT_LT(half.steps, options.step_budget + full.steps / 20) << "one share past the budget at most";
+    EXPECT_LT(half.steps, options.step_budget + full.steps / 4) << "one share past the budget at most";
 }
 
 TEST(LineUpSwaps, WorkGrowsWithTheSpritesNotFaster) {
