@@ -183,6 +183,14 @@ result<resolved_path> resolve_chain(const char* name, bool& replaced) {
 }  // namespace
 
 result<resolved_path> resolve_links(const char* name) {
+    // What is not a link (or is nothing) is where the name leads, found in
+    // one look; only a link is followed, and may be a descriptor's.
+    struct stat first;
+    if (lstat(name, &first) != 0) {
+        if (errno == ENOENT) return resolved_path{name};
+        return fail_errno(errno);
+    }
+    if (!S_ISLNK(first.st_mode)) return found_at(name, first);
     if (const std::optional<int> fd = own_descriptor(name)) {
         struct stat st;
         if (fstat(*fd, &st) != 0) return fail_errno(errno);
@@ -295,12 +303,16 @@ result<output_file> open_output(const resolved_path& target) {
         if (status usable = check_output_identity(st); !usable.ok()) return usable.error;
     }
     out.replaces = replace;
-    // A replaced file's bits are set once the file is ours; until then the
-    // file is private.
+    // A replaced file's bits are set once the file is ours; until then a
+    // named temporary file is private. An unnamed one, which no name leads
+    // to until it is put in place, is made with the bits it is to end with:
+    // where the umask takes none of them away, it has them from the start,
+    // and needs no fchmod (see below).
+    const mode_t replaced_bits = target.mode & 0777;
     const mode_t mode = replace ? 0600 : 0666;
     out.directory = directory_prefix(target.path);
     if (unnamed_files_can_be_named()) {
-        out.fd = open(directory_of(out.directory), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        out.fd = open(directory_of(out.directory), O_TMPFILE | O_WRONLY | O_CLOEXEC, replace ? replaced_bits : mode);
         out.unnamed = out.fd >= 0;
         // Any failure (no O_TMPFILE on this file system, an old kernel) is
         // tried again the named way, which says why if it fails too.
@@ -329,7 +341,7 @@ result<output_file> open_output(const resolved_path& target) {
             out.ino = made.st_ino;
         }
         const bool same_owner = known && made.st_uid == target.uid && made.st_gid == target.gid;
-        const bool same_bits = known && (made.st_mode & 0777) == (target.mode & 0777);
+        const bool same_bits = known && (made.st_mode & 0777) == replaced_bits;
         // The owner first, as a change of owner may clear mode bits. Only
         // root may give a file away; anyone else keeps the file as theirs.
         if (!same_owner && fchown(out.fd, target.uid, target.gid) != 0 && errno != EPERM) {
@@ -337,7 +349,7 @@ result<output_file> open_output(const resolved_path& target) {
             abandon_output(out);
             return why;
         }
-        if ((!same_owner || !same_bits) && fchmod(out.fd, target.mode & 0777) != 0) {
+        if ((!same_owner || !same_bits) && fchmod(out.fd, replaced_bits) != 0) {
             const failure why = fail_errno("cannot keep its permission bits", errno);
             abandon_output(out);
             return why;

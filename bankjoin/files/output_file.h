@@ -19,7 +19,11 @@
 // made them.
 //
 // A replaced file keeps its permission bits (and, where the system lets us,
-// its owner); a new one gets 0666 less the umask. A target that is a
+// its owner); a new one gets 0666 less the umask. The unnamed file that
+// replaces one is made with those bits, which no name leads to until it is
+// put in place, so that where the umask takes none of them away they need
+// not be given back; a named temporary file is private (0600) until it
+// has them. A target that is a
 // symbolic link keeps the link: the file it leads to is replaced. A target
 // that exists and is not a regular file (a device, a FIFO) is written in
 // place and never renamed over or removed.

@@ -600,13 +600,15 @@ TEST_F(Strace, FailuresWhileTheOutputIsPutInPlace) {
                                                          : std::vector<std::string>{BANKJOIN_PATH, "out", "a"};
             const std::string message =
                 (picture ? "bankinfo: out: " + c.picture_reason : "bankjoin: out: " + c.merge_reason) + "\n";
-            // Replaced, so that fchmod is called (the temporary is 0600 until
-            // then), and fchown for a file of another owner's, which only
-            // root can have replaced and keep its owner.
+            // Replaced, so that fchmod is called (0666: bits the fixture's
+            // umask takes from the temporary), and fchown for a file of
+            // another owner's, which only root can have replaced and keep
+            // its owner.
             const bool other_owner = std::string(c.call) == "fchown";
             if (other_owner && geteuid() != 0) continue;
             const auto replaced = [&] {
                 write("out", {7, 7, 7});
+                chmod(path("out").c_str(), 0666);
                 if (other_owner) {
                     ASSERT_EQ(chown(path("out").c_str(), 1, 1), 0);
                 }
@@ -764,9 +766,11 @@ TEST_F(Strace, ANewOutputWhoseNameIsTakenMeanwhileReplacesWhatTookIt) {
 }
 
 TEST_F(Strace, TemporaryOfAReplacedFileIsTheUsersAloneFromItsCreation) {
-    // Until it gets the replaced file's bits, the temporary file is 0600,
-    // not readable by others: the unnamed one and, where there is none, the
-    // named one.
+    // Until it gets the replaced file's bits, a named temporary file (made
+    // where there is no unnamed one) is 0600, not readable by others. The
+    // unnamed one, which no name leads to until it has them, is made with
+    // the replaced file's bits (0640, which it ends with), so that none
+    // need be given back.
     write("a", make_bank({{4, 4, 0}}).file);
     const std::regex unnamed(R"(O_TMPFILE.*, (0\d+)\) = \d+)");
     const std::regex named(R"(\.bank(?:join|info)-[0-9a-f]{8}\.tmp", [^,]*O_EXCL[^,]*, (0\d+)\) = \d+)");
@@ -781,16 +785,18 @@ TEST_F(Strace, TemporaryOfAReplacedFileIsTheUsersAloneFromItsCreation) {
     for (const std::vector<std::string>& command : {std::vector<std::string>{BANKJOIN_PATH, "out", "a"},
                                                     std::vector<std::string>{BANKINFO_PATH, "--png", "out", "a"}}) {
         write("out", {7, 7, 7});
-        chmod(path("out").c_str(), 0644);
+        chmod(path("out").c_str(), 0640);
         const int first = call_number(command, "openat", [](const traced_call& c) { return has(c.line, "O_TMPFILE"); });
         if (first > 0 && mode_in_trace(unnamed) != "none") {
-            EXPECT_EQ(mode_in_trace(unnamed), "0600") << command[0];
+            EXPECT_EQ(mode_in_trace(unnamed), "0640") << command[0];
         }
+        EXPECT_EQ(mode_of("out"), 0640u) << command[0];
         write("out", {7, 7, 7});
+        chmod(path("out").c_str(), 0640);
         const command_result r = injected(command, "openat", "error=EOPNOTSUPP", first);
         EXPECT_EQ(r.exit_status, 0) << command[0] << ": " << r.err;
         EXPECT_EQ(mode_in_trace(named), "0600") << command[0];
-        EXPECT_EQ(mode_of("out"), 0644u) << command[0];
+        EXPECT_EQ(mode_of("out"), 0640u) << command[0];
     }
 }
 
@@ -812,8 +818,11 @@ TEST_F(Strace, FailuresOfScratchFilesAndInputs) {
         // the close that ends the writing of a scratch file
         {merge, "close", "error=EIO", on("\"clutdata\"", "O_APPEND"),
          "bankjoin: clutdata: cannot write: Input/output error"},
-        // the mode of a scratch file, made private
-        {merge, "fchmod", "error=EIO", on("\"pblkdata\"", "O_APPEND"),
+        // the mode of a scratch file, made private where the umask took some of it
+        {{"/bin/sh", "-c", "umask 0277 && exec " BANKJOIN_PATH " out a"},
+         "fchmod",
+         "error=EIO",
+         on("\"pblkdata\"", "O_APPEND"),
          "bankjoin: pblkdata: cannot create: Input/output error"},
         // the close of the sprite table once it is saved again, re-based
         {merge, "close", "error=EIO", on("\"pblkdata\"", "O_TRUNC"),
@@ -869,8 +878,8 @@ namespace bankjoin {
 // between a bank of many sprites and one of a few (so that start-up and the
 // bank's reading cancel out; memory calls are left out, as an allocator
 // makes them when it will): a new file is made, written, listed and linked
-// in 8; one that replaces a file in 10 (its bits given back, a name of its
-// own beside the target, the rename). And a run that makes no file to be
+// in 8; one that replaces a file in 9 (a name of its own beside the target,
+// the rename; its bits are the umask's). And a run that makes no file to be
 // removed on a signal installs no signal handler.
 TEST_F(Strace, EachExtractedFileTakesAFewSystemCalls) {
     const auto calls_in = [&](const std::vector<std::string>& command) {
@@ -890,7 +899,7 @@ TEST_F(Strace, EachExtractedFileTakesAFewSystemCalls) {
         return static_cast<double>(b - a) / static_cast<double>(many - few);
     };
     EXPECT_LE(per_file("new"), 8.0) << "into a new directory";
-    EXPECT_LE(per_file("new"), 10.0) << "replacing the files of the run before";
+    EXPECT_LE(per_file("new"), 9.0) << "replacing the files of the run before";
     // Whether a run gives SIGTERM a handler (a sanitizer installs its own
     // for the faults; none for SIGTERM).
     const auto handles_sigterm = [&](const std::vector<std::string>& command) {
