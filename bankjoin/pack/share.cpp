@@ -155,8 +155,7 @@ struct groups {
         const std::uint64_t limit = steps + repair_steps;
         bool given_up = false;
         for (std::size_t i = 0; i < count && !given_up; ++i) {
-            const std::uint32_t x = region[i];
-            if (pinned[x] != 0) allowed[i] = 1;
+            const std::uint32_t x = region[i];  // never the pinned group: mend leaves it out
             std::uint32_t n = x;
             do {
                 const std::uint32_t b = node_block[n];

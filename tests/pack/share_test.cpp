@@ -208,6 +208,13 @@ std::vector<share_case> families() {
          {sprite(0, 0, {0, 1, 2}), sprite(1, 0, {3, 0, 4})},
          0,
          true},
+        {"sprites of one shape with other counts of values (a caller's mistake) share nothing, nor tie places",
+         3,
+         5,
+         {sprite(0, 0, {1, 2}), sprite(0, 2, {0, 9}, 1), sprite(1, 0, {3, 4, 5}), sprite(1, 1, {5, 6}, 2),
+          sprite(2, 1, {7, 8}, 2), sprite(2, 3, {0}, 1)},
+         2,
+         false},
         {"bytes at stake decide: the larger shape shares where both cannot",
          2,
          3,
@@ -264,6 +271,85 @@ TEST(LineUpSwaps, NeverSharesMoreThanAnyOrderNorBoundsBelowIt) {
         EXPECT_LE(r.bytes_shared, best) << what;
         EXPECT_GE(r.most_shared, best) << what;
     }
+}
+
+// Answers recorded on blocks of mixed art too large for every order to be
+// tried (five blocks), each found where a part of the search is what shares
+// the last bytes: they hold every order to its shape, and the bytes shared
+// to what the search found when the table was written.
+TEST(LineUpSwaps, RecordedAnswersWhereEachPartOfTheSearchCounts) {
+    const struct {
+        const char* what;
+        std::size_t blocks, capacity;
+        std::vector<swap_sprite> sprites;
+        std::uint64_t shared, most;
+    } cases[] = {
+        {"a sprite that shares only with its shape's second group",
+         5,
+         5,
+         {sprite(0, 7, {2, 5, 1}, 2), sprite(0, 7, {2, 1, 8}, 2), sprite(1, 6, {5, 0, 7}, 1), sprite(2, 5, {1, 4}, 3),
+          sprite(2, 7, {6, 5, 1}, 2), sprite(2, 6, {4, 1, 0}, 1), sprite(3, 6, {4, 1, 7}, 1),
+          sprite(3, 6, {1, 2, 5}, 1), sprite(4, 6, {8, 6, 2}, 1), sprite(4, 5, {0, 8}, 3), sprite(4, 4, {2, 0}, 2)},
+         4,
+         4},
+        {"a shape whose sprites share more taken the other way round",
+         5,
+         5,
+         {sprite(0, 6, {4, 2, 7}, 1), sprite(0, 6, {5, 2, 4}, 1), sprite(1, 5, {1, 7}, 3), sprite(1, 5, {3, 7}, 3),
+          sprite(2, 6, {5, 2, 4}, 1), sprite(2, 7, {5, 2, 8}, 2), sprite(2, 4, {2, 3}, 2), sprite(3, 6, {1, 5, 4}, 1),
+          sprite(3, 7, {4, 3, 5}, 2), sprite(4, 6, {5, 1, 7}, 1), sprite(4, 7, {6, 5, 1}, 2),
+          sprite(4, 7, {2, 5, 1}, 2)},
+         6,
+         7},
+        {"a repair that moves the groups beside those that meet",
+         5,
+         4,
+         {sprite(0, 6, {1, 6, 0}, 1), sprite(1, 7, {5, 3, 6}, 2), sprite(1, 7, {5, 6, 3}, 2),
+          sprite(2, 6, {7, 5, 4}, 1), sprite(3, 6, {3, 4, 8}, 1), sprite(3, 7, {4, 3, 5}, 2),
+          sprite(4, 7, {5, 2, 8}, 2), sprite(4, 7, {2, 8, 6}, 2), sprite(4, 7, {2, 8, 6}, 2)},
+         8,
+         10},
+        {"a shape undone after shares that moved places and joined groups",
+         5,
+         4,
+         {sprite(0, 5, {2, 7}, 3), sprite(0, 7, {1, 7, 5}, 2), sprite(0, 5, {7, 1}, 3), sprite(1, 5, {8, 3}, 3),
+          sprite(2, 7, {6, 1, 7}, 2), sprite(2, 4, {1, 7}, 2), sprite(2, 6, {1, 7, 3}, 1), sprite(3, 6, {7, 6, 1}, 1),
+          sprite(3, 6, {6, 1, 8}, 1), sprite(3, 5, {8, 1}, 3), sprite(4, 7, {6, 5, 4}, 2), sprite(4, 6, {5, 0, 6}, 1)},
+         10,
+         12},
+        {"the first order kept where the other way round shares as many of its shape",
+         5,
+         4,
+         {sprite(0, 6, {3, 1, 4}, 1), sprite(0, 6, {6, 4, 1}, 1), sprite(0, 4, {6, 4}, 2), sprite(1, 7, {3, 8, 6}, 2),
+          sprite(1, 6, {3, 8, 4}, 1), sprite(1, 5, {6, 3}, 3), sprite(2, 7, {3, 4, 5}, 2), sprite(2, 7, {6, 3, 4}, 2),
+          sprite(2, 5, {6, 4}, 3), sprite(3, 5, {0, 7}, 3), sprite(3, 5, {0, 8}, 3), sprite(3, 7, {7, 2, 0}, 2),
+          sprite(4, 4, {5, 8}, 2), sprite(4, 5, {8, 2}, 3)},
+         12,
+         16},
+    };
+    for (const auto& c : cases) {
+        line_up_options options;
+        options.capacity = c.capacity;
+        const line_up_result r = line_up_swaps(c.sprites, c.blocks, options);
+        expect_valid(c.sprites, c.blocks, options, r, c.what);
+        EXPECT_EQ(r.bytes_shared, c.shared) << c.what;
+        EXPECT_EQ(r.most_shared, c.most) << c.what;
+    }
+}
+
+TEST(LineUpSwaps, ARepairMovesAGroupOnlyWhereItsPlaceIsTaken) {
+    // Shape 5's share in block 2 puts 1 where 2 stood: 2 moves, and every
+    // group whose place is free keeps it (the orders recorded).
+    const std::vector<swap_sprite> sprites{
+        sprite(0, 4, {1, 2}, 2),    sprite(1, 4, {8, 1}, 2), sprite(1, 6, {8, 2, 1}, 1), sprite(1, 6, {8, 1, 2}, 1),
+        sprite(2, 6, {2, 0, 3}, 1), sprite(2, 5, {1, 7}, 3), sprite(2, 5, {0, 2}, 3)};
+    line_up_options options;
+    options.capacity = 5;
+    const line_up_result r = line_up_swaps(sprites, 3, options);
+    expect_valid(sprites, 3, options, r, "repair");
+    EXPECT_EQ(r.bytes_shared, best_by_brute_force(sprites, 3, 5, options));
+    EXPECT_EQ(r.bytes_shared, r.most_shared);
+    EXPECT_EQ(r.blocks, (std::vector<std::vector<std::uint16_t>>{{2, 1}, {1, 8, 0, 0, 2}, {0, 2, 1, 7, 3}}));
 }
 
 TEST(LineUpSwaps, BlocksNoShareReachesKeepTheirFirstMetOrder) {
