@@ -69,22 +69,30 @@ struct line_up_result {
 };
 
 // The orders of `block_count` blocks (every sprite's block below it) for
-// these sprites. Each block starts as its symbols in the order its sprites
-// first bring them, sprites in the order given, each in its own value
-// order, the pinned symbol first: the order the maker gives blocks when
-// nothing is shared, and the order every block keeps that no shared sprite
-// touches. Then shapes are taken by the bytes at stake (a sprite's bytes
-// times the swaps beyond the first), largest first, each sprite into the
-// first group of sprites of its shape that it can share with; sprites
-// sharing force their colours, value by value, to one place in every block
-// (a group of symbols, never two of one block), and the groups must take
-// places below capacity that differ wherever two meet in a block (a
-// colouring: kept where it holds, repaired by a greedy pass and a bounded
-// search where a share breaks it, the share refused where neither mends
-// it). Then sprites left alone try every group again, and groups of one
-// shape try to join. Every look at a symbol is a step; past the budget no
-// more shares are tried. The same sprites in the same order give the same
-// orders. A block holding more symbols than capacity is left as first met,
+// these sprites. A block no share reaches is its symbols in the order its
+// sprites first bring them, sprites in the order given, each in its own
+// value order, the pinned symbol first: the order the maker gives blocks
+// when nothing is shared. The search starts every block from that order
+// for the sprites sorted by block and symbols, so that its answer does not
+// depend on the order they come in. Shapes are taken by the bytes at stake
+// (a sprite's bytes times the swaps beyond the first), largest first, each
+// sprite, by block and symbols, into the first group of its shape that it
+// can share with (64 tried at most): sprites sharing force their symbols,
+// value by value, to one place in every block (a group of symbols, never
+// two of one block), and the groups must take places below capacity that
+// differ wherever two meet in a block (a colouring: kept where it holds,
+// repaired where a share breaks it by moving the groups met, or these and
+// their neighbours, the one with the fewest places left first, then a
+// search that undoes its latest choice, at most repair steps; the share
+// refused where that fails). A shape whose sprites stay in several groups
+// is tried the other way round too, the order that shares more kept; then
+// groups of one shape that stayed apart try to join. Every look at a
+// symbol is a step; once the steps reach the budget no share is begun.
+// The bound: a shape keeps at least as many copies as the larger of the
+// most distinct symbol lists one block without the pinned symbol holds of
+// it, and, over the blocks that hold it, the sum for each own value that
+// takes it (or none) of the most lists one block holds with that value
+// there. A block holding more symbols than capacity is left as first met,
 // and so are all when the capacity is above 16.
 line_up_result line_up_swaps(std::span<const swap_sprite> sprites, std::size_t block_count,
                              const line_up_options& options = {});
