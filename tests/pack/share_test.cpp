@@ -337,6 +337,45 @@ TEST(LineUpSwaps, RecordedAnswersWhereEachPartOfTheSearchCounts) {
     }
 }
 
+// 60 characters of 12 swaps each, every swap 3 to 7 colours of a pool of 64
+// and the transparent one, put into the first block they fit (16 entries):
+// blocks that mix many characters' colours, where groups of a shape that
+// stayed apart join once the others have taken places (recorded: 40,576
+// bytes; 40,064 without those joins).
+TEST(LineUpSwaps, RecordedAnswerOnSwapsOfACommonPool) {
+    std::uint64_t state = 1;
+    const auto next = [&] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<std::uint32_t>(state >> 33);
+    };
+    std::vector<swap_sprite> sprites;
+    std::vector<std::set<std::uint16_t>> blocks;
+    for (std::uint32_t c = 0; c < 60; ++c) {
+        const std::uint32_t colours = 3 + next() % 5;
+        for (int k = 0; k < 12; ++k) {
+            std::vector<std::uint16_t> e{0};
+            while (e.size() <= colours) {
+                const auto symbol = static_cast<std::uint16_t>(1 + next() % 64);
+                if (std::find(e.begin(), e.end(), symbol) == e.end()) e.push_back(symbol);
+            }
+            std::size_t b = 0;
+            for (; b < blocks.size(); ++b) {
+                std::set<std::uint16_t> joined = blocks[b];
+                joined.insert(e.begin(), e.end());
+                if (joined.size() <= 16) break;
+            }
+            if (b == blocks.size()) blocks.emplace_back();
+            blocks[b].insert(e.begin(), e.end());
+            sprites.push_back(sprite(static_cast<std::uint32_t>(b), c, e, 128));
+        }
+    }
+    const line_up_result r = line_up_swaps(sprites, blocks.size(), {});
+    expect_valid(sprites, blocks.size(), {}, r, "a common pool");
+    EXPECT_EQ(blocks.size(), 183u);
+    EXPECT_EQ(r.bytes_shared, 40576u);
+    EXPECT_EQ(r.most_shared, 70400u);
+}
+
 TEST(LineUpSwaps, ARepairMovesAGroupOnlyWhereItsPlaceIsTaken) {
     // Shape 5's share in block 2 puts 1 where 2 stood: 2 moves, and every
     // group whose place is free keeps it (the orders recorded).
