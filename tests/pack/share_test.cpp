@@ -110,8 +110,8 @@ void expect_valid(const std::vector<swap_sprite>& sprites, std::size_t blocks, c
             expected.insert(options.first);  // free places
         }
         EXPECT_EQ(distinct, expected) << "block " << b << " holds its symbols, none other";
-        EXPECT_EQ(r.blocks[b].size() - std::count(r.blocks[b].begin(), r.blocks[b].end(), options.first),
-                  symbols[b].size() - (holds_first ? 1 : 0))
+        const auto firsts = static_cast<std::size_t>(std::count(r.blocks[b].begin(), r.blocks[b].end(), options.first));
+        EXPECT_EQ(r.blocks[b].size() - firsts, symbols[b].size() - (holds_first ? 1 : 0))
             << "block " << b << ": every symbol but the pinned one once";
         if (holds_first) {
             EXPECT_EQ(r.blocks[b].front(), options.first) << "block " << b;
