@@ -15,9 +15,11 @@ constexpr std::uint32_t no_node = 0xFFFFFFFF;
 // meetings fit one word each.
 constexpr std::size_t most_repaired = 48;
 // Groups of its shape a sprite tries, and steps one repair may take: the
-// work for a sprite stays bounded however many groups stay apart.
+// work for a sprite stays bounded however many groups stay apart. A repair
+// takes the budget's share of one sprite, within these, so that the budget
+// reaches the last shapes of a large bank too.
 constexpr std::size_t tries_per_sprite = 64;
-constexpr std::uint64_t repair_steps = 4096;
+constexpr std::uint64_t least_repair_steps = 256, most_repair_steps = 4096;
 
 // Each block's symbols in the order its sprites first bring them, the pinned
 // one first.
@@ -62,7 +64,7 @@ struct groups {
     std::vector<std::uint8_t> colour;  // a root's place
     std::vector<std::uint8_t> pinned;  // a root's group holds the pinned symbol: place 0
     std::uint32_t all_places = 0;      // a bit for each place
-    std::uint64_t steps = 0, budget = 0;
+    std::uint64_t steps = 0, budget = 0, repair_steps = most_repair_steps;
 
     // What undo puts back, latest last: a join (child joined to root, the
     // root's place and pin before) or a new place (child no_node).
@@ -441,6 +443,8 @@ line_up_result line_up_swaps(std::span<const swap_sprite> sprites, std::size_t b
         first_met_orders(sorted, sorted.empty() ? 0 : block_count, options);
     groups g;
     g.budget = options.step_budget;
+    g.repair_steps = std::clamp<std::uint64_t>(options.step_budget / (4 * std::max<std::size_t>(sprites.size(), 1)),
+                                               least_repair_steps, most_repair_steps);
     g.all_places = capacity >= 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << capacity) - 1;
     g.block_first.push_back(0);
     for (std::size_t b = 0; b < block_count && can_share; ++b) {
