@@ -374,6 +374,14 @@ TEST(LineUpSwaps, RecordedAnswerOnSwapsOfACommonPool) {
     EXPECT_EQ(blocks.size(), 183u);
     EXPECT_EQ(r.bytes_shared, 40576u);
     EXPECT_EQ(r.most_shared, 70400u);
+
+    // On a budget of 1,000,000 steps, repairs of about 350 steps each leave
+    // room for more shapes: 31,872 bytes, where repairs of 4,096 share 29,440.
+    line_up_options tight;
+    tight.step_budget = 1000000;
+    const line_up_result short_of_steps = line_up_swaps(sprites, blocks.size(), tight);
+    expect_valid(sprites, blocks.size(), tight, short_of_steps, "a common pool, a small budget");
+    EXPECT_EQ(short_of_steps.bytes_shared, 31872u);
 }
 
 TEST(LineUpSwaps, ARepairMovesAGroupOnlyWhereItsPlaceIsTaken) {
