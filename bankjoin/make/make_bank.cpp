@@ -982,9 +982,8 @@ std::optional<std::uint8_t> given_place(const clut_block_entries& block, std::ui
 // Sprites' shapes for sharing: two sprites are of one shape when they have
 // the same size, the same pixels once each is renumbered by the order its
 // values first show (pixels in order), and the same such number for the
-// transparent value (or none). shape[k] numbers sprite k's shape in the
-// order shapes first show. A hash of the renumbered bytes, then a
-// comparison with each earlier shape of that hash.
+// transparent value (or none: a sprite whose pixels show no transparent
+// value has none).
 struct shape_input {
     const std::uint8_t* pixels = nullptr;
     std::uint32_t bytes = 0;
@@ -992,69 +991,79 @@ struct shape_input {
     std::uint8_t transparent = 0xFF;  // the pixel value that draws transparent, or 0xFF
 };
 
-// The renumbering of `pixels`: for each byte the byte it becomes.
-std::array<std::uint8_t, 256> renumbering(const std::uint8_t* pixels, std::size_t size,
-                                          std::array<std::uint8_t, clut_entries_per_block>& number) {
-    number.fill(0xFF);
-    std::uint8_t count = 0;
-    for (std::size_t i = 0; i < size && count < clut_entries_per_block; ++i) {
-        for (std::uint32_t half = 0; half < 2; ++half) {
-            const std::uint8_t v = pixel_in_row(pixels + i, half);
-            if (number[v] == 0xFF) number[v] = count++;
-        }
-    }
-    for (std::uint8_t& n : number) {
-        if (n == 0xFF) n = count++ & max_pixel_value;
-    }
-    std::array<std::uint8_t, 256> to{};
-    for (std::size_t b = 0; b < to.size(); ++b) {
-        const auto byte = static_cast<std::uint8_t>(b);
-        to[b] = pack_pixel_pair(number[pixel_in_row(&byte, 0)], number[pixel_in_row(&byte, 1)]);
-    }
-    return to;
-}
-
+// A sprite's pixels renumbered: each value by the order it first shows
+// (pixels in order, both of a byte), into `bytes`; and the number of its
+// transparent value, or 0xFF when it has none or no pixel shows it.
 struct renumbered {
     std::vector<std::uint8_t> bytes;
     std::uint8_t transparent = 0xFF;
 };
-renumbered renumber(const shape_input& s) {
-    std::array<std::uint8_t, clut_entries_per_block> number{};
-    const std::array<std::uint8_t, 256> to = renumbering(s.pixels, s.bytes, number);
-    renumbered out;
+void renumber(const shape_input& s, renumbered& out) {
+    std::array<std::uint8_t, clut_entries_per_block> number;
+    number.fill(0xFF);
+    std::uint8_t shown = 0;
     out.bytes.resize(s.bytes);
-    for (std::size_t i = 0; i < s.bytes; ++i) out.bytes[i] = to[s.pixels[i]];
+    const auto number_of = [&](std::uint8_t v) {
+        if (number[v] == 0xFF) number[v] = shown++;
+        return number[v];
+    };
+    for (std::size_t i = 0; i < s.bytes; ++i) {
+        const std::uint8_t low = number_of(pixel_in_row(s.pixels + i, 0));
+        out.bytes[i] = pack_pixel_pair(low, number_of(pixel_in_row(s.pixels + i, 1)));
+    }
     out.transparent = s.transparent == 0xFF ? 0xFF : number[s.transparent];
-    return out;
 }
 
 struct byte_canon;
 std::uint64_t mix(std::uint64_t h, std::uint64_t v);
 std::uint64_t bytes_hash(const std::uint8_t* pixels, std::size_t size, const byte_canon* canon, std::uint64_t seed);
 
+// Each sprite's shape: a hash of its size, renumbered pixels and
+// transparent number, sorted; where hashes meet, the sprite is compared
+// with the first of each shape of that hash. shape[k] is the first sprite
+// of sprite k's shape.
 std::vector<std::uint32_t> number_shapes(std::span<const shape_input> sprites) {
-    std::vector<std::uint32_t> shape(sprites.size());
-    std::unordered_map<std::uint64_t, std::vector<std::size_t>> firsts;  // hash -> first sprite of each shape
-    std::uint32_t shapes = 0;
-    for (std::size_t k = 0; k < sprites.size(); ++k) {
+    const std::size_t n = sprites.size();
+    struct slot {
+        std::uint64_t hash;
+        std::uint32_t sprite;
+    };
+    std::vector<slot> slots(n);
+    renumbered mine, theirs;
+    for (std::size_t k = 0; k < n; ++k) {
         const shape_input& s = sprites[k];
-        const renumbered mine = renumber(s);
-        const std::uint64_t h =
-            mix(bytes_hash(mine.bytes.data(), mine.bytes.size(), nullptr, mix(s.width, s.height)), mine.transparent);
-        std::vector<std::size_t>& candidates = firsts[h];
-        bool found = false;
-        for (const std::size_t j : candidates) {
-            const shape_input& t = sprites[j];
-            if (t.width != s.width || t.height != s.height) continue;
-            const renumbered theirs = renumber(t);
-            if (theirs.transparent != mine.transparent || theirs.bytes != mine.bytes) continue;
-            shape[k] = shape[j];
-            found = true;
-            break;
+        renumber(s, mine);
+        slots[k] = {
+            mix(bytes_hash(mine.bytes.data(), mine.bytes.size(), nullptr, mix(s.width, s.height)), mine.transparent),
+            static_cast<std::uint32_t>(k)};
+    }
+    std::sort(slots.begin(), slots.end(),
+              [](const slot& a, const slot& b) { return a.hash != b.hash ? a.hash < b.hash : a.sprite < b.sprite; });
+    std::vector<std::uint32_t> shape(n);
+    std::vector<std::uint32_t> firsts;  // of the shapes of one hash
+    for (std::size_t run = 0; run < n;) {
+        std::size_t end = run + 1;
+        while (end < n && slots[end].hash == slots[run].hash) ++end;
+        firsts.clear();
+        for (std::size_t i = run; i < end; ++i) {
+            const std::uint32_t k = slots[i].sprite;
+            const shape_input& s = sprites[k];
+            bool found = false;
+            if (!firsts.empty()) renumber(s, mine);
+            for (const std::uint32_t j : firsts) {
+                const shape_input& t = sprites[j];
+                if (t.width != s.width || t.height != s.height) continue;
+                renumber(t, theirs);
+                if (theirs.transparent != mine.transparent || theirs.bytes != mine.bytes) continue;
+                shape[k] = j;
+                found = true;
+                break;
+            }
+            if (found) continue;
+            shape[k] = k;
+            firsts.push_back(k);
         }
-        if (found) continue;
-        shape[k] = shapes++;
-        candidates.push_back(k);
+        run = end;
     }
     return shape;
 }
@@ -1755,9 +1764,16 @@ share_summary share_pixels(bank_maker& maker, std::span<const clut_block_entries
     summary.bytes_shared = summary.bytes_total - into;
     // The order of a palette's entries, or of the one block's, is not
     // chosen: what is shared is the most these blocks allow. Where
-    // line_up_swaps chose the orders, it says the most.
+    // line_up_swaps chose the orders, it says the most of the swaps; bytes
+    // alike beyond what it counted (a sprite transparent where one of
+    // another block, of no transparent entry, draws its first colour) come
+    // on top.
     summary.lined_up_shared = maker.lined_shared;
-    summary.most_shared = maker.lined_up ? std::max(maker.lined_most, summary.bytes_shared) : summary.bytes_shared;
+    summary.most_shared = summary.bytes_shared;
+    if (maker.lined_up && summary.bytes_shared >= maker.lined_shared) {
+        summary.most_shared = std::clamp(maker.lined_most + (summary.bytes_shared - maker.lined_shared),
+                                         summary.bytes_shared, summary.bytes_total);
+    }
     return summary;
 }
 

@@ -336,7 +336,11 @@ struct made_bank {
 // (merged_header). The repeats are found once every image is added (by
 // place_in_blocks, or here), by a hash of each sprite's size and drawn
 // colours and a comparison where hashes meet, and with
-// make_options::unique left out before any sprite is placed in a block. Adds the warning about more sprites than
+// make_options::unique left out before any sprite is placed in a block. With
+// make_options::share, once the pixels are final, every sprite whose pixel
+// bytes are those of an earlier one of its size points at the first of them
+// (apply_shared_offset_rule), the data that stay close up in table order,
+// and made_bank::sharing says what that saved. Adds the warning about more sprites than
 // bankjoin merges. It ends the making: the sprites, images and warnings move into the result, and the maker has nothing
 // more to give.
 made_bank finish_bank(bank_maker& maker);

@@ -2,8 +2,8 @@
 // A small game's assets end to end through the built commands, each hand-off
 // judged by what every sprite draws (the RGBA of every pixel), not by exit
 // status alone: art drawn with a key colour, art of odd width, repeated
-// frames and palette swaps made into banks; the swaps made again from a
-// palette file that bankinfo wrote; the banks merged by bankjoin, listed and
+// frames and palette swaps made into banks, and made sharing their pixels
+// (--share); the swaps made again from a palette file that bankinfo wrote; the banks merged by bankjoin, listed and
 // extracted by bankinfo, and the extracted files made into a bank again.
 #include <tests/support/cli_fixture.h>
 
@@ -15,6 +15,8 @@
 #include <bankjoin/bank/sprite_bank.h>
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -79,9 +81,11 @@ std::vector<drawing> cells_of(const drawing& art, std::uint32_t width, std::uint
 // Every sprite of a bank as it draws through the library: each pixel its CLUT
 // entry in its own block, 0x0000 transparent. Empty when the bank is refused
 // or a sprite's block is missing (a fault in every bank these tests make).
-std::vector<drawing> sprites_of(const bytes& bank) {
-    const result<bank_parts> parts = check_bank(bank);
-    if (!parts) return {};
+// A bank that shares pixels (bankmake --share) is read as one when `shared`.
+std::vector<drawing> sprites_of(const bytes& bank, bool shared = false) {
+    const result<shared_bank_parts> checked = check_shared_bank(bank);
+    if (!checked || (!shared && !check_bank(bank))) return {};
+    const std::optional<bank_parts> parts = checked->parts;
     const std::size_t blocks = clut_blocks_present(bank, *parts);
     std::vector<drawing> sprites;
     for (std::size_t i = 0; i < parts->header.pblk_count; ++i) {
@@ -92,7 +96,8 @@ std::vector<drawing> sprites_of(const bytes& bank) {
         drawing d{drawn_width(sprite), sprite.height, {}};
         for (std::uint32_t y = 0; y < d.height; ++y) {
             for (std::uint32_t x = 0; x < d.width; ++x) {
-                const std::uint16_t entry = clut_entry_at(block, pixel_value(at + sprite.pixel_offset, sprite, x, y));
+                const std::uint16_t entry =
+                    clut_entry_at(block, pixel_value(bank.data() + pixel_data_at(bank, *parts, i), sprite, x, y));
                 const clut_components c = clut_entry_components(entry);
                 d.pixels.push_back(clut_entry_is_transparent(entry) ? see_through : exact(c.red, c.green, c.blue));
             }
@@ -116,8 +121,8 @@ drawing png_drawing(const std::string& path) {
 }
 
 std::size_t clut_count(const bytes& bank) {
-    const result<bank_parts> parts = check_bank(bank);
-    return parts ? clut_blocks_present(bank, *parts) : 0;
+    const result<shared_bank_parts> checked = check_shared_bank(bank);
+    return checked ? clut_blocks_present(bank, checked->parts) : 0;
 }
 
 // Pixels of `width` x `height` from a rule giving each its colour.
@@ -292,6 +297,127 @@ TEST_F(Handoff, MergedListedExtractedAndMadeAgainTheSpritesDrawTheSame) {
         EXPECT_EQ(quiet.exit_status, 0) << g.name;
         EXPECT_EQ(quiet.out + quiet.err, "") << g.name;
         remove_tree(path("x"));
+    }
+}
+
+TEST_F(Handoff, SharedPixelsDrawEverySpriteAsPainted) {
+    // The swaps as RGBA art too: bankmake packs their colours afresh.
+    std::vector<std::string> rgba_swaps;
+    for (std::uint8_t s = 0; s < 3; ++s) {
+        const drawing d = swap(s);
+        rgba_swaps.push_back("rgba-" + swap_files[s]);
+        write(rgba_swaps.back(), test_png::rgba_png(d.width, d.height, d.pixels));
+    }
+    const std::vector<drawing> frames = cells_of(hero_sheet, 16, 16);
+    const std::vector<drawing> swaps = {swap(0), swap(1), swap(2)};
+    const std::vector<drawing> walk = {as_drawn(frames[0]), as_drawn(frames[1]), as_drawn(frames[2]),
+                                       as_drawn(frames[3])};
+    const std::string none = "no two sprites have the same pixels";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;  // -o BANK first, without --share
+        std::vector<drawing> sprites;
+        std::size_t blocks;
+        std::string line;  // the summary's line of what was shared
+    } cases[] = {
+        {"indexed swaps, each in a block of its own",
+         {"-o", "swaps.bnk", swap_files[0], swap_files[1], swap_files[2]},
+         swaps,
+         3,
+         "2 sprites share the pixels of 1 other: 128 of 192 pixel bytes, the most these CLUT blocks allow"},
+        {"RGBA swaps, their colours packed into blocks",
+         {"-o", "rgba.bnk", rgba_swaps[0], rgba_swaps[1], rgba_swaps[2]},
+         swaps,
+         3,
+         "2 sprites share the pixels of 1 other: 128 of 192 pixel bytes, the most these CLUT blocks allow"},
+        {"a walk whose frame 2 is frame 0 again",
+         {"-o", "walk.bnk", "--transparent", "#ff00ff", "--cell", "16x16", "hero.png"},
+         walk,
+         1,
+         "1 sprite shares the pixels of 1 other: 128 of 512 pixel bytes, the most these CLUT blocks allow"},
+        {"the walk, its repeat left out first",
+         {"-o", "unique.bnk", "--transparent", "#ff00ff", "--cell", "16x16", "--unique", "hero.png"},
+         {walk[0], walk[1], walk[3]},
+         1,
+         none},
+        {"the gem alone", {"-o", "gem.bnk", "--pad", "gem.png"}, {as_drawn(gem, 1)}, 1, none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes plain = make(c.args);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 2, "--share");
+        const command_result r = run_bankmake(dir, args);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const bytes shared = read(c.args[1]);
+        EXPECT_EQ(sprites_of(shared, true), c.sprites);
+        EXPECT_EQ(clut_count(shared), c.blocks);
+        EXPECT_EQ(clut_count(plain), c.blocks);
+        // The line stands after the CLUT lines, right before the bank's.
+        const std::string bank_line = c.args[1] + ": " + std::to_string(c.sprites.size()) + " sprite";
+        EXPECT_NE(r.out.find("\n" + c.line + "\n" + bank_line), std::string::npos) << r.out;
+        if (c.line == none) {
+            EXPECT_EQ(shared, plain);
+        } else {
+            EXPECT_LT(shared.size(), plain.size());
+            EXPECT_TRUE(sprites_of(shared).empty()) << "check_bank takes a bank that shares";
+        }
+        // -q says nothing, and makes the same bank.
+        args.insert(args.begin() + 2, "-q");
+        const command_result quiet = run_bankmake(dir, args);
+        EXPECT_EQ(quiet.exit_status, 0);
+        EXPECT_EQ(quiet.out + quiet.err, "");
+        EXPECT_EQ(read(c.args[1]), shared);
+    }
+    // Without --share nothing is said of sharing.
+    EXPECT_EQ(run_bankmake(dir, {"-o", "swaps.bnk", swap_files[0], swap_files[1], swap_files[2]}).out.find("share"),
+              std::string::npos);
+    // bankjoin refuses a bank that shares, by name, and writes nothing.
+    ASSERT_EQ(run_bankmake(dir, {"-q", "--share", "-o", "swaps.bnk", swap_files[0], swap_files[1], swap_files[2]})
+                  .exit_status,
+              0);
+    const command_result merged = run_bankjoin(dir, {"game.bnk", "gem.bnk", "swaps.bnk"});
+    EXPECT_EQ(merged.exit_status, 1);
+    EXPECT_EQ(merged.err,
+              "bankjoin: swaps.bnk: sprite 1 shares the pixels of sprite 0, which bankjoin cannot merge; bankmake -o "
+              "OUT.bnk merges banks that share pixels\n");
+    EXPECT_FALSE(exists("game.bnk"));
+}
+
+TEST_F(Handoff, SharingLeavesTheHeaderAndTheDescriptionAsTheyWere) {
+    // The header and the JSON description give each sprite's index, size and
+    // block, which sharing keeps; indexed swaps keep their palettes' blocks
+    // as they are, so the whole description is the same, read from a bank
+    // that shares. RGBA swaps may order a block's entries otherwise: their
+    // sprites' records are the same.
+    std::vector<std::string> rgba_swaps;
+    for (std::uint8_t s = 0; s < 3; ++s) {
+        const drawing d = swap(s);
+        rgba_swaps.push_back("rgba-" + swap_files[s]);
+        write(rgba_swaps.back(), test_png::rgba_png(d.width, d.height, d.pixels));
+    }
+    const std::vector<std::string>* const arts[] = {&swap_files, &rgba_swaps};
+    for (const std::vector<std::string>* art : arts) {
+        std::map<bool, std::pair<bytes, bytes>> texts;  // with --share or not: header, description
+        for (const bool share : {false, true}) {
+            std::vector<std::string> args = {"-q", "-o", "s.bnk", "--header", "s.h", "--json", "s.json"};
+            if (share) args.push_back("--share");
+            args.insert(args.end(), art->begin(), art->end());
+            const command_result r = run_bankmake(dir, args);
+            ASSERT_EQ(r.exit_status, 0) << r.err;
+            texts[share] = {read("s.h"), read("s.json")};
+        }
+        EXPECT_EQ(texts[true].first, texts[false].first) << (*art)[0];
+        const auto records = [](const bytes& json) {
+            const std::string text(json.begin(), json.end());
+            return text.substr(0, text.find("\"cluts\""));
+        };
+        EXPECT_EQ(records(texts[true].second), records(texts[false].second)) << (*art)[0];
+        EXPECT_NE(records(texts[true].second).find("\"width\": 16, \"height\": 8, \"clut\": 2"), std::string::npos);
+        if (art == &swap_files) {
+            EXPECT_EQ(texts[true].second, texts[false].second);
+        }
     }
 }
 

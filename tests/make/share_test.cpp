@@ -128,6 +128,19 @@ decoded_image shape_b(rgba_colour c0, rgba_colour c1, rgba_colour c2) {
     return colour_image(4, 2, {c0, c0, c1, c2, c2, c1, c0, c0});
 }
 
+// Six swaps of one shape, each in three colours of its own beside
+// transparency (19 colours: two blocks); with `repeated`, each twice.
+std::vector<decoded_image> six_swaps(bool repeated) {
+    std::vector<decoded_image> swaps;
+    for (std::uint8_t k = 0; k < (repeated ? 12 : 6); ++k) {
+        const auto colour = [&](std::uint8_t i) {
+            return rgba_colour{static_cast<std::uint8_t>(40 * (k % 6)), static_cast<std::uint8_t>(80 * i), 9, 255};
+        };
+        swaps.push_back(shape_a(clear, colour(0), colour(1), colour(2)));
+    }
+    return swaps;
+}
+
 make_options many(bool share, clut_rule rule = clut_rule::from_colours) {
     make_options o;
     o.many_blocks = true;
@@ -161,6 +174,10 @@ void expect_shared_as_unshared(const make_options& options, const std::vector<de
         std::sort(x.begin(), x.end());
         std::sort(y.begin(), y.end());
         EXPECT_EQ(x, y) << "block " << i;
+        // Where the transparent entry stood first, it still does.
+        if (plain.what.blocks[i][0] == transparent_clut_entry) {
+            EXPECT_EQ(shared.what.blocks[i][0], transparent_clut_entry) << "block " << i;
+        }
     }
     const read_back a = read_bank(plain.bank), b = read_bank(shared.bank);
     ASSERT_EQ(a.sprites.size(), b.sprites.size());
@@ -179,9 +196,15 @@ void expect_shared_as_unshared(const make_options& options, const std::vector<de
     if (options.many_blocks && options.rule == clut_rule::from_colours) {
         EXPECT_EQ(s.lined_up_shared, s.bytes_shared);
     }
-    // Each made sprite says whom it shares with, and that one keeps its data.
+    // Each made sprite, a repeat left out too, says whom its pblk entry
+    // shares with: the first with its data, which keeps them.
     std::size_t sharing = 0;
     for (const made_sprite& m : shared.what.sprites) {
+        std::uint16_t first = own_pixels;
+        for (std::size_t j = 0; j < m.index && first == own_pixels; ++j) {
+            if (b.data_at[j] == b.data_at[m.index]) first = static_cast<std::uint16_t>(j);
+        }
+        EXPECT_EQ(m.shares_pixels_of, first) << "sprite " << m.index << (m.left_out ? ", left out" : "");
         if (m.left_out) continue;
         if (m.shares_pixels_of == own_pixels) continue;
         ++sharing;
@@ -203,6 +226,7 @@ TEST(MakeShare, SharedBanksDrawAsUnsharedOnesInTheSameBlocks) {
     const std::vector<decoded_image> indexed =
         list_of(index_image(4, 2, warm, {0, 1, 2, 3, 3, 2, 1, 0}), index_image(4, 2, cold, {0, 1, 2, 3, 3, 2, 1, 0}),
                 index_image(4, 2, cold, {0, 1, 2, 3, 3, 2, 1, 0}), index_image(4, 2, warm, {1, 1, 2, 3, 3, 2, 1, 1}));
+    const std::vector<decoded_image> repeated_swaps = six_swaps(true);
     struct art_case {
         const char* what;
         make_options options;
@@ -216,6 +240,7 @@ TEST(MakeShare, SharedBanksDrawAsUnsharedOnesInTheSameBlocks) {
     const art_case cases[] = {
         {"swaps of RGBA art, colours packed into blocks", many(true), &swaps},
         {"swaps of RGBA art, repeats left out first", unique, &swaps},
+        {"swaps in two blocks, each repeated, the repeats left out", unique, &repeated_swaps},
         {"RGBA art in one block: only repeats share", one_block(true), &swaps},
         {"RGBA art in a given block", given, &swaps},
         {"indexed swaps, indices kept in blocks", many(true, clut_rule::keep_indices), &indexed},
@@ -285,6 +310,100 @@ TEST(MakeShare, WhatIsSharedAndTheSummaryOfIt) {
     EXPECT_EQ(r.data_at[3], r.data_at[1] + 4);
     EXPECT_EQ(r.data_at[4], r.data_at[3] + 4);
     EXPECT_EQ(one.bank.size(), r.data_at[4] + 4);
+}
+
+TEST(MakeShare, TransparentAndOpaqueAreNoSwapOfOneAnother) {
+    // One picture, transparent in one where the other is white: no palette
+    // swap, in one block or in blocks of their own.
+    const std::vector<decoded_image> art = list_of(shape_a(clear, red, green, blue), shape_a(white, red, green, blue),
+                                                   shape_a(clear, black, grey, yellow));
+    const made one = make_of(one_block(true), art);
+    ASSERT_EQ(one.error, "");
+    EXPECT_EQ(one.what.sharing.sharing, 0u);
+    EXPECT_EQ(one.what.sharing.unshared_swaps, 2u);  // 0 and 2
+    const made swaps = make_of(many(true), art);
+    ASSERT_EQ(swaps.error, "");
+    EXPECT_EQ(swaps.what.sharing.unshared_swaps + 2 * swaps.what.sharing.sharing, 2u);
+    // Swaps that tell apart only by their last pixels (green and blue change
+    // places) are swaps in one block, where they cannot share.
+    const made last = make_of(one_block(true), list_of(colour_image(4, 1, {clear, red, green, blue}),
+                                                       colour_image(4, 1, {clear, red, blue, green})));
+    ASSERT_EQ(last.error, "");
+    EXPECT_EQ(last.what.sharing.unshared_swaps, 2u);
+    // Indexed swaps with no transparent pixel are swaps whether or not their
+    // blocks hold a transparent entry; their indices differ, so they keep
+    // pixels of their own.
+    const made opaque =
+        make_of(many(true, clut_rule::keep_indices), list_of(index_image(4, 1, {clear, red, green}, {1, 2, 2, 1}),
+                                                             index_image(4, 1, {white, blue, black}, {2, 1, 1, 2})));
+    ASSERT_EQ(opaque.error, "");
+    EXPECT_EQ(opaque.what.blocks.size(), 2u);
+    EXPECT_EQ(opaque.what.sharing.sharing, 0u);
+    EXPECT_EQ(opaque.what.sharing.unshared_swaps, 2u);
+}
+
+TEST(MakeShare, WhatTheBlocksAllowIsSaidWhenNotReached) {
+    // Two swaps A1 and A2 in two blocks: A1 with a filler F of 13 colours,
+    // A2 with Y of 14 that brings A2's two colours the other way round, so
+    // that the order of first appearance does not line them up. The most
+    // these blocks allow is A2's bytes, shared or not.
+    const auto shade = [](std::uint8_t i, std::uint8_t set) {
+        return rgba_colour{static_cast<std::uint8_t>(8 * i), static_cast<std::uint8_t>(60 * set), 200, 255};
+    };
+    const auto a_of = [](rgba_colour one, rgba_colour two) {
+        return colour_image(8, 2,
+                            {clear, one, two, one, clear, two, two, one, one, one, two, clear, two, one, one, clear});
+    };
+    const auto filler = [&](std::uint8_t set, std::uint8_t count, std::vector<rgba_colour> first) {
+        std::vector<rgba_colour> pixels = {clear};
+        pixels.insert(pixels.end(), first.begin(), first.end());
+        for (std::uint8_t i = 0; pixels.size() < 16; ++i) pixels.push_back(i < count ? shade(i, set) : pixels.back());
+        return colour_image(8, 2, pixels);
+    };
+    const rgba_colour c1 = shade(20, 0), c2 = shade(21, 0), d1 = shade(20, 3), d2 = shade(21, 3);
+    const std::vector<decoded_image> art =
+        list_of(a_of(c1, c2), filler(1, 13, {}), filler(2, 12, {d2, d1}), a_of(d1, d2));
+    const made shared = make_of(many(true), art);
+    ASSERT_EQ(shared.error, "");
+    ASSERT_EQ(shared.what.blocks.size(), 2u);
+    const share_summary& s = shared.what.sharing;
+    EXPECT_EQ(s.most_shared, 8u);
+    EXPECT_TRUE(s.bytes_shared == 0 || s.bytes_shared == 8) << s.bytes_shared;
+    EXPECT_EQ(s.lined_up_shared, s.bytes_shared);
+    if (s.bytes_shared == 0) {
+        EXPECT_EQ(share_text(s), "no two sprites have the same pixels; 2 palette swaps keep pixels of their own");
+    }
+    expect_shared_as_unshared(many(true), art, "A1, F, Y, A2");
+}
+
+TEST(MakeShare, BytesAlikeOfNoSwapShareBeyondWhatTheLiningUpCounts) {
+    // A (transparent and two colours) beside a filler F in block 0; B, the
+    // same picture white where A is transparent, beside Y in block 1, which
+    // has no transparent entry and brings white first. No swaps, but their
+    // pixel bytes come out alike, and share: line_up_swaps does not count
+    // them, and the most the blocks allow is what was shared.
+    const auto shade = [](std::uint8_t i, std::uint8_t set) {
+        return rgba_colour{static_cast<std::uint8_t>(8 * i), static_cast<std::uint8_t>(60 * set), 200, 255};
+    };
+    std::vector<rgba_colour> a, f = {clear}, b, y = {white, shade(20, 3), shade(21, 3)};
+    for (int i = 0; i < 4; ++i) {
+        a.insert(a.end(), {clear, shade(20, 0), shade(21, 0), clear});
+        b.insert(b.end(), {white, shade(20, 3), shade(21, 3), white});
+    }
+    for (std::uint8_t i = 0; i < 13; ++i) f.push_back(shade(i, 1));
+    f.insert(f.end(), {shade(12, 1), shade(12, 1)});
+    for (std::uint8_t i = 0; i < 13; ++i) y.push_back(shade(i, 2));
+    const std::vector<decoded_image> art =
+        list_of(colour_image(8, 2, a), colour_image(8, 2, f), colour_image(8, 2, y), colour_image(8, 2, b));
+    const made shared = make_of(many(true), art);
+    ASSERT_EQ(shared.error, "");
+    ASSERT_EQ(shared.what.blocks.size(), 2u);
+    const share_summary& s = shared.what.sharing;
+    EXPECT_EQ(shared.what.sprites[3].shares_pixels_of, 0u);
+    EXPECT_EQ(s.bytes_shared, 8u);
+    EXPECT_EQ(s.lined_up_shared, 0u);
+    EXPECT_EQ(s.most_shared, 8u);
+    EXPECT_EQ(s.unshared_swaps, 0u);
 }
 
 TEST(MakeShare, SummaryLines) {
