@@ -2,6 +2,7 @@
 #include <bankjoin/files/cleanup.h>
 
 #include <bankjoin/base/system_failure.h>
+#include <bankjoin/files/unnamed_file.h>
 
 #include <fcntl.h>
 #include <limits.h>
@@ -11,7 +12,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -199,8 +199,6 @@ result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode) {
 result<int> link_tracked(int fd, const char* path, dev_t dev, ino_t ino, bool signals_held) {
     const std::size_t length = std::strlen(path);
     if (length >= PATH_MAX) return fail_errno(ENAMETOOLONG);
-    char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     const int slot = free_slot();
     if (slot == no_slot) return fail_errno(EMFILE);
     if (!signals_held) install_handlers_once(false);
@@ -211,8 +209,7 @@ result<int> link_tracked(int fd, const char* path, dev_t dev, ino_t ino, bool si
     st.st_dev = dev;
     st.st_ino = ino;
     track(slot, path, length, st);
-    if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0) {
-        const int error = errno;
+    if (const int error = link_unnamed_file(fd, path); error != 0) {
         tracked[slot].active = 0;
         return fail_errno(error);
     }

@@ -7,9 +7,10 @@
 // error, a new target's file is linked under the target's name, and never has
 // another; one that replaces a file gets a temporary name beside the target,
 // ".<command>-<16 hex digits>.tmp", and is renamed over the target a moment
-// later. Where the system has no unnamed files (or no /proc to name one
-// through), a temporary name ".<command>-XXXXXXXX.tmp" (8 digits) is created
-// exclusively from the start (see prepare_process for the command's name).
+// later. Where the system has no unnamed files (or no way to name one, by
+// its descriptor or through /proc: unnamed_file.h), a temporary name
+// ".<command>-XXXXXXXX.tmp" (8 digits) is created exclusively from the start
+// (see prepare_process for the command's name).
 //
 // A run killed outright (SIGKILL) in the moment between the naming and the
 // renames can leave the 16-digit names (of the new file, or of the file it

@@ -68,7 +68,13 @@ extern "C" int __wrap_rename(const char* from, const char* to) {
 }
 
 extern "C" int __wrap_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
-    const bool backup = is_temporary(to) && std::string(from).rfind("/proc/self/fd/", 0) != 0;
+    // The library's one question of whether a descriptor may be linked (a
+    // link into the file itself, which no system makes) is no placement.
+    if ((flags & AT_EMPTY_PATH) != 0 && to_dir == from_dir) return __real_linkat(from_dir, from, to_dir, to, flags);
+    // An unnamed file is linked by its descriptor, or through /proc/self/fd;
+    // a replaced file by its name.
+    const bool by_name = (flags & AT_EMPTY_PATH) == 0 && std::string(from).rfind("/proc/self/fd/", 0) != 0;
+    const bool backup = is_temporary(to) && by_name;
     if (backups_refused && backup) {
         errno = EPERM;
         return -1;
