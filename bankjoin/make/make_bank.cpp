@@ -1193,11 +1193,7 @@ status place_from_colours(bank_maker& maker, std::span<std::uint8_t* const> pixe
         lining.step_budget = maker.options.pack_steps;
         const line_up_result lined = line_up_swaps(swaps, blocks.size(), lining);
         for (std::size_t b = 0; b < blocks.size() && b < lined.blocks.size(); ++b) {
-            for (const std::uint16_t e : lined.blocks[b]) {
-                if (std::find(blocks[b].entries.begin(), blocks[b].entries.end(), e) == blocks[b].entries.end() &&
-                    blocks[b].entries.size() < clut_entries_per_block)
-                    blocks[b].entries.push_back(e);
-            }
+            blocks[b].entries.assign(lined.blocks[b].begin(), lined.blocks[b].end());  // free places stay 0x0000
         }
         maker.lined_up = true;
         maker.lined_shared = lined.bytes_shared;
