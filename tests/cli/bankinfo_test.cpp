@@ -7,6 +7,7 @@
 #include <bankjoin/bank/sprite_bank.h>
 #include <bankjoin/base/rgba_colour.h>
 #include <tests/support/rgba_png.h>
+#include <tests/support/shared_bank.h>
 
 #include <png.h>
 
@@ -29,6 +30,37 @@ bytes known_bank() {
 }
 
 }  // namespace
+
+TEST_F(Cli, BankinfoDrawsABankThatSharesPixelsAsItsTwinAndWritesItsPalette) {
+    // Each in a folder of its own, so that the two runs say the same.
+    const test_bank::shared_twins twins = test_bank::known_shared_twins();
+    ASSERT_EQ(mkdir(path("shared").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("plain").c_str(), 0755), 0);
+    write("shared/twins.bnk", twins.shared);
+    write("plain/twins.bnk", twins.plain);
+    const std::vector<std::vector<std::string>> runs = {
+        {"--png", "sheet.png", "twins.bnk"},
+        {"--png", "sheet.png", "--strip", "--labels", "--columns", "3", "--scale", "2", "twins.bnk"},
+        {"--palette", "twins.pal", "twins.bnk"},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        const command_result shared = run_bankinfo(path("shared"), args);
+        const command_result plain = run_bankinfo(path("plain"), args);
+        ASSERT_EQ(shared.exit_status, 0) << shared.err;
+        EXPECT_EQ(shared.err, "");
+        EXPECT_EQ(shared.out, plain.out) << args[0];
+        const std::string made = args[1];
+        EXPECT_EQ(read("shared/" + made), read("plain/" + made)) << args[0] << ": the same file, byte for byte";
+    }
+    EXPECT_EQ(run_bankinfo(path("shared"), {"--png", "sheet.png", "twins.bnk"}).out,
+              "sheet.png: 7 x 8 pixels, 6 sprites drawn from twins.bnk\n"
+              "  sprite 0 at 0, 0\n"
+              "  sprite 1 at 5, 0\n"
+              "  sprite 2 at 0, 3\n"
+              "  sprite 4 at 5, 3\n"
+              "  sprite 5 at 0, 6\n"
+              "  sprite 6 at 5, 6\n");
+}
 
 TEST_F(Cli, BankinfoWarnsOfBlocksThatDoNotFitAndOfMoreSpritesThanAMergeTakes) {
     bytes counted_wrong = make_bank({{4, 4, 0}}, {2, 0, false, 1}).file;

@@ -76,6 +76,15 @@ inline shared_twins known_shared_twins() {
                            {0, 1, 0, 3, 1, 0, 6, 3});
 }
 
+// The bank of the command-line cases (twins.bnk) and of the documents: two
+// CLUT blocks of three colours, and sprites 0 (4 x 2, CLUT 0; rows 0 1 2 3
+// / 3 2 1 0), 1 (4 x 2, CLUT 1, sprite 0's pixels) and 2 (2 x 2, CLUT 0).
+// The shared bank is 106 bytes, its twin 110.
+inline shared_twins small_shared_twins() {
+    return shared_twins_of({{0x0000, 0x801F, 0x83E0, 0xFC00}, {0x0000, 0xFFFF, 0x8000, 0x83FF}},
+                           {{4, 2, 0, {0x10, 0x32, 0x23, 0x01}}, {4, 2, 1, {}}, {2, 2, 0, {0x11, 0x22}}}, {0, 0, 2});
+}
+
 }  // namespace test_bank
 
 }  // namespace bankjoin
