@@ -62,6 +62,26 @@ TEST_F(Cli, BankinfoDrawsABankThatSharesPixelsAsItsTwinAndWritesItsPalette) {
               "  sprite 6 at 5, 6\n");
 }
 
+TEST_F(Cli, BankinfoTakesAFileThatBeginsAsAJsonTextForNoBankThoughItWouldShare) {
+    // Written sparse: its header, then its table and last byte.
+    const bytes file = test_bank::json_text_that_would_share();
+    const int fd = ::open(path("text.bnk").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    const std::size_t tail = test_bank::json_text_table_at;
+    ASSERT_EQ(pwrite(fd, file.data(), 12, 0), 12);
+    ASSERT_EQ(pwrite(fd, file.data() + tail, file.size() - tail, static_cast<off_t>(tail)),
+              static_cast<ssize_t>(file.size() - tail));
+    ASSERT_EQ(close(fd), 0);
+    ASSERT_EQ(read("text.bnk"), file);
+    const std::string refusal = "bankinfo: text.bnk: is a JSON file, not a sprite bank\n";
+    const command_result quiet = run_bankinfo(dir, {"-q", "text.bnk"});
+    EXPECT_EQ(quiet.exit_status, 1);
+    EXPECT_EQ(quiet.err, refusal) << "no warnings of a bank";
+    const command_result listed = run_bankinfo(dir, {"text.bnk"});
+    EXPECT_EQ(listed.out, "text.bnk\n  length       151606498 bytes\n  verdict: is a JSON file, not a sprite bank\n");
+    EXPECT_EQ(listed.err, refusal);
+}
+
 TEST_F(Cli, BankinfoWarnsOfBlocksThatDoNotFitAndOfMoreSpritesThanAMergeTakes) {
     bytes counted_wrong = make_bank({{4, 4, 0}}, {2, 0, false, 1}).file;
     test_bank::put16(counted_wrong, 2, 9);

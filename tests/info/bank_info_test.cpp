@@ -521,6 +521,12 @@ TEST(SharedPixels, EachSpriteSharesTheDataOfTheFirstSpriteOfThem) {
         test_bank::shared_twins_of({{}}, {{2, 1, 0, {0x21}}, {2, 1, 0, {}}, {2, 1, 0, {}}}, {0, 0, 0});
     const test_bank::shared_twins pair =
         test_bank::shared_twins_of({{}}, {{0, 0, 0, {}}, {2, 1, 0, {0x21}}, {2, 1, 0, {}}}, {0, 1, 1});
+    // Sprites of no pixels have their data where the next sprite's begin,
+    // so several stand at one place.
+    const test_bank::shared_twins no_pixels_twice = test_bank::shared_twins_of(
+        {{}}, {{0, 3, 0, {}}, {0, 3, 0, {}}, {2, 1, 0, {0x21}}, {0, 3, 0, {}}}, {0, 1, 2, 0});
+    const test_bank::shared_twins two_heights = test_bank::shared_twins_of(
+        {{}}, {{0, 3, 0, {}}, {0, 5, 0, {}}, {2, 1, 0, {0x21}}, {0, 5, 0, {}}}, {0, 1, 2, 1});
     struct {
         const char* what;
         const test_bank::bytes& file;
@@ -529,9 +535,25 @@ TEST(SharedPixels, EachSpriteSharesTheDataOfTheFirstSpriteOfThem) {
         {"the known bank, a sprite of no pixels owning one", twins.shared, {0, 1, 0, 3, 1, 0, 6, 3}},
         {"two share the first", both_of_one.shared, {0, 0, 0}},
         {"a sprite of no pixels at the owner's place first", pair.shared, {0, 1, 1}},
+        {"two of no pixels at one place: the first of them", no_pixels_twice.shared, {0, 1, 2, 0}},
+        {"two of no pixels and of two heights at one place: the one of its size", two_heights.shared, {0, 1, 2, 1}},
         {"nothing shared: no list", twins.plain, {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(pixel_owners(c.file, shared_parts(c.file)), c.owners) << c.what;
+    for (const auto& c : cases) {
+        const std::vector<std::uint32_t> owners = pixel_owners(c.file, shared_parts(c.file));
+        EXPECT_EQ(owners, c.owners) << c.what;
+        // The merge's refusal names the first that shares, and the same owner.
+        for (std::size_t k = 0; k < owners.size(); ++k) {
+            if (owners[k] == k) continue;
+            EXPECT_EQ(
+                check_bank(c.file).reason().rfind("sprite " + std::to_string(k) + " shares the pixels of sprite " +
+                                                      std::to_string(owners[k]) + ", which",
+                                                  0),
+                0u)
+                << c.what << ": " << check_bank(c.file).reason();
+            break;
+        }
+    }
 }
 
 TEST(SharedPixels, ABankThatPointsAtPixelsItCannotShareIsRefusedAndSharesNothing) {
@@ -575,6 +597,19 @@ TEST(SharedPixels, ABankThatPointsAtPixelsItCannotShareIsRefusedAndSharesNothing
         EXPECT_EQ(listing.text.find("warning"), std::string::npos) << c.what << listing.text;
         EXPECT_NE(listing.text.find(c.data_at), std::string::npos) << c.what << listing.text;
     }
+}
+
+TEST(SharedPixels, AFileThatBeginsAsAJsonTextIsNoBankThoughItWouldShare) {
+    const test_bank::bytes file = test_bank::json_text_that_would_share();
+    const result<shared_bank_parts> shared = check_shared_bank(file);
+    ASSERT_TRUE(shared) << shared.error.reason;
+    EXPECT_EQ(shared->shared, 1u);
+    const result<bank_parts> merge_check = check_bank(file);
+    EXPECT_EQ(merge_check.reason(), "is a JSON file, not a sprite bank");
+    EXPECT_EQ(listed_parts(file, merge_check).reason(), "is a JSON file, not a sprite bank");
+    const bank_listing listing = list_bank("text.json", file);
+    EXPECT_EQ(listing.text, "text.json\n  length       151606498 bytes\n  verdict: is a JSON file, not a sprite bank\n")
+        << "no header, no sprites, no warnings";
 }
 
 TEST(SharedPixels, TheSheetDrawsEachSpriteWholeAsItsTwinDoes) {

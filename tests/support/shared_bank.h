@@ -85,6 +85,26 @@ inline shared_twins small_shared_twins() {
                            {{4, 2, 0, {0x10, 0x32, 0x23, 0x01}}, {4, 2, 1, {}}, {2, 2, 0, {0x11, 0x22}}}, {0, 0, 2});
 }
 
+// A file that begins as a JSON text does ("{" and tabs) and that would be a
+// bank that shares pixel data: 2427 sprites, 2313 CLUT blocks, the first
+// block and the table at 151587081 (0x09090909); sprite 0 (2 x 1) holds the
+// byte after the table, sprite 1 shares it, the others have no pixels. It
+// is 151606498 bytes, all but the last 19417 zeros (a sparse file on disk).
+inline constexpr std::size_t json_text_table_at = 0x09090909;
+inline bytes json_text_that_would_share() {
+    const std::size_t count = 0x097B, data = json_text_table_at + 8 * count;
+    bytes file(data + 1, 0);
+    file[0] = '{';
+    for (std::size_t i = 1; i < 12; ++i) file[i] = '\t';
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t entry_at = json_text_table_at + 8 * k;
+        file[entry_at] = k < 2 ? 2 : 0;
+        file[entry_at + 1] = k < 2 ? 1 : 0;
+        put32(file, entry_at + 4, static_cast<std::uint32_t>((k < 2 ? data : data + 1) - entry_at));
+    }
+    return file;
+}
+
 }  // namespace test_bank
 
 }  // namespace bankjoin
