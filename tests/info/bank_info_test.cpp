@@ -563,6 +563,11 @@ TEST(SharedPixels, ABankThatPointsAtPixelsItCannotShareIsRefusedAndSharesNothing
         test_bank::put32(file, entry_at + 4, static_cast<std::uint32_t>(data_at - entry_at));
         return file;
     };
+    const auto lower = [](std::size_t sprite) {
+        test_bank::bytes file = test_bank::known_shared_twins().shared;
+        --file[76 + 8 * sprite + 1];
+        return file;
+    };
     // Sprite 0's one byte is the first of entry 1 (2 x 1, its byte next),
     // and entry 2's data, 2 x 1 too, would be sprite 0's by a 32-bit sum.
     test_bank::bytes wraps(12 + 32 + 3 * 8, 0);
@@ -588,6 +593,8 @@ TEST(SharedPixels, ABankThatPointsAtPixelsItCannotShareIsRefusedAndSharesNothing
          "sprite 2: pixel data at offset 141 do not follow those of sprite 1, which end at offset 145", "  141  "},
         // The merge's words are of the first sprite that does not follow.
         {"at the data of a sprite of another size", pointed(4, 140),
+         "sprite 2: pixel data at offset 140 do not follow those of sprite 1, which end at offset 145", "  140  "},
+        {"at the data of a sprite of its width, but not of its height", lower(2),
          "sprite 2: pixel data at offset 140 do not follow those of sprite 1, which end at offset 145", "  140  "},
     };
     for (const auto& c : cases) {
