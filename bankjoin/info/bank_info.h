@@ -48,10 +48,11 @@ result<shared_bank_parts> listed_parts(std::span<const std::uint8_t> bytes, cons
 // (`shared` 0), so that such a bank costs no memory.
 std::vector<std::uint32_t> pixel_owners(std::span<const std::uint8_t> bytes, const shared_bank_parts& checked);
 
-// Warnings about a bank that passed the check (or check_shared_bank): sprites whose CLUT index has
-// no CLUT block, CLUT blocks no sprite uses, a clut_count larger than the
-// blocks that fit in the file, more sprites than a merge takes. `for_sheet`
-// adds to the first kind that the sprite is drawn in greys.
+// Warnings about a bank that passed the check (or check_shared_bank):
+// sprites whose CLUT index has no CLUT block, CLUT blocks no sprite uses, a
+// clut_count larger than the blocks that fit in the file, more sprites than
+// a merge takes. `for_sheet` adds to the first kind that the sprite is drawn
+// in greys.
 std::vector<std::string> bank_warnings(std::span<const std::uint8_t> bytes, const bank_parts& parts,
                                        bool for_sheet = false);
 
