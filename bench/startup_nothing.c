@@ -4,9 +4,15 @@
  * bench_startup to time the commands' start-up against. The library calls
  * below are never made (no run has that many arguments); they only make the
  * linker keep each library, as the command's own calls do; the C++ runtime
- * is kept by the link itself (--no-as-needed).
+ * is linked the way the commands link it (bankjoin_command_link_options),
+ * kept by the link itself (--no-as-needed) where it is a library of its
+ * own, and, where the commands carry the parts of it they call, none of it.
  *
- * Given a name (the floor of bankjoin's empty job), it writes there what
+ * Given no name it does nothing and exits with status 0, the status of the
+ * empty jobs it is the floor of: bankinfo and bankmake --version, and
+ * bankjoin with no arguments, which prints its usage line.
+ *
+ * Given a name (the floor of bankjoin's empty merge), it writes there what
  * bankjoin writes for a merge of no banks, its 12-byte header, the careful
  * way bankjoin does: into an unnamed file in the current directory
  * (O_TMPFILE), checked write and close, linked under the name when it is new,

@@ -43,19 +43,39 @@
 #endif
 
 #if BANKJOIN_SSSE3
+#include <cpuid.h>
+
 namespace bankjoin {
+
+// The processor is asked (CPUID) only when a fast path first wants to know,
+// each question once, rather than about every feature at every start: the
+// compiler's own __builtin_cpu_supports brings in a constructor that does
+// that, some fifteen questions, each a trap to the host on a virtual machine
+// (about 50 us of a command's start there).
 
 // Whether this processor runs SSSE3 code: asked of it once, then known.
 inline bool cpu_has_ssse3() {
-    static const bool has = __builtin_cpu_supports("ssse3");
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_SSSE3) != 0;
+    }();
     return has;
 }
 
 #if BANKJOIN_AVX2
 // Whether this processor (and its system, which saves the registers) runs
-// AVX2 code: asked once, then known.
+// AVX2 code: asked once, then known. The system must have turned on the
+// saving of the SSE and AVX registers (XCR0 bits 1 and 2, read by xgetbv
+// where the processor says it has it, OSXSAVE).
 inline bool cpu_has_avx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+        unsigned saved = 0, high = 0;
+        __asm__("xgetbv" : "=a"(saved), "=d"(high) : "c"(0));
+        if ((saved & 6u) != 6u) return false;
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0;
+    }();
     return has;
 }
 #endif

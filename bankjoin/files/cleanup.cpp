@@ -2,6 +2,7 @@
 #include <bankjoin/files/cleanup.h>
 
 #include <bankjoin/base/system_failure.h>
+#include <bankjoin/files/unnamed_file.h>
 
 #include <fcntl.h>
 #include <limits.h>
@@ -11,8 +12,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace bankjoin {
 
@@ -127,8 +128,34 @@ extern "C" void on_fatal_signal(int sig) {
 // in place) spends nothing on them.
 bool handlers_installed = false;
 
-void install_handlers_once() {
-    if (!handlers_installed) install_cleanup_handlers();
+// Whether prepare_process made SIGXFSZ ignored: it stays so, and needs no
+// handler.
+bool file_size_signal_ignored = false;
+
+// One call a signal: the handler goes in, and the action it replaced comes
+// back out; a signal that was ignored gets that back at once. Signals are
+// held meanwhile (by the caller, when `signals_held`), so none meets a
+// handler whose previous action is not yet known, and one that is ignored
+// again is dropped.
+void install_handlers(bool signals_held) {
+    std::optional<held_signals> hold;
+    if (!signals_held) hold.emplace();
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_fatal_signal;
+    sigfillset(&action.sa_mask);
+    for_each_fatal_signal([&](int sig) {
+        if (sig == SIGXFSZ && file_size_signal_ignored) return;
+        struct sigaction old_action;
+        if (sigaction(sig, &action, &old_action) != 0) return;
+        previous[sig] = old_action;
+        if (old_action.sa_handler == SIG_IGN) sigaction(sig, &old_action, nullptr);
+    });
+    handlers_installed = true;
+}
+
+void install_handlers_once(bool signals_held) {
+    if (!handlers_installed) install_handlers(signals_held);
 }
 
 int free_slot() {
@@ -155,7 +182,7 @@ result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode) {
     const held_signals hold;
     const int slot = free_slot();
     if (slot == no_slot) return fail_errno(EMFILE);
-    install_handlers_once();
+    install_handlers_once(true);
     const int fd = open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return fail_errno(errno);
     struct stat st;
@@ -166,17 +193,15 @@ result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode) {
         return fail_errno(error);
     }
     track(slot, path, length, st);
-    return tracked_fd{fd, slot};
+    return tracked_fd{fd, slot, st.st_dev, st.st_ino, st.st_mode};
 }
 
 result<int> link_tracked(int fd, const char* path, dev_t dev, ino_t ino, bool signals_held) {
     const std::size_t length = std::strlen(path);
     if (length >= PATH_MAX) return fail_errno(ENAMETOOLONG);
-    char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     const int slot = free_slot();
     if (slot == no_slot) return fail_errno(EMFILE);
-    if (!signals_held) install_handlers_once();
+    if (!signals_held) install_handlers_once(false);
     // Tracked before it is linked, with no signal held back: the file is
     // known by its identity already, and a signal that comes before the
     // link finds no such file under the name, and removes nothing.
@@ -184,17 +209,17 @@ result<int> link_tracked(int fd, const char* path, dev_t dev, ino_t ino, bool si
     st.st_dev = dev;
     st.st_ino = ino;
     track(slot, path, length, st);
-    if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0) {
-        const int error = errno;
+    if (const int error = link_unnamed_file(fd, path); error != 0) {
         tracked[slot].active = 0;
         return fail_errno(error);
     }
     return slot;
 }
 
-status remove_tracked(int slot) {
+status remove_tracked(int slot, bool signals_held) {
     if (slot == no_slot || !tracked[slot].active) return done();
-    const held_signals hold;
+    std::optional<held_signals> hold;
+    if (!signals_held) hold.emplace();
     const int error = remove_if_ours(tracked[slot]);
     tracked[slot].active = 0;
     if (error != 0) return fail_errno(error);
@@ -217,7 +242,7 @@ status make_tracked_directory(const char* path) {
     const std::size_t length = std::strlen(path);
     if (length >= PATH_MAX) return fail_errno(ENAMETOOLONG);
     const held_signals hold;
-    install_handlers_once();
+    install_handlers_once(true);
     if (mkdir(path, 0777) != 0) return fail_errno(errno);
     struct stat st;
     if (lstat(path, &st) != 0) return done();  // made, but it cannot be told apart: left alone
@@ -232,24 +257,7 @@ void forget_tracked_directory() { made_directory.active = 0; }
 
 bool cleanup_handlers_installed() { return handlers_installed; }
 
-void install_cleanup_handlers() {
-    // One call a signal: the handler goes in, and the action it replaced
-    // comes back out; a signal that was ignored gets that back at once.
-    // Signals are held meanwhile, so none meets a handler whose previous
-    // action is not yet known, and one that is ignored again is dropped.
-    const held_signals hold;
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = on_fatal_signal;
-    sigfillset(&action.sa_mask);
-    for_each_fatal_signal([&](int sig) {
-        struct sigaction old_action;
-        if (sigaction(sig, &action, &old_action) != 0) return;
-        previous[sig] = old_action;
-        if (old_action.sa_handler == SIG_IGN) sigaction(sig, &old_action, nullptr);
-    });
-    handlers_installed = true;
-}
+void install_cleanup_handlers() { install_handlers(false); }
 
 status prepare_process(const char* name) {
     command = name;
@@ -280,6 +288,7 @@ status prepare_process(const char* name) {
         standard[fd] = {true, st.st_dev, st.st_ino};
     }
     signal(SIGXFSZ, SIG_IGN);
+    file_size_signal_ignored = true;
     return done();
 }
 

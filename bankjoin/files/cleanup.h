@@ -49,9 +49,15 @@ struct held_signals {
     held_signals& operator=(const held_signals&) = delete;
 };
 
+// A file made by create_tracked: its descriptor, its place in the table,
+// and the file as fstat gave it when it was made (which file it is, and the
+// mode it got, `mode` less the umask), so that the caller need not ask again.
 struct tracked_fd {
     int fd = -1;
     int slot = no_slot;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    mode_t mode = 0;  // st_mode
 };
 
 // Creates `path` exclusively (O_CREAT | O_EXCL | O_NOFOLLOW, plus `flags`)
@@ -68,8 +74,11 @@ result<tracked_fd> create_tracked(const char* path, int flags, mode_t mode);
 result<int> link_tracked(int fd, const char* path, dev_t dev, ino_t ino, bool signals_held = false);
 
 // Removes the tracked file if the name still leads to it, and stops tracking
-// it. Nothing to do for no_slot.
-status remove_tracked(int slot);
+// it. Nothing to do for no_slot. Signals are held back meanwhile, so that no
+// handler meets a name that is gone but still tracked (another file may take
+// it, and even the inode); `signals_held`: the caller holds them
+// (held_signals) already, for several files removed one after another.
+status remove_tracked(int slot, bool signals_held = false);
 
 // Renames the tracked file to `target` and stops tracking it. On failure the
 // file is still tracked.

@@ -6,6 +6,7 @@
 #include <bankjoin/base/system_failure.h>
 #include <bankjoin/files/cleanup.h>
 #include <bankjoin/files/input_files.h>
+#include <bankjoin/files/unnamed_file.h>
 #include <bankjoin/files/whole_file.h>
 
 #include <dirent.h>
@@ -69,12 +70,6 @@ status check_descriptor(int fd, const struct stat& st) {
         return fail("is " + descriptor_name(fd) + ", which is not open for writing");
     }
     return done();
-}
-
-// Whether an O_TMPFILE file can be named later: through /proc/self/fd.
-bool unnamed_files_can_be_named() {
-    static const bool proc = access("/proc/self/fd", X_OK) == 0;
-    return proc;
 }
 
 // The text of the link at `path`, however long.
@@ -183,6 +178,14 @@ result<resolved_path> resolve_chain(const char* name, bool& replaced) {
 }  // namespace
 
 result<resolved_path> resolve_links(const char* name) {
+    // What is not a link (or is nothing) is where the name leads, found in
+    // one look; only a link is followed, and may be a descriptor's.
+    struct stat first;
+    if (lstat(name, &first) != 0) {
+        if (errno == ENOENT) return resolved_path{name};
+        return fail_errno(errno);
+    }
+    if (!S_ISLNK(first.st_mode)) return found_at(name, first);
     if (const std::optional<int> fd = own_descriptor(name)) {
         struct stat st;
         if (fstat(*fd, &st) != 0) return fail_errno(errno);
@@ -295,16 +298,23 @@ result<output_file> open_output(const resolved_path& target) {
         if (status usable = check_output_identity(st); !usable.ok()) return usable.error;
     }
     out.replaces = replace;
-    // A replaced file's bits are set once the file is ours; until then the
-    // file is private.
+    // A replaced file's bits are set once the file is ours; until then a
+    // named temporary file is private. An unnamed one, which no name leads
+    // to until it is put in place, is made with the bits it is to end with:
+    // where the umask takes none of them away, it has them from the start,
+    // and needs no fchmod (see below).
+    const mode_t replaced_bits = target.mode & 0777;
     const mode_t mode = replace ? 0600 : 0666;
     out.directory = directory_prefix(target.path);
-    if (unnamed_files_can_be_named()) {
-        out.fd = open(directory_of(out.directory), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-        out.unnamed = out.fd >= 0;
-        // Any failure (no O_TMPFILE on this file system, an old kernel) is
-        // tried again the named way, which says why if it fails too.
+    out.fd = open(directory_of(out.directory), O_TMPFILE | O_WRONLY | O_CLOEXEC, replace ? replaced_bits : mode);
+    // Any failure (no O_TMPFILE on this file system, an old kernel, no way
+    // to name the file later) is tried again the named way, which says why
+    // if it fails too.
+    if (out.fd >= 0 && !unnamed_file_can_be_named(out.fd)) {
+        close(out.fd);
+        out.fd = -1;
     }
+    out.unnamed = out.fd >= 0;
     for (unsigned attempt = 0; out.fd < 0 && attempt < name_attempts; ++attempt) {
         const std::string temp = temporary_name(out.directory, attempt);
         const result<tracked_fd> created = create_tracked(temp.c_str(), O_WRONLY | O_NOCTTY, mode);
@@ -329,7 +339,7 @@ result<output_file> open_output(const resolved_path& target) {
             out.ino = made.st_ino;
         }
         const bool same_owner = known && made.st_uid == target.uid && made.st_gid == target.gid;
-        const bool same_bits = known && (made.st_mode & 0777) == (target.mode & 0777);
+        const bool same_bits = known && (made.st_mode & 0777) == replaced_bits;
         // The owner first, as a change of owner may clear mode bits. Only
         // root may give a file away; anyone else keeps the file as theirs.
         if (!same_owner && fchown(out.fd, target.uid, target.gid) != 0 && errno != EPERM) {
@@ -337,7 +347,7 @@ result<output_file> open_output(const resolved_path& target) {
             abandon_output(out);
             return why;
         }
-        if ((!same_owner || !same_bits) && fchmod(out.fd, target.mode & 0777) != 0) {
+        if ((!same_owner || !same_bits) && fchmod(out.fd, replaced_bits) != 0) {
             const failure why = fail_errno("cannot keep its permission bits", errno);
             abandon_output(out);
             return why;
@@ -479,15 +489,24 @@ bool is_stamped(std::string_view name, const struct stat& st) {
 
 // The lock that tells a sweep (which holds it exclusively) from runs that
 // put outputs in place (which share it): a flock on the directory, held by
-// `fd`.
+// `fd`. The descriptor of a directory swept in the run is kept open once
+// the lock is let go (see swept_directory): `pinned`.
 struct directory_hold {
     int fd = -1;
+    bool pinned = false;
     std::string prefix;
     directory_hold() = default;
     ~directory_hold() {
-        if (fd >= 0) close(fd);
+        if (fd >= 0 && pinned) {
+            flock(fd, LOCK_UN);
+        } else if (fd >= 0) {
+            close(fd);
+        }
     }
-    directory_hold(directory_hold&& other) noexcept : fd(other.fd), prefix(std::move(other.prefix)) { other.fd = -1; }
+    directory_hold(directory_hold&& other) noexcept
+        : fd(other.fd), pinned(other.pinned), prefix(std::move(other.prefix)) {
+        other.fd = -1;
+    }
     directory_hold(const directory_hold&) = delete;
     directory_hold& operator=(const directory_hold&) = delete;
     directory_hold& operator=(directory_hold&&) = delete;
@@ -518,9 +537,11 @@ void sweep(int dir_fd) {
 }
 
 // The directories this run has swept, each once (a directory an extraction
-// writes a thousand files into is not read a thousand times): each held open,
-// so that its inode, by which it is known, is no other directory's while the
-// run lasts. A few at most; past them, a directory is swept each time.
+// writes a thousand files into is not read a thousand times): each held open
+// (by the descriptor its hold took its lock with, which lets the lock go and
+// stays open), so that its inode, by which it is known, is no other
+// directory's while the run lasts. A few at most; past them, a directory is
+// swept each time.
 struct swept_directory {
     dev_t dev;
     ino_t ino;
@@ -534,11 +555,10 @@ bool was_swept(const struct stat& st) {
                        [&](const swept_directory& d) { return d.dev == st.st_dev && d.ino == st.st_ino; });
 }
 
-void remember_swept(int dir_fd, const struct stat& st, const std::string& prefix) {
+void remember_swept(directory_hold& hold, const struct stat& st) {
     if (swept.size() == max_swept) return;
-    // A descriptor of its own, which holds no lock, kept open for the run.
-    if (openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) < 0) return;
-    swept.push_back({st.st_dev, st.st_ino, prefix});
+    hold.pinned = true;
+    swept.push_back({st.st_dev, st.st_ino, hold.prefix});
 }
 
 // Whether the directory named `prefix` was swept in this run, told by its
@@ -562,7 +582,7 @@ directory_hold hold_directory(const std::string& prefix) {
     struct stat st;
     if (fstat(hold.fd, &st) == 0 && !was_swept(st) && flock(hold.fd, LOCK_EX | LOCK_NB) == 0) {
         sweep(hold.fd);
-        remember_swept(hold.fd, st, prefix);
+        remember_swept(hold, st);
     }
     for (int tries = 0; tries < 100; ++tries) {
         if (flock(hold.fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return hold;
@@ -681,10 +701,8 @@ status check_taken_name(const output_file& out) {
 // a second name (its stamped one) until the run is done with it.
 status place(output_file& out, placement& p, const placing_guard& guard) {
     if (p.link_fd >= 0) {
-        char self[64];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", p.link_fd);
-        const bool linked = linkat(AT_FDCWD, self, AT_FDCWD, out.target.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        const int error = errno;
+        const int error = link_unnamed_file(p.link_fd, out.target.c_str());
+        const bool linked = error == 0;
         // A file that took the name since is replaced, as it would be by a
         // rename, once it is known not to be an input.
         status named = done();

@@ -7,9 +7,10 @@
 // error, a new target's file is linked under the target's name, and never has
 // another; one that replaces a file gets a temporary name beside the target,
 // ".<command>-<16 hex digits>.tmp", and is renamed over the target a moment
-// later. Where the system has no unnamed files (or no /proc to name one
-// through), a temporary name ".<command>-XXXXXXXX.tmp" (8 digits) is created
-// exclusively from the start (see prepare_process for the command's name).
+// later. Where the system has no unnamed files (or no way to name one, by
+// its descriptor or through /proc: unnamed_file.h), a temporary name
+// ".<command>-XXXXXXXX.tmp" (8 digits) is created exclusively from the start
+// (see prepare_process for the command's name).
 //
 // A run killed outright (SIGKILL) in the moment between the naming and the
 // renames can leave the 16-digit names (of the new file, or of the file it
@@ -19,7 +20,11 @@
 // made them.
 //
 // A replaced file keeps its permission bits (and, where the system lets us,
-// its owner); a new one gets 0666 less the umask. A target that is a
+// its owner); a new one gets 0666 less the umask. The unnamed file that
+// replaces one is made with those bits, which no name leads to until it is
+// put in place, so that where the umask takes none of them away they need
+// not be given back; a named temporary file is private (0600) until it
+// has them. A target that is a
 // symbolic link keeps the link: the file it leads to is replaced. A target
 // that exists and is not a regular file (a device, a FIFO) is written in
 // place and never renamed over or removed.

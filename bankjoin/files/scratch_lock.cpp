@@ -27,15 +27,18 @@ status lock_current_directory(scratch_lock& lock) {
     return done();
 }
 
-bool is_scratch_file_in_use(const char* name) {
+scratch_name look_at_scratch_name(const char* name) {
     struct stat st;
-    if (lstat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (lstat(name, &st) != 0) return scratch_name::free;
+    if (!S_ISREG(st.st_mode)) return scratch_name::taken;
     const int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return scratch_name::taken;
     const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(fd);
-    return held;
+    return held ? scratch_name::in_use : scratch_name::taken;
 }
+
+bool is_scratch_file_in_use(const char* name) { return look_at_scratch_name(name) == scratch_name::in_use; }
 
 void lock_scratch_file(int fd) {
     for (int attempt = 0; attempt < 1000; ++attempt) {

@@ -28,10 +28,17 @@ struct scratch_lock {
 // file's lock tells a live run apart.
 status lock_current_directory(scratch_lock& lock);
 
-// Whether the scratch file `name` found in the current directory is locked
-// by the run that made it, which is working now. Only a regular file is
-// opened, and only to try the lock, which is let go at once; a file that
-// cannot be opened is not in use.
+// What has the scratch file's name `name` in the current directory: nothing
+// (or nothing that can be looked at: creating the file then says why);
+// something (a file, even a dangling link); or a scratch file locked by the
+// run that made it, which is working now. One lstat, and for a regular file
+// an open to try the lock, which is let go at once; a file that cannot be
+// opened is not in use.
+enum class scratch_name { free, taken, in_use };
+scratch_name look_at_scratch_name(const char* name);
+
+// Whether the scratch file `name` found in the current directory is in use:
+// look_at_scratch_name gives in_use.
 bool is_scratch_file_in_use(const char* name);
 
 // Locks the scratch file this run has just made, open as `fd`. A run that

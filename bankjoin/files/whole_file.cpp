@@ -17,7 +17,19 @@ namespace bankjoin {
 
 namespace {
 
-int open_flags(link_rule links) { return O_CLOEXEC | (links == link_rule::refuse ? O_NOFOLLOW : 0); }
+// A file the tool made itself (link_rule::refuse) is opened without waiting:
+// a FIFO or a device put in its place by something else is then refused
+// (load_whole_file, save_whole_file), where opening it could wait for ever
+// for another end that never comes.
+int open_flags(link_rule links) { return O_CLOEXEC | (links == link_rule::refuse ? O_NOFOLLOW | O_NONBLOCK : 0); }
+
+// The reason for a file of the tool's own that is no longer a regular file.
+failure not_regular() { return fail("is not a regular file: something else replaced it"); }
+
+bool is_regular(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
 
 std::unique_ptr<std::uint8_t[]> allocate(std::size_t size) {
     // new[] of 0 bytes gives a valid, non-null block.
@@ -137,6 +149,10 @@ result<whole_file> load_from(int fd, const input_shape& shape) {
 result<whole_file> load_whole_file(const char* name, link_rule links, input_record record, const input_shape& shape) {
     const int fd = open(name, O_RDONLY | O_NOCTTY | open_flags(links));
     if (fd < 0) return fail_errno(errno);
+    if (links == link_rule::refuse && !is_regular(fd)) {
+        close(fd);
+        return not_regular();
+    }
     if (record == input_record::recorded) note_input(fd, name);
     result<whole_file> loaded = load_from(fd, shape);
     close(fd);  // read-only: nothing a failed close could lose
@@ -160,6 +176,10 @@ result<std::uint32_t> save_whole_file(const char* name, const std::uint8_t* bloc
                                       link_rule links) {
     const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | open_flags(links), 0666);
     if (fd < 0) return fail_errno(errno);
+    if (links == link_rule::refuse && !is_regular(fd)) {
+        close(fd);
+        return not_regular();
+    }
     status written = write_all(fd, block, length);
     const int close_error = close(fd) == 0 ? 0 : errno;
     if (!written.ok()) return written.error;

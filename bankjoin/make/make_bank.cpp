@@ -28,7 +28,8 @@ namespace bankjoin {
 struct bank_maker {
     make_options options;
     std::uint8_t* buffer = nullptr;  // the caller's: room for header, CLUT and table, then the pixel data
-    std::size_t head = 0;            // bytes before the pixel data
+    std::size_t buffer_size = 0;
+    std::size_t head = 0;  // bytes before the pixel data
     std::size_t pixel_capacity = 0;
     std::size_t pixel_used = 0;
     std::vector<pblk_entry> entries;
@@ -73,7 +74,8 @@ struct bank_maker {
     bool repeats_found = false;
     std::vector<bool> keeps_repeats;  // per image, when keep_repeats_of was asked
     std::vector<made_sprite> made_order;
-    std::vector<made_repeat> repeats;
+    std::vector<made_repeat> repeats;  // the first repeats_with_text
+    std::size_t repeat_count = 0;
 
     // from_colours: the CLUT entries in order of first appearance.
     struct colour_entry {
@@ -483,6 +485,32 @@ __attribute__((target("ssse3"))) std::uint32_t pack_known_ssse3(const std::uint8
     }
     return i;
 }
+
+// pack_known_ssse3 over the rows of a cell `width` ids wide, a multiple of
+// sixteen, the table taken once: row r of ids at ids + r * stride, packed at
+// out + r * out_stride. Returns how many rows, from the first, were packed
+// whole.
+__attribute__((target("ssse3"))) std::uint32_t pack_known_rows_ssse3(const std::uint8_t* ids, std::size_t stride,
+                                                                     std::uint32_t width, std::uint32_t rows,
+                                                                     const std::uint8_t* value, std::uint8_t* out,
+                                                                     std::size_t out_stride) {
+    const __m128i table = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
+    const __m128i high = _mm_set1_epi8(static_cast<char>(0xf0));
+    const __m128i weights = _mm_set1_epi16(1 | 16 << 8);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        const std::uint8_t* row = ids + r * stride;
+        std::uint8_t* into = out + r * out_stride;
+        for (std::uint32_t i = 0; i < width; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, high), _mm_setzero_si128())) != 0xffff) return r;
+            const __m128i values = _mm_shuffle_epi8(table, v);
+            if (_mm_movemask_epi8(values) != 0) return r;  // unresolved
+            const __m128i pairs = _mm_maddubs_epi16(values, weights);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(into + i / pixels_per_byte), _mm_packus_epi16(pairs, pairs));
+        }
+    }
+    return rows;
+}
 #endif
 
 bool pack_known_row(const std::uint8_t* ids, std::uint32_t width, const std::uint16_t* pair, const std::uint8_t* value,
@@ -590,16 +618,18 @@ std::uint8_t pack_stored_cell(bank_maker::image_state& at, const decoded_image& 
     const std::size_t from = std::size_t{x0} * image.index_bits / 8;
     const std::size_t count = std::size_t{at.cell.width} * image.index_bits / 8;
     const std::uint32_t bytes = row_bytes(static_cast<std::uint8_t>(at.cell.width));
+    const std::size_t stride = id_row_bytes(image);
+    const std::uint8_t* in = index_row(image, y0) + from;
     std::uint8_t met = 0;
-    for (std::uint32_t r = 0; r < at.cell.height; ++r) {
-        const std::uint8_t* in = index_row(image, y0 + r) + from;
-        std::uint8_t* row = out + std::size_t{r} * bytes;
-        // With every index known, the flags matter only until a drawn one.
-        if (at.stored_known && (!find_drawn || (met & drawn_index) != 0)) {
-            pack_stored_pixels(at.stored, in, count, row);
-        } else {
-            met |= pack_stored_row(at.stored, in, count, row);
-        }
+    std::uint32_t r = 0;
+    // With every index known, the flags matter only until a drawn one; the
+    // rows after it go in one call.
+    for (; r < at.cell.height && !(at.stored_known && (!find_drawn || (met & drawn_index) != 0)); ++r) {
+        met |= pack_stored_row(at.stored, in + r * stride, count, out + std::size_t{r} * bytes);
+    }
+    if (r < at.cell.height) {
+        pack_stored_rows(at.stored, in + r * stride, stride, count, at.cell.height - r, out + std::size_t{r} * bytes,
+                         bytes);
     }
     return met;
 }
@@ -720,6 +750,7 @@ result<bank_maker_handle> start_bank(const make_options& options, bank_capacity 
     if (!maker) return out_of_memory();
     maker->options = options;
     maker->buffer = buffer.data();
+    maker->buffer_size = buffer.size();
     maker->head = static_cast<std::size_t>(bank_buffer_size(capacity, options) - capacity.pixel_bytes);
     maker->pixel_capacity = static_cast<std::size_t>(capacity.pixel_bytes);
     // The sprites' records are taken once, at the most the images can
@@ -821,7 +852,7 @@ status add_rows(bank_maker& maker, const decoded_image& image) {
         maker.entries.push_back({w, h, 0, 0});
         std::optional<std::uint32_t> number;
         if (cells) number = y0 / cell.height * columns + x0 / cell.width;
-        maker.sprites.push_back({at.which, number, w, h});
+        maker.sprites.push_back({static_cast<std::uint32_t>(at.which), number, w, h});
         ++at.summary.sprites;
     };
     const auto too_many = [&] {
@@ -863,12 +894,22 @@ status add_rows(bank_maker& maker, const decoded_image& image) {
             }
             if (maker.entries.size() == max_bank_sprites) return too_many();
             if (!room) return fail_at(at.label, "more pixel data than the bank was made ready for");
-            for (std::uint32_t r = 0; r < cell.height; ++r) {
+            std::uint32_t r = 0;
+#if BANKJOIN_SSSE3
+            // Cells a multiple of sixteen wide: as many rows as are known
+            // in one call.
+            if (ids.ids && cell.width % 16 == 0 && cpu_has_ssse3()) {
+                r = pack_known_rows_ssse3(ids.ids, ids.stride, cell.width, cell.height, at.value.data(), out,
+                                          bytes_per_row);
+            }
+#endif
+            for (; r < cell.height; ++r) {
                 const std::uint8_t* row_ids = ids.ids ? ids.ids + r * ids.stride : nullptr;
-                if (status put = put_row(maker, image, x0, y0 + r, row_ids, out + std::size_t{r} * bytes_per_row);
-                    !put.ok()) {
-                    return put;
-                }
+                std::uint8_t* row_out = out + std::size_t{r} * bytes_per_row;
+                // Most rows hold only ids below 16 that are known: packed
+                // here, without a status made for each.
+                if (row_ids && pack_known_row(row_ids, cell.width, at.pair.data(), at.value.data(), row_out)) continue;
+                if (status put = put_row(maker, image, x0, y0 + r, row_ids, row_out); !put.ok()) return put;
             }
             add_sprite(x0, y0, out);
         }
@@ -879,6 +920,11 @@ status add_rows(bank_maker& maker, const decoded_image& image) {
 void end_image(bank_maker& maker) { maker.images.push_back(maker.current.summary); }
 
 std::size_t images_added(const bank_maker& maker) { return maker.images.size(); }
+
+std::span<std::uint8_t> room_past_pixels(bank_maker& maker) {
+    const std::size_t used = maker.head + maker.pixel_used;
+    return {maker.buffer + used, maker.buffer_size - used};
+}
 
 void keep_repeats_of(bank_maker& maker, std::size_t image) {
     if (maker.keeps_repeats.size() <= image) maker.keeps_repeats.resize(image + 1);
@@ -1328,11 +1374,11 @@ std::string repeat_text(const bank_maker& maker, std::size_t k, std::size_t of) 
 }
 
 // Finds every sprite's repeat, and with unique leaves the repeats out.
-// Each sprite has one slot of a flat array: the hash of its size and what
-// it draws, and its number. Sorted, sprites of one hash sit together in the
-// order made, and each is compared, by the pixels and entries the bank holds,
-// with the earlier ones of its hash that repeat no other, the first that
-// draws alike being the one it repeats.
+// Each sprite is hashed by its size and what it draws. The sprites that
+// repeat no other are kept by hash in an open table (those of one hash in a
+// chain, in the order made), and each sprite in turn is compared, by the
+// pixels and entries the bank holds, with those of its hash: the first that
+// draws alike is the one it repeats; none, and it joins the chain.
 void settle_repeats(bank_maker& maker) {
     if (maker.repeats_found) return;
     maker.repeats_found = true;
@@ -1345,16 +1391,16 @@ void settle_repeats(bank_maker& maker) {
     for (std::size_t k = 0; k < n; ++k) offset[k + 1] = offset[k] + pblk_pixel_size(maker.entries[k]);
     std::uint8_t* const data = maker.buffer + maker.head;
     const auto size_seed = [&](std::size_t k) { return mix(maker.entries[k].width, maker.entries[k].height); };
-    struct slot {
-        std::uint64_t hash;
-        std::size_t sprite;
+    std::vector<std::uint64_t> hashes(n);
+    // Shared, every sprite's values stand for the entries of the first.
+    const value_entries shared = way == hash_way::shared && n > 0 ? entries_of_values(maker, 0) : value_entries{};
+    const auto values_of = [&](std::size_t k) {
+        return way == hash_way::shared ? shared : entries_of_values(maker, k);
     };
-    std::vector<slot> slots(n);
     if (way == hash_way::shared) {
-        const byte_canon canon =
-            n > 0 ? canon_of(entries_of_values(maker, 0), clut_entries_per_block, false) : byte_canon{};
+        const byte_canon canon = n > 0 ? canon_of(shared, clut_entries_per_block, false) : byte_canon{};
         for (std::size_t k = 0; k < n; ++k) {
-            slots[k] = {bytes_hash(data + offset[k], offset[k + 1] - offset[k], &canon, size_seed(k)), k};
+            hashes[k] = bytes_hash(data + offset[k], offset[k + 1] - offset[k], &canon, size_seed(k));
         }
     } else {
         for (std::size_t k = 0; k < n; ++k) {
@@ -1374,42 +1420,40 @@ void settle_repeats(bank_maker& maker) {
                         h = mix(h, values[v]);
                 }
             }
-            slots[k] = {h, k};
+            hashes[k] = h;
         }
     }
-    std::sort(slots.begin(), slots.end(),
-              [](const slot& a, const slot& b) { return a.hash != b.hash ? a.hash < b.hash : a.sprite < b.sprite; });
     // Without unique the order made is the bank's: the records themselves
     // take the repeats, and no copy of them is made.
     std::vector<made_sprite>& order = o.unique ? (maker.made_order = maker.sprites) : maker.sprites;
-    for (std::size_t run = 0; run < n;) {
-        std::size_t end = run + 1;
-        while (end < n && slots[end].hash == slots[run].hash) ++end;
-        for (std::size_t i = run + 1; i < end; ++i) {
-            const std::size_t k = slots[i].sprite;
-            const pblk_entry& e = maker.entries[k];
-            for (std::size_t m = run; m < i; ++m) {
-                const std::size_t j = slots[m].sprite;
-                if (order[j].repeat_of) continue;
-                if (maker.entries[j].width != e.width || maker.entries[j].height != e.height) continue;
-                if (!draws_alike(entries_of_values(maker, j), data + offset[j], entries_of_values(maker, k),
-                                 data + offset[k], offset[k + 1] - offset[k]))
-                    continue;
-                order[k].repeat_of = j;
-                break;
-            }
+    // At most half full: a slot holds the first sprite of a hash that
+    // repeats no other, `later` the next of that hash after each.
+    constexpr std::uint32_t none = UINT32_MAX;
+    static_assert(max_bank_sprites < none, "a sprite's number fits a slot");
+    const std::size_t slots = std::bit_ceil(std::max<std::size_t>(2 * n, 16));
+    std::vector<std::uint32_t> first(slots, none), later(n, none);
+    for (std::size_t k = 0; k < n; ++k) {
+        const pblk_entry& e = maker.entries[k];
+        std::size_t at = static_cast<std::size_t>(hashes[k] >> 7) & (slots - 1);
+        while (first[at] != none && hashes[first[at]] != hashes[k]) at = (at + 1) & (slots - 1);
+        std::uint32_t* link = &first[at];
+        for (; *link != none; link = &later[*link]) {
+            const std::size_t j = *link;
+            if (maker.entries[j].width != e.width || maker.entries[j].height != e.height) continue;
+            if (!draws_alike(values_of(j), data + offset[j], values_of(k), data + offset[k], offset[k + 1] - offset[k]))
+                continue;
+            order[k].repeat_of = j;
+            break;
         }
-        run = end;
+        if (*link == none) *link = static_cast<std::uint32_t>(k);
     }
-    slots = {};
+    hashes = {};
+    first = {};
+    later = {};
     offset = {};
-    std::size_t repeats = 0;
-    for (const made_sprite& s : order) repeats += s.repeat_of.has_value();
-    maker.repeats.reserve(repeats);
     for (std::size_t k = 0; k < n; ++k) {
         if (const std::optional<std::size_t> j = order[k].repeat_of) {
-            maker.repeats.push_back(
-                {k, *j, maker.repeats.size() < repeats_with_text ? repeat_text(maker, k, *j) : std::string()});
+            if (maker.repeat_count++ < repeats_with_text) maker.repeats.push_back({k, *j, repeat_text(maker, k, *j)});
         }
     }
     std::size_t kept = 0;
@@ -1417,7 +1461,7 @@ void settle_repeats(bank_maker& maker) {
         made_sprite& s = order[k];
         const bool kept_for_image = s.image < maker.keeps_repeats.size() && maker.keeps_repeats[s.image];
         s.left_out = maker.options.unique && s.repeat_of.has_value() && !kept_for_image;
-        s.index = s.left_out ? order[*s.repeat_of].index : kept++;
+        s.index = s.left_out ? order[*s.repeat_of].index : static_cast<std::uint32_t>(kept++);
     }
     if (kept == n) return;
     // The bank's sprites close up, their pixel data in order.
@@ -1553,6 +1597,7 @@ made_bank finish_bank(bank_maker& maker) {
         made.sprites = std::move(maker.sprites);
     }
     made.repeats = std::move(maker.repeats);
+    made.repeat_count = maker.repeat_count;
     made.images = std::move(maker.images);
     made.warnings = std::move(maker.warnings);
     return made;

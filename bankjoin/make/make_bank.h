@@ -174,24 +174,28 @@ struct make_warning {
 // the sprite it repeats, as is its block.
 inline constexpr std::uint16_t own_pixels = 0xFFFF;
 struct made_sprite {
-    std::size_t image = 0;
+    // Small members, so that a record takes 32 bytes: a sheet of 65,280
+    // cells has as many, their pages first touched as they are made.
+    std::uint32_t image = 0;
     std::optional<std::uint32_t> cell;
     std::uint8_t width = 0, height = 0;
     std::uint16_t block = 0;
-    bool left_out = false;  // beside the small members (and shares_pixels_of): a record of 48 bytes
+    bool left_out = false;
     // With make_options::share: the bank sprite (its place in the bank)
     // whose pixels this one's pblk entry points at, or own_pixels (a bank
-    // holds at most 65,535 sprites, so no place is own_pixels).
+    // holds at most 65,535 sprites, so no place is own_pixels). In the
+    // record's padding: 32 bytes still.
     std::uint16_t shares_pixels_of = own_pixels;
-    std::size_t index = 0;  // its place in the bank
-    std::optional<std::size_t> repeat_of{};
+    std::uint32_t index = 0;  // its place in the bank
+    std::optional<std::uint32_t> repeat_of{};
 };
+static_assert(sizeof(made_sprite) <= 32, "a made sprite's record stays small");
 
 // A repeat as the summary tells of it: "hero.json: frame \"walk 7\" is frame
 // \"walk 3\" again", names as messages show them. Only the first
-// repeats_with_text repeats of a bank have their text (more than a summary
-// names); the others' is empty, so that a sheet of 65,280 repeats holds no
-// 65,280 lines that nothing says.
+// repeats_with_text repeats of a bank are kept so (more than a summary
+// names), and the others counted: a sheet of 65,280 repeats holds no 65,280
+// records that nothing reads (each sprite's repeat_of says which it is).
 inline constexpr std::size_t repeats_with_text = 16;
 struct made_repeat {
     std::size_t sprite = 0, of = 0;  // in made_bank::sprites
@@ -256,6 +260,12 @@ status begin_image(bank_maker& maker, const decoded_image& image, const image_la
 status add_rows(bank_maker& maker, const decoded_image& image);
 void end_image(bank_maker& maker);
 
+// The caller's buffer past the pixel data of the sprites added so far,
+// where those of the next image go, in order. A caller may lend it to the
+// reading of that image (png_hold_rows_in) where its rows stay ahead of the
+// pixels made of them.
+std::span<std::uint8_t> room_past_pixels(bank_maker& maker);
+
 // How many images were added so far (ended or not): the number the next
 // one will have in made_sprite::image.
 std::size_t images_added(const bank_maker& maker);
@@ -312,7 +322,8 @@ struct made_bank {
     std::vector<made_sprite> sprites;
     std::size_t bank_sprites = 0;      // the sprites in the bank
     std::vector<made_image> images;    // in the order they were added
-    std::vector<made_repeat> repeats;  // in the order made
+    std::vector<made_repeat> repeats;  // in the order made, the first repeats_with_text
+    std::size_t repeat_count = 0;      // all of them
     std::vector<make_warning> warnings;
     share_summary sharing;  // all 0 without make_options::share
 };

@@ -79,15 +79,10 @@ __attribute__((target("ssse3"))) inline void pack_eight(const __m128i tables[3],
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), pack_nibbles<with_flags>(tables, low, met));
 }
 
+// One row through tables already loaded; the flags gathered in `met`.
 template <bool with_flags>
-__attribute__((target("ssse3"))) std::uint8_t pack_nibbles_ssse3(const stored_row_tables& t, const std::uint8_t* in,
-                                                                 std::size_t count, std::uint8_t* out) {
-    static_assert(stored_index(0x12, 0, 4) == 1, "the leftmost pixel is in the high nibble, as pack_nibbles takes it");
-    static_assert(packed_bytes_per_stored_byte(4) == 1, "a stored byte gives a byte of pixels in its place");
-    const __m128i tables[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.as_first.data())),
-                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.as_second.data())),
-                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.index_flags.data()))};
-    __m128i met = _mm_setzero_si128();
+__attribute__((target("ssse3"))) inline void pack_nibble_row(const __m128i tables[3], const std::uint8_t* in,
+                                                             std::size_t count, std::uint8_t* out, __m128i& met) {
     if (count < 16) {
         // The last eight bytes overlap the first eight: packed again, to the
         // same bytes.
@@ -100,6 +95,23 @@ __attribute__((target("ssse3"))) std::uint8_t pack_nibbles_ssse3(const stored_ro
         // packed again, to the same bytes.
         if (i < count) pack_sixteen<with_flags>(tables, in + count - 16, out + count - 16, met);
     }
+}
+
+__attribute__((target("ssse3"))) inline void load_tables(const stored_row_tables& t, __m128i tables[3]) {
+    static_assert(stored_index(0x12, 0, 4) == 1, "the leftmost pixel is in the high nibble, as pack_nibbles takes it");
+    static_assert(packed_bytes_per_stored_byte(4) == 1, "a stored byte gives a byte of pixels in its place");
+    tables[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.as_first.data()));
+    tables[1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.as_second.data()));
+    tables[2] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.index_flags.data()));
+}
+
+template <bool with_flags>
+__attribute__((target("ssse3"))) std::uint8_t pack_nibbles_ssse3(const stored_row_tables& t, const std::uint8_t* in,
+                                                                 std::size_t count, std::uint8_t* out) {
+    __m128i tables[3];
+    load_tables(t, tables);
+    __m128i met = _mm_setzero_si128();
+    pack_nibble_row<with_flags>(tables, in, count, out, met);
     if constexpr (with_flags) {
         met = _mm_or_si128(met, _mm_srli_si128(met, 8));
         met = _mm_or_si128(met, _mm_srli_si128(met, 4));
@@ -130,6 +142,33 @@ std::uint8_t pack_stored_row(const stored_row_tables& t, const std::uint8_t* in,
 
 void pack_stored_pixels(const stored_row_tables& t, const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
     pack<false>(t, in, count, out);
+}
+
+#if BANKJOIN_SSSE3
+namespace {
+
+__attribute__((target("ssse3"))) void pack_nibble_rows_ssse3(const stored_row_tables& t, const std::uint8_t* in,
+                                                             std::size_t in_stride, std::size_t count, std::size_t rows,
+                                                             std::uint8_t* out, std::size_t out_stride) {
+    __m128i tables[3];
+    load_tables(t, tables);
+    __m128i met = _mm_setzero_si128();
+    for (std::size_t r = 0; r < rows; ++r)
+        pack_nibble_row<false>(tables, in + r * in_stride, count, out + r * out_stride, met);
+}
+
+}  // namespace
+#endif
+
+void pack_stored_rows(const stored_row_tables& t, const std::uint8_t* in, std::size_t in_stride, std::size_t count,
+                      std::size_t rows, std::uint8_t* out, std::size_t out_stride) {
+#if BANKJOIN_SSSE3
+    if (t.index_bits == 4 && count >= 8 && cpu_has_ssse3()) {
+        pack_nibble_rows_ssse3(t, in, in_stride, count, rows, out, out_stride);
+        return;
+    }
+#endif
+    for (std::size_t r = 0; r < rows; ++r) pack_by_bytes<false>(t, in + r * in_stride, count, out + r * out_stride);
 }
 
 }  // namespace bankjoin

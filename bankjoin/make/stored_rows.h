@@ -71,4 +71,10 @@ std::uint8_t pack_stored_row(const stored_row_tables& t, const std::uint8_t* in,
 // The same without the flags, for a caller that needs none.
 void pack_stored_pixels(const stored_row_tables& t, const std::uint8_t* in, std::size_t count, std::uint8_t* out);
 
+// pack_stored_pixels over `rows` rows of `count` stored bytes, a row
+// `in_stride` bytes below the one before, each packed `out_stride` bytes
+// below the one before: a cell in one call, its tables taken once.
+void pack_stored_rows(const stored_row_tables& t, const std::uint8_t* in, std::size_t in_stride, std::size_t count,
+                      std::size_t rows, std::uint8_t* out, std::size_t out_stride);
+
 }  // namespace bankjoin

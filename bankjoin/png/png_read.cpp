@@ -93,6 +93,8 @@ struct png_reader {
     bool holdable = false;
     std::uint8_t last_header[chunk_header_size] = {};  // the last chunk header libpng read
     image_block filtered;                              // height rows of a filter byte and row_size bytes
+    std::uint8_t* held = nullptr;                      // those rows: `filtered`, or the caller's room
+    std::span<std::uint8_t> room;                      // lent by the caller to hold them in
     std::uint64_t inflated_size = 0;                   // the bytes the stream inflates to, all passes
     bool inflated = false;
     std::uint64_t rows_given = 0, row_total = 0;
@@ -1003,28 +1005,44 @@ status inflate_whole(png_reader& r) {
     const std::uint64_t inflated = r.inflated_size;
     result<stream_bytes> data = gather_image_data(r, inflated);
     if (!data) return data.error;
-    r.filtered = allocate_big_block(static_cast<std::size_t>(inflated));
-    if (!r.filtered) return fail_errno(ENOMEM);
-    return inflate_image(*data, r.filtered.get(), static_cast<std::size_t>(inflated), stride);
+    if (r.room.size() >= inflated) {
+        r.held = r.room.data();
+    } else {
+        r.filtered = allocate_big_block(static_cast<std::size_t>(inflated));
+        if (!r.filtered) return fail_errno(ENOMEM);
+        r.held = r.filtered.get();
+    }
+    return inflate_image(*data, r.held, static_cast<std::size_t>(inflated), stride);
+}
+
+// Whether the rows are inflated as they are read, not held whole: decided
+// before the first row, by the image and what is left of the source.
+bool rows_streamed(const png_reader& r) {
+    const std::uint64_t left = source_left(r);
+    const std::uint64_t held = r.inflated_size + (left != unknown_size ? left : 0);
+    return !r.holdable || held > max_held_image_rows || (left != unknown_size && left > r.held_limit);
+}
+
+void let_go_of_held(png_reader& r) {
+    r.filtered.reset();
+    r.held = nullptr;
 }
 
 result<png_row_place> next_row(png_reader& r, std::uint8_t* out, bool as_stored) {
     const auto stop = [&r] {
-        r.filtered.reset();
+        let_go_of_held(r);
         r.stream_rows.reset();
         r.rows_given = r.row_total;
     };
     if (!r.inflated) {
         r.inflated = true;  // once, whatever comes of it
-        const std::uint64_t left = source_left(r);
-        const std::uint64_t held = r.inflated_size + (left != unknown_size ? left : 0);
-        r.streaming = !r.holdable || held > max_held_image_rows || (left != unknown_size && left > r.held_limit);
+        r.streaming = rows_streamed(r);
         if (status started = r.streaming ? start_stream(r) : inflate_whole(r); !started.ok()) {
             stop();
             return started.error;
         }
     }
-    if ((!r.filtered && !r.stream_rows) || r.rows_given >= r.row_total) return fail("no rows left to read");
+    if ((!r.held && !r.stream_rows) || r.rows_given >= r.row_total) return fail("no rows left to read");
     while (r.row_in_pass == r.passes[r.pass].rows) {
         ++r.pass;
         r.row_in_pass = 0;
@@ -1050,7 +1068,7 @@ result<png_row_place> next_row(png_reader& r, std::uint8_t* out, bool as_stored)
         }
         line = band + std::size_t{y - r.band_first} * stride;
     } else {
-        line = r.filtered.get() + std::size_t{y} * stride;
+        line = r.held + std::size_t{y} * stride;
     }
     if (y > 0) previous = line + 1 - stride;
     const std::uint8_t filter = line[0];
@@ -1076,11 +1094,12 @@ result<png_row_place> next_row(png_reader& r, std::uint8_t* out, bool as_stored)
             if (status ended = end_stream(r); !ended.ok()) return ended.error;
         }
     } else if (r.rows_given == r.row_total) {
-        r.filtered.reset();  // the rows are all given
-    } else {
+        let_go_of_held(r);  // the rows are all given
+    } else if (r.filtered) {
         // The rows above this one are done with: their memory goes back as
         // the image is read, so that a large image and the bank made of it
-        // are not both held whole.
+        // are not both held whole. (Rows in the caller's room are the
+        // caller's to fill.)
         constexpr std::size_t step = std::size_t{2} << 20;  // a huge page
         const std::size_t done_with = std::size_t{y} * stride / step * step;
         if (done_with > r.released) {
@@ -1130,5 +1149,14 @@ std::size_t png_stored_row_bytes(const png_description& d, std::uint32_t count) 
 }
 
 status finish_png(png_reader& r) { return finish_whole(r); }
+
+std::uint64_t png_held_rows_size(const png_reader& r) {
+    if (r.inflated || rows_streamed(r)) return 0;
+    return r.inflated_size;
+}
+
+void png_hold_rows_in(png_reader& r, std::span<std::uint8_t> room) {
+    if (!r.inflated) r.room = room;
+}
 
 }  // namespace bankjoin

@@ -133,6 +133,23 @@ result<png_row_place> read_png_row_as_stored(png_reader& reader, std::uint8_t* o
 // The bytes `count` pixels of a stored row take.
 std::size_t png_stored_row_bytes(const png_description& description, std::uint32_t count);
 
+// Before the first row: the bytes the image's rows take, a filter byte
+// before each, when they are held whole; 0 when they are inflated as read
+// (or the first row is read already).
+std::uint64_t png_held_rows_size(const png_reader& reader);
+
+// Before the first row: lends the reader `room` to hold the rows in, in
+// place of a block of its own, so that the pages one image's rows take can
+// be those its caller fills next. A room smaller than png_held_rows_size is
+// not used. When the first row is asked for, the rows are inflated into the
+// first png_held_rows_size bytes of the room; row y (of png_stored_row_bytes
+// and its filter byte) stands at y * (png_stored_row_bytes + 1), is
+// unfiltered in place when it is read, and is read again, as the row above,
+// for the next one. The caller keeps the room until the last row is read,
+// and may write over the rows before the row above the next one, never the
+// rest.
+void png_hold_rows_in(png_reader& reader, std::span<std::uint8_t> room);
+
 // After the last row: reads the rest of the file, so that damage behind the
 // pixels (the CRC of the last chunk, a missing end) is found too.
 status finish_png(png_reader& reader);

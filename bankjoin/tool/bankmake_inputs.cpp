@@ -12,7 +12,9 @@
 #include <bankjoin/palette/palette_file.h>
 #include <bankjoin/tool/messages.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -442,6 +444,40 @@ status look_at_image_or_bank(input_survey& survey, bankmake_input& input) {
     return look_at_bank(survey, input, seen);
 }
 
+// The most the rows lent the bank's room may take past the sprites made of
+// them: they stay until the image is read, where rows of their own would
+// be given back as they are read.
+constexpr std::uint64_t most_rows_past_sprites = std::uint64_t{4} << 20;
+
+// Whether the rows of a PNG held whole can lie in the bank's room past its
+// pixel data: a band of rows makes no more bytes of sprites than the rows
+// take (4 bits a pixel or more), so that the sprites made of one band stay
+// behind the row above the next; and the rows take at most
+// most_rows_past_sprites more than the sprites (an 8-bit sheet of 16 Mpx
+// takes 8 MiB more, and is read into rows of its own).
+bool rows_can_share_the_bank(const png_description& description, const make_options& settings) {
+    const std::size_t row = png_stored_row_bytes(description, description.width);
+    const std::uint64_t rows = std::uint64_t{description.height} * (row + 1);
+    const std::uint64_t sprites = image_capacity(description.width, description.height, settings).pixel_bytes;
+    return !description.interlaced && 2 * row >= description.width && rows <= sprites + most_rows_past_sprites;
+}
+
+// Gives the whole pages of `lent` from `from` on back to the system: what
+// they held is not needed again, and they read as zeros if touched again.
+void give_back_past(std::span<std::uint8_t> lent, const std::uint8_t* from) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = (reinterpret_cast<std::uintptr_t>(from) + page - 1) / page * page;
+    const auto end = reinterpret_cast<std::uintptr_t>(lent.data() + lent.size()) / page * page;
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
+
+// The bytes left between the pixel data and the rows lent the room: the
+// row above the next band stays clear of the sprites even as the band's
+// last cells are made.
+std::size_t shared_rows_margin(const png_description& description) {
+    return 2 * (png_stored_row_bytes(description, description.width) + 1);
+}
+
 // Adds one image, decoded a row of cells at a time.
 status add_png(input_cache& cache, bank_maker& maker, const make_options& settings, const bankmake_input& input) {
     const std::string& name = input.name;
@@ -470,8 +506,24 @@ status add_png(input_cache& cache, bank_maker& maker, const make_options& settin
         start_png_image(description, settings.cell ? settings.cell->height : description.height, true);
     if (!image) return image.error;
     if (status begun = begin_image(maker, *image, label); !begun.ok()) return begun;
+    // Held whole, the rows are inflated into the pages the sprites take
+    // next, when they fit: a sheet's pages are first touched once.
+    std::span<std::uint8_t> lent;
+    if (const std::uint64_t held = png_held_rows_size(reader);
+        rows_can_share_the_bank(description, settings) && held > 0) {
+        const std::span<std::uint8_t> room = room_past_pixels(maker);
+        const std::size_t margin = shared_rows_margin(description);
+        if (room.size() >= margin + held) {
+            lent = room.first(static_cast<std::size_t>(margin + held));
+            png_hold_rows_in(reader, lent.subspan(margin));
+        }
+    }
     const band_taker add_band = [&maker](const decoded_image& band) { return add_rows(maker, band); };
-    if (status pumped = pump_png_rows(reader, *image, add_band); !pumped.ok()) return pumped;
+    const status pumped = pump_png_rows(reader, *image, add_band);
+    // The rows past the sprites made of them go back to the system: rows of
+    // 8 bits a pixel take twice the sprites' bytes.
+    if (!lent.empty()) give_back_past(lent, room_past_pixels(maker).data());
+    if (!pumped.ok()) return pumped;
     end_image(maker);
     return done();
 }
@@ -615,6 +667,15 @@ status add_input(input_cache& cache, bank_maker& maker, const make_options& sett
     if (!added.ok()) return blamed_unless_named(input.name, added.error);
     input.images = images_added(maker) - input.first_image;
     return done();
+}
+
+std::uint64_t room_to_lend(const image_inputs& inputs) {
+    if (inputs.inputs.empty()) return 0;
+    const bankmake_input& first = inputs.inputs.front();
+    if (!first.png || first.sheet || first.bank || !rows_can_share_the_bank(*first.png, inputs.settings)) return 0;
+    const png_description& d = *first.png;
+    const std::uint64_t rows = std::uint64_t{d.height} * (png_stored_row_bytes(d, d.width) + 1);
+    return rows > max_held_image_rows ? 0 : rows + shared_rows_margin(d);
 }
 
 bank_description describe_made_bank(const image_inputs& inputs, const made_bank& made) {

@@ -171,6 +171,10 @@ struct image_inputs {
 result<image_inputs> look_at_image_inputs(const bankmake_options& options, const bankmake_outputs& outputs,
                                           input_cache& cache);
 
+// The bytes past the pixel data that the first input's rows can take, held
+// in the bank's buffer (room_past_pixels), or 0.
+std::uint64_t room_to_lend(const image_inputs& inputs);
+
 // Adds the sprites of one input to the maker, noting which of its images
 // are the input's. A failure with no file of its own is the input's.
 status add_input(input_cache& cache, bank_maker& maker, const make_options& settings, bankmake_input& input);

@@ -30,7 +30,11 @@ status make_pass(input_cache& cache, const bankmake_options& options, image_inpu
     const make_options& settings = inputs.settings;
     const std::string& bank_file = bank_file_named(options);
     const bank_capacity capacity = inputs.capacity.needed();
-    const std::uint64_t buffer_size = bank_buffer_size(capacity, settings);
+    // Room past the pixel data for the first image's rows too, where they
+    // can share the bank's pages.
+    const std::uint64_t lent = room_to_lend(inputs);
+    const std::uint64_t buffer_size =
+        bank_buffer_size(capacity, settings) + (lent > capacity.pixel_bytes ? lent - capacity.pixel_bytes : 0);
     pass.buffer = allocate_big_block(buffer_size);
     if (!pass.buffer) return blamed_on(bank_file, out_of_memory());
     set_current_file(bank_file.c_str());  // the sprites' records are the bank's memory
@@ -76,7 +80,15 @@ result<std::string> make_from_images(const bankmake_options& options, const bank
     made_pass pass;
     if (status made = make_in_blocks(cache, options, *inputs, pass); !made.ok()) return made.error;
     pending_outputs pending;
-    bank_description description = describe_made_bank(*inputs, pass.made);
+    // The sprites are described only for the texts that name them (a
+    // header, a JSON description): a bank alone needs its bytes.
+    bank_description description;
+    if (options.header || options.json) {
+        description = describe_made_bank(*inputs, pass.made);
+    } else {
+        description.bytes = pass.made.bytes;
+        description.clut_count = pass.made.blocks.size();
+    }
     description.facts.prefix_names = options.prefix_names;
     if (status written = write_outputs(options, outputs, description, inputs->read_files, pending); !written.ok()) {
         return written.error;

@@ -147,8 +147,8 @@ void print_images_summary(std::FILE* text, const bankmake_options& options, cons
     for (std::size_t r = 0; r < made.repeats.size() && r < repeats_named; ++r) {
         print_to(text, made.repeats[r].text + "\n");
     }
-    if (made.repeats.size() > repeats_named) {
-        print_to(text, "and " + plural(made.repeats.size() - repeats_named, "repeat", "repeats") + " more\n");
+    if (made.repeat_count > repeats_named) {
+        print_to(text, "and " + plural(made.repeat_count - repeats_named, "repeat", "repeats") + " more\n");
     }
     const std::string source = clut_source(inputs.settings);
     if (made.blocks.size() == 1) {

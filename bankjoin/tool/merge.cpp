@@ -89,11 +89,16 @@ result<resolved_path> check_names(merge_state& run, const char* merged_name, std
         return fail(std::to_string(inputs.size()) + " input files, more than the " + std::to_string(max_merge_inputs) +
                     " a merge can take");
     }
-    if (!lock_current_directory(*run.lock).ok() || is_scratch_file_in_use(scratch_names[clutdata])) {
-        return fail(another_merge);
-    }
-    for (const char* name : scratch_names) {
-        if (is_name_taken(name)) return fail_in(name, scratch_in_the_way);
+    if (!lock_current_directory(*run.lock).ok()) return fail(another_merge);
+    // clutdata, looked at first, tells a live run (it holds its lock) from
+    // a file in the way, in one look.
+    static_assert(clutdata == 0);
+    for (std::size_t i = 0; i < scratch_count; ++i) {
+        const scratch_name found = i == clutdata                     ? look_at_scratch_name(scratch_names[i])
+                                   : is_name_taken(scratch_names[i]) ? scratch_name::taken
+                                                                     : scratch_name::free;
+        if (found == scratch_name::in_use) return fail(another_merge);
+        if (found == scratch_name::taken) return fail_in(scratch_names[i], scratch_in_the_way);
     }
     result<resolved_path> target = resolve_links(merged_name);
     if (!target) return fail_in(merged_name, target.error.reason);
@@ -113,7 +118,7 @@ result<resolved_path> check_names(merge_state& run, const char* merged_name, std
 
 // The scratch files hold copies of the inputs, and are read back and
 // rewritten by name: they are the user's alone (0600), whatever the umask
-// takes away when they are created.
+// takes away when they are created (only then are they given that mode).
 constexpr mode_t scratch_mode = 0600;
 
 status create_scratch(merge_state& run) {
@@ -129,14 +134,11 @@ status create_scratch(merge_state& run) {
             }
             return fail_in(scratch_names[i], scratch_in_the_way);
         }
-        run.scratch[i] = {created->fd, created->slot};
+        run.scratch[i] = {created->fd, created->slot, created->dev, created->ino};
         if (i == clutdata) lock_scratch_file(created->fd);
-        struct stat st;
-        if (fchmod(created->fd, scratch_mode) != 0 || fstat(created->fd, &st) != 0) {
+        if ((created->mode & 07777) != scratch_mode && fchmod(created->fd, scratch_mode) != 0) {
             return fail_errno_in(scratch_names[i], "cannot create", errno);
         }
-        run.scratch[i].dev = st.st_dev;
-        run.scratch[i].ino = st.st_ino;
     }
     return done();
 }
@@ -218,7 +220,16 @@ status close_scratch_checked(merge_state& run) {
 }
 
 // Loads a scratch file back and checks that it holds what the run wrote.
+// One that should be empty is looked at (lstat) rather than read, when it is
+// a regular file of no bytes; anything else there is read, which says what
+// is wrong with it.
 result<whole_file> reload(std::size_t which, std::size_t expected) {
+    if (struct stat st;
+        expected == 0 && lstat(scratch_names[which], &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+        whole_file empty{std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[0]), 0, st.st_dev, st.st_ino};
+        if (!empty.data) return fail_in(scratch_names[which], "cannot read back: " + out_of_memory().reason);
+        return empty;
+    }
     result<whole_file> loaded = load_whole_file(scratch_names[which], link_rule::refuse, input_record::not_recorded);
     if (!loaded) return fail_in(scratch_names[which], "cannot read back: " + loaded.error.reason);
     if (loaded->size != expected) {
@@ -230,6 +241,7 @@ result<whole_file> reload(std::size_t which, std::size_t expected) {
 
 status rebase(const merge_state& run) {
     const std::size_t table_size = run.header.pblk_count * pblk_entry_size;
+    if (table_size == 0) return done();  // no sprite, and no CLUT block carried past a first
     result<whole_file> table = reload(pblkdata, table_size);
     if (!table) return table.error;
     apply_offset_rule(table->bytes());
@@ -305,10 +317,14 @@ status run_merge(merge_state& run, const char* merged_name, std::span<const char
     if (status s = write_output(run, merged_name, *target); !s.ok()) return s;
 
     // The scratch files go before the merged bank is put in place, so that a
-    // run that cannot remove them leaves the target as it was.
-    for (std::size_t i = 0; i < scratch_count; ++i) {
-        if (const status removed = remove_tracked(run.scratch[i].slot); !removed.ok()) {
-            return fail_errno_in(scratch_names[i], "cannot remove", removed.error.code);
+    // run that cannot remove them leaves the target as it was; signals wait
+    // meanwhile, once for the three.
+    {
+        const held_signals hold;
+        for (std::size_t i = 0; i < scratch_count; ++i) {
+            if (const status removed = remove_tracked(run.scratch[i].slot, true); !removed.ok()) {
+                return fail_errno_in(scratch_names[i], "cannot remove", removed.error.code);
+            }
         }
     }
     // The directory's lock goes with them: putting the bank in place takes

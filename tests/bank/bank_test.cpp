@@ -313,6 +313,9 @@ TEST(SharedPixels, RefusesDataThatAreNoEarlierSpritesOfTheSameSize) {
         {"0's data, its width changed", 3, static_cast<std::int64_t>(data0), 8,
          "sprite 3: pixel data at offset 140 do not follow those of sprite 2, which end at offset 220",
          "sprite 2: pixel data at offset 140 do not follow those of sprite 1, which end at offset 220"},
+        {"0's data, of its width but not its height", 3, static_cast<std::int64_t>(data0), 16,
+         "sprite 3: pixel data at offset 140 do not follow those of sprite 2, which end at offset 220",
+         "sprite 2: pixel data at offset 140 do not follow those of sprite 1, which end at offset 220"},
         {"a later entry's place", 2, 400, 0,
          "sprite 2: pixel data at offset 400 do not follow those of sprite 1, which end at offset 220"},
     };
@@ -326,6 +329,28 @@ TEST(SharedPixels, RefusesDataThatAreNoEarlierSpritesOfTheSameSize) {
         EXPECT_EQ(shared.error.reason, c.reason) << c.what;
         EXPECT_EQ(check_bank(file).error.reason, c.merge_reason ? c.merge_reason : c.reason) << c.what;
     }
+}
+
+// A sprite of no pixels stands where the next sprite's data begin: both are
+// owners of that place, and a sharer of the second is told from the first
+// by its size.
+TEST(SharedPixels, AnOwnerOfNoPixelsAtTheSamePlaceIsPassedOver) {
+    const std::size_t table_at = header_size + clut_block_size;
+    bytes file(table_at + 3 * pblk_entry_size + 8, 0x5a);
+    write_header({3, 1, header_size, static_cast<std::uint32_t>(table_at)}, file.data());
+    const std::uint8_t sizes[][2] = {{0, 0}, {8, 2}, {8, 2}};
+    for (std::size_t k = 0; k < 3; ++k) {
+        write_pblk_entry({sizes[k][0], sizes[k][1], 0, 0}, file.data() + table_at + k * pblk_entry_size);
+    }
+    const std::uint32_t shares[] = {0, 1, 1};
+    apply_shared_offset_rule({file.data() + table_at, 3 * pblk_entry_size}, shares);
+    const result<shared_bank_parts> shared = check_shared_bank(file);
+    ASSERT_TRUE(shared) << shared.error.reason;
+    EXPECT_EQ(shared->shared, 1u);
+    EXPECT_EQ(shared->parts.pixel_total, 8u);
+    EXPECT_EQ(check_bank(file).error.reason,
+              "sprite 2 shares the pixels of sprite 1, which bankjoin cannot merge; bankmake -o OUT.bnk merges banks "
+              "that share pixels");
 }
 
 TEST(ClutEntry, ComponentsSlotsAndScaling) {

@@ -9,8 +9,12 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <functional>
 #include <random>
+
+#include <sys/socket.h>
+#include <sys/un.h>
 
 namespace bankjoin {
 
@@ -451,6 +455,165 @@ TEST_F(Cli, ABankThatSharesPixelsIsRefusedWhereverItStandsAndNothingIsWritten) {
     }
     // Its twin, which holds every sprite's pixels itself, merges.
     EXPECT_EQ(run_bankjoin(dir, {"new.bnk", "plain.bnk"}).exit_status, 0);
+}
+
+}  // namespace bankjoin
+
+namespace bankjoin {
+
+// The system calls a merge spends around its scratch files, from a trace of
+// each kind of merge: every scratch name is looked at once before it is
+// made; a scratch file is given its mode only where the umask took some of
+// it (never under the fixture's 022); the clean-up handlers go in under the
+// hold of the first creation, and leave SIGXFSZ ignored without a call; one that holds nothing is not read back, nor
+// is an empty sprite table re-based and saved again; and the three are
+// removed under one hold of the signals. A merge of one bank
+// reads back and rewrites what is not empty.
+TEST_F(TracedCli, AMergeSpendsNoCallOnItsScratchFilesThatItsWorkDoesNotNeed) {
+    write("a", make_bank({{4, 4, 0}}).file);
+    const struct {
+        std::vector<std::string> args;
+        bool empty;  // no sprite: every scratch file stays empty
+    } cases[] = {{{"out"}, true}, {{"out", "a"}, false}};
+    const char* const scratch[] = {"\"clutdata\"", "\"pblkdata\"", "\"imgdata\""};
+    for (const auto& c : cases) {
+        std::vector<std::string> command{BANKJOIN_PATH};
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        const command_result r = traced({}, command);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        std::vector<std::string> lines;
+        std::ifstream in(trace_log);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        const auto has = [](const std::string& line, const char* part) { return line.find(part) != std::string::npos; };
+        const std::string what = c.empty ? "the empty merge" : "a merge of one bank";
+        std::size_t created = lines.size(), first_unlink = lines.size(), last_unlink = 0;
+        int rewritten = 0, read_back = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            for (const char* name : scratch) {
+                if (!has(lines[i], name)) continue;
+                if (has(lines[i], "O_CREAT|O_EXCL")) created = std::min(created, i);
+                if (has(lines[i], "O_TRUNC")) ++rewritten;
+                if (has(lines[i], "openat(") && has(lines[i], "O_RDONLY")) ++read_back;
+                if (has(lines[i], "unlink(")) {
+                    first_unlink = std::min(first_unlink, i);
+                    last_unlink = i;
+                }
+            }
+            EXPECT_FALSE(has(lines[i], "fchmod(")) << what << ": " << lines[i];
+        }
+        ASSERT_LT(created, lines.size()) << what;
+        ASSERT_LT(first_unlink, last_unlink) << what;
+        for (const char* name : scratch) {
+            const auto looks = std::count_if(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(created),
+                                             [&](const std::string& line) { return has(line, name); });
+            EXPECT_EQ(looks, 1) << what << ": " << name << " looked at before the first is made";
+        }
+        // The clean-up handlers go in under the hold of clutdata's creation:
+        // no hold of their own.
+        const auto handler = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return has(line, "rt_sigaction(SIGHUP, {sa_handler=0x");
+        });
+        ASSERT_LT(handler - lines.begin(), static_cast<std::ptrdiff_t>(created)) << what;
+        EXPECT_EQ(std::count_if(handler, lines.begin() + static_cast<std::ptrdiff_t>(created),
+                                [&](const std::string& line) { return has(line, "rt_sigprocmask("); }),
+                  0)
+            << what << ": the handlers hold no signals of their own";
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return has(line, "rt_sigaction(SIGXFSZ,"); }),
+                  1)
+            << what << ": SIGXFSZ, ignored at the start, is left so";
+        EXPECT_EQ(rewritten, c.empty ? 0 : 1) << what << ": the sprite table, re-based";
+        EXPECT_EQ(read_back, c.empty ? 0 : 4) << what << ": the table once re-based, and then all three";
+        // Signals held from before the first removal to after the last, and
+        // not let go in between.
+        const auto mask_before =
+            std::find_if(lines.rbegin() + static_cast<std::ptrdiff_t>(lines.size() - first_unlink), lines.rend(),
+                         [&](const std::string& line) { return has(line, "rt_sigprocmask("); });
+        const auto mask_after = std::find_if(lines.begin() + static_cast<std::ptrdiff_t>(first_unlink), lines.end(),
+                                             [&](const std::string& line) { return has(line, "rt_sigprocmask("); });
+        ASSERT_NE(mask_before, lines.rend()) << what;
+        EXPECT_TRUE(has(*mask_before, "SIG_BLOCK")) << what << ": " << *mask_before;
+        ASSERT_NE(mask_after, lines.end()) << what;
+        EXPECT_GT(mask_after - lines.begin(), static_cast<std::ptrdiff_t>(last_unlink))
+            << what << ": signals held once for the three";
+        EXPECT_TRUE(has(*mask_after, "SIG_SETMASK")) << what << ": " << *mask_after;
+        EXPECT_EQ(listing(), (names{"a", "out"})) << what;
+        unlink(path("out").c_str());
+    }
+}
+
+}  // namespace bankjoin
+
+namespace bankjoin {
+
+// A scratch file the run wrote nothing to is looked at, not read back:
+// still, something else that writes to it, or puts something that is no
+// file of the run's in its place, while the run waits for its second input
+// is noticed, and only what is still the run's own is removed. Two banks of
+// no sprites, so that the sprite table and the pixel data stay empty.
+TEST_F(Cli, AnEmptyScratchFileChangedUnderTheRunIsNoticed) {
+    const built none = make_bank({});
+    const bytes& no_sprites = none.file;
+    const auto put_socket = [](Cli& t, const char* name) {
+        ASSERT_EQ(unlink(t.path(name).c_str()), 0);
+        const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string at = t.path(name);
+        ASSERT_LT(at.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, at.c_str(), at.size());
+        ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        close(listener);
+    };
+    const struct {
+        const char* name;
+        std::function<void(Cli&)> change;
+        std::string message;
+        names left;
+    } cases[] = {
+        {"a byte added to imgdata",
+         [](Cli& t) {
+             const int fd = open(t.path("imgdata").c_str(), O_WRONLY | O_APPEND);
+             EXPECT_EQ(::write(fd, "x", 1), 1);
+             close(fd);
+         },
+         "bankjoin: imgdata: holds 1 bytes where this run wrote 0; something else changed it",
+         {"a", "fifo", "out"}},
+        {"a socket in pblkdata's place",
+         [&](Cli& t) { put_socket(t, "pblkdata"); },
+         "bankjoin: pblkdata: cannot read back: No such device or address",
+         {"a", "fifo", "out", "pblkdata"}},
+        // Opened, it would wait for a writer that never comes.
+        {"a FIFO in pblkdata's place",
+         [](Cli& t) {
+             ASSERT_EQ(unlink(t.path("pblkdata").c_str()), 0);
+             ASSERT_EQ(mkfifo(t.path("pblkdata").c_str(), 0600), 0);
+         },
+         "bankjoin: pblkdata: cannot read back: is not a regular file: something else replaced it",
+         {"a", "fifo", "out", "pblkdata"}},
+    };
+    for (const auto& c : cases) {
+        write("a", no_sprites);
+        write("out", {7, 7, 7});
+        ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+        const command_result r = run_bankjoin(dir, {"out", "a", "fifo"}, {}, [&](int pid) {
+            const int fifo = open_fifo_when_read(path("fifo"), pid);
+            ASSERT_GE(fifo, 0) << "the run never opened the FIFO";
+            c.change(*this);
+            EXPECT_EQ(::write(fifo, no_sprites.data(), no_sprites.size()), static_cast<ssize_t>(no_sprites.size()));
+            close(fifo);
+        });
+        EXPECT_EQ(r.exit_status, 1) << c.name;
+        EXPECT_EQ(r.err, c.message + "\n") << c.name;
+        EXPECT_EQ(listing(), c.left) << c.name;
+        EXPECT_EQ(read("out"), (bytes{7, 7, 7})) << c.name;
+        clear();
+    }
+    // Untouched, the same run merges the two empty banks.
+    write("a", no_sprites);
+    const command_result merged = run_bankjoin(dir, {"out", "a", "a"});
+    ASSERT_EQ(merged.exit_status, 0) << merged.err;
+    EXPECT_EQ(read("out"), expected_merge({&none, &none}));
 }
 
 }  // namespace bankjoin

@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdio>
 #include <map>
+#include <random>
 #include <sstream>
 
 namespace bankjoin {
@@ -145,6 +146,40 @@ TEST_F(Cli, BankmakeSheetsRoundTripThroughBankinfoAndBankjoin) {
     EXPECT_NE(text.find("#define MADE_B_0 5\n"), std::string::npos);
     EXPECT_EQ(text.find("MADE_B_4 "), std::string::npos);
     EXPECT_EQ(listing(), (names{"a.png", "b.png", "joined.bnk", "made.bnk", "made.h", "sheet.png"}));
+}
+
+// One sheet of cells stored at every bit depth of an index makes one bank,
+// whose pixels are the indices: rows held whole lie in the bank's buffer
+// ahead of the sprites made of them where their bits allow (4 and 8 bits a
+// pixel), and rows of 1 and 2 bits, which the sprites would overtake, do not.
+TEST_F(Cli, BankmakeMakesOneBankOfASheetAtEveryDepth) {
+    constexpr std::uint32_t width = 64, height = 48;
+    std::vector<std::uint8_t> indices;
+    std::mt19937 random(25);
+    for (std::uint32_t i = 0; i < width * height; ++i) indices.push_back(static_cast<std::uint8_t>(random() % 2));
+    const std::vector<rgba> palette = {{0, 0, 0, 0}, {200, 40, 40, 255}};
+    bytes first;
+    for (const int depth : {8, 4, 2, 1}) {
+        const std::string name = std::to_string(depth) + ".png", bank = std::to_string(depth) + ".bnk";
+        write(name, test_png::indexed_png(width, height, palette, indices, depth));
+        const command_result made = run_bankmake(dir, {"--cell", "16x16", "-q", "-o", bank, name});
+        ASSERT_EQ(made.exit_status, 0) << depth << ": " << made.err;
+        const bytes got = read(bank);
+        if (first.empty()) {
+            first = got;
+            // 12 sprites of 128 bytes after the header, the block and the
+            // table; each byte two indices, the first in its low nibble.
+            ASSERT_EQ(got.size(), 12u + 32 + 12 * 8 + 12 * 128);
+            for (std::size_t k = 0; k < 12; ++k) {
+                for (std::size_t i = 0; i < 128; ++i) {
+                    const std::size_t y = k / 4 * 16 + i / 8, x = k % 4 * 16 + i % 8 * 2;
+                    ASSERT_EQ(got[140 + k * 128 + i], indices[y * width + x] | indices[y * width + x + 1] << 4)
+                        << "sprite " << k << " byte " << i;
+                }
+            }
+        }
+        EXPECT_EQ(got, first) << depth << " bits an index";
+    }
 }
 
 TEST_F(Cli, BankmakeOptions) {

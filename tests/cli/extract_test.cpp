@@ -8,6 +8,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 namespace bankjoin {
 
 using test_bank::make_bank;
@@ -217,6 +219,65 @@ TEST_F(Cli, ExtractOptions) {
     const std::string usage = run_bankinfo(dir, {"--help"}).out;
     EXPECT_NE(usage.find("       bankinfo --extract DIR BANK\n"), std::string::npos);
     // Each usage error of --extract is a case of cases/bankinfo/.
+}
+
+// The system calls one extracted file takes when it replaces a file of the
+// run before: those between the renames of the files before and after it,
+// and the look at its name with every other's before the first is written.
+// Where the umask takes none of the replaced file's bits away, its unnamed
+// file is made with them, and needs no fchmod: 9 calls (the looks at its
+// name before and just before it is replaced, the openat of the unnamed
+// file, the fstat that tells its identity, its write, the listing line's,
+// the linkat under its own name beside the target, its close and the
+// rename); where the umask takes some (0666 under the fixture's 022), they
+// are given back with one more, fchmod. Either way the file ends with the
+// replaced file's bits.
+TEST_F(TracedCli, AnExtractedFileThatReplacesOneTakesNineSystemCalls) {
+    const bytes bank = make_bank({{4, 2, 0}, {4, 2, 0}, {4, 2, 0}}).file;
+    write("x.bnk", bank);
+    ASSERT_EQ(run_bankinfo(dir, {"--extract", "out", "x.bnk"}).exit_status, 0);
+    const struct {
+        unsigned bits;
+        std::size_t calls;
+        bool fchmod;
+    } cases[] = {{0644, 9, false}, {0600, 9, false}, {0604, 9, false}, {0666, 10, true}};
+    for (const auto& c : cases) {
+        for (const char* name : {"out/x-000.png", "out/x-001.png", "out/x-002.png"}) {
+            write(name, {7, 7, 7});
+            ASSERT_EQ(chmod(path(name).c_str(), c.bits), 0);
+        }
+        const command_result r = traced({"-e", "trace=!%memory"}, {BANKINFO_PATH, "--extract", "out", "x.bnk"});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        std::vector<std::string> lines;
+        std::ifstream in(trace_log);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        const auto renamed_to = [&](const char* name) {
+            const std::string call = std::string("\", \"") + name + "\")";
+            const auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.find("rename(") != std::string::npos && line.find(call) != std::string::npos;
+            });
+            return static_cast<std::size_t>(at - lines.begin());
+        };
+        const std::size_t from = renamed_to("out/x-000.png"), to = renamed_to("out/x-001.png");
+        ASSERT_LT(from, to) << "bits " << std::oct << c.bits;
+        ASSERT_LT(to, lines.size()) << "bits " << std::oct << c.bits;
+        const std::vector<std::string> own(lines.begin() + static_cast<std::ptrdiff_t>(from) + 1,
+                                           lines.begin() + static_cast<std::ptrdiff_t>(to) + 1);
+        const std::size_t looked_before = static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(from),
+                          [](const std::string& line) { return line.find("\"out/x-001.png\"") != std::string::npos; }));
+        std::string said;
+        for (const std::string& line : own) said += line + "\n";
+        EXPECT_EQ(looked_before, 1u) << "bits " << std::oct << c.bits;
+        EXPECT_EQ(own.size() + looked_before, c.calls) << "bits " << std::oct << c.bits << ":\n" << said;
+        EXPECT_EQ(said.find("fchmod(") != std::string::npos, c.fchmod) << "bits " << std::oct << c.bits;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::string name = "out/x-00" + std::to_string(k) + ".png";
+            EXPECT_EQ(mode_of(name), c.bits) << name << " keeps the bits " << std::oct << c.bits;
+            expect_png_holds(path(name), expected_sprite(bank, k));
+        }
+        EXPECT_EQ(listing(), (names{"out", "x.bnk"})) << "bits " << std::oct << c.bits;
+    }
 }
 
 }  // namespace bankjoin

@@ -558,6 +558,16 @@ namespace {
 
 bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
+// Whether a traced linkat is the commands' one question of whether an
+// unnamed file may be linked by its descriptor (a link into the file
+// itself, which names nothing), not a link that names a file.
+bool is_naming_question(const traced_call& c) {
+    static const std::regex question(R"re(linkat\((\d+), "", \1, "x", AT_EMPTY_PATH\))re");
+    return std::regex_search(c.line, question);
+}
+
+bool names_a_file(const traced_call& c) { return !is_naming_question(c); }
+
 }  // namespace
 
 TEST_F(Strace, FailuresWhileTheOutputIsPutInPlace) {
@@ -579,7 +589,7 @@ TEST_F(Strace, FailuresWhileTheOutputIsPutInPlace) {
         {"rename", "error=EXDEV", any, 1, "cannot put the merged bank in place: Invalid cross-device link",
          "cannot put the picture in place: Invalid cross-device link"},
         // the unnamed file's temporary name, and the second name of the file it replaces
-        {"linkat", "error=EIO", any, 1, "cannot create a temporary file beside it: Input/output error",
+        {"linkat", "error=EIO", names_a_file, 1, "cannot create a temporary file beside it: Input/output error",
          "cannot create a temporary file beside it: Input/output error"},
         {"fchown", "error=EIO", on_temp, 1, "cannot keep its owner: Input/output error",
          "cannot keep its owner: Input/output error"},
@@ -600,13 +610,15 @@ TEST_F(Strace, FailuresWhileTheOutputIsPutInPlace) {
                                                          : std::vector<std::string>{BANKJOIN_PATH, "out", "a"};
             const std::string message =
                 (picture ? "bankinfo: out: " + c.picture_reason : "bankjoin: out: " + c.merge_reason) + "\n";
-            // Replaced, so that fchmod is called (the temporary is 0600 until
-            // then), and fchown for a file of another owner's, which only
-            // root can have replaced and keep its owner.
+            // Replaced, so that fchmod is called (0666: bits the fixture's
+            // umask takes from the temporary), and fchown for a file of
+            // another owner's, which only root can have replaced and keep
+            // its owner.
             const bool other_owner = std::string(c.call) == "fchown";
             if (other_owner && geteuid() != 0) continue;
             const auto replaced = [&] {
                 write("out", {7, 7, 7});
+                chmod(path("out").c_str(), 0666);
                 if (other_owner) {
                     ASSERT_EQ(chown(path("out").c_str(), 1, 1), 0);
                 }
@@ -679,7 +691,7 @@ TEST_F(Strace, OutputsAreNamedUnderTheDirectorysLockSharedAndNoLockWaits) {
                 EXPECT_TRUE(has(line, " = 0")) << command[0] << ": " << line;
                 shared = shared || (has(line, "LOCK_SH") && !named);
             }
-            if (has(line, "linkat(") && !named) {
+            if (has(line, "linkat(") && has(line, " = 0") && !named) {
                 named = true;
                 EXPECT_TRUE(shared) << command[0] << ": named before the directory's lock was held: " << line;
             }
@@ -737,8 +749,11 @@ TEST_F(Strace, ASignalWhileALoneOutputReplacesAFileEndsTheRunWithNothingBeside) 
             << c.command[0];
         for (const char* call : {"linkat", "rename"}) {
             write("out", old);
+            const int nth = call_number(c.command, call, names_a_file);
+            write("out", old);
             const command_result r =
-                traced({"-e", std::string("trace=") + call, "-e", std::string("inject=") + call + ":signal=SIGTERM"},
+                traced({"-e", std::string("trace=") + call, "-e",
+                        std::string("inject=") + call + ":signal=SIGTERM:when=" + std::to_string(nth)},
                        c.command);
             EXPECT_EQ(r.signal, SIGTERM) << c.command[0] << ", " << call << ": " << r.err;
             const bytes now = read("out");
@@ -757,16 +772,80 @@ TEST_F(Strace, ANewOutputWhoseNameIsTakenMeanwhileReplacesWhatTookIt) {
     // put in place by a rename over it, as any replaced file.
     const built a = make_bank({{4, 4, 0}});
     write("a", a.file);
-    const command_result r = injected({BANKJOIN_PATH, "out", "a"}, "linkat", "error=EEXIST", 1);
+    const std::vector<std::string> command = {BANKJOIN_PATH, "out", "a"};
+    const int nth = call_number(command, "linkat", names_a_file);
+    unlink(path("out").c_str());
+    const command_result r = injected(command, "linkat", "error=EEXIST", nth);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(read("out"), a.file);
     EXPECT_EQ(listing(), (names{"a", "out"}));
 }
 
+TEST_F(Strace, WhereADescriptorCannotBeLinkedTheOutputIsNamedAnotherWay) {
+    // Where the system lets no descriptor be linked (ENOENT: a system before
+    // Linux 6.10, to anyone without CAP_DAC_READ_SEARCH; EINVAL: one that
+    // knows no AT_EMPTY_PATH), the unnamed file is named through
+    // /proc/self/fd; where that cannot be looked at either, the output is
+    // made under a temporary name of the command's from the start. Either way
+    // it is whole and nothing else is left, whether it is new or replaces a
+    // file.
+    write("in.png", test_png::rgba_png(2, 1, {{9, 9, 9, 255}, {9, 9, 9, 255}}));
+    ASSERT_EQ(run_bankmake(dir, {"-q", "-o", "made", "in.png"}).exit_status, 0);
+    const bytes made = read("made");
+    unlink(path("made").c_str());
+    const std::vector<std::string> command = {BANKMAKE_PATH, "-q", "-o", "out", "in.png"};
+    const std::regex through_proc(
+        R"(linkat\(AT_FDCWD, "/proc/self/fd/\d+", AT_FDCWD, "[^"]+", AT_SYMLINK_FOLLOW\) = 0)");
+    const std::regex named_from_the_start(R"(openat\(AT_FDCWD, "\.bankmake-[0-9a-f]{8}\.tmp", [^)]*O_EXCL.* = \d+$)");
+    const struct {
+        const char* refusal;  // the answer to the question whether the descriptor may be linked
+        bool proc;            // whether /proc/self/fd can be looked at
+        const std::regex& named_by;
+    } cases[] = {
+        {"ENOENT", true, through_proc}, {"EINVAL", true, through_proc}, {"ENOENT", false, named_from_the_start}};
+    for (const auto& c : cases) {
+        for (const bool replacing : {false, true}) {
+            const std::string what =
+                std::string(c.refusal) + (c.proc ? "" : ", no /proc") + (replacing ? ", replacing" : "");
+            const auto lay_out = [&] {
+                unlink(path("out").c_str());
+                if (replacing) write("out", {7, 7, 7});
+            };
+            lay_out();
+            const int question = call_number(command, "linkat", is_naming_question);
+            // The look at /proc comes after every other access of the run.
+            lay_out();
+            const std::size_t accesses = calls_of(command, "access").size();
+            lay_out();
+            std::vector<std::string> options = {
+                "-e", "trace=linkat,openat,access", "-e",
+                "inject=linkat:error=" + std::string(c.refusal) + ":when=" + std::to_string(question)};
+            if (!c.proc) {
+                options.insert(options.end(),
+                               {"-e", "inject=access:error=ENOENT:when=" + std::to_string(accesses + 1)});
+            }
+            const command_result r = traced(options, command);
+            EXPECT_EQ(r.exit_status, 0) << what << ": " << r.err;
+            EXPECT_EQ(read("out"), made) << what;
+            EXPECT_EQ(listing(), (names{"in.png", "out"})) << what;
+            bool asked_of_proc = false, named = false;
+            std::ifstream in(trace_log);
+            for (std::string line; std::getline(in, line);) {
+                asked_of_proc = asked_of_proc || has(line, "access(\"/proc/self/fd\", X_OK)");
+                named = named || std::regex_search(line, c.named_by);
+            }
+            EXPECT_TRUE(asked_of_proc) << what;
+            EXPECT_TRUE(named) << what;
+        }
+    }
+}
+
 TEST_F(Strace, TemporaryOfAReplacedFileIsTheUsersAloneFromItsCreation) {
-    // Until it gets the replaced file's bits, the temporary file is 0600,
-    // not readable by others: the unnamed one and, where there is none, the
-    // named one.
+    // Until it gets the replaced file's bits, a named temporary file (made
+    // where there is no unnamed one) is 0600, not readable by others. The
+    // unnamed one, which no name leads to until it has them, is made with
+    // the replaced file's bits (0640, which it ends with), so that none
+    // need be given back.
     write("a", make_bank({{4, 4, 0}}).file);
     const std::regex unnamed(R"(O_TMPFILE.*, (0\d+)\) = \d+)");
     const std::regex named(R"(\.bank(?:join|info)-[0-9a-f]{8}\.tmp", [^,]*O_EXCL[^,]*, (0\d+)\) = \d+)");
@@ -781,16 +860,18 @@ TEST_F(Strace, TemporaryOfAReplacedFileIsTheUsersAloneFromItsCreation) {
     for (const std::vector<std::string>& command : {std::vector<std::string>{BANKJOIN_PATH, "out", "a"},
                                                     std::vector<std::string>{BANKINFO_PATH, "--png", "out", "a"}}) {
         write("out", {7, 7, 7});
-        chmod(path("out").c_str(), 0644);
+        chmod(path("out").c_str(), 0640);
         const int first = call_number(command, "openat", [](const traced_call& c) { return has(c.line, "O_TMPFILE"); });
         if (first > 0 && mode_in_trace(unnamed) != "none") {
-            EXPECT_EQ(mode_in_trace(unnamed), "0600") << command[0];
+            EXPECT_EQ(mode_in_trace(unnamed), "0640") << command[0];
         }
+        EXPECT_EQ(mode_of("out"), 0640u) << command[0];
         write("out", {7, 7, 7});
+        chmod(path("out").c_str(), 0640);
         const command_result r = injected(command, "openat", "error=EOPNOTSUPP", first);
         EXPECT_EQ(r.exit_status, 0) << command[0] << ": " << r.err;
         EXPECT_EQ(mode_in_trace(named), "0600") << command[0];
-        EXPECT_EQ(mode_of("out"), 0644u) << command[0];
+        EXPECT_EQ(mode_of("out"), 0640u) << command[0];
     }
 }
 
@@ -812,8 +893,11 @@ TEST_F(Strace, FailuresOfScratchFilesAndInputs) {
         // the close that ends the writing of a scratch file
         {merge, "close", "error=EIO", on("\"clutdata\"", "O_APPEND"),
          "bankjoin: clutdata: cannot write: Input/output error"},
-        // the mode of a scratch file, made private
-        {merge, "fchmod", "error=EIO", on("\"pblkdata\"", "O_APPEND"),
+        // the mode of a scratch file, made private where the umask took some of it
+        {{"/bin/sh", "-c", "umask 0277 && exec " BANKJOIN_PATH " out a"},
+         "fchmod",
+         "error=EIO",
+         on("\"pblkdata\"", "O_APPEND"),
          "bankjoin: pblkdata: cannot create: Input/output error"},
         // the close of the sprite table once it is saved again, re-based
         {merge, "close", "error=EIO", on("\"pblkdata\"", "O_TRUNC"),
@@ -869,8 +953,8 @@ namespace bankjoin {
 // between a bank of many sprites and one of a few (so that start-up and the
 // bank's reading cancel out; memory calls are left out, as an allocator
 // makes them when it will): a new file is made, written, listed and linked
-// in 8; one that replaces a file in 10 (its bits given back, a name of its
-// own beside the target, the rename). And a run that makes no file to be
+// in 8; one that replaces a file in 9 (a name of its own beside the target,
+// the rename; its bits are the umask's). And a run that makes no file to be
 // removed on a signal installs no signal handler.
 TEST_F(Strace, EachExtractedFileTakesAFewSystemCalls) {
     const auto calls_in = [&](const std::vector<std::string>& command) {
@@ -890,7 +974,7 @@ TEST_F(Strace, EachExtractedFileTakesAFewSystemCalls) {
         return static_cast<double>(b - a) / static_cast<double>(many - few);
     };
     EXPECT_LE(per_file("new"), 8.0) << "into a new directory";
-    EXPECT_LE(per_file("new"), 10.0) << "replacing the files of the run before";
+    EXPECT_LE(per_file("new"), 9.0) << "replacing the files of the run before";
     // Whether a run gives SIGTERM a handler (a sanitizer installs its own
     // for the faults; none for SIGTERM).
     const auto handles_sigterm = [&](const std::vector<std::string>& command) {
@@ -907,6 +991,43 @@ TEST_F(Strace, EachExtractedFileTakesAFewSystemCalls) {
 }  // namespace bankjoin
 
 namespace bankjoin {
+
+// What bankmake spends in system calls to make the bank of a one-cell
+// sheet over the bank of the run before: the fixed cost that the
+// benchmarks' small sheets show. Counted from its first call of its own
+// (the process readied: SIGXFSZ ignored) to its exit, memory calls left out
+// (an allocator makes them when it will): the options' outputs looked at,
+// the sheet looked at and read, the bank written into an unnamed file, the
+// summary said, the directory's lock and look for names left by a killed
+// run, the link and rename under signals held back. Before it, the loader:
+// a static build's commands carry the C++ runtime, and load no library of it.
+TEST_F(Strace, BankmakeOverItsOldBankTakesFewSystemCalls) {
+    write("one.png",
+          test_png::indexed_png(16, 16, {{0, 0, 0, 0}, {200, 40, 40, 255}}, std::vector<std::uint8_t>(16 * 16, 1), 4));
+    const std::vector<std::string> command = {BANKMAKE_PATH, "-o", "out.bnk", "one.png"};
+    ASSERT_EQ(run_bankmake(dir, {"-o", "out.bnk", "one.png"}).exit_status, 0);
+    const command_result r = traced({"-e", "trace=!%memory"}, command);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::regex library(R"re(openat\(AT_FDCWD, "[^"]*/(lib[^"/]*\.so[^"/]*)")re");
+    long own = 0;  // from the first call of its own on
+    std::vector<std::string> libraries;
+    std::ifstream in(trace_log);
+    for (std::string line; std::getline(in, line);) {
+        if (own > 0 || has(line, "rt_sigaction(SIGXFSZ")) {
+            ++own;
+            continue;
+        }
+        std::smatch m;
+        if (std::regex_search(line, m, library)) libraries.push_back(m[1]);
+    }
+    EXPECT_LE(own, 50) << "the system calls of the run itself";
+    EXPECT_FALSE(libraries.empty()) << "no library was seen loaded: the trace is not what this test reads";
+#ifdef BANKJOIN_COMMANDS_CARRY_RUNTIME
+    for (const std::string& name : libraries) {
+        EXPECT_FALSE(name.starts_with("libstdc++") || name.starts_with("libgcc_s")) << name << " was loaded";
+    }
+#endif
+}
 
 // A directory the sprites cannot be made in, found once for all of them
 // (the system's check of the directory failed here), is said of the first
@@ -931,6 +1052,40 @@ TEST_F(Strace, AnExtractionDirectoryThatCannotBeWrittenIsSaidOfTheFirstFile) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(take_snapshot(), before) << "nothing written";
     }
+}
+
+TEST_F(Strace, ASweptDirectoryIsKeptOpenByTheDescriptorOfItsLockAndTheLockLetGo) {
+    // bankmake over an old bank takes its directory's lock (exclusive for
+    // the sweep, then shared), lets it go once the bank is in place, and
+    // keeps that descriptor open for the rest of the run, so that no other
+    // directory takes the inode the run knows the swept one by: no second
+    // descriptor is opened for that, and the one is not closed.
+    write("in.png", test_png::rgba_png(2, 1, {{9, 9, 9, 255}, {9, 9, 9, 255}}));
+    write("out", {7, 7, 7});
+    const command_result r = traced({"-e", "trace=openat,flock,close"}, {BANKMAKE_PATH, "-q", "-o", "out", "in.png"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::regex opened(R"re(openat\(AT_FDCWD, "\.", O_RDONLY\|O_CLOEXEC\|O_DIRECTORY\) = (\d+))re");
+    std::string fd;
+    int directories = 0;
+    std::vector<std::string> after;  // the calls on that descriptor, once it is open
+    std::ifstream in(trace_log);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, opened)) {
+            ++directories;
+            fd = m[1];
+            continue;
+        }
+        if (!fd.empty() && (has(line, ("flock(" + fd + ",").c_str()) || has(line, ("close(" + fd + ")").c_str()))) {
+            const std::string call = line.substr(line.find(has(line, "flock(") ? "flock(" : "close("));
+            after.push_back(std::regex_replace(call, std::regex(R"(\s+= )"), " = "));  // strace pads the result
+        }
+    }
+    EXPECT_EQ(directories, 1) << "one descriptor of the directory";
+    ASSERT_EQ(after.size(), 3u) << "its lock taken, shared and let go, and nothing more";
+    EXPECT_EQ(after[0], "flock(" + fd + ", LOCK_EX|LOCK_NB) = 0");
+    EXPECT_EQ(after[1], "flock(" + fd + ", LOCK_SH|LOCK_NB) = 0");
+    EXPECT_EQ(after[2], "flock(" + fd + ", LOCK_UN) = 0");
 }
 
 }  // namespace bankjoin

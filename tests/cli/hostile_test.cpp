@@ -720,7 +720,8 @@ TEST_F(HostileStrace, WithoutUnnamedFilesATemporaryNameAfterTheCommandIsUsed) {
         write("a", a.file);
         const std::regex named("\"\\." + std::string(c.command) + "-[0-9a-f]{8}\\.tmp\"");
         const std::regex stamped("\"\\." + std::string(c.command) + "-[0-9a-f]{16}\\.tmp\"");
-        const std::regex as_target("linkat\\(.*\"" + std::string(c.output) + "\", AT_SYMLINK_FOLLOW\\) = 0");
+        const std::regex as_target("linkat\\(.*\"" + std::string(c.output) +
+                                   "\", AT_(SYMLINK_FOLLOW|EMPTY_PATH)\\) = 0");
         // A new output's unnamed file is linked under its name, and has no
         // other; one that replaces a file is named (16 digits) and renamed.
         for (const bool replacing : {false, true}) {
@@ -729,7 +730,9 @@ TEST_F(HostileStrace, WithoutUnnamedFilesATemporaryNameAfterTheCommandIsUsed) {
             if (!unnamed_files_here()) continue;
             int linked = 0;
             for (const std::string& line : log_lines()) {
-                linked += line.find("linkat(") != std::string::npos && line.find("/proc/self/fd/") != std::string::npos;
+                linked += line.find("linkat(") != std::string::npos && line.find(" = 0") != std::string::npos &&
+                          (line.find("/proc/self/fd/") != std::string::npos ||
+                           line.find("AT_EMPTY_PATH") != std::string::npos);
             }
             EXPECT_EQ(linked, 1) << c.command << ": the unnamed file is named once, when complete";
             EXPECT_EQ(nth_call("linkat", stamped) > 0, replacing) << c.command;

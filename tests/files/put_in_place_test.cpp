@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Outputs that belong together are put in place all or none, and a run
 // killed in the middle leaves names a later run removes, and only those.
-// This executable is linked with -Wl,--wrap=rename,--wrap=linkat,--wrap=stat,
+// This executable is linked with -Wl,--wrap=rename,--wrap=linkat,--wrap=stat,--wrap=lstat,
 // so that every such call in it, the library's included, goes through the
 // wrappers below: a test fails the calls it picks, counted among those that
 // put a file under a target's name (a rename or a link to a name that is no
@@ -32,6 +32,7 @@ namespace bankjoin {
 extern "C" int __real_rename(const char* from, const char* to);
 extern "C" int __real_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags);
 extern "C" int __real_stat(const char* name, struct stat* st);
+extern "C" int __real_lstat(const char* name, struct stat* st);
 
 namespace {
 
@@ -47,7 +48,7 @@ bool backups_refused = false;  // a replaced file gets no second name (EPERM)
 // one there is given its second name, once.
 const char* intruder = nullptr;
 // The same over the file `replaced`, just after a look at the name
-// `looked_at` that follows links.
+// `looked_at` (the first, whether it follows links or not).
 const char* looked_at = nullptr;
 const char* replaced = nullptr;
 
@@ -67,7 +68,13 @@ extern "C" int __wrap_rename(const char* from, const char* to) {
 }
 
 extern "C" int __wrap_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
-    const bool backup = is_temporary(to) && std::string(from).rfind("/proc/self/fd/", 0) != 0;
+    // The library's one question of whether a descriptor may be linked (a
+    // link into the file itself, which no system makes) is no placement.
+    if ((flags & AT_EMPTY_PATH) != 0 && to_dir == from_dir) return __real_linkat(from_dir, from, to_dir, to, flags);
+    // An unnamed file is linked by its descriptor, or through /proc/self/fd;
+    // a replaced file by its name.
+    const bool by_name = (flags & AT_EMPTY_PATH) == 0 && std::string(from).rfind("/proc/self/fd/", 0) != 0;
+    const bool backup = is_temporary(to) && by_name;
     if (backups_refused && backup) {
         errno = EPERM;
         return -1;
@@ -83,14 +90,21 @@ extern "C" int __wrap_linkat(int from_dir, const char* from, int to_dir, const c
     return __real_linkat(from_dir, from, to_dir, to, flags);
 }
 
-extern "C" int __wrap_stat(const char* name, struct stat* st) {
-    const int found = __real_stat(name, st);
+namespace {
+
+// After a look at `name`: the other run comes, when it is `looked_at`.
+int after_look(const char* name, int found) {
     if (intruder && looked_at && std::string(name) == looked_at) {
         if (__real_rename(intruder, replaced) != 0) return -1;
         intruder = nullptr;
     }
     return found;
 }
+
+}  // namespace
+
+extern "C" int __wrap_stat(const char* name, struct stat* st) { return after_look(name, __real_stat(name, st)); }
+extern "C" int __wrap_lstat(const char* name, struct stat* st) { return after_look(name, __real_lstat(name, st)); }
 
 namespace {
 

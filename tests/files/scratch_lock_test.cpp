@@ -101,6 +101,40 @@ TEST_F(ScratchLock, AScratchFileIsInUseWhileItsLockIsHeld) {
     EXPECT_FALSE(is_scratch_file_in_use("a directory"));
 }
 
+TEST_F(ScratchLock, OneLookTellsAFreeNameATakenOneAndOneInUse) {
+    // What a merge finds under clutdata's name before it makes the file:
+    // only a regular file whose lock is held is a live run's.
+    const int locked = open("locked", O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(locked, 0);
+    lock_scratch_file(locked);
+    ASSERT_TRUE(write_file(path("unlocked"), {1}));
+    ASSERT_TRUE(write_file(path("unreadable"), {1}));
+    ASSERT_EQ(chmod("unreadable", 0), 0);
+    ASSERT_EQ(symlink("locked", "link to locked"), 0);
+    ASSERT_EQ(symlink("nowhere", "dangling"), 0);
+    ASSERT_EQ(mkdir("directory", 0700), 0);
+    const struct {
+        const char* name;
+        scratch_name found;
+    } cases[] = {
+        {"missing", scratch_name::free},
+        {"unlocked", scratch_name::taken},
+        {"locked", scratch_name::in_use},
+        // opened by root whatever its mode; by anyone else, it cannot be
+        // opened, and is no live run's
+        {"unreadable", scratch_name::taken},
+        {"link to locked", scratch_name::taken},
+        {"dangling", scratch_name::taken},
+        {"directory", scratch_name::taken},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(look_at_scratch_name(c.name), c.found) << c.name;
+        EXPECT_EQ(is_scratch_file_in_use(c.name), c.found == scratch_name::in_use) << c.name;
+    }
+    close(locked);
+    EXPECT_EQ(look_at_scratch_name("locked"), scratch_name::taken) << "let go with its descriptor";
+}
+
 TEST_F(ScratchLock, ANameIsTakenByAnythingEvenADanglingLink) {
     ASSERT_TRUE(write_file(path("file"), {1}));
     ASSERT_EQ(symlink("nowhere", "dangling"), 0);

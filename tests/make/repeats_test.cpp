@@ -210,6 +210,7 @@ TEST(MakeRepeats, NamedAsMessagesNameTheirSprites) {
     const made m = make_of(sliced, {&a, &b, &cells});
     ASSERT_EQ(m.error, "");
     ASSERT_EQ(m.what.repeats.size(), 2u);
+    EXPECT_EQ(m.what.repeat_count, 2u);
     EXPECT_EQ(m.what.repeats[0].text, "i2.png: cell 1 is i0.png: cell 0 again");
     EXPECT_EQ(m.what.repeats[1].text, "i2.png: cell 2 is cell 0 again");
     EXPECT_EQ(m.what.repeats[1].sprite, 4u);
@@ -298,7 +299,8 @@ TEST(MakeRepeats, FoundAmongAsManySpritesAsABankHolds) {
     ASSERT_EQ(m.error, "");
     EXPECT_EQ(m.what.sprites.size(), 65535u);
     EXPECT_EQ(m.what.bank_sprites, 16u);
-    EXPECT_EQ(m.what.repeats.size(), 65535u - 16u);
+    EXPECT_EQ(m.what.repeat_count, 65535u - 16u);
+    EXPECT_EQ(m.what.repeats.size(), repeats_with_text);
     // Each cell stands for the first cell of its kind.
     for (std::size_t k = 0; k < m.what.sprites.size(); k += 997) {
         const made_sprite& s = m.what.sprites[k];

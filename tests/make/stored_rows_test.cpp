@@ -128,6 +128,31 @@ TEST(StoredRows, SixteenAtATimeGivesTheBytesOfOneAtATime) {
     }
 }
 
+// A cell's rows packed in one call are its rows packed one by one, each
+// from its place in the band and to its place in the sprite, the bytes
+// between the rows left as they were: for every width of bits in a row, a
+// few of them on each side of the sixteens.
+TEST(StoredRows, RowsOfACellInOneCallAreEachRowPacked) {
+    std::mt19937 random(25);
+    for (const unsigned bits : {4u, 2u, 1u}) {
+        for (const std::size_t count : std::initializer_list<std::size_t>{1, 7, 8, 9, 15, 16, 17, 40}) {
+            SCOPED_TRACE(std::to_string(bits) + "-bit indices, stored bytes: " + std::to_string(count));
+            const mapping m = shuffled(random);
+            stored_row_tables t;
+            fill_stored_row_tables(t, bits, m.values, m.flags);
+            const std::size_t rows = 5, in_stride = count + 3;
+            const std::size_t packed = count * packed_bytes_per_stored_byte(bits), out_stride = packed + 2;
+            const bytes band = random_bytes(random, in_stride * rows);
+            bytes together(out_stride * rows + guard, 0xa5), apart = together;
+            pack_stored_rows(t, band.data(), in_stride, count, rows, together.data(), out_stride);
+            for (std::size_t r = 0; r < rows; ++r) {
+                pack_stored_pixels(t, band.data() + r * in_stride, count, apart.data() + r * out_stride);
+            }
+            EXPECT_EQ(together, apart);
+        }
+    }
+}
+
 // The flags of an index count only where the index is met: a row of one
 // index gives its flags alone, whatever the others hold.
 TEST(StoredRows, FlagsAreThoseOfTheIndicesMet) {

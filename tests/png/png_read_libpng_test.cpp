@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -33,8 +34,10 @@ struct ours {
 // inflated a row at a time as read.
 constexpr std::size_t held_ways[] = {max_held_image_data, 0};
 
-// Every row as stored, then the end of the file.
-ours read_ours(const bytes& file, std::size_t held = max_held_image_data) {
+// Every row as stored, then the end of the file; with `lent`, the rows held
+// in a room of exactly their size, lent by the caller, with guard bytes
+// after it that must stay as they were.
+ours read_ours(const bytes& file, std::size_t held = max_held_image_data, bool lent = false) {
     ours o;
     result<png_reader_handle> opened = open_png_memory(file, held);
     if (!opened) {
@@ -43,6 +46,14 @@ ours read_ours(const bytes& file, std::size_t held = max_held_image_data) {
     }
     png_reader& r = **opened;
     const png_description& d = png_described(r);
+    constexpr std::size_t guard = 64;
+    const std::size_t room_size = lent ? static_cast<std::size_t>(png_held_rows_size(r)) : 0;
+    bytes room(room_size + guard, 0xa5);
+    if (lent) png_hold_rows_in(r, {room.data(), room_size});
+    const auto past_room = [&] {
+        return !std::all_of(room.begin() + static_cast<std::ptrdiff_t>(room_size), room.end(),
+                            [](std::uint8_t b) { return b == 0xa5; });
+    };
     bytes row(std::size_t{d.width} * 8 + 8);
     const std::uint64_t rows = png_row_count(d);
     for (std::uint64_t k = 0; k < rows; ++k) {
@@ -55,6 +66,7 @@ ours read_ours(const bytes& file, std::size_t held = max_held_image_data) {
     }
     if (const status end = finish_png(r); !end.ok()) o.error = end.reason();
     if (o.error.empty() && rows == 0) o.error = "no rows";
+    if (past_room()) o.error = "written past the room lent";
     return o;
 }
 
@@ -63,9 +75,16 @@ ours read_ours(const bytes& file, std::size_t held = max_held_image_data) {
 // is refused or read to the same rows.
 void expect_same_as_libpng(const bytes& file, const std::string& what_given) {
     const test_png::libpng_decoded reference = test_png::libpng_rows(file.data(), file.size());
-    for (const std::size_t held : held_ways) {
-        const std::string what = what_given + (held == 0 ? " (inflated as read)" : "");
-        const ours o = read_ours(file, held);
+    const struct {
+        std::size_t held;
+        bool lent;
+        const char* how;
+    } ways[] = {{held_ways[0], false, ""},
+                {held_ways[0], true, " (held in a room lent)"},
+                {held_ways[1], false, " (inflated as read)"}};
+    for (const auto& [held, lent, how] : ways) {
+        const std::string what = what_given + how;
+        const ours o = read_ours(file, held, lent);
         if (!reference.ok) {
             EXPECT_NE(o.error, "") << what << ": libpng refuses it: " << reference.error;
             continue;
@@ -128,6 +147,75 @@ TEST(PngReadAgainstLibpng, EveryKindDepthFilterAndWidth) {
             }
         }
     }
+}
+
+// The contract a caller that lends a room relies on: the rows lie in it in
+// place, a filter byte before each, so that the caller may write over the
+// rows before the row above the next one as it goes (bankmake puts a bank's
+// sprites there) and still reads libpng's rows, with filters that read the
+// row above; a room too small is not touched; and there is no room to lend
+// for rows inflated as read, or once the first row is read.
+TEST(PngReadAgainstLibpng, RowsHeldInALentRoomMayBeWrittenOverBehindTheRowAbove) {
+    const struct {
+        int type, depth;
+    } kinds[] = {{PNG_COLOR_TYPE_PALETTE, 4}, {PNG_COLOR_TYPE_PALETTE, 8}, {PNG_COLOR_TYPE_RGB_ALPHA, 8}};
+    std::mt19937 random(25);
+    for (const auto& kind : kinds) {
+        for (const int filter : {PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH, PNG_ALL_FILTERS}) {
+            const std::string what = "type " + std::to_string(kind.type) + ", " + std::to_string(kind.depth) +
+                                     " bits, filters " + std::to_string(filter);
+            test_png::spec s{37, 9, kind.type, kind.depth, false, {}, {}, {}};
+            const std::uint32_t top = (1u << kind.depth) - 1;
+            const auto channels = static_cast<std::size_t>(test_png::channels_of(kind.type));
+            for (std::size_t i = 0; i < std::size_t{s.width} * s.height * channels; ++i) {
+                s.samples.push_back(static_cast<std::uint16_t>(i % 5 < 2 ? top / 3 : random() % (top + 1)));
+            }
+            if (kind.type == PNG_COLOR_TYPE_PALETTE) {
+                for (std::uint32_t i = 0; i <= top; ++i) s.palette.push_back({static_cast<std::uint8_t>(i), 1, 2, 255});
+            }
+            const bytes file = test_png::encode(s, filter);
+            const test_png::libpng_decoded reference = test_png::libpng_rows(file.data(), file.size());
+            ASSERT_TRUE(reference.ok) << what;
+            for (const bool too_small : {false, true}) {
+                result<png_reader_handle> opened = open_png_memory(file);
+                ASSERT_TRUE(opened) << what;
+                png_reader& r = **opened;
+                const png_description& d = png_described(r);
+                const std::size_t stride = png_stored_row_bytes(d, d.width) + 1;
+                ASSERT_EQ(png_held_rows_size(r), std::uint64_t{d.height} * stride) << what;
+                bytes room(d.height * stride - (too_small ? 1 : 0), 0xa5);
+                png_hold_rows_in(r, {room.data(), room.size()});
+                bytes row(stride);
+                for (std::uint32_t y = 0; y < d.height; ++y) {
+                    ASSERT_TRUE(read_png_row_as_stored(r, row.data())) << what << " row " << y;
+                    ASSERT_EQ(bytes(row.begin(), row.end() - 1), reference.rows[y]) << what << " row " << y;
+                    if (y == 0) {
+                        EXPECT_EQ(png_held_rows_size(r), 0u) << what << ": read already";
+                    }
+                    if (too_small) {
+                        EXPECT_TRUE(std::all_of(room.begin(), room.end(), [](std::uint8_t b) { return b == 0xa5; }))
+                            << what << ": a room too small was used";
+                        continue;
+                    }
+                    EXPECT_TRUE(std::equal(row.begin(), row.end() - 1,
+                                           room.begin() + static_cast<std::ptrdiff_t>(y * stride + 1)))
+                        << what << ": row " << y << " is not in its place";
+                    // Everything before the row above the next one is the caller's.
+                    std::fill(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(y * stride), 0x5a);
+                }
+                EXPECT_TRUE(finish_png(r).ok()) << what;
+            }
+        }
+    }
+    // Inflated as read: nothing to lend a room to.
+    test_png::spec s{5, 4, PNG_COLOR_TYPE_PALETTE, 4, true, {{1, 2, 3, 255}}, {}, std::vector<std::uint16_t>(20, 0)};
+    const bytes interlaced = test_png::encode(s, PNG_ALL_FILTERS);
+    ASSERT_TRUE(open_png_memory(interlaced));
+    EXPECT_EQ(png_held_rows_size(**open_png_memory(interlaced)), 0u);
+    s.interlaced = false;
+    const bytes plain = test_png::encode(s, PNG_ALL_FILTERS);
+    EXPECT_EQ(png_held_rows_size(**open_png_memory(plain, 0)), 0u) << "inflated as read";
+    EXPECT_EQ(png_held_rows_size(**open_png_memory(plain)), 4u * (3 + 1));
 }
 
 TEST(PngReadAgainstLibpng, ImagesOfManyBandsAndChunks) {
