@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <tuple>
 
 namespace bankjoin {
 
@@ -90,6 +92,37 @@ void list_clut_blocks(std::span<const std::uint8_t> bytes, const bank_header& he
 
 }  // namespace
 
+std::vector<std::uint32_t> pixel_owners(std::span<const std::uint8_t> bytes, const shared_bank_parts& checked) {
+    std::vector<std::uint32_t> owners;
+    if (checked.shared == 0) return owners;
+    const bank_parts& parts = checked.parts;
+    owners.resize(parts.header.pblk_count);
+    // The first entry of data of its own for each place and size of data:
+    // an entry that shares names one of them (check_shared_bank saw to it).
+    // Keyed by size as well, as entries of no pixels may stand at one place.
+    std::map<std::tuple<std::size_t, std::uint8_t, std::uint8_t>, std::uint32_t> first_of;
+    std::size_t expected = 0;
+    for (std::size_t k = 0; k < owners.size(); ++k) {
+        const pblk_entry e = read_pblk_entry(bytes.data() + parts.table_at + k * pblk_entry_size);
+        const std::size_t at = pixel_data_at(bytes, parts, k);
+        const auto key = std::make_tuple(at, e.width, e.height);
+        owners[k] = static_cast<std::uint32_t>(k);
+        if (k == 0 || at == expected) {
+            expected = at + pblk_pixel_size(e);
+            first_of.emplace(key, static_cast<std::uint32_t>(k));
+        } else if (const auto owner = first_of.find(key); owner != first_of.end()) {
+            owners[k] = owner->second;
+        }
+    }
+    return owners;
+}
+
+result<shared_bank_parts> listed_parts(std::span<const std::uint8_t> bytes, const result<bank_parts>& merge_check) {
+    if (merge_check) return shared_bank_parts{*merge_check, 0};
+    if (other_kind_of_file(bytes)) return merge_check.error;
+    return check_shared_bank(bytes);
+}
+
 bank_listing list_bank(const std::string& name, std::span<const std::uint8_t> bytes) {
     bank_listing out;
     std::string& text = out.text;
@@ -98,7 +131,12 @@ bank_listing list_bank(const std::string& name, std::span<const std::uint8_t> by
     const result<bank_parts> parts = check_bank(bytes);
     // A PNG or JSON file has no bank header to show: its first bytes read as
     // one give only meaningless numbers.
-    if (bytes.size() >= header_size && !(!parts && other_kind_of_file(bytes))) {
+    const bool other_kind = !parts && other_kind_of_file(bytes);
+    // A bank that shares pixel data is refused, but it is a bank all the
+    // same, and is listed as one.
+    const result<shared_bank_parts> shared = listed_parts(bytes, parts);
+    const std::vector<std::uint32_t> owners = shared ? pixel_owners(bytes, *shared) : std::vector<std::uint32_t>();
+    if (bytes.size() >= header_size && !other_kind) {
         const bank_header header = read_header(bytes.data());
         text += formatted("  pblk_count   %u\n  clut_count   %u\n  clut_offset  %u\n  pblk_offset  %u\n",
                           header.pblk_count, header.clut_count, header.clut_offset, header.pblk_offset);
@@ -111,12 +149,16 @@ bank_listing list_bank(const std::string& name, std::span<const std::uint8_t> by
             if (at + pblk_entry_size > bytes.size()) break;
             if (listed++ == 0) text += "  sprite  width  height  clut  pixel_offset     data at   bytes\n";
             const pblk_entry e = read_pblk_entry(bytes.data() + at);
-            text += formatted("  %6zu  %5u  %6u  %4u  %12u  %10llu  %6u\n", k, e.width, e.height, e.clut_index,
+            text += formatted("  %6zu  %5u  %6u  %4u  %12u  %10llu  %6u", k, e.width, e.height, e.clut_index,
                               e.pixel_offset, static_cast<unsigned long long>(at + e.pixel_offset), pblk_pixel_size(e));
+            if (k < owners.size() && owners[k] != k) text += formatted("  shares the pixels of sprite %u", owners[k]);
+            text += "\n";
         }
     }
+    if (shared) {
+        for (const std::string& warning : bank_warnings(bytes, shared->parts)) text += "  warning: " + warning + "\n";
+    }
     if (parts) {
-        for (const std::string& warning : bank_warnings(bytes, *parts)) text += "  warning: " + warning + "\n";
         text += "  verdict: ok\n";
     } else {
         text += "  verdict: " + parts.error.reason + "\n";
@@ -189,13 +231,11 @@ sheet_layout lay_out_sheet(std::span<const std::uint8_t> bytes, const bank_parts
     std::uint32_t widest = 0;
     double area = 0;
     const std::uint32_t above = options.labels ? label_band : 0, below = options.strip ? strip_band : 0;
-    // The pixel data of sprite k begin where those of sprites 0 to k-1 end.
-    std::size_t data_at = parts.pixels_at;
     for (std::size_t k = 0; k < parts.header.pblk_count; ++k) {
         const pblk_entry e = read_pblk_entry(bytes.data() + parts.table_at + k * pblk_entry_size);
-        const std::size_t at = data_at;
-        data_at += pblk_pixel_size(e);
         if (!has_pixels(e)) continue;
+        // Its own data or, where it shares, an earlier sprite's.
+        const std::size_t at = pixel_data_at(bytes, parts, k);
         std::uint32_t w = drawn_width(e);
         if (options.strip) w = std::max(w, strip_width);
         if (options.labels) w = std::max(w, label_width(k));

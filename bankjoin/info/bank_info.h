@@ -27,13 +27,32 @@ struct bank_listing {
 // name with control characters quoted by the caller): its length and header
 // fields; the CLUT blocks that lie inside the file, two lines each ("clut",
 // "entries 0-7" or "8-15", eight colours as listed_clut_entry gives them);
-// the pblk entries that lie inside the file; warnings; the verdict.
+// the pblk entries that lie inside the file; warnings; the verdict. A bank
+// that shares pixel data (check_shared_bank takes it, check_bank does not)
+// is listed, warnings and all, as a bank that passes, each pblk entry that
+// shares ending its row with "  shares the pixels of sprite N"; its verdict
+// is check_bank's refusal.
 bank_listing list_bank(const std::string& name, std::span<const std::uint8_t> bytes);
 
-// Warnings about a bank that passed the check: sprites whose CLUT index has
-// no CLUT block, CLUT blocks no sprite uses, a clut_count larger than the
-// blocks that fit in the file, more sprites than a merge takes. `for_sheet`
-// adds to the first kind that the sprite is drawn in greys.
+// The parts of `bytes` that a listing shows, given check_bank's verdict on
+// them (`merge_check`): its parts, sharing nothing; or, for a bank that
+// check_bank refuses only because it shares pixel data, check_shared_bank's;
+// otherwise the refusal. A file that begins as another kind of file and is
+// refused is never read as a bank.
+result<shared_bank_parts> listed_parts(std::span<const std::uint8_t> bytes, const result<bank_parts>& merge_check);
+
+// Whose pixel data each pblk entry of a bank that check_shared_bank passed
+// shows: k for entry k of data of its own, or, for an entry that shares,
+// the first entry of those data (its width and height, data of its own).
+// One number for each entry; an empty list for a bank that shares nothing
+// (`shared` 0), so that such a bank costs no memory.
+std::vector<std::uint32_t> pixel_owners(std::span<const std::uint8_t> bytes, const shared_bank_parts& checked);
+
+// Warnings about a bank that passed the check (or check_shared_bank):
+// sprites whose CLUT index has no CLUT block, CLUT blocks no sprite uses, a
+// clut_count larger than the blocks that fit in the file, more sprites than
+// a merge takes. `for_sheet` adds to the first kind that the sprite is drawn
+// in greys.
 std::vector<std::string> bank_warnings(std::span<const std::uint8_t> bytes, const bank_parts& parts,
                                        bool for_sheet = false);
 
@@ -80,7 +99,10 @@ struct sheet_options {
 // the widest of them; its sprite stands at its left. Sprites with no pixels
 // (width below 2, or height 0) are left out. Without options the sheet is
 // the sprites alone, as bankinfo has always drawn it. The sheet is at most
-// 65535 cells of at most 266 x 266 pixels, so every size fits 32 bits.
+// 65535 cells of at most 266 x 266 pixels, so every size fits 32 bits. The
+// bank is one that check_bank or check_shared_bank passed: each sprite is
+// drawn from the data at its pixel_data_at, so sprites that share pixel data
+// are each drawn whole, in their own colours.
 struct sheet_layout {
     std::vector<sprite_place> places;
     std::uint32_t width = 1, height = 1;  // at least 1 x 1

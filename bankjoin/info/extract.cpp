@@ -43,12 +43,8 @@ extraction plan_extraction(std::string_view bank_name, std::span<const std::uint
     const int digits = sprite_number_digits(count);
     const std::size_t blocks = clut_blocks_present(bytes, parts);
     std::vector<bool> block_used(blocks, false);
-    // The pixel data of sprite k begin where those of sprites 0 to k-1 end.
-    std::size_t data_at = parts.pixels_at;
     for (std::size_t k = 0; k < count; ++k) {
         const pblk_entry e = read_pblk_entry(bytes.data() + parts.table_at + k * pblk_entry_size);
-        const std::size_t at = data_at;
-        data_at += pblk_pixel_size(e);
         if (!has_pixels(e)) {
             out.warnings.push_back(
                 formatted("sprite %zu has no pixels (width %u, height %u); no file holds it", k, e.width, e.height));
@@ -60,7 +56,7 @@ extraction plan_extraction(std::string_view bank_name, std::span<const std::uint
         s.record = e;
         s.width = drawn_width(e);
         s.height = e.height;
-        s.data_at = at;
+        s.data_at = pixel_data_at(bytes, parts, k);  // its own data, or those it shares
         s.grey = e.clut_index >= blocks;
         if (s.grey) {
             out.warnings.push_back(

@@ -4,8 +4,10 @@
 // block in the colours of the contact sheet), and the palette index of each
 // of its pixels.
 //
-// Pure: works on the bytes of a bank that passed check_bank and returns
-// names, colours and indices; no I/O.
+// Pure: works on the bytes of a bank that passed check_bank or
+// check_shared_bank and returns names, colours and indices; no I/O. A
+// sprite that shares pixel data is taken out as any other, whole, in its own
+// colours, to a file of its own.
 #pragma once
 
 #include <bankjoin/bank/sprite_bank.h>
@@ -32,7 +34,7 @@ struct extracted_sprite {
     std::uint32_t height = 0;
     bool grey = false;  // its CLUT index has no CLUT block, so the palette is the grey ramp
     sprite_palette palette{};
-    std::size_t data_at = 0;  // file offset of its pixel data
+    std::size_t data_at = 0;  // file offset of its pixel data (pixel_data_at)
 };
 
 struct extraction {

@@ -183,9 +183,17 @@ status list_bank_file(const char* name, bool quiet, bool& any_listed) {
     const result<whole_file> loaded = load_whole_file(name);
     if (!loaded) return blamed_unless_named(name, loaded.error);
     if (quiet) {
-        const result<bank_parts> parts = check_bank(loaded->bytes());
-        if (!parts) return blamed_unless_named(name, parts.error);
-        for (const std::string& warning : bank_warnings(loaded->bytes(), *parts)) warn(name, warning);
+        const std::span<const std::uint8_t> bytes = loaded->bytes();
+        const result<bank_parts> parts = check_bank(bytes);
+        if (!parts) {
+            // A bank that shares pixel data gets its warnings, as its
+            // listing does, before the refusal.
+            if (const result<shared_bank_parts> shared = listed_parts(bytes, parts)) {
+                for (const std::string& warning : bank_warnings(bytes, shared->parts)) warn(name, warning);
+            }
+            return blamed_unless_named(name, parts.error);
+        }
+        for (const std::string& warning : bank_warnings(bytes, *parts)) warn(name, warning);
         return done();
     }
     const bank_listing listing = list_bank(quoted_name(name), loaded->bytes());
@@ -206,7 +214,9 @@ void draw_sheet_row(const void* context, std::uint32_t y, std::uint8_t* rgba) {
     render_sheet_row(sheet->bytes, *sheet->parts, *sheet->layout, y, {rgba, std::size_t{sheet->layout->width} * 4});
 }
 
-// A bank read whole and passed by the check bankjoin applies to its inputs.
+// A bank read whole and passed by the check bankjoin applies to its inputs,
+// or by the one that takes pixel data shared between sprites: a sheet or an
+// extraction draws each sprite from its own pixel_data_at.
 struct checked_bank {
     whole_file file;
     bank_parts parts;
@@ -216,9 +226,9 @@ struct checked_bank {
 result<checked_bank> read_checked_bank(const char* bank) {
     result<whole_file> loaded = load_whole_file(bank);
     if (!loaded) return blamed_unless_named(bank, loaded.error);
-    const result<bank_parts> parts = check_bank(loaded->bytes());
-    if (!parts) return blamed_unless_named(bank, parts.error);
-    return checked_bank{std::move(*loaded), *parts};
+    const result<shared_bank_parts> checked = check_shared_bank(loaded->bytes());
+    if (!checked) return blamed_unless_named(bank, checked.error);
+    return checked_bank{std::move(*loaded), checked->parts};
 }
 
 // Draws `bank` as a contact sheet into the file `png`, enlarged `scale`

@@ -24,8 +24,10 @@ status write_bank_palette(const char* bank, const std::string& palette, palette_
     if (!target) return blamed_unless_named(palette, target.error);
     const result<whole_file> loaded = load_whole_file(bank);
     if (!loaded) return blamed_unless_named(bank, loaded.error);
-    const result<bank_parts> parts = check_bank(loaded->bytes());
-    if (!parts) return blamed_unless_named(bank, parts.error);
+    // A bank that shares pixel data has CLUT blocks as any other.
+    const result<shared_bank_parts> checked = check_shared_bank(loaded->bytes());
+    if (!checked) return blamed_unless_named(bank, checked.error);
+    const bank_parts* const parts = &checked->parts;
     const std::size_t count = clut_blocks_present(loaded->bytes(), *parts);
     if (const status room = check_palette_room(format, count); !room.ok()) return fail_in(palette, room.reason());
     std::vector<palette_block> blocks(count);

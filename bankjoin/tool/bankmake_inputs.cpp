@@ -303,10 +303,12 @@ result<bank_input> read_bank_input(input_cache& cache, const std::string& name) 
         return fail("not a PNG file, nor a sprite bank (" + plural(view.size(), "byte", "bytes") +
                     "; a bank has at least " + std::to_string(header_size) + ")");
     }
-    const result<bank_parts> parts = check_bank(view);
-    if (!parts && other_kind_of_file(view)) return parts.error;  // "is a JSON file, not a sprite bank"
-    if (!parts) return fail("not a PNG file, nor a sprite bank (" + parts.error.reason + ")");
-    bank.parts = *parts;
+    // A bank whose sprites share pixel data is read as any other: each
+    // sprite from its own pixel_data_at, to be made afresh.
+    const result<shared_bank_parts> checked = check_shared_bank(view);
+    if (!checked && other_kind_of_file(view)) return checked.error;  // "is a JSON file, not a sprite bank"
+    if (!checked) return fail("not a PNG file, nor a sprite bank (" + checked.error.reason + ")");
+    bank.parts = checked->parts;
     bank.blocks = clut_blocks_present(view, bank.parts);
     bank.plan = plan_extraction(name, view, bank.parts);
     return bank;
@@ -319,8 +321,10 @@ namespace {
 status read_given_blocks(const std::string& name, make_options& settings) {
     const result<whole_file> loaded = load_whole_file(name.c_str());
     if (!loaded) return blamed_on(name, loaded.error);
-    const result<bank_parts> parts = check_bank(loaded->bytes());
-    if (!parts) return blamed_on(name, parts.error);
+    // Only the CLUT blocks are taken: a bank that shares pixel data will do.
+    const result<shared_bank_parts> checked = check_shared_bank(loaded->bytes());
+    if (!checked) return blamed_on(name, checked.error);
+    const bank_parts* const parts = &checked->parts;
     const std::size_t blocks = clut_blocks_present(loaded->bytes(), *parts);
     for (std::size_t b = 0; b < std::max<std::size_t>(blocks, 1); ++b) {
         clut_block_entries block;

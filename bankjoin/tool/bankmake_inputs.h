@@ -143,7 +143,9 @@ struct bank_input {
 };
 
 // An input whose first bytes are not the PNG signature, as a bank, checked
-// as bankjoin checks an input.
+// as bankjoin checks an input but for pixel data shared between sprites,
+// which it takes (check_shared_bank): each sprite is read from its own
+// pixel_data_at.
 result<bank_input> read_bank_input(input_cache& cache, const std::string& name);
 
 // One input as it was looked at, and the images it added to the maker.

@@ -7,6 +7,7 @@
 #include <bankjoin/bank/sprite_bank.h>
 #include <bankjoin/base/rgba_colour.h>
 #include <tests/support/rgba_png.h>
+#include <tests/support/shared_bank.h>
 
 #include <png.h>
 
@@ -29,6 +30,57 @@ bytes known_bank() {
 }
 
 }  // namespace
+
+TEST_F(Cli, BankinfoDrawsABankThatSharesPixelsAsItsTwinAndWritesItsPalette) {
+    // Each in a folder of its own, so that the two runs say the same.
+    const test_bank::shared_twins twins = test_bank::known_shared_twins();
+    ASSERT_EQ(mkdir(path("shared").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("plain").c_str(), 0755), 0);
+    write("shared/twins.bnk", twins.shared);
+    write("plain/twins.bnk", twins.plain);
+    const std::vector<std::vector<std::string>> runs = {
+        {"--png", "sheet.png", "twins.bnk"},
+        {"--png", "sheet.png", "--strip", "--labels", "--columns", "3", "--scale", "2", "twins.bnk"},
+        {"--palette", "twins.pal", "twins.bnk"},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        const command_result shared = run_bankinfo(path("shared"), args);
+        const command_result plain = run_bankinfo(path("plain"), args);
+        ASSERT_EQ(shared.exit_status, 0) << shared.err;
+        EXPECT_EQ(shared.err, "");
+        EXPECT_EQ(shared.out, plain.out) << args[0];
+        const std::string made = args[1];
+        EXPECT_EQ(read("shared/" + made), read("plain/" + made)) << args[0] << ": the same file, byte for byte";
+    }
+    EXPECT_EQ(run_bankinfo(path("shared"), {"--png", "sheet.png", "twins.bnk"}).out,
+              "sheet.png: 7 x 8 pixels, 6 sprites drawn from twins.bnk\n"
+              "  sprite 0 at 0, 0\n"
+              "  sprite 1 at 5, 0\n"
+              "  sprite 2 at 0, 3\n"
+              "  sprite 4 at 5, 3\n"
+              "  sprite 5 at 0, 6\n"
+              "  sprite 6 at 5, 6\n");
+}
+
+TEST_F(Cli, BankinfoTakesAFileThatBeginsAsAJsonTextForNoBankThoughItWouldShare) {
+    // Written sparse: its header, then its table and last byte.
+    const bytes file = test_bank::json_text_that_would_share();
+    const int fd = ::open(path("text.bnk").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    const std::size_t tail = test_bank::json_text_table_at;
+    ASSERT_EQ(pwrite(fd, file.data(), 12, 0), 12);
+    ASSERT_EQ(pwrite(fd, file.data() + tail, file.size() - tail, static_cast<off_t>(tail)),
+              static_cast<ssize_t>(file.size() - tail));
+    ASSERT_EQ(close(fd), 0);
+    ASSERT_EQ(read("text.bnk"), file);
+    const std::string refusal = "bankinfo: text.bnk: is a JSON file, not a sprite bank\n";
+    const command_result quiet = run_bankinfo(dir, {"-q", "text.bnk"});
+    EXPECT_EQ(quiet.exit_status, 1);
+    EXPECT_EQ(quiet.err, refusal) << "no warnings of a bank";
+    const command_result listed = run_bankinfo(dir, {"text.bnk"});
+    EXPECT_EQ(listed.out, "text.bnk\n  length       151606498 bytes\n  verdict: is a JSON file, not a sprite bank\n");
+    EXPECT_EQ(listed.err, refusal);
+}
 
 TEST_F(Cli, BankinfoWarnsOfBlocksThatDoNotFitAndOfMoreSpritesThanAMergeTakes) {
     bytes counted_wrong = make_bank({{4, 4, 0}}, {2, 0, false, 1}).file;

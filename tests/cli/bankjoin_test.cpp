@@ -4,6 +4,7 @@
 // run leaves nothing behind and nothing of the user's changed.
 #include <tests/support/cli_fixture.h>
 #include <tests/support/png_fixture.h>
+#include <tests/support/shared_bank.h>
 #include "sprite_files.h"
 
 #include <algorithm>
@@ -424,6 +425,36 @@ TEST_F(Cli, TheProgressLineShowsAPrintableNameAsItIsAndEscapesAControlCharacter)
         EXPECT_EQ(r.out, "Adding file " + c.shown + "...\n");
         clear();
     }
+}
+
+TEST_F(Cli, ABankThatSharesPixelsIsRefusedWhereverItStandsAndNothingIsWritten) {
+    const test_bank::shared_twins twins = test_bank::small_shared_twins();
+    // The bank of the cases of cases/bankjoin and cases/bankinfo is this one.
+    for (const char* folder : {"bankjoin/a-bank-that-shares-pixels", "bankinfo/listing-of-a-bank-that-shares-pixels"}) {
+        const std::string in = std::string(PROJECT_SOURCE_DIR) + "/tests/cli/cases/" + folder + "/in/";
+        EXPECT_EQ(read_file(in + "twins.bnk"), twins.shared) << folder;
+        EXPECT_EQ(read_file(in + "plain.bnk"), twins.plain) << folder;
+    }
+    write("twins.bnk", twins.shared);
+    write("plain.bnk", twins.plain);
+    write("old.bnk", {1, 2, 3});
+    const std::string refusal =
+        "bankjoin: twins.bnk: sprite 1 shares the pixels of sprite 0, which bankjoin cannot merge; bankmake -o "
+        "OUT.bnk merges banks that share pixels\n";
+    const std::vector<std::vector<std::string>> runs = {
+        {"new.bnk", "twins.bnk"},
+        {"old.bnk", "plain.bnk", "twins.bnk", "plain.bnk"},
+        {"twins.bnk", "twins.bnk"},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        const snapshot before = take_snapshot();
+        const command_result r = run_bankjoin(dir, args);
+        EXPECT_EQ(r.exit_status, 1) << args[0];
+        EXPECT_EQ(r.err, refusal) << args[0];
+        EXPECT_EQ(take_snapshot(), before) << args[0] << ": no merged bank, no scratch file, nothing changed";
+    }
+    // Its twin, which holds every sprite's pixels itself, merges.
+    EXPECT_EQ(run_bankjoin(dir, {"new.bnk", "plain.bnk"}).exit_status, 0);
 }
 
 }  // namespace bankjoin

@@ -2,6 +2,7 @@
 // End-to-end runs of bankinfo --extract: the PNG files it writes, read back
 // with libpng, and what it refuses to do.
 #include <tests/support/cli_fixture.h>
+#include <tests/support/shared_bank.h>
 #include "sprite_files.h"
 
 #include <sys/resource.h>
@@ -152,6 +153,60 @@ TEST_F(Cli, ExtractNamesSortInSpriteOrderPastNineHundredNinetyNine) {
         char name[32];
         std::snprintf(name, sizeof name, "d/big-%04zu.png", k);
         expect_png_holds(path(name), expected_sprite(bank, k));
+    }
+}
+
+// A bank whose sprites share pixel data, in shared/, and its twin that
+// shares nothing, in plain/, by one name, so that runs in each say the same.
+void write_twins(Cli& t, const test_bank::shared_twins& twins) {
+    t.make_dir("shared");
+    t.make_dir("plain");
+    t.write("shared/twins.bnk", twins.shared);
+    t.write("plain/twins.bnk", twins.plain);
+}
+
+TEST_F(Cli, ExtractTakesEachSpriteThatSharesPixelsOutToAFileOfItsOwn) {
+    const test_bank::shared_twins twins = test_bank::known_shared_twins();
+    write_twins(*this, twins);
+    const command_result shared = run_bankinfo(path("shared"), {"--extract", "out", "twins.bnk"});
+    const command_result plain = run_bankinfo(path("plain"), {"--extract", "out", "twins.bnk"});
+    ASSERT_EQ(shared.exit_status, 0) << shared.err;
+    EXPECT_EQ(shared.out, plain.out);
+    EXPECT_NE(shared.out.find("\n  out/twins-005.png: sprite 5, 4 x 2, CLUT 0\n"), std::string::npos) << shared.out;
+    for (const std::size_t k : {0u, 1u, 2u, 4u, 5u, 6u}) {
+        const std::string name = "out/twins-00" + std::to_string(k) + ".png";
+        EXPECT_EQ(read("shared/" + name), read("plain/" + name)) << name;
+        expect_png_holds(path("shared/" + name), expected_sprite(twins.plain, k));
+    }
+    names files;
+    for (const auto& [name, what] : take_snapshot()) {
+        if (name.rfind("shared/out/", 0) == 0) files.insert(name.substr(11));
+    }
+    EXPECT_EQ(files, (names{"twins-000.png", "twins-001.png", "twins-002.png", "twins-004.png", "twins-005.png",
+                            "twins-006.png"}));
+}
+
+TEST_F(Cli, BankmakeTakesABankThatSharesPixelsAsItsTwinGivingEachSpriteItsOwnCopy) {
+    const test_bank::shared_twins twins = test_bank::known_shared_twins();
+    write_twins(*this, twins);
+    const bytes other = make_bank({{4, 2, 0}, {2, 2, 0}}).file;
+    write("shared/other.bnk", other);
+    write("plain/other.bnk", other);
+    const std::vector<std::vector<std::string>> runs = {
+        {"-o", "made.bnk", "twins.bnk"},
+        {"-o", "made.bnk", "other.bnk", "twins.bnk"},
+        {"--clut", "twins.bnk", "-o", "made.bnk", "twins.bnk"},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        const command_result shared = run_bankmake(path("shared"), args);
+        const command_result plain = run_bankmake(path("plain"), args);
+        ASSERT_EQ(shared.exit_status, 0) << shared.err;
+        EXPECT_EQ(shared.err, plain.err);
+        EXPECT_EQ(shared.out, plain.out);
+        const bytes made = read("shared/made.bnk");
+        EXPECT_EQ(made, read("plain/made.bnk")) << args.back() << ": the same bank, byte for byte";
+        const command_result merged = run_bankjoin(path("shared"), {"again.bnk", "made.bnk"});
+        EXPECT_EQ(merged.exit_status, 0) << args.back() << ": a bank bankjoin merges: " << merged.err;
     }
 }
 

@@ -5,7 +5,8 @@
 // A merge that succeeds must give a bank that keeps the format's rules and
 // holds the inputs' parts, each input's first CLUT block at its place and
 // the blocks past the first that its sprites use after all of them; one
-// that fails must leave only the inputs, as they were.
+// that fails must leave only the inputs, as they were, and an input whose
+// sprites share pixel data is refused by its name.
 #include <bankjoin/bank/sprite_bank.h>
 #include <bankjoin/files/cleanup.h>
 #include <bankjoin/tool/merge.h>
@@ -162,6 +163,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const result<bank_parts> c = check_bank(in);
         all_valid = all_valid && c.ok();
         if (c) sprites += c->header.pblk_count;
+    }
+    // The first input whose sprites share pixel data, every one before it
+    // taken, is refused by name, for that: the merge cannot keep it.
+    std::size_t taken_sprites = 0;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const result<bank_parts> c = check_bank(inputs[i]);
+        const result<shared_bank_parts> s = check_shared_bank(inputs[i]);
+        if (!c && s && s->shared > 0 && !other_kind_of_file(inputs[i])) {
+            FUZZ_REQUIRE(!merged_status.ok() && merged_status.error.file == names[i] &&
+                         merged_status.reason() == c.reason());
+        }
+        if (!c) break;
+        taken_sprites += c->header.pblk_count;
+        if (taken_sprites > max_merge_sprites ||
+            blocks_of_merge({inputs.begin(), inputs.begin() + static_cast<std::ptrdiff_t>(i + 1)}) >
+                max_merge_clut_blocks) {
+            break;
+        }
     }
     if (!merged_status.ok()) {
         FUZZ_REQUIRE(!all_valid || sprites > max_merge_sprites || blocks_of_merge(inputs) > max_merge_clut_blocks);

@@ -5,6 +5,7 @@
 #include <bankjoin/bank/sprite_bank.h>
 #include <tests/support/bank_builder.h>
 #include <tests/support/rendered_sheet.h>
+#include <tests/support/shared_bank.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace bankjoin {
@@ -438,6 +440,226 @@ TEST(SheetRender, TheStripOfTheTallestSpriteIsDrawn) {
         const std::size_t at = (std::size_t{y} * layout.width + 2) * 4;
         EXPECT_EQ((colour{rgba[at], rgba[at + 1], rgba[at + 2], rgba[at + 3]}), (colour{255, 0, 0, 255})) << y;
     }
+}
+
+// Banks whose sprites share pixel data: listed, drawn and laid out as their
+// twins that share nothing, sprite for sprite.
+namespace {
+
+// The parts check_shared_bank gives; the test stops if it refuses.
+shared_bank_parts shared_parts(const test_bank::bytes& file) {
+    const result<shared_bank_parts> parts = check_shared_bank(file);
+    EXPECT_TRUE(parts) << parts.error.reason;
+    return parts ? *parts : shared_bank_parts{};
+}
+
+}  // namespace
+
+TEST(SharedPixels, TheListingShowsWhoseDataEachSpriteSharesAndTheMergesRefusal) {
+    const test_bank::shared_twins twins = test_bank::known_shared_twins();
+    const std::string head =
+        "  pblk_count   8\n"
+        "  clut_count   2\n"
+        "  clut_offset  12\n"
+        "  pblk_offset  76\n"
+        "  clut  entries  colours\n"
+        "     0      0-7  -       #100000 #210000 #310000 #420000 #520000 #630000 #730000\n"
+        "     0     8-15  #840000 #940000 #a50000 #b50000 #c50000 #d60000 #e60000 #f70000\n"
+        "     1      0-7  -       #000010 #000021 #000031 #000042 #000052 #000063 #000073\n"
+        "     1     8-15  #000084 #000094 #0000a5 #0000b5 #0000c5 #0000d6 #0000e6 #0000f7\n"
+        "  sprite  width  height  clut  pixel_offset     data at   bytes\n";
+    const std::string refusal =
+        "sprite 2 shares the pixels of sprite 0, which bankjoin cannot merge; bankmake -o OUT.bnk merges banks that "
+        "share pixels";
+    const bank_listing shared = list_bank("twins.bnk", twins.shared);
+    EXPECT_EQ(shared.text,
+              "twins.bnk\n"
+              "  length       146 bytes\n" +
+                  head +
+                  "       0      4       2     0            64         140       4\n"
+                  "       1      2       1     1            60         144       1\n"
+                  "       2      4       2     1            48         140       4  shares the pixels "
+                  "of sprite 0\n"
+                  "       3      0       3     0            45         145       0\n"
+                  "       4      2       1     0            36         144       1  shares the pixels "
+                  "of sprite 1\n"
+                  "       5      4       2     0            24         140       4  shares the pixels "
+                  "of sprite 0\n"
+                  "       6      2       1     0            21         145       1\n"
+                  "       7      0       3     1            13         145       0  shares the pixels "
+                  "of sprite 3\n"
+                  "  verdict: " +
+                  refusal + "\n");
+    EXPECT_EQ(shared.verdict.reason(), refusal);
+    EXPECT_EQ(shared.verdict.reason(), check_bank(twins.shared).reason()) << "the merge's own words";
+
+    // The twin that shares nothing is a bank a merge takes, listed as ever.
+    const bank_listing plain = list_bank("plain.bnk", twins.plain);
+    EXPECT_TRUE(plain.verdict.ok());
+    EXPECT_EQ(plain.text.find("shares"), std::string::npos) << plain.text;
+    EXPECT_NE(plain.text.find(head + "       0      4       2     0            64         140       4\n"
+                                     "       1      2       1     1            60         144       1\n"
+                                     "       2      4       2     1            53         145       4\n"),
+              std::string::npos)
+        << plain.text;
+    EXPECT_NE(plain.text.find("  verdict: ok\n"), std::string::npos) << plain.text;
+
+    // Warnings are given as for a bank that passes, before the verdict.
+    test_bank::bytes lost = twins.shared;
+    test_bank::put16(lost, 76 + 6 * 8 + 2, 5);  // sprite 6 on a CLUT block the bank lacks
+    const std::string text = list_bank("lost.bnk", lost).text;
+    EXPECT_NE(text.find("of sprite 3\n"
+                        "  warning: sprite 6: CLUT index 5 has no CLUT block in the bank (it has 2)\n"
+                        "  verdict: sprite 2 shares"),
+              std::string::npos)
+        << text;
+}
+
+TEST(SharedPixels, EachSpriteSharesTheDataOfTheFirstSpriteOfThem) {
+    const test_bank::shared_twins twins = test_bank::known_shared_twins();
+    const test_bank::shared_twins both_of_one =
+        test_bank::shared_twins_of({{}}, {{2, 1, 0, {0x21}}, {2, 1, 0, {}}, {2, 1, 0, {}}}, {0, 0, 0});
+    const test_bank::shared_twins pair =
+        test_bank::shared_twins_of({{}}, {{0, 0, 0, {}}, {2, 1, 0, {0x21}}, {2, 1, 0, {}}}, {0, 1, 1});
+    // Sprites of no pixels have their data where the next sprite's begin,
+    // so several stand at one place.
+    const test_bank::shared_twins no_pixels_twice = test_bank::shared_twins_of(
+        {{}}, {{0, 3, 0, {}}, {0, 3, 0, {}}, {2, 1, 0, {0x21}}, {0, 3, 0, {}}}, {0, 1, 2, 0});
+    const test_bank::shared_twins two_heights = test_bank::shared_twins_of(
+        {{}}, {{0, 3, 0, {}}, {0, 5, 0, {}}, {2, 1, 0, {0x21}}, {0, 5, 0, {}}}, {0, 1, 2, 1});
+    struct {
+        const char* what;
+        const test_bank::bytes& file;
+        std::vector<std::uint32_t> owners;
+    } cases[] = {
+        {"the known bank, a sprite of no pixels owning one", twins.shared, {0, 1, 0, 3, 1, 0, 6, 3}},
+        {"two share the first", both_of_one.shared, {0, 0, 0}},
+        {"a sprite of no pixels at the owner's place first", pair.shared, {0, 1, 1}},
+        {"two of no pixels at one place: the first of them", no_pixels_twice.shared, {0, 1, 2, 0}},
+        {"two of no pixels and of two heights at one place: the one of its size", two_heights.shared, {0, 1, 2, 1}},
+        {"nothing shared: no list", twins.plain, {}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::uint32_t> owners = pixel_owners(c.file, shared_parts(c.file));
+        EXPECT_EQ(owners, c.owners) << c.what;
+        // The merge's refusal names the first that shares, and the same owner.
+        for (std::size_t k = 0; k < owners.size(); ++k) {
+            if (owners[k] == k) continue;
+            EXPECT_EQ(
+                check_bank(c.file).reason().rfind("sprite " + std::to_string(k) + " shares the pixels of sprite " +
+                                                      std::to_string(owners[k]) + ", which",
+                                                  0),
+                0u)
+                << c.what << ": " << check_bank(c.file).reason();
+            break;
+        }
+    }
+}
+
+TEST(SharedPixels, ABankThatPointsAtPixelsItCannotShareIsRefusedAndSharesNothing) {
+    const auto pointed = [](std::size_t sprite, std::uint64_t data_at) {
+        test_bank::bytes file = test_bank::known_shared_twins().shared;
+        const std::size_t entry_at = 76 + 8 * sprite;
+        test_bank::put32(file, entry_at + 4, static_cast<std::uint32_t>(data_at - entry_at));
+        return file;
+    };
+    const auto lower = [](std::size_t sprite) {
+        test_bank::bytes file = test_bank::known_shared_twins().shared;
+        --file[76 + 8 * sprite + 1];
+        return file;
+    };
+    // Sprite 0's one byte is the first of entry 1 (2 x 1, its byte next),
+    // and entry 2's data, 2 x 1 too, would be sprite 0's by a 32-bit sum.
+    test_bank::bytes wraps(12 + 32 + 3 * 8, 0);
+    test_bank::put16(wraps, 0, 3);
+    test_bank::put32(wraps, 4, 12);
+    test_bank::put32(wraps, 8, 44);
+    const std::uint32_t offsets[] = {8, 1, 0xFFFFFFF8};
+    for (std::size_t k = 0; k < 3; ++k) {
+        wraps[44 + 8 * k] = 2;
+        wraps[45 + 8 * k] = 1;
+        test_bank::put32(wraps, 48 + 8 * k, offsets[k]);
+    }
+    struct {
+        const char* what;
+        test_bank::bytes file;
+        const char* verdict;
+        const char* data_at;  // as the listing shows where the sprite's data begin
+    } cases[] = {
+        {"an offset that wraps in 32 bits", wraps,
+         "sprite 2: pixel data at offset 4294967348 do not follow those of sprite 1, which end at offset 54",
+         "  4294967348  "},
+        {"into the middle of sprite 0's data", pointed(2, 141),
+         "sprite 2: pixel data at offset 141 do not follow those of sprite 1, which end at offset 145", "  141  "},
+        // The merge's words are of the first sprite that does not follow.
+        {"at the data of a sprite of another size", pointed(4, 140),
+         "sprite 2: pixel data at offset 140 do not follow those of sprite 1, which end at offset 145", "  140  "},
+        {"at the data of a sprite of its width, but not of its height", lower(2),
+         "sprite 2: pixel data at offset 140 do not follow those of sprite 1, which end at offset 145", "  140  "},
+    };
+    for (const auto& c : cases) {
+        const bank_listing listing = list_bank("b.bnk", c.file);
+        EXPECT_EQ(listing.verdict.reason(), c.verdict) << c.what;
+        EXPECT_EQ(listing.text.find("shares the pixels"), std::string::npos) << c.what << listing.text;
+        EXPECT_EQ(listing.text.find("warning"), std::string::npos) << c.what << listing.text;
+        EXPECT_NE(listing.text.find(c.data_at), std::string::npos) << c.what << listing.text;
+    }
+}
+
+TEST(SharedPixels, AFileThatBeginsAsAJsonTextIsNoBankThoughItWouldShare) {
+    const test_bank::bytes file = test_bank::json_text_that_would_share();
+    const result<shared_bank_parts> shared = check_shared_bank(file);
+    ASSERT_TRUE(shared) << shared.error.reason;
+    EXPECT_EQ(shared->shared, 1u);
+    const result<bank_parts> merge_check = check_bank(file);
+    EXPECT_EQ(merge_check.reason(), "is a JSON file, not a sprite bank");
+    EXPECT_EQ(listed_parts(file, merge_check).reason(), "is a JSON file, not a sprite bank");
+    const bank_listing listing = list_bank("text.json", file);
+    EXPECT_EQ(listing.text, "text.json\n  length       151606498 bytes\n  verdict: is a JSON file, not a sprite bank\n")
+        << "no header, no sprites, no warnings";
+}
+
+TEST(SharedPixels, TheSheetDrawsEachSpriteWholeAsItsTwinDoes) {
+    const test_bank::shared_twins twins = test_bank::known_shared_twins();
+    const shared_bank_parts shared = shared_parts(twins.shared);
+    const result<bank_parts> plain = check_bank(twins.plain);
+    ASSERT_TRUE(plain) << plain.error.reason;
+    const sheet_options every[] = {{}, {true, true, 0}, {false, true, 2}};
+    for (const sheet_options& options : every) {
+        const sheet_layout got = lay_out_sheet(twins.shared, shared.parts, options);
+        const sheet_layout want = lay_out_sheet(twins.plain, *plain, options);
+        ASSERT_EQ(got.places.size(), 6u) << "the sprites with pixels";
+        ASSERT_EQ(got.places.size(), want.places.size());
+        for (std::size_t i = 0; i < got.places.size(); ++i) {
+            const sprite_place &g = got.places[i], &w = want.places[i];
+            EXPECT_EQ(std::make_tuple(g.index, g.x, g.y, g.width, g.height),
+                      std::make_tuple(w.index, w.x, w.y, w.width, w.height));
+            EXPECT_EQ(g.data_at, pixel_data_at(twins.shared, shared.parts, g.index));
+        }
+        EXPECT_EQ(std::make_pair(got.width, got.height), std::make_pair(want.width, want.height));
+        EXPECT_EQ(render_sheet(twins.shared, shared.parts, got), render_sheet(twins.plain, *plain, want))
+            << "every pixel of every sprite, in its own colours";
+    }
+}
+
+TEST(SharedPixels, SixtyFiveThousandSpritesSharingOneAreListedAndLaidOut) {
+    const std::size_t n = 65535;
+    std::vector<test_bank::given_sprite> sprites(n, {2, 1, 0, {}});
+    sprites[0].pixels = {0x21};
+    const test_bank::shared_twins twins =
+        test_bank::shared_twins_of({{0, 0x801F, 0x83E0}}, sprites, std::vector<std::uint32_t>(n, 0));
+    ASSERT_EQ(twins.shared.size(), 12 + 32 + 8 * n + 1);
+    const shared_bank_parts shared = shared_parts(twins.shared);
+    EXPECT_EQ(shared.shared, n - 1);
+    EXPECT_EQ(pixel_owners(twins.shared, shared), std::vector<std::uint32_t>(n, 0));
+    const std::string text = list_bank("many.bnk", twins.shared).text;
+    EXPECT_NE(text.find("\n   65534      2       1     0             8      524324       1  shares the pixels of "
+                        "sprite 0\n  warning: 65535 sprites, more than the 255 a merge can take\n"),
+              std::string::npos)
+        << text.substr(text.size() - 300);
+    const sheet_layout layout = lay_out_sheet(twins.shared, shared.parts);
+    ASSERT_EQ(layout.places.size(), n);
+    EXPECT_EQ(layout.places.back().data_at, layout.places.front().data_at);
 }
 
 }  // namespace bankjoin

@@ -4,11 +4,13 @@
 #include <bankjoin/bank/sprite_bank.h>
 #include <bankjoin/info/bank_info.h>
 #include <tests/support/bank_builder.h>
+#include <tests/support/shared_bank.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace bankjoin {
@@ -224,6 +226,31 @@ TEST(Extract, GreysForEveryIndexFromTheBlocksTheFileReallyHas) {
     EXPECT_EQ(plan.warnings,
               std::vector<std::string>{
                   "sprite 0: CLUT index 1 has no CLUT block in the bank (it has 1); its file has a grey palette"});
+}
+
+TEST(Extract, ASpriteThatSharesPixelsIsTakenOutWholeAsItsTwinsIs) {
+    const test_bank::shared_twins twins = test_bank::known_shared_twins();
+    const result<shared_bank_parts> shared = check_shared_bank(twins.shared);
+    ASSERT_TRUE(shared) << shared.error.reason;
+    const result<bank_parts> plain = check_bank(twins.plain);
+    ASSERT_TRUE(plain) << plain.error.reason;
+    const extraction got = plan_extraction("twins.bnk", twins.shared, shared->parts);
+    const extraction want = plan_extraction("twins.bnk", twins.plain, *plain);
+    ASSERT_EQ(got.sprites.size(), 6u);
+    ASSERT_EQ(got.sprites.size(), want.sprites.size());
+    for (std::size_t i = 0; i < got.sprites.size(); ++i) {
+        const extracted_sprite &g = got.sprites[i], &w = want.sprites[i];
+        EXPECT_EQ(std::make_tuple(g.index, g.file_name, g.width, g.height, g.grey, g.record.clut_index),
+                  std::make_tuple(w.index, w.file_name, w.width, w.height, w.grey, w.record.clut_index));
+        EXPECT_EQ(g.palette, w.palette) << "sprite " << g.index << " in its own colours";
+        EXPECT_EQ(g.data_at, pixel_data_at(twins.shared, shared->parts, g.index));
+        EXPECT_EQ(sprite_indices(twins.shared, g), sprite_indices(twins.plain, w)) << "sprite " << g.index;
+    }
+    EXPECT_EQ(sprite_indices(twins.shared, got.sprites[2]), (std::vector<std::uint8_t>{0, 1, 2, 3, 4, 5, 6, 7}))
+        << "sprite 2, sprite 0's pixels";
+    EXPECT_EQ(got.warnings, want.warnings);
+    EXPECT_EQ(got.warnings, (std::vector<std::string>{"sprite 3 has no pixels (width 0, height 3); no file holds it",
+                                                      "sprite 7 has no pixels (width 0, height 3); no file holds it"}));
 }
 
 }  // namespace bankjoin
