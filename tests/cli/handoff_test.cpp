@@ -421,6 +421,53 @@ TEST_F(Handoff, SharingLeavesTheHeaderAndTheDescriptionAsTheyWere) {
     }
 }
 
+TEST_F(Handoff, BanksThatSharePixelsMergedByBankmakeShareAcrossThem) {
+    // Banks of swaps, each sharing within itself, merged by bankmake
+    // --share: the swaps of one share with the other's too, every sprite
+    // drawn as painted; without --share each sprite has its own copy. The
+    // indices kept, the swaps of one palette order share; packed afresh
+    // (--remap), RGBA swaps of their own order share as well.
+    std::vector<std::string> rgba_swaps;
+    for (std::uint8_t s = 0; s < 3; ++s) {
+        const drawing d = swap(s);
+        rgba_swaps.push_back("rgba-" + swap_files[s]);
+        write(rgba_swaps.back(), test_png::rgba_png(d.width, d.height, d.pixels));
+    }
+    make({"-o", "a.bnk", "--share", swap_files[0], swap_files[1]});
+    make({"-o", "b.bnk", "--share", swap_files[2], swap_files[0]});
+    make({"-o", "c.bnk", "--share", rgba_swaps[2], rgba_swaps[0]});
+    const std::vector<drawing> all = {swap(0), swap(1), swap(2), swap(0)};
+    const struct {
+        std::vector<std::string> inputs;
+        bool remap;
+        std::size_t blocks;
+    } merges[] = {{{"a.bnk", "b.bnk"}, false, 3}, {{"a.bnk", "c.bnk"}, true, 3}};
+    for (const auto& m : merges) {
+        SCOPED_TRACE(m.inputs[1]);
+        std::vector<std::string> args = {"--share", "-o", "both.bnk"};
+        if (m.remap) args.push_back("--remap");
+        args.insert(args.end(), m.inputs.begin(), m.inputs.end());
+        const command_result r = run_bankmake(dir, args);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("\n3 sprites share the pixels of 1 other: 192 of 256 pixel bytes, the most these CLUT "
+                             "blocks allow\nboth.bnk: 4 sprites, "),
+                  std::string::npos)
+            << r.out;
+        const bytes both = read("both.bnk");
+        EXPECT_EQ(sprites_of(both, true), all);
+        EXPECT_EQ(clut_count(both), m.blocks);
+        const result<shared_bank_parts> parts = check_shared_bank(both);
+        ASSERT_TRUE(parts.ok());
+        EXPECT_EQ(parts->shared, 3u);
+        EXPECT_EQ(parts->parts.pixel_total, 64u);
+        args.erase(args.begin());
+        args[1] = "own.bnk";
+        const bytes own = make(args);
+        EXPECT_EQ(sprites_of(own), all) << "a bank of its own copies, which check_bank takes";
+    }
+}
+
 }  // namespace
 
 }  // namespace bankjoin

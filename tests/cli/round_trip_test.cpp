@@ -8,6 +8,8 @@
 #include <tests/support/cli_fixture.h>
 #include "png_kinds.h"
 
+#include <bankjoin/bank/sprite_bank.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -416,6 +418,49 @@ TEST_F(RoundTrip, WhatCannotComeBackComesBackAsTheManualSays) {
               "  d/empty-003.png: sprite 3, 2 x 2, CLUT 0\n"
               "  warning: sprite 1 has no pixels (width 1, height 4); no file holds it\n"
               "  warning: sprite 2 has no pixels (width 6, height 0); no file holds it\n");
+}
+
+TEST_F(RoundTrip, BanksThatSharePixelsComeBackByteForByte) {
+    // bankmake --share of indexed swaps, of their colours packed afresh and
+    // of repeats: extracted and made again with --share,
+    // and given back whole with --share, each is the same bank; given back
+    // without --share, each sprite gets its own copy, a bank bankjoin takes.
+    const std::string examples = std::string(PROJECT_SOURCE_DIR) + "/examples/";
+    const std::vector<std::string> heroes = {examples + "hero-red.png", examples + "hero-green.png",
+                                             examples + "hero-blue.png"};
+    const struct {
+        const char* name;
+        std::vector<std::string> args;  // the options, then the inputs
+    } cases[] = {
+        {"indexed swaps", heroes},
+        {"the swaps' colours packed afresh", {"--remap", heroes[0], heroes[1], heroes[2]}},
+        {"repeats", {"--cell", "16x16", examples + "ship.png", examples + "ship.png"}},
+    };
+    const auto make_with = [&](const std::string& bank, std::vector<std::string> args, bool share) {
+        args.insert(args.begin(), {"-q", "-o", bank});
+        if (share) args.insert(args.begin(), "--share");
+        const command_result r = run_bankmake(dir, args);
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        return read(bank);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes shared = make_with("shared.bnk", c.args, true);
+        const result<shared_bank_parts> parts = check_shared_bank(shared);
+        ASSERT_TRUE(parts.ok());
+        EXPECT_GT(parts->shared, 0u) << "nothing shared";
+        extract("shared.bnk");
+        EXPECT_EQ(difference(shared, make_with("again.bnk", glob_png("d"), true)), "") << "extracted";
+        EXPECT_EQ(difference(shared, make_with("back.bnk", {"shared.bnk"}, true)), "") << "given back";
+        const bytes own = make_with("own.bnk", {"shared.bnk"}, false);
+        const result<bank_parts> whole = check_bank(own);
+        ASSERT_TRUE(whole.ok()) << whole.error.reason;
+        EXPECT_EQ(whole->header.pblk_count, parts->parts.header.pblk_count);
+        EXPECT_GT(whole->pixel_total, parts->parts.pixel_total);
+        // ... and that bank made again with --share is the shared one.
+        EXPECT_EQ(difference(shared, make_with("again.bnk", {"own.bnk"}, true)), "") << "own copies shared again";
+    }
 }
 
 }  // namespace bankjoin
