@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -143,13 +144,11 @@ result<bank_parts> check_bank_layout(std::span<const std::uint8_t> bytes, std::s
     const auto data_of = [&](std::size_t k) {
         return std::uint64_t{parts.table_at + k * pblk_entry_size} + entry(k).pixel_offset;
     };
-    // The entries of data of their own, by the place of their data (so by
-    // number), listed up to `listed` once an entry that shares is met.
-    struct own_data {
-        std::uint64_t at;
-        std::size_t sprite;
-    };
-    std::vector<own_data> owners;
+    // The entries of data of their own, by the place of their data and their
+    // size (many sprites of no pixels may stand at one place), listed up to
+    // `listed` once an entry that shares is met: each looked up in log time.
+    std::set<std::pair<std::uint64_t, std::uint16_t>> owners;
+    const auto size_key = [](const pblk_entry& e) { return static_cast<std::uint16_t>(e.width << 8 | e.height); };
     std::size_t listed = 0;
     std::uint64_t listed_end = 0;
 
@@ -171,16 +170,11 @@ result<bank_parts> check_bank_layout(std::span<const std::uint8_t> bytes, std::s
                 for (; listed < k; ++listed) {
                     const std::uint64_t at = data_of(listed);
                     if (listed == 0 || at == listed_end) {
-                        owners.push_back({at, listed});
+                        owners.emplace(at, size_key(entry(listed)));
                         listed_end = at + pblk_pixel_size(entry(listed));
                     }
                 }
-                auto it = std::lower_bound(owners.begin(), owners.end(), data_at,
-                                           [](const own_data& o, std::uint64_t at) { return o.at < at; });
-                for (; it != owners.end() && it->at == data_at && !owned; ++it) {
-                    const pblk_entry owner = entry(it->sprite);
-                    owned = owner.width == sprite.width && owner.height == sprite.height;
-                }
+                owned = owners.contains({data_at, size_key(sprite)});
             }
             if (!owned) {
                 return fail(sprite_named() + "pixel data at offset " + std::to_string(data_at) +

@@ -1190,7 +1190,9 @@ status place_from_colours(bank_maker& maker, std::span<std::uint8_t* const> pixe
         line_up_options lining;
         lining.capacity = clut_entries_per_block;
         lining.first = transparent_clut_entry;
-        lining.step_budget = maker.options.pack_steps;
+        // As the packer's: a budget that grows with the sprites, so that a
+        // large bank gets as many tries a shape as a small one.
+        lining.step_budget = maker.options.pack_steps + pack_options{}.steps_per_set * n;
         const line_up_result lined = line_up_swaps(swaps, blocks.size(), lining);
         for (std::size_t b = 0; b < blocks.size() && b < lined.blocks.size(); ++b) {
             blocks[b].entries.assign(lined.blocks[b].begin(), lined.blocks[b].end());  // free places stay 0x0000

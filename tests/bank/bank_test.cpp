@@ -294,6 +294,28 @@ TEST(SharedPixels, CheckSharedBankTakesWhatCheckBankRefuses) {
     EXPECT_EQ(none->parts.pixel_total, check_bank(plain)->pixel_total);
 }
 
+// Half a full table of sprites of no pixels at one place, then the one of
+// pixels there, then as many sharing it: each looked up once (the check was
+// quadratic in the sprites of no pixels at one place).
+TEST(SharedPixels, ManySpritesOfNoPixelsAtTheOwnersPlace) {
+    const std::size_t n = 65534, half = 32767, table_at = header_size + clut_block_size;
+    const std::size_t data_at = table_at + n * pblk_entry_size;
+    bytes file(data_at + 128);
+    write_header({static_cast<std::uint16_t>(n), 1, header_size, static_cast<std::uint32_t>(table_at)}, file.data());
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint8_t side = k < half ? 0 : 16;
+        const std::size_t at = table_at + k * pblk_entry_size;
+        write_pblk_entry({side, side, 0, static_cast<std::uint32_t>(data_at - at)}, &file[at]);
+    }
+    const result<shared_bank_parts> shared = check_shared_bank(file);
+    ASSERT_TRUE(shared) << shared.error.reason;
+    EXPECT_EQ(shared->shared, n - half - 1);
+    EXPECT_EQ(shared->parts.pixel_total, 128u);
+    EXPECT_EQ(check_bank(file).error.reason,
+              "sprite 32768 shares the pixels of sprite 32767, which bankjoin cannot merge; bankmake -o OUT.bnk merges "
+              "banks that share pixels");
+}
+
 TEST(SharedPixels, RefusesDataThatAreNoEarlierSpritesOfTheSameSize) {
     const std::size_t table_at = header_size + 3 * clut_block_size;
     const auto entry_offset = [&](std::size_t k) { return table_at + k * pblk_entry_size + 4; };
