@@ -29,6 +29,7 @@
 // answer never depends on it.
 #include <bankjoin/pack/pack.h>
 
+#include <bankjoin/base/simd.h>
 #include <bankjoin/pack/lp_bound.h>
 
 #include <algorithm>
@@ -178,8 +179,11 @@ struct open_blocks {
     // set's rarest symbol is tried, one test of its words; the blocks with
     // room are tried in order, their missing symbols counted only as far as
     // the room left. W is the words of a block, or 0 for `words`.
-    template <std::size_t W, class visitor>
-    void scan_blocks(std::size_t below, std::size_t size, std::uint32_t rarest, visitor& visit) {
+    // With `fast`, the bits are counted by the instruction (only in a caller
+    // compiled for it, scan_blocks_popcnt).
+    template <std::size_t W, bool fast, class visitor>
+    [[gnu::always_inline]] inline void scan_blocks(std::size_t below, std::size_t size, std::uint32_t rarest,
+                                                   visitor& visit) {
         const std::size_t n = W != 0 ? W : words;
         std::uint64_t set[W != 0 ? W : max_bit_words];
         for (std::size_t w = 0; w < n; ++w) set[w] = set_bits[w];
@@ -189,7 +193,9 @@ struct open_blocks {
             const std::uint64_t* block = bits.data() + std::size_t{b} * n;
             const std::size_t left = capacity - held[b];
             std::size_t lacked = 0;
-            for (std::size_t w = 0; w < n && lacked <= left; ++w) lacked += bits_in(set[w] & ~block[w]);
+            for (std::size_t w = 0; w < n && lacked <= left; ++w)
+                lacked += fast ? static_cast<std::size_t>(__builtin_popcountll(set[w] & ~block[w]))
+                               : bits_in(set[w] & ~block[w]);
             if (lacked > left) continue;
             if (visit(b, size - lacked)) break;
         }
@@ -200,6 +206,22 @@ struct open_blocks {
             for (std::size_t w = 0; w < n; ++w) lacking |= set[w] & ~block[w];
             if (lacking == 0) static_cast<void>(visit(b, size));
         }
+    }
+#if BANKJOIN_SSSE3
+    template <std::size_t W, class visitor>
+    __attribute__((target("popcnt"))) void scan_blocks_popcnt(std::size_t below, std::size_t size, std::uint32_t rarest,
+                                                              visitor& visit) {
+        scan_blocks<W, true>(below, size, rarest, visit);
+    }
+#endif
+    // The scan for a block of W words (0 for any), the bits counted by the
+    // instruction where the processor has it.
+    template <std::size_t W, class visitor>
+    void scan(std::size_t below, std::size_t size, std::uint32_t rarest, visitor& visit) {
+#if BANKJOIN_SSSE3
+        if (cpu_has_popcnt()) return scan_blocks_popcnt<W>(below, size, rarest, visit);
+#endif
+        scan_blocks<W, false>(below, size, rarest, visit);
     }
     // Calls visit(b, common) for every opened block below `below` sharing
     // symbols with [first, last) that it may fit (and perhaps for others
@@ -228,15 +250,15 @@ struct open_blocks {
             // test of a block is then a few instructions without a loop.
             switch (words) {
                 case 1:
-                    return scan_blocks<1>(below, size, rarest, visit);
+                    return scan<1>(below, size, rarest, visit);
                 case 2:
-                    return scan_blocks<2>(below, size, rarest, visit);
+                    return scan<2>(below, size, rarest, visit);
                 case 3:
-                    return scan_blocks<3>(below, size, rarest, visit);
+                    return scan<3>(below, size, rarest, visit);
                 case 4:
-                    return scan_blocks<4>(below, size, rarest, visit);
+                    return scan<4>(below, size, rarest, visit);
                 default:
-                    return scan_blocks<0>(below, size, rarest, visit);
+                    return scan<0>(below, size, rarest, visit);
             }
         }
         touched.clear();
