@@ -241,8 +241,8 @@ struct open_blocks {
             if (holders[*p].size() < holders[rarest].size()) rarest = *p;
         }
         // A list visit (a count kept for a block met in no order) costs
-        // several times the test of a block's word.
-        if (words != 0 && std::min(below, with_room.size()) * words + holders[rarest].size() < 4 * listed) {
+        // several times the test of a block's word (about 16 where it was measured).
+        if (words != 0 && std::min(below, with_room.size()) * words + holders[rarest].size() < 16 * listed) {
             std::fill(set_bits.begin(), set_bits.end(), 0);
             for (const std::uint32_t* p = first; p != last; ++p) set_bits[*p / 64] |= std::uint64_t{1} << (*p % 64);
             const auto size = static_cast<std::size_t>(last - first);
