@@ -7,9 +7,9 @@
 //
 // Kinds: art drawn from shared ramps and sprites of a few palettes (the
 // realistic families), two constructions that lead first-fit astray (the
-// traps), random pools of 8 to 16 of 20 and of 64 colours; 120 to 65,535
-// sprites. Every count is the same on every machine; only the times are
-// this machine's.
+// traps), random pools of 8 to 16 of 20 and of 64 colours, 120 to 65,535
+// sprites; and of 65 and of 128 colours at 10,000 and 65,535. Every count is the same on every machine; only the times
+// are this machine's.
 //
 //   bench_pack            every row, up to 65,535 sprites (a few minutes)
 //   bench_pack --quick    the rows up to 1,000 sprites, each run once
@@ -289,6 +289,22 @@ int main(int argc, char** argv) {
         if (!quick) sizes.insert(sizes.end(), large.begin(), large.end());
         for (const std::size_t n : sizes) {
             const row r = measure(kind, n, quick || n > 1000 ? 1 : 5);
+            const bool behind = r.blocks > std::min(r.ffd, r.oar);
+            worse += behind;
+            all_valid = all_valid && r.valid;
+            std::printf("| %s | %zu | %zu%s | %zu | %zu | %zu | %zu | %.3f s |%s\n", pack_cases::case_name(kind), n,
+                        r.blocks, behind ? " (worse)" : "", r.bound, r.lp, r.ffd, r.oar, r.seconds,
+                        r.valid ? "" : " INVALID");
+            std::fflush(stdout);
+        }
+    }
+    // Pools just past one word of colours and of two, where first fit and
+    // move-out meet the most blocks with a little room: the large rows only.
+    const case_kind wide[] = {case_kind::random_8_16_of_65, case_kind::random_8_16_of_128};
+    for (const case_kind kind : wide) {
+        if (quick) break;
+        for (const std::size_t n : {std::size_t{10000}, std::size_t{65535}}) {
+            const row r = measure(kind, n, 1);
             const bool behind = r.blocks > std::min(r.ffd, r.oar);
             worse += behind;
             all_valid = all_valid && r.valid;

@@ -62,6 +62,14 @@ inline bool cpu_has_ssse3() {
     return has;
 }
 
+// Whether this processor counts the bits of a word in one instruction
+// (code compiled with __attribute__((target("popcnt"))), where SSSE3 code
+// may be): asked once, then known.
+inline bool cpu_has_popcnt() {
+    static const bool has = __builtin_cpu_supports("popcnt");
+    return has;
+}
+
 #if BANKJOIN_AVX2
 // Whether this processor (and its system, which saves the registers) runs
 // AVX2 code: asked once, then known. The system must have turned on the

@@ -29,6 +29,7 @@
 // answer never depends on it.
 #include <bankjoin/pack/pack.h>
 
+#include <bankjoin/base/simd.h>
 #include <bankjoin/pack/lp_bound.h>
 
 #include <algorithm>
@@ -133,8 +134,8 @@ std::vector<std::uint32_t> by_decreasing_size(const flat_sets& s, bool ties_reve
 // block sharing a symbol with it, are found without walking the others.
 // Over few symbols (at most max_bit_words words of them), where very many
 // blocks share each symbol, each block is also a bitset, and a set whose
-// lists are longer than the blocks before its first fit tries those blocks
-// in order instead, a few words each.
+// lists are longer than that tries the blocks with room (kept in order) and
+// the full blocks holding its rarest symbol instead, a few words each.
 constexpr std::size_t max_bit_words = 16;
 
 struct open_blocks {
@@ -146,6 +147,8 @@ struct open_blocks {
     std::vector<std::vector<std::uint32_t>> contents;  // the symbols themselves
     std::vector<std::vector<std::uint32_t>> holders;   // blocks holding a symbol
     std::vector<std::uint64_t> bits;                   // words for each block
+    std::vector<std::uint32_t> with_room;              // blocks opened with room, in order (some full since)
+    std::size_t filled = 0;                            // of those in with_room, the ones full since
     std::vector<std::uint64_t> set_bits;               // scratch: the set's bitset
     std::vector<std::uint32_t> shared, touched;        // scratch: symbols a block shares with a set
     std::vector<std::uint32_t> stamp;                  // scratch: symbols of the block being filled
@@ -171,50 +174,92 @@ struct open_blocks {
         while (node < leaves) node = room[2 * node] >= wanted ? 2 * node : 2 * node + 1;
         return node - leaves;
     }
+    // The bitset scan of sharing, the set in set_bits (`size` symbols): a
+    // full block takes only a set it holds whole, so only one holding the
+    // set's rarest symbol is tried, one test of its words; the blocks with
+    // room are tried in order, their missing symbols counted only as far as
+    // the room left. W is the words of a block, or 0 for `words`.
+    // With `fast`, the bits are counted by the instruction (only in a caller
+    // compiled for it, scan_blocks_popcnt).
+    template <std::size_t W, bool fast, class visitor>
+    [[gnu::always_inline]] inline void scan_blocks(std::size_t below, std::size_t size, std::uint32_t rarest,
+                                                   visitor& visit) {
+        const std::size_t n = W != 0 ? W : words;
+        std::uint64_t set[W != 0 ? W : max_bit_words];
+        for (std::size_t w = 0; w < n; ++w) set[w] = set_bits[w];
+        for (const std::uint32_t b : with_room) {
+            if (b >= below) break;
+            if (held[b] >= capacity) continue;
+            const std::uint64_t* block = bits.data() + std::size_t{b} * n;
+            const std::size_t left = capacity - held[b];
+            std::size_t lacked = 0;
+            for (std::size_t w = 0; w < n && lacked <= left; ++w)
+                lacked += fast ? static_cast<std::size_t>(__builtin_popcountll(set[w] & ~block[w]))
+                               : bits_in(set[w] & ~block[w]);
+            if (lacked > left) continue;
+            if (visit(b, size - lacked)) break;
+        }
+        for (const std::uint32_t b : holders[rarest]) {
+            if (b >= below || held[b] < capacity) continue;
+            const std::uint64_t* block = bits.data() + std::size_t{b} * n;
+            std::uint64_t lacking = 0;
+            for (std::size_t w = 0; w < n; ++w) lacking |= set[w] & ~block[w];
+            if (lacking == 0) static_cast<void>(visit(b, size));
+        }
+    }
+#if BANKJOIN_SSSE3
+    template <std::size_t W, class visitor>
+    __attribute__((target("popcnt"))) void scan_blocks_popcnt(std::size_t below, std::size_t size, std::uint32_t rarest,
+                                                              visitor& visit) {
+        scan_blocks<W, true>(below, size, rarest, visit);
+    }
+#endif
+    // The scan for a block of W words (0 for any), the bits counted by the
+    // instruction where the processor has it.
+    template <std::size_t W, class visitor>
+    void scan(std::size_t below, std::size_t size, std::uint32_t rarest, visitor& visit) {
+#if BANKJOIN_SSSE3
+        if (cpu_has_popcnt()) return scan_blocks_popcnt<W>(below, size, rarest, visit);
+#endif
+        scan_blocks<W, false>(below, size, rarest, visit);
+    }
     // Calls visit(b, common) for every opened block below `below` sharing
     // symbols with [first, last) that it may fit (and perhaps for others
     // below it sharing none), with the number it shares: through the lists,
-    // or, where that is cheaper, block by block, leaving out the blocks it
-    // does not fit, in order until visit returns true.
+    // or, where that is cheaper, through the bitsets, leaving out the blocks
+    // it does not fit. The blocks come in no fixed order; visit returning
+    // true says that no later block of a run in increasing order matters
+    // (the first fit has been seen), and may end that run.
     template <class visitor>
     void sharing(const std::uint32_t* first, const std::uint32_t* last, std::size_t below, visitor&& visit) {
         below = std::min(below, count());
+        if (first == last) return;
         std::size_t listed = 0;
-        for (const std::uint32_t* p = first; p != last; ++p) listed += holders[*p].size();
-        if (words != 0 && below * words < listed) {
+        std::uint32_t rarest = *first;
+        for (const std::uint32_t* p = first; p != last; ++p) {
+            listed += holders[*p].size();
+            if (holders[*p].size() < holders[rarest].size()) rarest = *p;
+        }
+        // A list visit (a count kept for a block met in no order) costs
+        // several times the test of a block's word (about 16 where it was measured).
+        if (words != 0 && std::min(below, with_room.size()) * words + holders[rarest].size() < 16 * listed) {
             std::fill(set_bits.begin(), set_bits.end(), 0);
             for (const std::uint32_t* p = first; p != last; ++p) set_bits[*p / 64] |= std::uint64_t{1} << (*p % 64);
             const auto size = static_cast<std::size_t>(last - first);
-            if (words == 1) {  // the same test, one word a block, without the loops over words
-                const std::uint64_t set = set_bits[0];
-                for (std::size_t b = 0; b < below; ++b) {
-                    const std::uint64_t lacking = set & ~bits[b];
-                    if (lacking == 0) {
-                        if (visit(static_cast<std::uint32_t>(b), size)) return;
-                        continue;
-                    }
-                    if (held[b] >= capacity) continue;
-                    const std::size_t lacked = bits_in(lacking);
-                    if (lacked > capacity - held[b]) continue;
-                    if (visit(static_cast<std::uint32_t>(b), size - lacked)) return;
-                }
-                return;
+            // The word count fixed at compile time where it is small: the
+            // test of a block is then a few instructions without a loop.
+            switch (words) {
+                case 1:
+                    return scan<1>(below, size, rarest, visit);
+                case 2:
+                    return scan<2>(below, size, rarest, visit);
+                case 3:
+                    return scan<3>(below, size, rarest, visit);
+                case 4:
+                    return scan<4>(below, size, rarest, visit);
+                default:
+                    return scan<0>(below, size, rarest, visit);
             }
-            for (std::size_t b = 0; b < below; ++b) {
-                // Only a block the set fits matters, and in a full one
-                // only a set it holds whole: most blocks cost a compare.
-                const std::size_t left = held[b] >= capacity ? 0 : capacity - held[b];
-                std::uint64_t lacking = 0;
-                for (std::size_t w = 0; w < words; ++w) lacking |= set_bits[w] & ~bits[b * words + w];
-                std::size_t lacked = 0;
-                if (lacking != 0) {
-                    if (left == 0) continue;
-                    for (std::size_t w = 0; w < words; ++w) lacked += bits_in(set_bits[w] & ~bits[b * words + w]);
-                    if (lacked > left) continue;
-                }
-                if (visit(static_cast<std::uint32_t>(b), size - lacked)) return;
-            }
-            return;
         }
         touched.clear();
         for (const std::uint32_t* p = first; p != last; ++p)
@@ -247,7 +292,9 @@ struct open_blocks {
             held.push_back(0);
             contents.emplace_back();
             bits.resize(bits.size() + words, 0);
+            if (capacity > 0) with_room.push_back(static_cast<std::uint32_t>(count() - 1));
         }
+        const bool had_room = held[b] < capacity;
         if (++stamp_value == 0) {
             std::fill(stamp.begin(), stamp.end(), 0u);
             stamp_value = 1;
@@ -261,6 +308,12 @@ struct open_blocks {
                 if (words != 0) bits[b * words + *p / 64] |= std::uint64_t{1} << (*p % 64);
                 ++held[b];
             }
+        // The blocks filled leave with_room when they are half of it, so
+        // that its walks stay within twice the blocks with room.
+        if (had_room && held[b] >= capacity && 2 * ++filled > with_room.size()) {
+            std::erase_if(with_room, [&](std::uint32_t k) { return held[k] >= capacity; });
+            filled = 0;
+        }
         if (b < leaves) set_room(b, held[b] > capacity ? 0 : capacity - held[b]);
     }
 };

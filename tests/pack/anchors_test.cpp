@@ -358,8 +358,6 @@ TEST(PackAnchors, PackerIsNeverWorseAndIgnoresTheOrder) {
     }
 }
 
-}  // namespace bankjoin
-
 namespace bankjoin {
 namespace {
 
@@ -478,6 +476,26 @@ TEST(PackAnchors, PackerIsNeverWorseOnSmallRandomInputs) {
                 EXPECT_EQ(behind_an_anchor(sets, shape.capacity, budget), "");
             }
         }
+    }
+}
+
+}  // namespace bankjoin
+
+// The library's first-fit decreasing is the plain one exactly, block for
+// block, on pools of one to five words and of more than its bitsets take,
+// with enough sets that most blocks are full and the bitset scan (the
+// blocks with room, then the full ones holding a set's rarest colour) is
+// the way it looks.
+TEST(PackAnchors, LibraryFirstFitIsThePlainOneOnEveryPoolSize) {
+    const std::size_t pools[] = {20, 64, 65, 128, 150, 300, 1100};
+    for (const std::size_t pool : pools) {
+        SCOPED_TRACE("pool " + std::to_string(pool));
+        rng_t rng{pool};
+        const sets_t sets = random_pool(rng, 3000, pool);
+        const pack_result r = pack_first_fit_decreasing(sets, 16);
+        const anchor_packing ffd = pack_anchors::first_fit_decreasing(sets, 16);
+        EXPECT_EQ(r.block_count, ffd.block_count);
+        EXPECT_EQ(partition(sets, r.block_of), partition(sets, ffd.block_of));
     }
 }
 

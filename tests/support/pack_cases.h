@@ -212,6 +212,8 @@ enum class case_kind : std::uint8_t {
     locked,    // intersections_locked_by_two_colours, groups of 14
     random_8_16_of_20,
     random_8_16_of_64,
+    random_8_16_of_65,   // just past a word of colours: two words a block
+    random_8_16_of_128,  // two full words, most blocks nearly full
 };
 
 inline const char* case_name(case_kind kind) {
@@ -228,6 +230,10 @@ inline const char* case_name(case_kind kind) {
             return "random 8-16 of 20";
         case case_kind::random_8_16_of_64:
             return "random 8-16 of 64";
+        case case_kind::random_8_16_of_65:
+            return "random 8-16 of 65";
+        case case_kind::random_8_16_of_128:
+            return "random 8-16 of 128";
     }
     return "?";
 }
@@ -247,6 +253,10 @@ inline sets_t make_case(case_kind kind, std::size_t sprites) {
             return random_pool(rng, sprites, 20);
         case case_kind::random_8_16_of_64:
             return random_pool(rng, sprites, 64);
+        case case_kind::random_8_16_of_65:
+            return random_pool(rng, sprites, 65);
+        case case_kind::random_8_16_of_128:
+            return random_pool(rng, sprites, 128);
     }
     return {};
 }
