@@ -108,6 +108,15 @@ const char* other_kind_of_file(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
+// A place of pixel data and the size of the sprite whose they are. Of this
+// file's own (internal) type, so that the table of them exports nothing from
+// the shared library.
+struct owner_key {
+    std::uint64_t at;
+    std::uint16_t size;
+    bool operator<(const owner_key& o) const { return at != o.at ? at < o.at : size < o.size; }
+};
+
 // The check of the parts' places, whatever the file begins with. With
 // `shared`, an entry whose data do not follow may point at the data of an
 // earlier entry of its size that has data of its own; *shared counts them.
@@ -147,8 +156,10 @@ result<bank_parts> check_bank_layout(std::span<const std::uint8_t> bytes, std::s
     // The entries of data of their own, by the place of their data and their
     // size (many sprites of no pixels may stand at one place), listed up to
     // `listed` once an entry that shares is met: each looked up in log time.
-    std::set<std::pair<std::uint64_t, std::uint16_t>> owners;
-    const auto size_key = [](const pblk_entry& e) { return static_cast<std::uint16_t>(e.width << 8 | e.height); };
+    std::set<owner_key> owners;
+    const auto key_of = [](std::uint64_t at, const pblk_entry& e) {
+        return owner_key{at, static_cast<std::uint16_t>(e.width << 8 | e.height)};
+    };
     std::size_t listed = 0;
     std::uint64_t listed_end = 0;
 
@@ -170,11 +181,11 @@ result<bank_parts> check_bank_layout(std::span<const std::uint8_t> bytes, std::s
                 for (; listed < k; ++listed) {
                     const std::uint64_t at = data_of(listed);
                     if (listed == 0 || at == listed_end) {
-                        owners.emplace(at, size_key(entry(listed)));
+                        owners.insert(key_of(at, entry(listed)));
                         listed_end = at + pblk_pixel_size(entry(listed));
                     }
                 }
-                owned = owners.contains({data_at, size_key(sprite)});
+                owned = owners.contains(key_of(data_at, sprite));
             }
             if (!owned) {
                 return fail(sprite_named() + "pixel data at offset " + std::to_string(data_at) +
