@@ -357,22 +357,29 @@ TEST(SharedPixels, RefusesDataThatAreNoEarlierSpritesOfTheSameSize) {
 // owners of that place, and a sharer of the second is told from the first
 // by its size.
 TEST(SharedPixels, AnOwnerOfNoPixelsAtTheSamePlaceIsPassedOver) {
-    const std::size_t table_at = header_size + clut_block_size;
-    bytes file(table_at + 3 * pblk_entry_size + 8, 0x5a);
-    write_header({3, 1, header_size, static_cast<std::uint32_t>(table_at)}, file.data());
-    const std::uint8_t sizes[][2] = {{0, 0}, {8, 2}, {8, 2}};
-    for (std::size_t k = 0; k < 3; ++k) {
-        write_pblk_entry({sizes[k][0], sizes[k][1], 0, 0}, file.data() + table_at + k * pblk_entry_size);
+    // Sprite 0 has no pixels and stands where sprite 1's begin; sprite 2
+    // shares sprite 1's. Sprite 0 agrees with them in one of width and
+    // height, or in neither, so that each must be compared.
+    const std::uint8_t no_pixels[][2] = {{0, 0}, {0, 2}, {1, 2}, {8, 0}};
+    for (const auto& none : no_pixels) {
+        SCOPED_TRACE(testing::Message() << "sprite 0 of " << int{none[0]} << "x" << int{none[1]});
+        const std::size_t table_at = header_size + clut_block_size;
+        bytes file(table_at + 3 * pblk_entry_size + 8, 0x5a);
+        write_header({3, 1, header_size, static_cast<std::uint32_t>(table_at)}, file.data());
+        const std::uint8_t sizes[][2] = {{none[0], none[1]}, {8, 2}, {8, 2}};
+        for (std::size_t k = 0; k < 3; ++k) {
+            write_pblk_entry({sizes[k][0], sizes[k][1], 0, 0}, file.data() + table_at + k * pblk_entry_size);
+        }
+        const std::uint32_t shares[] = {0, 1, 1};
+        apply_shared_offset_rule({file.data() + table_at, 3 * pblk_entry_size}, shares);
+        const result<shared_bank_parts> shared = check_shared_bank(file);
+        ASSERT_TRUE(shared) << shared.error.reason;
+        EXPECT_EQ(shared->shared, 1u);
+        EXPECT_EQ(shared->parts.pixel_total, 8u);
+        EXPECT_EQ(check_bank(file).error.reason,
+                  "sprite 2 shares the pixels of sprite 1, which bankjoin cannot merge; bankmake -o OUT.bnk merges "
+                  "banks that share pixels");
     }
-    const std::uint32_t shares[] = {0, 1, 1};
-    apply_shared_offset_rule({file.data() + table_at, 3 * pblk_entry_size}, shares);
-    const result<shared_bank_parts> shared = check_shared_bank(file);
-    ASSERT_TRUE(shared) << shared.error.reason;
-    EXPECT_EQ(shared->shared, 1u);
-    EXPECT_EQ(shared->parts.pixel_total, 8u);
-    EXPECT_EQ(check_bank(file).error.reason,
-              "sprite 2 shares the pixels of sprite 1, which bankjoin cannot merge; bankmake -o OUT.bnk merges banks "
-              "that share pixels");
 }
 
 TEST(ClutEntry, ComponentsSlotsAndScaling) {
