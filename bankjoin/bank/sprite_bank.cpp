@@ -239,11 +239,16 @@ result<bank_parts> check_bank(std::span<const std::uint8_t> bytes) {
     if (!checked) {
         if (const char* other = other_kind_of_file(bytes)) return fail(other);
         std::size_t shared = 0;
-        if (const result<bank_parts> sharing = check_bank_layout(bytes, &shared); sharing && shared > 0) {
+        const result<bank_parts> sharing = check_bank_layout(bytes, &shared);
+        if (sharing && shared > 0) {
             const auto [k, of] = first_shared(bytes, *sharing);
             return fail("sprite " + std::to_string(k) + " shares the pixels of sprite " + std::to_string(of) +
                         ", which bankjoin cannot merge; bankmake -o OUT.bnk merges banks that share pixels");
         }
+        // A bank that shares and is damaged further on: the damage is
+        // blamed, as every reader of such banks blames it, not a sprite
+        // that shares as it may.
+        if (shared > 0) return sharing.error;
     }
     return checked;
 }

@@ -297,6 +297,17 @@ TEST(SharedPixels, CheckSharedBankTakesWhatCheckBankRefuses) {
 // Half a full table of sprites of no pixels at one place, then the one of
 // pixels there, then as many sharing it: each looked up once (the check was
 // quadratic in the sprites of no pixels at one place).
+// A bank that shares and is damaged past the sprite that shares: both
+// checks blame the damage, not the sprite that shares as it may.
+TEST(SharedPixels, DamagePastASharingSpriteIsWhatIsBlamed) {
+    bytes file = shared_bank();  // 2 shares 0's data, 3 shares 1's
+    const std::size_t entry3 = header_size + 3 * clut_block_size + 3 * pblk_entry_size;
+    put32(file, entry3 + 4, 5000);
+    const char* reason = "sprite 3: pixel data at offset 5132 do not follow those of sprite 2, which end at offset 220";
+    EXPECT_EQ(check_shared_bank(file).error.reason, reason);
+    EXPECT_EQ(check_bank(file).error.reason, reason);
+}
+
 TEST(SharedPixels, ManySpritesOfNoPixelsAtTheOwnersPlace) {
     const std::size_t n = 65534, half = 32767, table_at = header_size + clut_block_size;
     const std::size_t data_at = table_at + n * pblk_entry_size;
@@ -326,18 +337,15 @@ TEST(SharedPixels, RefusesDataThatAreNoEarlierSpritesOfTheSameSize) {
         std::int64_t data;       // file offset of its data
         std::uint8_t width = 0;  // a width to give it, or 0 to keep
         const char* reason;
-        const char* merge_reason = nullptr;  // check_bank's, when not the same
     } cases[] = {
         {"into the middle of 0's data", 2, static_cast<std::int64_t>(data0 + 8), 0,
          "sprite 2: pixel data at offset 148 do not follow those of sprite 1, which end at offset 220"},
         {"1's data, of another size", 2, static_cast<std::int64_t>(data1), 0,
          "sprite 2: pixel data at offset 204 do not follow those of sprite 1, which end at offset 220"},
         {"0's data, its width changed", 3, static_cast<std::int64_t>(data0), 8,
-         "sprite 3: pixel data at offset 140 do not follow those of sprite 2, which end at offset 220",
-         "sprite 2: pixel data at offset 140 do not follow those of sprite 1, which end at offset 220"},
+         "sprite 3: pixel data at offset 140 do not follow those of sprite 2, which end at offset 220"},
         {"0's data, of its width but not its height", 3, static_cast<std::int64_t>(data0), 16,
-         "sprite 3: pixel data at offset 140 do not follow those of sprite 2, which end at offset 220",
-         "sprite 2: pixel data at offset 140 do not follow those of sprite 1, which end at offset 220"},
+         "sprite 3: pixel data at offset 140 do not follow those of sprite 2, which end at offset 220"},
         {"a later entry's place", 2, 400, 0,
          "sprite 2: pixel data at offset 400 do not follow those of sprite 1, which end at offset 220"},
     };
@@ -349,7 +357,8 @@ TEST(SharedPixels, RefusesDataThatAreNoEarlierSpritesOfTheSameSize) {
         const result<shared_bank_parts> shared = check_shared_bank(file);
         ASSERT_FALSE(shared) << c.what;
         EXPECT_EQ(shared.error.reason, c.reason) << c.what;
-        EXPECT_EQ(check_bank(file).error.reason, c.merge_reason ? c.merge_reason : c.reason) << c.what;
+        // The damage past sprite 2, which shares as it may, is what both blame.
+        EXPECT_EQ(check_bank(file).error.reason, c.reason) << c.what;
     }
 }
 

@@ -591,9 +591,9 @@ TEST(SharedPixels, ABankThatPointsAtPixelsItCannotShareIsRefusedAndSharesNothing
          "  4294967348  "},
         {"into the middle of sprite 0's data", pointed(2, 141),
          "sprite 2: pixel data at offset 141 do not follow those of sprite 1, which end at offset 145", "  141  "},
-        // The merge's words are of the first sprite that does not follow.
+        // Sprites 2 and 3 share as they may: the damage, sprite 4, is blamed.
         {"at the data of a sprite of another size", pointed(4, 140),
-         "sprite 2: pixel data at offset 140 do not follow those of sprite 1, which end at offset 145", "  140  "},
+         "sprite 4: pixel data at offset 140 do not follow those of sprite 3, which end at offset 145", "  140  "},
         {"at the data of a sprite of its width, but not of its height", lower(2),
          "sprite 2: pixel data at offset 140 do not follow those of sprite 1, which end at offset 145", "  140  "},
     };
