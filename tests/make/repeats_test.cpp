@@ -26,38 +26,8 @@ using test_image::green;
 using test_image::index_image;
 using test_image::red;
 
-struct made {
-    std::string error;  // "" when made
-    bytes bank;
-    made_bank what;
-};
-
-// A bank of the images, each whole or sliced as the options say; with
-// many_blocks placed in blocks.
-made make_of(const make_options& options, const std::vector<const decoded_image*>& images, bool whole = false) {
-    bank_capacity capacity;
-    make_options sized = options;
-    if (whole) sized.cell.reset();
-    for (const decoded_image* image : images) {
-        const bank_capacity more = image_capacity(image->width, image->height, sized);
-        capacity.sprites += more.sprites;
-        capacity.pixel_bytes += more.pixel_bytes;
-    }
-    made got;
-    bytes buffer(static_cast<std::size_t>(bank_buffer_size(capacity, options)));
-    result<bank_maker_handle> maker = start_bank(options, capacity, buffer);
-    if (!maker) return {maker.error.reason, {}, {}};
-    for (std::size_t i = 0; i < images.size(); ++i) {
-        const status added = add_image(**maker, *images[i], "i" + std::to_string(i) + ".png", whole);
-        if (!added.ok()) return {added.error.file.value_or("?") + ": " + added.reason(), {}, {}};
-    }
-    if (options.many_blocks) {
-        if (const status placed = place_in_blocks(**maker); !placed.ok()) return {placed.reason(), {}, {}};
-    }
-    got.what = finish_bank(**maker);
-    got.bank.assign(got.what.bytes.begin(), got.what.bytes.end());
-    return got;
-}
+using test_image::made;
+using test_image::make_of;
 
 std::vector<std::optional<std::size_t>> repeats_of(const made& m) {
     std::vector<std::optional<std::size_t>> out;

@@ -48,37 +48,8 @@ std::vector<decoded_image> list_of(images&&... each) {
     return out;
 }
 
-struct made {
-    std::string error;  // "" when made
-    bytes bank;
-    made_bank what;
-};
-
-// A bank of the images, each whole or sliced as the options say; with
-// many_blocks placed in blocks.
-made make_of(const make_options& options, const std::vector<decoded_image>& images) {
-    bank_capacity capacity;
-    for (const decoded_image& image : images) {
-        const bank_capacity more = image_capacity(image.width, image.height, options);
-        capacity.sprites += more.sprites;
-        capacity.pixel_bytes += more.pixel_bytes;
-    }
-    made got;
-    bytes buffer(static_cast<std::size_t>(bank_buffer_size(capacity, options)));
-    result<bank_maker_handle> maker = start_bank(options, capacity, buffer);
-    if (!maker) return {maker.error.reason, {}, {}};
-    for (std::size_t i = 0; i < images.size(); ++i) {
-        const status added = add_image(**maker, images[i], "i" + std::to_string(i) + ".png");
-        if (!added.ok()) return {added.error.file.value_or("?") + ": " + added.reason(), {}, {}};
-    }
-    if (options.many_blocks) {
-        if (const status placed = place_in_blocks(**maker); !placed.ok()) return {placed.reason(), {}, {}};
-    }
-    got.what = finish_bank(**maker);
-    got.bank.assign(got.what.bytes.begin(), got.what.bytes.end());
-    got.what.bytes = {};
-    return got;
-}
+using test_image::made;
+using test_image::make_of_all;
 
 // What each bank sprite draws: its size, its block and the CLUT entry of
 // every pixel, row by row, read back through the table as any reader does.
@@ -163,8 +134,8 @@ void expect_shared_as_unshared(const make_options& options, const std::vector<de
     SCOPED_TRACE(what);
     make_options without = options;
     without.share = false;
-    const made plain = make_of(without, images);
-    const made shared = make_of(options, images);
+    const made plain = make_of_all(without, images);
+    const made shared = make_of_all(options, images);
     ASSERT_EQ(plain.error, "");
     ASSERT_EQ(shared.error, "");
     // The same blocks, their entries perhaps in another order.
@@ -262,7 +233,7 @@ TEST(MakeShare, WhatIsSharedAndTheSummaryOfIt) {
         swaps.push_back(shape_a(clear, colour(0), colour(1), colour(2)));
     }
     swaps.push_back(shape_a(clear, rgba_colour{0, 0, 9, 255}, rgba_colour{0, 80, 9, 255}, rgba_colour{0, 160, 9, 255}));
-    const made shared = make_of(many(true), swaps);
+    const made shared = make_of_all(many(true), swaps);
     ASSERT_EQ(shared.error, "");
     ASSERT_EQ(shared.what.blocks.size(), 2u);
     std::vector<std::uint16_t> of;
@@ -290,7 +261,7 @@ TEST(MakeShare, WhatIsSharedAndTheSummaryOfIt) {
                 shape_a(clear, red, green, blue), shape_b(clear, red, green), shape_b(clear, grey, yellow));
     // In one block swaps cannot share: the repeat does, and the swaps keep
     // their own pixels.
-    const made one = make_of(one_block(true), art);
+    const made one = make_of_all(one_block(true), art);
     ASSERT_EQ(one.error, "");
     const share_summary& s = one.what.sharing;
     EXPECT_EQ(s.sharing, 1u);
@@ -317,25 +288,25 @@ TEST(MakeShare, TransparentAndOpaqueAreNoSwapOfOneAnother) {
     // swap, in one block or in blocks of their own.
     const std::vector<decoded_image> art = list_of(shape_a(clear, red, green, blue), shape_a(white, red, green, blue),
                                                    shape_a(clear, black, grey, yellow));
-    const made one = make_of(one_block(true), art);
+    const made one = make_of_all(one_block(true), art);
     ASSERT_EQ(one.error, "");
     EXPECT_EQ(one.what.sharing.sharing, 0u);
     EXPECT_EQ(one.what.sharing.unshared_swaps, 2u);  // 0 and 2
-    const made swaps = make_of(many(true), art);
+    const made swaps = make_of_all(many(true), art);
     ASSERT_EQ(swaps.error, "");
     EXPECT_EQ(swaps.what.sharing.unshared_swaps + 2 * swaps.what.sharing.sharing, 2u);
     // Swaps that tell apart only by their last pixels (green and blue change
     // places) are swaps in one block, where they cannot share.
-    const made last = make_of(one_block(true), list_of(colour_image(4, 1, {clear, red, green, blue}),
-                                                       colour_image(4, 1, {clear, red, blue, green})));
+    const made last = make_of_all(one_block(true), list_of(colour_image(4, 1, {clear, red, green, blue}),
+                                                           colour_image(4, 1, {clear, red, blue, green})));
     ASSERT_EQ(last.error, "");
     EXPECT_EQ(last.what.sharing.unshared_swaps, 2u);
     // Indexed swaps with no transparent pixel are swaps whether or not their
     // blocks hold a transparent entry; their indices differ, so they keep
     // pixels of their own.
-    const made opaque =
-        make_of(many(true, clut_rule::keep_indices), list_of(index_image(4, 1, {clear, red, green}, {1, 2, 2, 1}),
-                                                             index_image(4, 1, {white, blue, black}, {2, 1, 1, 2})));
+    const made opaque = make_of_all(many(true, clut_rule::keep_indices),
+                                    list_of(index_image(4, 1, {clear, red, green}, {1, 2, 2, 1}),
+                                            index_image(4, 1, {white, blue, black}, {2, 1, 1, 2})));
     ASSERT_EQ(opaque.error, "");
     EXPECT_EQ(opaque.what.blocks.size(), 2u);
     EXPECT_EQ(opaque.what.sharing.sharing, 0u);
@@ -363,7 +334,7 @@ TEST(MakeShare, WhatTheBlocksAllowIsSaidWhenNotReached) {
     const rgba_colour c1 = shade(20, 0), c2 = shade(21, 0), d1 = shade(20, 3), d2 = shade(21, 3);
     const std::vector<decoded_image> art =
         list_of(a_of(c1, c2), filler(1, 13, {}), filler(2, 12, {d2, d1}), a_of(d1, d2));
-    const made shared = make_of(many(true), art);
+    const made shared = make_of_all(many(true), art);
     ASSERT_EQ(shared.error, "");
     ASSERT_EQ(shared.what.blocks.size(), 2u);
     const share_summary& s = shared.what.sharing;
@@ -395,7 +366,7 @@ TEST(MakeShare, BytesAlikeOfNoSwapShareBeyondWhatTheLiningUpCounts) {
     for (std::uint8_t i = 0; i < 13; ++i) y.push_back(shade(i, 2));
     const std::vector<decoded_image> art =
         list_of(colour_image(8, 2, a), colour_image(8, 2, f), colour_image(8, 2, y), colour_image(8, 2, b));
-    const made shared = make_of(many(true), art);
+    const made shared = make_of_all(many(true), art);
     ASSERT_EQ(shared.error, "");
     ASSERT_EQ(shared.what.blocks.size(), 2u);
     const share_summary& s = shared.what.sharing;
@@ -431,7 +402,7 @@ TEST(MakeShare, NothingAlikeMakesTheBankOfNoSharing) {
     for (const make_options& options : {many(true), one_block(true)}) {
         make_options without = options;
         without.share = false;
-        const made shared = make_of(options, art), plain = make_of(without, art);
+        const made shared = make_of_all(options, art), plain = make_of_all(without, art);
         ASSERT_EQ(shared.error, "");
         EXPECT_EQ(shared.bank, plain.bank);
         EXPECT_EQ(shared.what.sharing.sharing, 0u);
@@ -486,14 +457,14 @@ TEST(MakeShare, AFullBankOfRepeatsAndOfSwapsTakesLittleTime) {
     options.cell = cell_size{2, 1};
     options.keep_empty = true;
     const auto start = std::chrono::steady_clock::now();
-    const made one = make_of(options, list_of(colour_image(2 * 65280, 1, repeats)));
+    const made one = make_of_all(options, list_of(colour_image(2 * 65280, 1, repeats)));
     ASSERT_EQ(one.error, "");
     EXPECT_EQ(one.what.sharing.sharing, 65279u);
     EXPECT_EQ(one.what.sharing.owners, 1u);
     EXPECT_EQ(one.what.sharing.bytes_total - one.what.sharing.bytes_shared, 1u);
     options.many_blocks = true;
     options.pack_steps = 1000;
-    const made many_colours = make_of(options, list_of(colour_image(2 * 65280, 1, swaps)));
+    const made many_colours = make_of_all(options, list_of(colour_image(2 * 65280, 1, swaps)));
     ASSERT_EQ(many_colours.error, "");
     EXPECT_EQ(many_colours.what.sharing.lined_up_shared, many_colours.what.sharing.bytes_shared);
     const auto took = std::chrono::steady_clock::now() - start;
